@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <cstdint>
+
+#include "Platform/Core/Bytes.hpp"
+
+namespace vantely {
+
+/// Fills `out` from the kernel's cryptographically secure random source
+/// (getrandom); aborts only if the kernel cannot supply entropy at all.
+void fillRandom(std::span<std::uint8_t> out);
+
+/// `count` secure random bytes; zero yields an empty string.
+Bytes randomBytes(std::size_t count);
+
+}  // namespace vantely

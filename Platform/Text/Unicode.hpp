@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantely::text {
+
+/// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view text);
+
+/// The Unicode scalars of well-formed UTF-8; nothing for malformed input.
+std::optional<std::u32string> scalars(std::string_view text);
+
+/// Extended grapheme clusters (user-perceived characters) in well-formed UTF-8.
+std::size_t graphemeClusterCount(std::string_view text);
+
+/// Canonical equivalence: equal after canonical decomposition (NFD).
+bool canonicallyEquivalent(std::string_view a, std::string_view b);
+
+/// General category Cc (control) or Cf (format).
+bool isControlOrFormat(char32_t scalar);
+
+}  // namespace vantely::text

@@ -1,0 +1,103 @@
+#include "tests/support/Subprocess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vantely::testing {
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
+    int toChild[2], fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(toChild[0]);
+    close(fromChild[1]);
+    if (spawned != 0) {
+        close(toChild[1]);
+        close(fromChild[0]);
+        throw std::runtime_error("cannot start " + argv.front());
+    }
+
+    // Feed and drain together so neither pipe can fill up and stall the child.
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    if (input.empty()) close(toChild[1]);
+    ProcessResult result;
+    char buffer[65536];
+    bool reading = true;
+    while (reading) {
+        pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {written < input.size() ? toChild[1] : -1, POLLOUT, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) {
+            ssize_t n = write(toChild[1], input.data() + written, input.size() - written);
+            written = n > 0 ? written + static_cast<std::size_t>(n) : input.size();
+            if (written >= input.size()) close(toChild[1]);
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+            if (n <= 0) reading = false;
+            else result.output.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (written < input.size()) close(toChild[1]);
+    close(fromChild[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TemporaryDirectory::TemporaryDirectory() {
+    std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+    std::string pattern = base + "/vantely-test-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void TemporaryDirectory::write(const std::string& name, const std::string& contents) const {
+    std::ofstream out(file(name), std::ios::binary);
+    out << contents;
+    if (!out) throw std::runtime_error("cannot write " + file(name));
+}
+
+std::string TemporaryDirectory::read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+std::string sourceDirectory() {
+    const char* dir = std::getenv("VANTELY_SOURCE_DIR");
+    return dir ? dir : std::filesystem::current_path().string();
+}
+
+}  // namespace vantely::testing
