@@ -23,6 +23,10 @@ struct P256PrivateKey::State {
 /// The public point of `key` (public or key pair) as 0x04 ‖ X ‖ Y.
 Bytes uncompressedPublicPoint(const EVP_PKEY* key);
 
+/// A key from an encoded public point and, for a key pair, its private scalar;
+/// null when OpenSSL refuses the values.
+openssl::PKey importP256Key(const BIGNUM* privateScalar, ByteView encodedPoint);
+
 /// A public key from an encoded point OpenSSL accepts; throws KeyParsingError
 /// when the point does not decode or is not on the curve.
 openssl::PKey publicKeyFromPoint(ByteView encodedPoint);

@@ -13,7 +13,8 @@ bool isValidUTF8(std::string_view text);
 /// The Unicode scalars of well-formed UTF-8; nothing for malformed input.
 std::optional<std::u32string> scalars(std::string_view text);
 
-/// Extended grapheme clusters (user-perceived characters) in well-formed UTF-8.
+/// Extended grapheme clusters (user-perceived characters) in well-formed UTF-8;
+/// throws std::invalid_argument for malformed UTF-8.
 std::size_t graphemeClusterCount(std::string_view text);
 
 /// Canonical equivalence: equal after canonical decomposition (NFD).

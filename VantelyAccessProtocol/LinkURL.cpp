@@ -1,0 +1,43 @@
+#include "VantelyAccessProtocol/LinkURL.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "Platform/Core/Base64.hpp"
+#include "VantelyAccessProtocol/LinkConstants.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+
+namespace vantely {
+
+namespace {
+constexpr std::int64_t latestUsableNow = std::numeric_limits<std::int64_t>::max() - 600;
+}
+
+LinkURLContent readLinkURL(const URL& url, std::int64_t now, std::string_view kind) {
+    require(now >= 0 && now <= latestUsableNow, PairingError::invalidLink);
+    require(!url.portText().has_value(), PairingError::invalidLink);
+    require(url.absoluteString().size() <= link_constants::maximumLinkURLBytes, PairingError::invalidLink);
+    require(!url.user() && !url.password() && !url.query(), PairingError::invalidLink);
+    bool serviceForm = url.scheme() == "https" && url.host() == link_constants::serviceHost;
+    bool appForm = url.scheme() == "vantely" && url.host() == kind;
+    require(serviceForm || appForm, PairingError::invalidLink);
+    require(url.fragment().has_value(), PairingError::invalidLink);
+    auto payload = base64URLDecode(*url.fragment());
+    require(payload.has_value(), PairingError::invalidLink);
+    require(payload->size() <= link_constants::maximumLinkPayloadBytes, PairingError::invalidLink);
+    return {std::move(*payload), url.lastPathComponent()};
+}
+
+bool linkPathNames(const URL& url, std::string_view kind, const UUID& invitationID) {
+    std::string path = url.path();
+    std::transform(path.begin(), path.end(), path.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string prefix = url.scheme() == "https" ? "/" + std::string(kind) + "/" : "/";
+    return path == prefix + invitationID.lowercaseText();
+}
+
+std::string linkURLText(std::string_view kind, const UUID& invitationID, ByteView record) {
+    return "https://" + std::string(link_constants::serviceHost) + "/" + std::string(kind) + "/" +
+           invitationID.lowercaseText() + "#" + base64URLEncode(record);
+}
+
+}  // namespace vantely

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "Platform/Core/Bytes.hpp"
+#include "Platform/Core/URL.hpp"
+#include "Platform/Core/UUID.hpp"
+
+// The URL shape shared by join and share links: https on the service host with
+// the path "/<kind>/<id>", or vantely://<kind>/<id>, and the payload as a
+// base64url fragment.
+
+namespace vantely {
+
+/// What a link URL carries before its record is read.
+struct LinkURLContent {
+    Bytes payload;
+    /// The last path component, which names the invitation for compact records.
+    std::string lastPathComponent;
+};
+
+/// Checks every rule of the URL itself and returns its decoded payload; fails
+/// with `PairingError::invalidLink`. `now` must leave room for a 600-second window.
+LinkURLContent readLinkURL(const URL& url, std::int64_t now, std::string_view kind);
+
+/// True when the path names `invitationID` in the form of the URL's scheme.
+bool linkPathNames(const URL& url, std::string_view kind, const UUID& invitationID);
+
+/// https://<service host>/<kind>/<id in lower case>#<base64url of record>.
+std::string linkURLText(std::string_view kind, const UUID& invitationID, ByteView record);
+
+}  // namespace vantely

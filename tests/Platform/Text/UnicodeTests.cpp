@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "Platform/Text/Unicode.hpp"
+
+namespace vantely::text {
+namespace {
+
+struct ClusterCase {
+    const char* name;
+    std::string text;
+    std::size_t clusters;
+};
+
+std::string repeated(std::string_view unit, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
+std::string skinTonedThumbs(std::size_t count) {
+    const char* const tones[] = {"\U0001F3FB", "\U0001F3FC", "\U0001F3FD", "\U0001F3FE", "\U0001F3FF"};
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += std::string("\U0001F44D") + tones[i % 5];
+    return text;
+}
+
+TEST(GraphemeClusters, CountsUserPerceivedCharacters) {
+    const ClusterCase cases[] = {
+        {"empty", "", 0},
+        {"ASCII", "hello", 5},
+        {"CR LF is one", "a\r\nb", 3},
+        {"e + combining acute", "e\u0301", 1},
+        {"precomposed e acute", "\u00e9", 1},
+        {"family joined with ZWJ", "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 1},
+        {"two flags", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 2},
+        {"three regional indicators", "\U0001F1EB\U0001F1F7\U0001F1E9", 2},
+        {"64 skin-toned emoji", skinTonedThumbs(64), 64},
+        {"Hangul syllable from jamo", "\u1100\u1161\u11A8", 1},
+        {"many combining marks", "a" + repeated("\u0301", 10), 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(graphemeClusterCount(c.text), c.clusters) << c.name;
+}
+
+TEST(GraphemeClusters, RefusesMalformedText) {
+    EXPECT_THROW(graphemeClusterCount("\xC0\xAF"), std::invalid_argument);
+}
+
+TEST(UTF8, RefusesMalformedSequences) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"overlong slash", "\xC0\xAF"},
+        {"overlong NUL", "\xC0\x80"},
+        {"overlong three bytes", "\xE0\x80\xAF"},
+        {"overlong four bytes", "\xF0\x80\x80\xAF"},
+        {"high surrogate", "\xED\xA0\x80"},
+        {"low surrogate", "\xED\xBF\xBF"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80"},
+        {"5-byte lead", "\xF8\x88\x80\x80\x80"},
+        {"lone continuation", "a\x80"},
+        {"truncated two bytes", "\xC3"},
+        {"truncated three bytes", "abc\xE2\x82"},
+        {"truncated four bytes", "\xF0\x9F\x98"},
+        {"invalid byte 0xFF", "\xFF"},
+    };
+    for (const auto& [name, text] : cases) {
+        EXPECT_FALSE(isValidUTF8(text)) << name;
+        EXPECT_FALSE(scalars(text).has_value()) << name;
+    }
+}
+
+TEST(UTF8, DecodesWellFormedText) {
+    EXPECT_TRUE(isValidUTF8(""));
+    EXPECT_TRUE(isValidUTF8(std::string("a\0b", 3)));
+    EXPECT_EQ(scalars("a\u00e9\u20ac\U0001F600\U0010FFFF"), std::u32string(U"a\u00e9\u20ac\U0001F600\U0010FFFF"));
+}
+
+TEST(CanonicalEquivalence, ComparesDecomposedForms) {
+    EXPECT_TRUE(canonicallyEquivalent("\u00e9", "e\u0301"));
+    EXPECT_TRUE(canonicallyEquivalent("caf\u00e9", "cafe\u0301"));
+    // Combining marks of different classes may come in either order.
+    EXPECT_TRUE(canonicallyEquivalent("a\u0323\u0301", "a\u0301\u0323"));
+    EXPECT_TRUE(canonicallyEquivalent("\u212B", "\u00C5"));  // Angstrom sign and A with ring
+    EXPECT_FALSE(canonicallyEquivalent("e", "e\u0301"));
+    // Compatibility forms are not canonically equivalent.
+    EXPECT_FALSE(canonicallyEquivalent("\uFB01", "fi"));
+}
+
+TEST(CanonicalEquivalence, MalformedTextComparesByBytes) {
+    EXPECT_TRUE(canonicallyEquivalent("\xC0\xAF", "\xC0\xAF"));
+    EXPECT_FALSE(canonicallyEquivalent("\xC0\xAF", "/"));
+    EXPECT_FALSE(canonicallyEquivalent("\xFF", "\xFE"));
+}
+
+std::string hexOf(char32_t scalar) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(scalar));
+    return text;
+}
+
+TEST(ControlOrFormat, ClassifiesByGeneralCategory) {
+    const char32_t controlOrFormat[] = {U'\t', U'\n', 0x7F, 0x85, 0xAD, 0x200B, 0x200C, 0x200D, 0x200E,
+                                        0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067,
+                                        0x2068, 0x2069, 0xFEFF, 0x00, 0x1F};
+    for (char32_t scalar : controlOrFormat) EXPECT_TRUE(isControlOrFormat(scalar)) << hexOf(scalar);
+
+    // Letters, digits, spaces, emoji, a combining mark, a surrogate and a value past U+10FFFF.
+    const char32_t other[] = {U'a', U'Z', U' ', U'0', 0xE9, 0x4E2D, 0x1F600, 0x1F44D, 0xA0, 0x301, 0xD800, 0x110000};
+    for (char32_t scalar : other) EXPECT_FALSE(isControlOrFormat(scalar)) << hexOf(scalar);
+}
+
+}  // namespace
+}  // namespace vantely::text
