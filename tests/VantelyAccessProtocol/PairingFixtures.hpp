@@ -1,0 +1,69 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "Platform/Crypto/P256.hpp"
+#include "VantelyAccessProtocol/GroupBundle.hpp"
+#include "VantelyAccessProtocol/PairingSigner.hpp"
+#include "tests/support/Await.hpp"
+
+namespace vantely::testing {
+
+/// A device with a real signing key.
+struct TestDevice {
+    PairingDevice device;
+    crypto::P256PrivateKey key;
+
+    static TestDevice make(std::string name, PairingDevice::Kind kind = PairingDevice::Kind::mac) {
+        auto key = crypto::P256PrivateKey::generate();
+        return {PairingDevice{UUID::random(), std::move(name), kind, key.publicKey().uncompressed()}, key};
+    }
+
+    PairingSigner signer() const { return PairingSigner::local(device, key); }
+
+    template <PairingPayload P>
+    SignedPairing<P> sign(P payload) const {
+        return runToEnd(signer().sign(std::move(payload)));
+    }
+};
+
+/// Builds a group history one signed change at a time, chaining each change to
+/// the bundle before it.
+struct GroupBuilder {
+    TestDevice administrator = TestDevice::make("Owner's Mac");
+    UUID hostID = UUID::random();
+    GroupBundle bundle{administrator.sign(GroupGenesis{UUID::random(), administrator.device, hostID, 1'700'000'000}),
+                       {}};
+
+    const UUID& groupID() const { return bundle.genesis.payload.groupID; }
+
+    PolicyMutation nextChange(PolicyMutation::Change change) const {
+        auto group = bundle.verify();
+        return PolicyMutation{groupID(), group.revision, group.digest, std::move(change)};
+    }
+
+    /// The admission of `device` with the host grant the group rules expect.
+    PolicyMutation::Admit admission(const PairingDevice& device) const {
+        UUID host = device.kind == PairingDevice::Kind::mac ? device.id : hostID;
+        return PolicyMutation::Admit{UUID::random(), UUID::random(), device, host};
+    }
+
+    void append(const TestDevice& signer, PolicyMutation::Change change) {
+        bundle.changes.push_back(signer.sign(nextChange(std::move(change))));
+    }
+};
+
+/// Expects `action` to fail with exactly the pairing error `expected`.
+inline void expectPairingError(PairingError expected, const std::function<void()>& action) {
+    try {
+        action();
+        ADD_FAILURE() << "expected " << caseName(expected) << ", nothing failed";
+    } catch (const PairingFailure& failure) {
+        EXPECT_EQ(failure.code(), expected) << "got " << failure.what();
+    }
+}
+
+}  // namespace vantely::testing
