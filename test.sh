@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite with CTest.
+# UndefinedBehaviorSanitizer and runs the whole suite with CTest; then builds
+# the concurrency suites again with ThreadSanitizer and runs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/ensure-packages.sh"
+jobs=$(nproc)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+tsan="$root/build/tsan"
+"$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=thread \
+  -DVANTELY_TEST_ONLY='^Platform/Runtime$'
+cmake --build "$tsan"
+ctest --test-dir "$tsan" --output-on-failure -j "$jobs"
+
 build="$root/build/test"
 "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=address,undefined
 cmake --build "$build"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

@@ -16,8 +16,13 @@ function(vantely_library name dir)
 endfunction()
 
 # One GoogleTest executable per tests/ folder, each test registered with CTest.
+# VANTELY_TEST_ONLY (a regular expression over the folder) limits a build tree
+# to some suites, e.g. the thread-sanitizer tree that runs only the concurrency tests.
 function(vantely_tests name dir)
   cmake_parse_arguments(ARG "" "" "DEPENDS;PROPERTIES" ${ARGN})
+  if(VANTELY_TEST_ONLY AND NOT dir MATCHES "${VANTELY_TEST_ONLY}")
+    return()
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   if(NOT sources)
     return()

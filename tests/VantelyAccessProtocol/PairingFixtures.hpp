@@ -40,9 +40,10 @@ struct GroupBuilder {
 
     const UUID& groupID() const { return bundle.genesis.payload.groupID; }
 
+    /// A change chained to the bundle as it stands (revision and digest are
+    /// derived directly, so long histories build without replaying each step).
     PolicyMutation nextChange(PolicyMutation::Change change) const {
-        auto group = bundle.verify();
-        return PolicyMutation{groupID(), group.revision, group.digest, std::move(change)};
+        return PolicyMutation{groupID(), bundle.changes.size() + 1, PairingCrypto::digest(bundle), std::move(change)};
     }
 
     /// The admission of `device` with the host grant the group rules expect.
