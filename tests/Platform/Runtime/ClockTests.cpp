@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Runtime/Actor.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
+#include "Platform/Runtime/VirtualClock.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
+
+namespace vantely::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestLoop;
+
+TEST(ContinuousClock, CountsAtLeastAsMuchAsTheMonotonicClock) {
+    auto monotonic = std::chrono::steady_clock::now().time_since_epoch();
+    auto continuous = ContinuousClock::now().time_since_epoch();
+    EXPECT_GE(continuous, monotonic);
+    auto earlier = ContinuousClock::now();
+    auto later = ContinuousClock::now();
+    EXPECT_LE(earlier, later);
+}
+
+TEST(ContinuousClock, DrivesAsioTimersThatCancellationWakes) {
+    TestLoop loop;
+    loop.run([]() -> asio::awaitable<void> {
+        ContinuousTimer timer(co_await asio::this_coro::executor, 1ms);
+        co_await timer.async_wait(asio::use_awaitable);
+        EXPECT_GE(ContinuousClock::now(), timer.expiry());
+    });
+    std::atomic<bool> waiting{false};
+    auto sleeper = spawn(loop.executor(), [&]() -> asio::awaitable<void> {
+        waiting = true;
+        co_await Clock::continuous().sleep(1h);
+    });
+    testing::waitUntil([&] { return waiting.load(); });
+    sleeper.cancel();
+    EXPECT_TRUE(testing::endsAborted(loop, sleeper));
+}
+
+TEST(Clock, RealClocksSleepAndTell) {
+    TestLoop loop;
+    for (auto clock : {Clock::continuous(), Clock::monotonic()}) {
+        auto before = clock.now();
+        loop.run(clock.sleep(1ms));
+        EXPECT_GE(clock.now() - before, 1ms);
+    }
+}
+
+TEST(VirtualClock, WakesDueSleepersInDeadlineOrder) {
+    TestLoop loop;
+    VirtualClock virtualClock;
+    Actor recorder(loop.executor());  // one strand: wake-ups run in the order posted
+    std::vector<int> order;
+    std::vector<Task<void>> sleepers;
+    for (int seconds : {3, 1, 2, 9})
+        sleepers.push_back(spawn(recorder.executor(), [&, seconds]() -> asio::awaitable<void> {
+            co_await virtualClock.clock().sleep(std::chrono::seconds(seconds));
+            order.push_back(seconds);
+        }));
+    testing::waitUntil([&] { return virtualClock.sleeperCount() == 4; });
+    EXPECT_EQ(virtualClock.nextDeadline(), Clock::time_point(1s));
+    virtualClock.advance(5s);
+    for (int i = 0; i < 3; ++i) loop.wait(sleepers[i]);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(virtualClock.sleeperCount(), 1u);
+    sleepers[3].cancel();
+    EXPECT_TRUE(testing::endsAborted(loop, sleepers[3]));
+    EXPECT_EQ(virtualClock.now(), Clock::time_point(5s));
+}
+
+/// Retries with doubling back-off until 30 minutes have passed on `clock`.
+asio::awaitable<std::vector<Clock::duration>> retrySchedule(Clock clock) {
+    std::vector<Clock::duration> attempts;
+    auto start = clock.now();
+    Clock::duration backoff = 1s;
+    while (clock.now() - start < 30min) {
+        attempts.push_back(clock.now() - start);
+        co_await clock.sleep(backoff);
+        backoff = std::min<Clock::duration>(backoff * 2, 5min);
+    }
+    co_return attempts;
+}
+
+TEST(VirtualClock, RunsAThirtyMinuteRetryScheduleWithoutWaiting) {
+    TestLoop loop;
+    VirtualClock virtualClock;
+    auto schedule = spawn(loop.executor(), retrySchedule(virtualClock.clock()));
+    for (int step = 0; step < 100 && !schedule.isFinished(); ++step) {
+        testing::waitUntil([&] { return virtualClock.sleeperCount() == 1 || schedule.isFinished(); });
+        if (auto deadline = virtualClock.nextDeadline()) virtualClock.advance(*deadline - virtualClock.now());
+    }
+    auto attempts = loop.wait(schedule);
+    std::vector<Clock::duration> expected{0s, 1s, 3s, 7s, 15s, 31s, 63s, 127s, 255s};
+    for (auto at = 255s + 256s; at < 30min; at += 5min) expected.push_back(at);
+    EXPECT_EQ(attempts, expected);
+}
+
+TEST(VirtualClock, DestroyingItWakesItsSleepers) {
+    TestLoop loop;
+    auto virtualClock = std::make_unique<VirtualClock>();
+    auto clock = virtualClock->clock();
+    auto sleeper = spawn(loop.executor(), clock.sleep(1h));
+    testing::waitUntil([&] { return virtualClock->sleeperCount() == 1; });
+    virtualClock.reset();
+    EXPECT_TRUE(testing::endsAborted(loop, sleeper));
+    EXPECT_TRUE(testing::endsAborted(loop, spawn(loop.executor(), clock.sleep(1s))));
+}
+
+}  // namespace
+}  // namespace vantely::runtime

@@ -1,0 +1,130 @@
+#pragma once
+
+// Drives runtime code from a test: a thread pool, a blocking run() with a
+// safety timeout, and bounded waiting. The timeouts only turn a hang into a
+// failure; no test asserts how long anything took.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "Platform/Runtime/Task.hpp"
+
+namespace vantely::runtime::testing {
+
+inline constexpr std::chrono::seconds safetyTimeout{60};
+
+[[noreturn]] inline void abortHung(const char* what) {
+    std::fprintf(stderr, "test hung: %s\n", what);
+    std::abort();
+}
+
+/// Polls `condition` until it holds; aborts after the safety timeout.
+template <class Condition>
+void waitUntil(Condition condition, const char* what = "condition") {
+    auto giveUp = std::chrono::steady_clock::now() + safetyTimeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp) abortHung(what);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+class TestLoop {
+public:
+    explicit TestLoop(std::size_t threads = 4) : pool_(threads) {}
+    ~TestLoop() {
+        auto joined = std::async(std::launch::async, [this] { pool_.join(); });
+        if (joined.wait_for(safetyTimeout) != std::future_status::ready) abortHung("work left on the loop");
+    }
+
+    asio::any_io_executor executor() { return pool_.get_executor(); }
+
+    /// Runs `work` as a task and blocks until it ends; returns its result or rethrows.
+    template <class T>
+    T run(asio::awaitable<T> work) {
+        auto task = spawn(executor(), std::move(work));
+        return wait(task);
+    }
+    template <class Operation>
+        requires std::is_invocable_v<Operation&>
+    auto run(Operation operation) {
+        auto task = spawn(executor(), std::move(operation));
+        return wait(task);
+    }
+
+    /// Blocks until the task ends; takes its result or rethrows.
+    template <class T>
+    T wait(const Task<T>& task) {
+        // Hands the outcome over under a lock rather than through a shared
+        // std::future, so an exception is freed on this thread, in an order
+        // ThreadSanitizer can follow.
+        struct Handover {
+            std::mutex mutex;
+            std::condition_variable ended;
+            bool done = false;
+            std::exception_ptr error;
+            std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        } handover;
+        asio::co_spawn(executor(), takeInto(task, handover), asio::detached);
+        std::unique_lock lock(handover.mutex);
+        if (!handover.ended.wait_for(lock, safetyTimeout, [&] { return handover.done; })) abortHung("task did not end");
+        if (handover.error) std::rethrow_exception(std::exchange(handover.error, nullptr));
+        if constexpr (!std::is_void_v<T>) return std::move(*handover.value);
+    }
+
+private:
+    template <class T, class Handover>
+    static asio::awaitable<void> takeInto(Task<T> task, Handover& handover) {
+        std::exception_ptr error;
+        std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await task.value();
+                value = true;
+            } else {
+                value = co_await task.value();
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(handover.mutex);
+        handover.error = std::move(error);
+        handover.value = std::move(value);
+        handover.done = true;
+        handover.ended.notify_one();
+    }
+
+    asio::thread_pool pool_;
+};
+
+/// Whether the exception is the cancellation Asio reports.
+inline bool isOperationAborted(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+        return failure.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
+/// Runs the task to its end and says whether it ended by cancellation.
+template <class T>
+bool endsAborted(TestLoop& loop, const Task<T>& task) {
+    try {
+        loop.wait(task);
+        return false;
+    } catch (...) {
+        return isOperationAborted(std::current_exception());
+    }
+}
+
+}  // namespace vantely::runtime::testing
