@@ -8,6 +8,8 @@ packages=(
   libssl-dev openssl libutf8proc-dev nlohmann-json3-dev libboost1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-openssl
+  tigervnc-standalone-server
+  iproute2 nftables coturn
 )
 packages+=("$@")
 

@@ -1,0 +1,137 @@
+#include "Platform/Net/Netlink.hpp"
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+
+namespace vantely::net::netlink {
+namespace {
+
+constexpr std::size_t receiveBufferSize = 64 * 1024;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+template <class Header>
+Header readHeader(ByteView bytes) {
+    Header header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    return header;
+}
+
+enum class Step { more, done, failed };
+
+/// Appends the messages of one datagram that answer `sequence`.
+Step collect(ByteView datagram, std::uint32_t sequence, bool dump, std::vector<Message>& out) {
+    while (datagram.size() >= sizeof(nlmsghdr)) {
+        auto header = readHeader<nlmsghdr>(datagram);
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size()) return Step::failed;
+        std::size_t advance = std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size());
+        if (header.nlmsg_seq == sequence) {
+            if (header.nlmsg_type == NLMSG_DONE) return Step::done;
+            if (header.nlmsg_type == NLMSG_ERROR) return Step::failed;
+            ByteView body = datagram.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+            out.push_back({header.nlmsg_type, Bytes(body.begin(), body.end())});
+            if (!dump) return Step::done;
+        }
+        datagram = datagram.subspan(advance);
+    }
+    return Step::more;
+}
+
+}  // namespace
+
+std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t flags, ByteView body) {
+    Descriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (socket.get() < 0) return std::nullopt;
+    static constexpr std::uint32_t sequence = 1;
+    Bytes message(NLMSG_HDRLEN);
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + body.size());
+    header.nlmsg_type = type;
+    header.nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | flags);
+    header.nlmsg_seq = sequence;
+    std::memcpy(message.data(), &header, sizeof header);
+    append(message, body);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+                 sizeof kernel) != static_cast<ssize_t>(message.size()))
+        return std::nullopt;
+
+    bool dump = (flags & NLM_F_DUMP) == NLM_F_DUMP;
+    std::vector<Message> answer;
+    std::vector<std::uint8_t> buffer(receiveBufferSize);
+    std::size_t total = 0;
+    for (;;) {
+        ssize_t received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
+        if (received < 0 && errno == EINTR) continue;
+        if (received <= 0) return std::nullopt;
+        total += static_cast<std::size_t>(received);
+        if (total > largestAnswerBytes) return std::nullopt;
+        switch (collect(ByteView(buffer.data(), static_cast<std::size_t>(received)), sequence, dump, answer)) {
+        case Step::done:
+            return answer;
+        case Step::failed:
+            return std::nullopt;
+        case Step::more:
+            break;
+        }
+    }
+}
+
+std::map<std::uint16_t, ByteView> attributes(ByteView body, std::size_t headerSize) {
+    std::map<std::uint16_t, ByteView> found;
+    if (body.size() < NLMSG_ALIGN(headerSize)) return found;
+    ByteView rest = body.subspan(NLMSG_ALIGN(headerSize));
+    while (rest.size() >= sizeof(rtattr)) {
+        auto attribute = readHeader<rtattr>(rest);
+        if (attribute.rta_len < sizeof(rtattr) || attribute.rta_len > rest.size()) break;
+        found[attribute.rta_type & NLA_TYPE_MASK] = rest.subspan(RTA_LENGTH(0), attribute.rta_len - RTA_LENGTH(0));
+        rest = rest.subspan(std::min<std::size_t>(RTA_ALIGN(attribute.rta_len), rest.size()));
+    }
+    return found;
+}
+
+int openSubscription(std::uint32_t groups) {
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) return -1;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = groups;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool drainSubscription(int fd) {
+    std::array<std::uint8_t, 8192> buffer;
+    for (;;) {
+        ssize_t received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (received > 0) continue;
+        if (received < 0 && errno == EINTR) continue;
+        // ENOBUFS means events were lost; the caller rereads the whole state anyway.
+        return received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS);
+    }
+}
+
+}  // namespace vantely::net::netlink

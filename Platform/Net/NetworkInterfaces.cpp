@@ -1,0 +1,135 @@
+#include "Platform/Net/NetworkInterfaces.hpp"
+
+// net/if.h before the kernel headers, which otherwise define its flags twice.
+#include <net/if.h>
+#include <ifaddrs.h>
+#include <linux/if_arp.h>
+#include <linux/rtnetlink.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "Platform/Net/Netlink.hpp"
+
+namespace vantely::net {
+namespace {
+
+constexpr std::array<std::string_view, 13> tunnelLinkKinds{
+    "tun", "wireguard", "ipip", "gre", "gretap", "ip6tnl", "ip6gre", "ip6gretap", "sit", "vti", "vti6", "xfrm", "ppp"};
+
+constexpr std::array<std::uint16_t, 8> tunnelHardwareTypes{
+    ARPHRD_NONE, ARPHRD_PPP, ARPHRD_TUNNEL, ARPHRD_TUNNEL6, ARPHRD_SIT, ARPHRD_IPGRE, ARPHRD_IP6GRE, ARPHRD_VOID};
+
+template <std::size_t N, class T, class V>
+bool contains(const std::array<T, N>& values, const V& value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// A device's uevent file is a few lines; anything longer is not read.
+constexpr std::size_t largestUeventBytes = 4096;
+
+/// DEVTYPE from /sys/class/net/NAME/uevent; sysfs shows the namespace it was
+/// mounted in, so a link of another namespace simply has no device type here.
+std::string deviceTypeOf(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return {};
+    std::ifstream uevent("/sys/class/net/" + name + "/uevent");
+    std::string line;
+    std::size_t read = 0;
+    while (read < largestUeventBytes && std::getline(uevent, line)) {
+        read += line.size() + 1;
+        if (line.rfind("DEVTYPE=", 0) == 0) return line.substr(8);
+    }
+    return {};
+}
+
+std::string textAttribute(ByteView value) {
+    std::string_view text = textOf(value);
+    return std::string(text.substr(0, text.find('\0')));
+}
+
+std::optional<NetworkLink> decodeLink(const netlink::Message& message) {
+    if (message.type != RTM_NEWLINK || message.body.size() < sizeof(ifinfomsg)) return std::nullopt;
+    ifinfomsg info;
+    std::memcpy(&info, message.body.data(), sizeof info);
+    auto found = netlink::attributes(message.body, sizeof(ifinfomsg));
+    LinkFacts facts;
+    facts.hardwareType = info.ifi_type;
+    if (auto name = found.find(IFLA_IFNAME); name != found.end()) facts.name = textAttribute(name->second);
+    if (auto linkInfo = found.find(IFLA_LINKINFO); linkInfo != found.end()) {
+        auto nested = netlink::attributes(linkInfo->second, 0);
+        if (auto kind = nested.find(IFLA_INFO_KIND); kind != nested.end()) facts.linkKind = textAttribute(kind->second);
+    }
+    if (facts.name.empty()) return std::nullopt;
+    facts.deviceType = deviceTypeOf(facts.name);
+    return NetworkLink{static_cast<unsigned>(info.ifi_index), facts.name, (info.ifi_flags & IFF_UP) != 0,
+                       classifyLink(facts)};
+}
+
+Bytes addressBytes(const sockaddr* address) {
+    if (address->sa_family == AF_INET) {
+        const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ipv4->sin_addr);
+        return Bytes(bytes, bytes + 4);
+    }
+    const auto* ipv6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return Bytes(ipv6->sin6_addr.s6_addr, ipv6->sin6_addr.s6_addr + 16);
+}
+
+/// The kind of an interface the link list missed (it came and went between the two reads).
+InterfaceKind fallbackKind(unsigned flags) {
+    if (flags & IFF_LOOPBACK) return InterfaceKind::loopback;
+    if (flags & IFF_POINTOPOINT) return InterfaceKind::tunnel;
+    return InterfaceKind::other;
+}
+
+}  // namespace
+
+InterfaceKind classifyLink(const LinkFacts& facts) {
+    if (facts.hardwareType == ARPHRD_LOOPBACK) return InterfaceKind::loopback;
+    if (contains(tunnelLinkKinds, facts.linkKind) || contains(tunnelHardwareTypes, facts.hardwareType))
+        return InterfaceKind::tunnel;
+    if (facts.deviceType == "wlan") return InterfaceKind::wireless;
+    if (facts.deviceType == "wwan") return InterfaceKind::cellular;
+    if (facts.hardwareType == ARPHRD_ETHER) return InterfaceKind::wired;
+    return InterfaceKind::other;
+}
+
+std::optional<std::vector<NetworkLink>> readNetworkLinks() {
+    ifinfomsg request{};
+    request.ifi_family = AF_UNSPEC;
+    auto answer = netlink::request(RTM_GETLINK, NLM_F_DUMP,
+                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    if (!answer) return std::nullopt;
+    std::vector<NetworkLink> links;
+    for (const auto& message : *answer)
+        if (auto link = decodeLink(message)) links.push_back(std::move(*link));
+    return links;
+}
+
+std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return std::nullopt;
+    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owned(list, freeifaddrs);
+    std::map<std::string, InterfaceKind> kinds;
+    for (const auto& link : readNetworkLinks().value_or(std::vector<NetworkLink>{})) kinds[link.name] = link.kind;
+
+    std::vector<InterfaceAddress> addresses;
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || !entry->ifa_name) continue;
+        if (entry->ifa_addr->sa_family != AF_INET && entry->ifa_addr->sa_family != AF_INET6) continue;
+        std::string name = entry->ifa_name;
+        auto kind = kinds.find(name);
+        addresses.push_back({name, (entry->ifa_flags & IFF_UP) != 0,
+                             kind != kinds.end() ? kind->second : fallbackKind(entry->ifa_flags),
+                             addressBytes(entry->ifa_addr)});
+    }
+    return addresses;
+}
+
+}  // namespace vantely::net

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Core/Bytes.hpp"
+#include "Platform/Core/Enumeration.hpp"
+
+// The machine's network interfaces as the kernel reports them. Interfaces are
+// classified by what the kernel says they are (link type, link kind, device
+// type), not by their names, so eth0, enp3s0, a container's veth and wlan0
+// are all physical links and tun0, wg0 or a PPP link are tunnels.
+
+namespace vantely::net {
+
+VANTELY_ENUM(InterfaceKind, loopback, wired, wireless, cellular, tunnel, other)
+
+/// What the kernel reports about one link.
+struct LinkFacts {
+    std::string name;
+    /// ARPHRD_* hardware type of the link.
+    std::uint16_t hardwareType = 0;
+    /// IFLA_INFO_KIND of a virtual link ("veth", "tun", "wireguard", ...); empty for hardware.
+    std::string linkKind;
+    /// DEVTYPE of the device's uevent ("wlan", "wwan", ...); empty when none.
+    std::string deviceType;
+};
+
+InterfaceKind classifyLink(const LinkFacts& facts);
+
+struct NetworkLink {
+    unsigned index = 0;
+    std::string name;
+    /// IFF_UP.
+    bool up = false;
+    InterfaceKind kind = InterfaceKind::other;
+};
+
+/// Every link of the calling thread's network namespace (rtnetlink); nothing
+/// when the kernel cannot be asked.
+std::optional<std::vector<NetworkLink>> readNetworkLinks();
+
+/// One IPv4 or IPv6 address of an interface.
+struct InterfaceAddress {
+    std::string interfaceName;
+    bool up = false;
+    InterfaceKind kind = InterfaceKind::other;
+    /// 4 or 16 bytes.
+    Bytes address;
+};
+
+/// Every IPv4 and IPv6 address in the order the system lists them
+/// (getifaddrs), with its interface's kind; nothing when unreadable.
+std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses();
+
+}  // namespace vantely::net

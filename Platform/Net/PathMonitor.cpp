@@ -1,0 +1,139 @@
+#include "Platform/Net/PathMonitor.hpp"
+
+#include <arpa/inet.h>
+#include <linux/rtnetlink.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "Platform/Net/Netlink.hpp"
+
+namespace vantely::net {
+namespace {
+
+namespace asio = runtime::asio;
+
+constexpr std::uint32_t watchedGroups =
+    RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+
+std::optional<std::uint32_t> integerAttribute(const std::map<std::uint16_t, ByteView>& found, std::uint16_t type) {
+    auto value = found.find(type);
+    if (value == found.end() || value->second.size() != sizeof(std::uint32_t)) return std::nullopt;
+    std::uint32_t integer = 0;
+    std::memcpy(&integer, value->second.data(), sizeof integer);
+    return integer;
+}
+
+/// Interface index to the lowest metric of a default route through it.
+std::optional<std::map<unsigned, std::uint32_t>> defaultRouteMetrics() {
+    rtmsg request{};
+    request.rtm_family = AF_UNSPEC;
+    auto answer = netlink::request(RTM_GETROUTE, NLM_F_DUMP,
+                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    if (!answer) return std::nullopt;
+    std::map<unsigned, std::uint32_t> metrics;
+    for (const auto& message : *answer) {
+        if (message.type != RTM_NEWROUTE || message.body.size() < sizeof(rtmsg)) continue;
+        rtmsg route;
+        std::memcpy(&route, message.body.data(), sizeof route);
+        auto found = netlink::attributes(message.body, sizeof(rtmsg));
+        auto table = integerAttribute(found, RTA_TABLE).value_or(route.rtm_table);
+        if (route.rtm_dst_len != 0 || route.rtm_type != RTN_UNICAST || table != RT_TABLE_MAIN) continue;
+        auto interface = integerAttribute(found, RTA_OIF);
+        if (!interface) continue;
+        auto metric = integerAttribute(found, RTA_PRIORITY).value_or(0);
+        auto [at, inserted] = metrics.emplace(*interface, metric);
+        if (!inserted) at->second = std::min(at->second, metric);
+    }
+    return metrics;
+}
+
+std::string describe(const InterfaceAddress& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(address.address.size() == 4 ? AF_INET : AF_INET6, address.address.data(), text, sizeof text);
+    return address.interfaceName + " " + text;
+}
+
+/// Closes the subscription unless the watcher took it over, so a monitor
+/// cancelled before it started leaks nothing.
+struct Subscription {
+    int fd;
+    explicit Subscription(int descriptor) : fd(descriptor) {}
+    Subscription(Subscription&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Subscription(const Subscription&) = delete;
+    ~Subscription() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler handler) {
+    auto executor = co_await asio::this_coro::executor;
+    int fd = std::exchange(subscription.fd, -1);
+    asio::posix::stream_descriptor descriptor(executor, fd);
+    std::optional<NetworkPath> reported;
+    auto reportChange = [&] {
+        auto path = currentNetworkPath();
+        if (!path || path == reported) return;
+        reported = path;
+        handler(*path);
+    };
+    reportChange();
+    // Reading (rather than waiting for readiness) tries the socket first, so
+    // an event that arrived before the read was queued is not missed.
+    std::array<std::uint8_t, 8192> event;
+    for (;;) {
+        co_await descriptor.async_read_some(asio::buffer(event), asio::use_awaitable);
+        if (!netlink::drainSubscription(fd)) co_return;
+        reportChange();
+    }
+}
+
+}  // namespace
+
+std::optional<NetworkPath> currentNetworkPath() {
+    auto links = readNetworkLinks();
+    auto metrics = defaultRouteMetrics();
+    auto addresses = readInterfaceAddresses();
+    if (!links || !metrics || !addresses) return std::nullopt;
+
+    std::vector<std::pair<std::pair<std::uint32_t, std::string>, PathInterface>> ranked;
+    std::set<std::string> upNames;
+    for (const auto& link : *links) {
+        if (!link.up) continue;
+        upNames.insert(link.name);
+        if (link.kind == InterfaceKind::loopback) continue;
+        auto metric = metrics->find(link.index);
+        // Interfaces without a default route rank after every routed one.
+        std::uint32_t rank = metric == metrics->end() ? UINT32_MAX : metric->second;
+        ranked.push_back({{rank, link.name}, {link.name, link.kind}});
+    }
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    NetworkPath path;
+    for (const auto& [rank, interface] : ranked) {
+        if (rank.first != UINT32_MAX) path.satisfied = true;
+        path.interfaces.push_back(interface);
+    }
+    for (const auto& address : *addresses)
+        if (upNames.count(address.interfaceName)) path.addresses.push_back(describe(address));
+    std::sort(path.addresses.begin(), path.addresses.end());
+    return path;
+}
+
+PathMonitor::PathMonitor(const asio::any_io_executor& executor, Handler handler) {
+    int fd = netlink::openSubscription(watchedGroups);
+    if (fd < 0) return;  // nothing to watch: the path is never reported
+    task_ = runtime::spawn(executor, watch(Subscription(fd), std::move(handler)));
+}
+
+PathMonitor::~PathMonitor() { cancel(); }
+
+void PathMonitor::cancel() { task_.cancel(); }
+
+}  // namespace vantely::net

@@ -1,0 +1,26 @@
+#include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+namespace vantely {
+namespace {
+
+// The pools live until the process ends: never destroyed, so no exit path
+// waits on work that is still running in them.
+runtime::asio::thread_pool& pool(std::size_t threads) {
+    return *new runtime::asio::thread_pool(threads);
+}
+
+}  // namespace
+
+runtime::asio::any_io_executor traversalExecutor() {
+    static auto& shared = pool(2);
+    return shared.get_executor();
+}
+
+runtime::asio::any_io_executor blockingWorkExecutor() {
+    static auto& shared = pool(4);
+    return shared.get_executor();
+}
+
+}  // namespace vantely

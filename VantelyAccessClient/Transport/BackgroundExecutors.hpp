@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Platform/Runtime/Asio.hpp"
+
+// Where traversal work runs when no owner supplies an executor: the process's
+// shared pools, created on first use and kept for the rest of the process.
+
+namespace vantely {
+
+/// Short, non-blocking work: socket readers, cache refreshes, timeouts.
+runtime::asio::any_io_executor traversalExecutor();
+
+/// Work that blocks in the system (name resolution); kept apart so a slow
+/// resolver never holds up socket readers.
+runtime::asio::any_io_executor blockingWorkExecutor();
+
+}  // namespace vantely

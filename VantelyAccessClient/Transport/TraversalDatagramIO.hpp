@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
+
+namespace vantely {
+
+/// The operations through which a traversal session drives one datagram
+/// socket, so tests can put another implementation in its place. Every
+/// operation may be called from any thread or task.
+struct TraversalDatagramIO {
+    std::uint16_t port = 0;
+    runtime::AsyncStream<TraversalDatagramSocket::Datagram> incoming;
+    /// Sends one datagram; success is not reported.
+    std::function<void(ByteView bytes, const TraversalEndpoint& destination)> send;
+    std::function<void()> close;
+    std::function<void()> networkChanged;
+    std::function<TraversalDatagramStatistics()> statistics;
+    std::function<PeerRouteKind(const TraversalEndpoint& destination)> route;
+    std::function<TraversalEndpoint(const TraversalEndpoint& destination)> networkEndpoint;
+
+    /// The operations of one socket; each holds the socket strongly.
+    static TraversalDatagramIO over(std::shared_ptr<TraversalDatagramSocket> socket);
+};
+
+}  // namespace vantely

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "Platform/Core/UUID.hpp"
+#include "Platform/Net/UDPSocket.hpp"
+#include "Platform/Runtime/AsyncStream.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/LockedState.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Transport/TraversalAddressTranslation.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramStatistics.hpp"
+#include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
+#include "VantelyAccessClient/Traversal/TraversalRoutes.hpp"
+
+// The one UDP socket through which every traversal packet goes: dual-stack,
+// non-blocking, read by its own task and delivered as a stream of datagrams.
+// Sends to IPv4 peers go through the NAT64 translation; received sources are
+// mapped back. Failed sends and dropped receptions are counted.
+//
+// A loopback-only socket talks only to 127.0.0.0/8 and ::1. It is bound to
+// the wildcard address on the loopback device, not to ::1: a socket bound to
+// ::1 cannot reach 127.0.0.1 on Linux, and loopback candidates of both
+// families must work. Datagrams from other sources are discarded.
+
+namespace vantely {
+
+class TraversalDatagramSocket : public std::enable_shared_from_this<TraversalDatagramSocket> {
+public:
+    static constexpr std::size_t largestDatagram = 1500;
+    static constexpr std::size_t incomingLimit = 512;
+    static constexpr std::size_t readPassLimit = 256;
+
+    struct Datagram {
+        /// 1 to 1500 bytes.
+        Bytes bytes;
+        /// The sender, mapped back through the NAT64 translation.
+        TraversalEndpoint source;
+    };
+
+    struct Dependencies {
+        std::shared_ptr<TraversalRoutes> routes;
+        std::shared_ptr<TraversalAddressTranslation> translation;
+        /// Runs the reader.
+        runtime::asio::any_io_executor executor;
+        /// The monotonic clock the translation is consulted with.
+        runtime::Clock clock = runtime::Clock::monotonic();
+    };
+
+    /// The process-wide route cache and translation on the shared executor.
+    static Dependencies systemDependencies();
+
+    /// Opens, configures and binds a socket (port chosen by the kernel) and
+    /// starts reading. Throws Failure<PeerTLSError> `unavailable` when any step fails
+    /// (buffer sizes excepted).
+    static std::shared_ptr<TraversalDatagramSocket> open(bool loopbackOnly, int bufferSize);
+    static std::shared_ptr<TraversalDatagramSocket> open(bool loopbackOnly, int bufferSize, Dependencies dependencies);
+
+    /// Closes the socket.
+    ~TraversalDatagramSocket();
+    TraversalDatagramSocket(const TraversalDatagramSocket&) = delete;
+    TraversalDatagramSocket& operator=(const TraversalDatagramSocket&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    bool loopbackOnly() const { return loopbackOnly_; }
+    /// Received datagrams in arrival order; ends when the socket closes.
+    const runtime::AsyncStream<Datagram>& incoming() const { return incoming_; }
+
+    /// True when the whole datagram was handed to the kernel. Never blocks.
+    bool send(ByteView bytes, const TraversalEndpoint& destination);
+    /// Idempotent, any thread.
+    void close();
+    /// The network changed: drop cached route kinds and translations.
+    void networkChanged();
+    TraversalDatagramStatistics statistics() const;
+    PeerRouteKind routeKind(const TraversalEndpoint& destination);
+    /// Where `destination` is reached on this network: its cached NAT64
+    /// equivalent, or itself. Never starts a lookup.
+    TraversalEndpoint networkEndpoint(const TraversalEndpoint& destination);
+
+private:
+    struct State {
+        bool closed = false;
+        TraversalDatagramStatistics statistics;
+    };
+    /// What one read step produced.
+    enum class Reception { nothing, discarded, datagram };
+
+    TraversalDatagramSocket(bool loopbackOnly, std::shared_ptr<net::UDPSocket> socket, Dependencies dependencies);
+    void startReading();
+    static runtime::asio::awaitable<void> read(std::weak_ptr<TraversalDatagramSocket> weak,
+                                               std::shared_ptr<net::UDPSocket> socket);
+    /// Reads on without waiting after the datagram that opened a pass.
+    void readPass();
+    Reception accept(ByteView received, const sockaddr_in6& sender, Datagram& datagram);
+    void deliver(Datagram datagram);
+    void countFailedSend(int error, State& state);
+
+    const bool loopbackOnly_;
+    const std::shared_ptr<net::UDPSocket> socket_;
+    const Dependencies dependencies_;
+    const std::uint16_t port_;
+    runtime::AsyncStream<Datagram> incoming_;
+    std::optional<UUID> routeUser_;
+    std::optional<UUID> translationUser_;
+    runtime::LockedState<State> state_;
+    runtime::Task<void> reader_;
+    /// One byte more than the largest datagram, so an oversized one shows.
+    std::array<std::uint8_t, largestDatagram + 1> buffer_{};
+};
+
+}  // namespace vantely

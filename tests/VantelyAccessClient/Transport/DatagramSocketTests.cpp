@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Core/ByteReader.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
+#include "tests/VantelyAccessClient/Transport/TransportTesting.hpp"
+
+namespace vantely {
+namespace {
+
+using testing::TestLoop;
+using testing::waitUntil;
+
+constexpr int smallBuffers = 64 * 1024;
+
+class DatagramSocket : public ::testing::Test {
+protected:
+    std::shared_ptr<TraversalDatagramSocket> open(bool loopbackOnly) {
+        return TraversalDatagramSocket::open(loopbackOnly, smallBuffers, testing::privateDependencies(loop.executor()));
+    }
+    TestLoop loop;
+};
+
+TEST_F(DatagramSocket, InvalidDatagramsAndDestinationsAreRefusedUncounted) {
+    auto socket = open(false);
+    Bytes one{1};
+    EXPECT_FALSE(socket->send({}, {"192.0.2.1", 9}));
+    EXPECT_FALSE(socket->send(Bytes(1501), {"192.0.2.1", 9}));
+    for (const TraversalEndpoint& destination : std::vector<TraversalEndpoint>{
+             {"192.0.2.1", 0}, {"example.org", 9}, {"0.0.0.0", 9}, {"127.0.0.1", 9}, {"::1", 9}, {"fe80::1", 9}})
+        EXPECT_FALSE(socket->send(one, destination)) << destination;
+    auto loopbackOnly = open(true);
+    EXPECT_FALSE(loopbackOnly->send(one, {"192.0.2.1", 9}));
+    EXPECT_EQ(socket->statistics(), TraversalDatagramStatistics{});
+    EXPECT_EQ(loopbackOnly->statistics(), TraversalDatagramStatistics{});
+}
+
+TEST_F(DatagramSocket, LoopbackOnlySocketsReachBothLoopbackFamilies) {
+    auto sender = open(true);
+    auto receiver = open(true);
+    ASSERT_NE(receiver->port(), 0);
+    Bytes largest(1500, 0xAB);
+    EXPECT_TRUE(sender->send(largest, {"127.0.0.1", receiver->port()}));
+    EXPECT_TRUE(sender->send(Bytes{6}, {"::1", receiver->port()}));
+
+    auto first = testing::nextDatagram(loop, *receiver);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bytes, largest);
+    EXPECT_EQ(first->source, (TraversalEndpoint{"127.0.0.1", sender->port()}));  // dotted, never ::ffff:
+    auto second = testing::nextDatagram(loop, *receiver);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->source, (TraversalEndpoint{"::1", sender->port()}));
+    EXPECT_EQ(sender->statistics(), TraversalDatagramStatistics{});
+}
+
+TEST_F(DatagramSocket, OversizedDatagramsAreDiscardedWithoutCounting) {
+    auto receiver = open(true);
+    testing::PlainPeer peer;
+    peer.sendTo(Bytes(1501, 1), receiver->port());
+    peer.sendTo(Bytes(4000, 2), receiver->port());
+    peer.sendTo(Bytes{3}, receiver->port());
+    auto delivered = testing::nextDatagram(loop, *receiver);
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(delivered->bytes, Bytes{3});
+    EXPECT_EQ(delivered->source, (TraversalEndpoint{"::1", peer.port()}));
+    EXPECT_EQ(receiver->statistics(), TraversalDatagramStatistics{});
+}
+
+TEST_F(DatagramSocket, AFloodBeyondTheQueueIsCountedAndNeverStallsTheReader) {
+    auto receiver = open(true);
+    testing::PlainPeer peer;
+    constexpr std::uint32_t total = 600;
+    for (std::uint32_t sequence = 0; sequence < total; ++sequence) {
+        Bytes datagram;
+        appendBigEndian(datagram, sequence);
+        peer.sendTo(datagram, receiver->port());
+        // Paced by the kernel queue, so the kernel never drops what the reader has not taken yet.
+        if (sequence % 32 == 31) waitUntil([&] { return testing::kernelQueuedBytes(receiver->port()) == 0; });
+    }
+    waitUntil([&] { return receiver->statistics().receiveQueueDrops == total - 512; }, "drops counted");
+
+    for (std::uint32_t expected = 0; expected < 512; ++expected) {
+        auto datagram = testing::nextDatagram(loop, *receiver);
+        ASSERT_TRUE(datagram);
+        EXPECT_EQ(ByteReader(datagram->bytes).readBigEndian<std::uint32_t>(), expected);
+    }
+    // The reader kept going: a datagram sent now is delivered.
+    peer.sendTo(Bytes{0xFF}, receiver->port());
+    auto later = testing::nextDatagram(loop, *receiver);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->bytes, Bytes{0xFF});
+    EXPECT_EQ(receiver->statistics().receiveQueueDrops, total - 512);
+}
+
+TEST_F(DatagramSocket, ClosingEndsSendsAndTheStreamOnce) {
+    auto socket = open(true);
+    auto peer = open(true);
+    socket->close();
+    EXPECT_FALSE(socket->send(Bytes{1}, {"127.0.0.1", peer->port()}));
+    EXPECT_FALSE(testing::nextDatagram(loop, *socket));
+    socket->close();
+    EXPECT_EQ(socket->statistics(), TraversalDatagramStatistics{});
+}
+
+TEST_F(DatagramSocket, ReleasingTheLastReferenceCloses) {
+    auto socket = open(true);
+    auto incoming = socket->incoming();
+    std::weak_ptr<TraversalDatagramSocket> weak = socket;
+    socket.reset();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(loop.run([incoming]() { return incoming.next(); }));
+}
+
+TEST_F(DatagramSocket, LoopbackOnlySocketsReportLoopbackRoutesAndIgnoreNetworkChanges) {
+    auto socket = open(true);
+    for (const char* address : {"127.0.0.1", "192.0.2.1", "2001:db8::1"})
+        EXPECT_EQ(socket->routeKind({address, 9}), PeerRouteKind::loopback);
+    socket->networkChanged();
+    EXPECT_EQ(socket->networkEndpoint({"192.0.2.1", 9}), (TraversalEndpoint{"192.0.2.1", 9}));
+}
+
+TEST_F(DatagramSocket, RouteKindsAndTranslationsComeFromTheSharedCaches) {
+    auto translate = [](std::string ipv4) -> runtime::asio::awaitable<std::optional<std::string>> {
+        co_return ipv4 == "192.0.2.1" ? std::optional<std::string>("64:ff9b::c000:201") : std::nullopt;
+    };
+    auto socket = TraversalDatagramSocket::open(false, smallBuffers, testing::privateDependencies(loop.executor(), translate));
+    EXPECT_EQ(socket->routeKind({"192.0.2.1", 9}), PeerRouteKind::unknown);  // first ask starts the lookup
+    waitUntil([&] { return socket->routeKind({"192.0.2.1", 9}) == PeerRouteKind::physical; }, "route looked up");
+
+    // Sending is what fills the translation; no datagram leaves loopback-only
+    // tests, so the destination is one the kernel refuses to route.
+    EXPECT_EQ(socket->networkEndpoint({"192.0.2.1", 9}), (TraversalEndpoint{"192.0.2.1", 9}));
+    auto io = TraversalDatagramIO::over(socket);
+    io.send(Bytes{1}, {"192.0.2.1", 0});  // refused before translation: port 0
+    EXPECT_EQ(io.networkEndpoint({"192.0.2.1", 9}), (TraversalEndpoint{"192.0.2.1", 9}));
+    EXPECT_EQ(io.port, socket->port());
+    io.close();
+    EXPECT_FALSE(socket->send(Bytes{1}, {"192.0.2.1", 9}));
+}
+
+}  // namespace
+}  // namespace vantely
