@@ -3,3 +3,9 @@
 add_executable(VantelyAccessClient_Transport_fuzz "${PROJECT_SOURCE_DIR}/fuzz/TransportDecodersFuzz.cpp")
 target_link_libraries(VantelyAccessClient_Transport_fuzz PRIVATE VantelyAccessClient)
 add_test(NAME VantelyAccessClient_Transport_fuzz.BoundedRun
+         COMMAND VantelyAccessClient_Transport_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/transport" 20000)
+
+add_executable(VantelyAccessClient_Traversal_fuzz "${PROJECT_SOURCE_DIR}/fuzz/TraversalPacketFuzz.cpp")
+target_link_libraries(VantelyAccessClient_Traversal_fuzz PRIVATE VantelyAccessClient)
+add_test(NAME VantelyAccessClient_Traversal_fuzz.BoundedRun
+         COMMAND VantelyAccessClient_Traversal_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/traversal-packet" 20000)

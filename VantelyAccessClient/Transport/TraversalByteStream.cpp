@@ -1,0 +1,254 @@
+#include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
+
+#include <boost/system/system_error.hpp>
+#include <limits>
+
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+
+namespace vantely {
+namespace {
+
+namespace asio = runtime::asio;
+using namespace std::chrono_literals;
+
+/// A loop that finds more than this many bytes waiting lets writes gather
+/// for this long before its burst, so that segments leave full.
+constexpr std::uint64_t burstThreshold = 4096;
+constexpr auto burstGathering = 1ms;
+constexpr std::size_t frameHeaderLength = 4;
+
+std::exception_ptr closedFailure() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
+
+bool isCancellation(const boost::system::system_error& error) {
+    return error.code() == asio::error::operation_aborted;
+}
+
+}  // namespace
+
+std::shared_ptr<TraversalByteStream> TraversalByteStream::create(TraversalAuthentication authentication,
+                                                                 Session session) {
+    return std::make_shared<TraversalByteStream>(std::move(authentication), std::move(session));
+}
+
+TraversalByteStream::TraversalByteStream(TraversalAuthentication authentication, Session session)
+    : state_(State(session.clock.now())), authentication_(std::move(authentication)), session_(std::move(session)) {}
+
+asio::awaitable<Bytes> TraversalByteStream::read() { return readOn(shared_from_this()); }
+
+asio::awaitable<void> TraversalByteStream::write(Bytes bytes) { return writeOn(shared_from_this(), std::move(bytes)); }
+
+asio::awaitable<void> TraversalByteStream::transmit(Carrier carrier, Send send) {
+    return transmitOn(shared_from_this(), carrier, std::move(send));
+}
+
+asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByteStream> self) {
+    bool sessionClosed = self->sessionClosed();
+    TraversalStreamReader parked{++self->lastWaiterId_, {}};
+    bool refused = false;
+    auto chunk = self->state_.withLock([&](State& state) -> std::optional<Bytes> {
+        if (state.closed || sessionClosed || state.reader) {
+            refused = true;
+            return std::nullopt;
+        }
+        auto ready = state.takeReady();
+        if (!ready) state.reader = parked;
+        return ready;
+    });
+    if (refused || chunk) {
+        // Consuming moved the acknowledgement this end owes.
+        self->signalSenders();
+        if (refused) throw PeerTLSFailure(PeerTLSError::closed);
+        co_return std::move(*chunk);
+    }
+    try {
+        Bytes delivered = co_await parked.resume.wait();
+        co_return delivered;
+    } catch (const boost::system::system_error& error) {
+        if (!isCancellation(error) || self->withdrawReader(parked.id)) throw;
+    }
+    // Cancelled after a chunk was already taken for this reader: the chunk is
+    // on its way and nobody else can read it, so it is returned, not lost.
+    co_await asio::this_coro::throw_if_cancelled(false);
+    Bytes delivered = co_await parked.resume.wait();
+    co_await asio::this_coro::throw_if_cancelled(true);
+    co_return delivered;
+}
+
+asio::awaitable<void> TraversalByteStream::writeOn(std::shared_ptr<TraversalByteStream> self, Bytes bytes) {
+    bool sessionClosed = self->sessionClosed();
+    TraversalStreamWriter parked{++self->lastWaiterId_, {}, {}};
+    runtime::Completion<> admission = parked.resume;
+    enum class Outcome { refused, admitted, waiting };
+    auto outcome = self->state_.withLock([&](State& state) {
+        if (state.closed || sessionClosed || state.writer ||
+            bytes.size() > std::numeric_limits<std::uint64_t>::max() - state.next)
+            return Outcome::refused;
+        if (state.admits(bytes.size())) {
+            state.appendOutgoing(std::move(bytes));
+            return Outcome::admitted;
+        }
+        parked.bytes = std::move(bytes);
+        state.writer = std::move(parked);
+        return Outcome::waiting;
+    });
+    if (outcome != Outcome::waiting) {
+        self->signalSenders();
+        if (outcome == Outcome::refused) throw PeerTLSFailure(PeerTLSError::closed);
+        co_return;
+    }
+    try {
+        co_await admission.wait();
+    } catch (const boost::system::system_error& error) {
+        // Admitted just before the cancellation: the bytes are in the stream.
+        if (!isCancellation(error) || self->withdrawWriter(parked.id)) throw;
+    }
+}
+
+bool TraversalByteStream::withdrawReader(std::uint64_t id) {
+    return state_.withLock([&](State& state) {
+        if (!state.reader || state.reader->id != id) return false;
+        state.reader.reset();
+        return true;
+    });
+}
+
+bool TraversalByteStream::withdrawWriter(std::uint64_t id) {
+    return state_.withLock([&](State& state) {
+        if (!state.writer || state.writer->id != id) return false;
+        state.writer.reset();
+        return true;
+    });
+}
+
+void TraversalByteStream::receive(ByteView packet) {
+    auto opened = authentication_.openView(packet, traversal_segment::maximumPacketLength);
+    require(opened.has_value(), PairingError::invalidProof);
+    DecodedStreamSegment segment = decodeStreamSegment(opened->type, opened->payload);
+    bool ended = sessionClosed();
+    auto now = session_.clock.now();
+    TraversalStreamHandoff handoff;
+    std::exception_ptr failure;
+    try {
+        state_.withLock([&](State& state) { state.apply(segment, now, ended, handoff); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (handoff.reader) handoff.reader->first.resume.resume(std::move(handoff.reader->second));
+    if (handoff.writer) handoff.writer->resume.resume();
+    signalSenders();
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalByteStream> self, Carrier carrier,
+                                                      Send send) {
+    TraversalWakeup signal = makeTraversalWakeup();
+    UUID generation = UUID::random();
+    auto now = self->session_.clock.now();
+    bool closed = false;
+    auto replaced = self->state_.withLock([&](State& state) {
+        closed = state.closed;
+        return state.takeOverSender(carrier, generation, signal, now);
+    });
+    if (closed) signal.finish();
+    if (replaced) replaced->finish();
+    signal.yield({});
+
+    auto executor = co_await asio::this_coro::executor;
+    auto token = co_await runtime::currentCancellation();
+    runtime::Task<void> timer;
+    std::exception_ptr failure;
+    try {
+        while (co_await signal.next()) {
+            if (token.isCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+            timer.cancel();
+            auto waiting = self->state_.withLock([&](const State& state) {
+                return state.next - std::max(state.sender(carrier).cursor, state.acknowledged);
+            });
+            if (waiting > burstThreshold) co_await self->session_.clock.sleep(burstGathering);
+            co_await self->sendPending(carrier, generation, send);
+            auto deadline = self->state_.withLock([&](const State& state) {
+                return state.acknowledgementDeadline(carrier, generation, self->session_.clock.now());
+            });
+            if (deadline) timer = runtime::spawn(executor, acknowledgementTimer(self->session_.clock, *deadline, signal));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    timer.cancel();
+    signal.finish();
+    self->leave(carrier, generation);
+    if (failure) std::rethrow_exception(failure);
+}
+
+asio::awaitable<void> TraversalByteStream::sendPending(Carrier carrier, const UUID& generation, const Send& send) {
+    for (;;) {
+        bool ended = sessionClosed();
+        auto now = session_.clock.now();
+        auto packet = state_.withLock(
+            [&](State& state) { return state.nextPacket(carrier, generation, now, ended); });
+        if (!packet) co_return;
+        Bytes sealed = seal(carrier, *packet);
+        co_await send(std::move(sealed));
+    }
+}
+
+Bytes TraversalByteStream::seal(Carrier carrier, const TraversalOutgoingPacket& packet) const {
+    Bytes out;
+    bool framed = carrier != Carrier::relay;
+    if (framed) out.resize(frameHeaderLength);
+    authentication_.sealAppending(out, packet.type, packet.payload);
+    if (framed) {
+        auto length = static_cast<std::uint32_t>(out.size() - frameHeaderLength);
+        for (std::size_t i = 0; i < frameHeaderLength; ++i)
+            out[i] = static_cast<std::uint8_t>(length >> (8 * (frameHeaderLength - 1 - i)));
+    }
+    return out;
+}
+
+asio::awaitable<void> TraversalByteStream::acknowledgementTimer(runtime::Clock clock, State::Instant deadline,
+                                                                TraversalWakeup signal) {
+    co_await clock.sleep(deadline - clock.now());
+    signal.yield({});
+}
+
+void TraversalByteStream::leave(Carrier carrier, const UUID& generation) {
+    state_.withLock([&](State& state) {
+        auto& entry = state.sender(carrier);
+        if (entry.generation == generation) entry.signal.reset();
+    });
+}
+
+void TraversalByteStream::select(Carrier carrier, bool resetFlow) {
+    state_.withLock([&](State& state) { state.select(carrier, resetFlow); });
+    signalSenders();
+}
+
+void TraversalByteStream::restart(Carrier carrier) {
+    state_.withLock([&](State& state) { state.restart(carrier); });
+    signalSenders();
+}
+
+void TraversalByteStream::close() {
+    auto now = session_.clock.now();
+    State old = state_.withLock([&](State& state) { return state.closedState(now); });
+    for (auto& signal : old.signals()) signal.finish();
+    if (old.reader) old.reader->resume.fail(closedFailure());
+    if (old.writer) old.writer->resume.fail(closedFailure());
+}
+
+void TraversalByteStream::signalSenders() {
+    auto channels = state_.withLock([](const State& state) { return state.signals(); });
+    for (auto& channel : channels) channel.yield({});
+}
+
+TraversalBufferMetrics TraversalByteStream::bufferMetrics() const {
+    return state_.withLock([](const State& state) { return state.metrics(); });
+}
+
+TraversalByteStream::ByteCounters TraversalByteStream::byteCounters() const {
+    return state_.withLock([](const State& state) { return ByteCounters{state.relayBytes, state.directBytes}; });
+}
+
+}  // namespace vantely

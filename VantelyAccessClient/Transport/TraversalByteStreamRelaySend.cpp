@@ -1,0 +1,65 @@
+#include "VantelyAccessClient/Transport/TraversalByteStreamRelaySend.hpp"
+
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+
+namespace vantely {
+namespace {
+
+std::exception_ptr closedFailure() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
+
+}  // namespace
+
+TraversalRelaySend::TraversalRelaySend(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+void TraversalRelaySend::enqueue(Bytes bytes, runtime::Completion<> waiter) {
+    bool accepted = state_.withLock([&](State& state) {
+        if (state.closed || state.waiter) return false;
+        state.bytes = std::move(bytes);
+        state.waiter = waiter;
+        return true;
+    });
+    if (!accepted) {
+        waiter.fail(closedFailure());
+        return;
+    }
+    wake_();
+}
+
+runtime::asio::awaitable<void> TraversalRelaySend::write(Bytes bytes) {
+    runtime::Completion<> passed;
+    enqueue(std::move(bytes), passed);
+    co_await passed.wait();
+}
+
+void TraversalRelaySend::close() {
+    auto waiter = state_.withLock([](State& state) {
+        state.closed = true;
+        state.bytes.reset();
+        state.sending = false;
+        return std::exchange(state.waiter, std::nullopt);
+    });
+    if (waiter) waiter->fail(closedFailure());
+}
+
+std::optional<Bytes> TraversalRelaySend::beginSending() {
+    return state_.withLock([](State& state) -> std::optional<Bytes> {
+        if (state.closed || state.sending || !state.bytes) return std::nullopt;
+        state.sending = true;
+        return *state.bytes;  // kept until sent, so a re-attached relay can resend it
+    });
+}
+
+void TraversalRelaySend::finishSending() {
+    auto waiter = state_.withLock([](State& state) {
+        state.bytes.reset();
+        state.sending = false;
+        return std::exchange(state.waiter, std::nullopt);
+    });
+    if (waiter) waiter->resume();
+}
+
+bool TraversalRelaySend::hasPendingBytes() const {
+    return state_.withLock([](const State& state) { return state.hasPendingBytes(); });
+}
+
+}  // namespace vantely

@@ -1,0 +1,191 @@
+// Fuzz target: opening traversal packets and applying byte-stream segments.
+// An input's first byte chooses what it drives: even, the rest is one raw
+// packet to open; odd, the rest is a sequence of (type, 2-byte length,
+// payload) records that the peer seals and the stream state applies in turn,
+// so the segment logic is reached past the tag check, with the state's
+// invariants checked after every packet.
+//
+// Built for libFuzzer when VANTELY_LIBFUZZER is defined; otherwise a
+// standalone driver replays a corpus and runs a bounded, seeded mutation loop:
+//
+//   traversal_packet_fuzz CORPUS_FOLDER [ITERATIONS]
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalAuthentication.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+
+namespace vantely {
+namespace {
+
+using State = TraversalByteStreamState;
+
+struct Keys {
+    TraversalAuthentication host;
+    TraversalAuthentication controller;
+};
+
+const Keys& keys() {
+    static const Keys shared = [] {
+        Bytes secret(32, 0x11);
+        UUID session = *UUID::parse("8F0D4C0E-2B7A-4E55-9C1D-3A6B2E9F7C10");
+        return Keys{TraversalAuthentication::derive(secret, session, RelayRole::host),
+                    TraversalAuthentication::derive(secret, session, RelayRole::controller)};
+    }();
+    return shared;
+}
+
+[[noreturn]] void broken(const char* invariant) {
+    std::fprintf(stderr, "invariant broken: %s\n", invariant);
+    std::abort();
+}
+
+void checkInvariants(const State& state) {
+    if (state.consumed > state.received) broken("consumed <= received");
+    if (state.acknowledged > state.next || state.acknowledged > state.sentThrough) broken("acknowledged bounds");
+    std::uint64_t ready = 0;
+    for (const auto& chunk : state.ready) {
+        if (chunk.empty() || chunk.size() > traversal_segment::maximumData) broken("ready chunk size");
+        ready += chunk.size();
+    }
+    if (ready != state.received - state.consumed) broken("ready bytes");
+    if (state.unordered.size() > State::maximumUnorderedPieces + 1) broken("unordered count");
+    std::uint64_t previousEnd = state.received;
+    std::uint64_t unordered = 0;
+    for (const auto& piece : state.unordered) {
+        if (piece.bytes.empty() || piece.offset < previousEnd) broken("unordered pieces sorted and apart");
+        previousEnd = piece.end();
+        unordered += piece.bytes.size();
+    }
+    if (unordered != state.unorderedBytes) broken("unordered bytes");
+    std::uint64_t pending = 0;
+    std::uint64_t expectedOffset = state.acknowledged;
+    for (const auto& entry : state.pending) {
+        if (entry.offset != expectedOffset) broken("pending contiguous");
+        expectedOffset = entry.end();
+        pending += entry.bytes.size();
+    }
+    if (pending != state.next - state.acknowledged) broken("pending bytes");
+}
+
+void applySequence(ByteView records) {
+    State::Instant now{};
+    State state(now);
+    UUID generation = UUID::random();
+    state.takeOverSender(TraversalCarrier::relay, generation, makeTraversalWakeup(), now);
+    state.appendOutgoing(Bytes(20000, 0x5a));
+    while (state.nextPacket(TraversalCarrier::relay, generation, now, false)) {}
+    while (records.size() >= 3) {
+        std::uint8_t type = records[0];
+        std::size_t length = std::min<std::size_t>((records[1] << 8) | records[2], records.size() - 3);
+        Bytes packet = keys().host.seal(type, records.subspan(3, length));
+        records = records.subspan(3 + length);
+        now += std::chrono::milliseconds(type);
+        auto opened = keys().controller.openView(packet, traversal_segment::maximumPacketLength);
+        if (!opened) broken("a sealed packet opens");
+        try {
+            TraversalStreamHandoff handoff;
+            state.apply(decodeStreamSegment(opened->type, opened->payload), now, false, handoff);
+        } catch (const PairingFailure&) {
+            // Refused packets are the expected outcome of most inputs.
+        }
+        checkInvariants(state);
+        if (type & 1) state.takeReady();
+        while (state.nextPacket(TraversalCarrier::relay, generation, now, false)) {}
+        checkInvariants(state);
+    }
+}
+
+void fuzzOne(ByteView input) {
+    if (input.empty()) return;
+    ByteView rest = input.subspan(1);
+    if (input[0] % 2 == 0) {
+        auto opened = keys().controller.openView(rest, traversal_segment::maximumPacketLength);
+        if (opened && (rest.size() < TraversalAuthentication::overhead || opened->payload.size() + 22 != rest.size()))
+            broken("opened packet size");
+    } else {
+        applySequence(rest);
+    }
+}
+
+}  // namespace
+}  // namespace vantely
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vantely::fuzzOne(vantely::ByteView(data, size));
+    return 0;
+}
+
+#ifndef VANTELY_LIBFUZZER
+
+namespace {
+
+using vantely::Bytes;
+
+Bytes mutate(Bytes input, std::mt19937_64& random) {
+    int edits = 1 + int(random() % 8);
+    for (int i = 0; i < edits; ++i) {
+        switch (random() % 5) {
+        case 0:
+            if (!input.empty()) input[random() % input.size()] ^= std::uint8_t(1u << (random() % 8));
+            break;
+        case 1:
+            input.insert(input.begin() + std::ptrdiff_t(random() % (input.size() + 1)), std::uint8_t(random()));
+            break;
+        case 2:
+            if (!input.empty()) input.erase(input.begin() + std::ptrdiff_t(random() % input.size()));
+            break;
+        case 3:
+            if (!input.empty()) input.resize(random() % input.size());
+            break;
+        default:
+            if (!input.empty()) input[random() % input.size()] = std::uint8_t(random());
+            break;
+        }
+    }
+    return input;
+}
+
+std::vector<Bytes> readCorpus(const std::string& folder) {
+    std::vector<Bytes> corpus;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.file_size() > 70000) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        corpus.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return corpus;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s CORPUS_FOLDER [ITERATIONS]\n", argv[0]);
+        return 2;
+    }
+    auto corpus = readCorpus(argv[1]);
+    if (corpus.empty()) {
+        std::fprintf(stderr, "empty corpus: %s\n", argv[1]);
+        return 2;
+    }
+    long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 20000;
+    for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
+    std::mt19937_64 random(1);
+    for (long i = 0; i < iterations; ++i) {
+        Bytes input = mutate(corpus[random() % corpus.size()], random);
+        LLVMFuzzerTestOneInput(input.data(), input.size());
+    }
+    std::printf("%zu corpus inputs and %ld mutations opened and applied without a crash\n", corpus.size(), iterations);
+    return 0;
+}
+
+#endif

@@ -1,0 +1,143 @@
+#pragma once
+
+// The smallest carriers a byte stream needs outside a traversal session: a
+// length-framed loop over a real loopback TCP connection and an in-memory
+// relay with the session's one-slot mailbox. Header-only so that the
+// benchmarks use the same carriers as the tests.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
+#include "VantelyAccessClient/Transport/TraversalByteStreamRelaySend.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+
+namespace vantely::testing {
+
+namespace asio = runtime::asio;
+using tcp = asio::ip::tcp;
+
+/// The two sessions' packet keys, as both ends derive them.
+inline std::pair<TraversalAuthentication, TraversalAuthentication> traversalKeyPair() {
+    Bytes secret(32, 0x5a);
+    UUID session = UUID::random();
+    return {TraversalAuthentication::derive(secret, session, RelayRole::host),
+            TraversalAuthentication::derive(secret, session, RelayRole::controller)};
+}
+
+/// A strand over `executor`, in the form tasks recognise as their own.
+inline asio::any_io_executor makeStrand(const asio::any_io_executor& executor) { return asio::make_strand(executor); }
+
+/// One end of a loopback TCP connection carrying length-framed packets. The
+/// socket lives on a strand; run the stream's transmit loop and the reader
+/// as tasks on executor() so the socket is only touched there.
+class FramedTCPCarrier : public std::enable_shared_from_this<FramedTCPCarrier> {
+public:
+    static constexpr std::size_t frameHeaderLength = 4;
+    static constexpr std::size_t readBufferLength = 1 << 18;
+
+    explicit FramedTCPCarrier(tcp::socket socket) : socket_(std::move(socket)) {
+        socket_.set_option(tcp::no_delay(true));
+    }
+
+    /// Two connected ends, each on a strand of its own over its executor.
+    static std::pair<std::shared_ptr<FramedTCPCarrier>, std::shared_ptr<FramedTCPCarrier>> connectedPair(
+        const asio::any_io_executor& clientExecutor, const asio::any_io_executor& serverExecutor) {
+        tcp::acceptor acceptor(makeStrand(serverExecutor), tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+        tcp::socket client(makeStrand(clientExecutor));
+        client.connect(acceptor.local_endpoint());
+        tcp::socket server(makeStrand(serverExecutor));
+        acceptor.accept(server);
+        return {std::make_shared<FramedTCPCarrier>(std::move(client)),
+                std::make_shared<FramedTCPCarrier>(std::move(server))};
+    }
+
+    asio::any_io_executor executor() { return socket_.get_executor(); }
+
+    /// The stream's send operation for the tcp carrier: one framed packet.
+    TraversalByteStream::Send sender() {
+        return [self = shared_from_this()](Bytes framed) -> asio::awaitable<void> {
+            co_await asio::async_write(self->socket_, asio::buffer(framed), asio::use_awaitable);
+        };
+    }
+
+    /// Hands every framed packet to the stream until the peer closes.
+    /// A frame outside 22 to 65536 bytes fails with PairingError::invalidProof.
+    asio::awaitable<void> run(std::shared_ptr<TraversalByteStream> stream) {
+        Bytes buffer(readBufferLength);
+        std::size_t filled = 0;
+        for (;;) {
+            std::size_t begin = 0;
+            while (filled - begin >= frameHeaderLength) {
+                std::uint32_t length = 0;
+                for (std::size_t i = 0; i < frameHeaderLength; ++i) length = (length << 8) | buffer[begin + i];
+                require(length >= TraversalAuthentication::overhead &&
+                            length <= traversal_segment::maximumPacketLength,
+                        PairingError::invalidProof);
+                if (filled - begin - frameHeaderLength < length) break;
+                stream->receive(ByteView(buffer).subspan(begin + frameHeaderLength, length));
+                begin += frameHeaderLength + length;
+            }
+            std::memmove(buffer.data(), buffer.data() + begin, filled - begin);
+            filled -= begin;
+            auto [error, count] = co_await socket_.async_read_some(
+                asio::buffer(buffer.data() + filled, buffer.size() - filled), asio::as_tuple(asio::use_awaitable));
+            if (error == asio::error::eof) co_return;
+            if (error) throw boost::system::system_error(error);
+            filled += count;
+        }
+    }
+
+    /// Closes the socket on its strand.
+    void close() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            boost::system::error_code ignored;
+            self->socket_.close(ignored);
+        });
+    }
+
+private:
+    tcp::socket socket_;
+};
+
+/// One direction of an in-memory relay: the sending stream's relay mailbox
+/// and the pump that passes each packet, as one relay message, to the peer.
+class MemoryRelayDirection {
+public:
+    explicit MemoryRelayDirection(std::shared_ptr<TraversalByteStream> peer)
+        : peer_(std::move(peer)),
+          wake_(std::make_shared<TraversalWakeup>(makeTraversalWakeup())),
+          mailbox_(std::make_shared<TraversalRelaySend>([wake = wake_] { wake->yield({}); })) {}
+
+    TraversalByteStream::Send sender() const {
+        return [mailbox = mailbox_](Bytes packet) { return mailbox->write(std::move(packet)); };
+    }
+
+    /// The relay pump, until close().
+    asio::awaitable<void> pump() const {
+        while (co_await wake_->next()) {
+            while (auto packet = mailbox_->beginSending()) {
+                peer_->receive(*packet);
+                mailbox_->finishSending();
+            }
+        }
+    }
+
+    void close() const {
+        mailbox_->close();
+        wake_->finish();
+    }
+
+private:
+    std::shared_ptr<TraversalByteStream> peer_;
+    std::shared_ptr<TraversalWakeup> wake_;
+    std::shared_ptr<TraversalRelaySend> mailbox_;
+};
+
+}  // namespace vantely::testing
