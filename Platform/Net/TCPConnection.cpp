@@ -1,0 +1,91 @@
+#include "Platform/Net/TCPConnection.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/write.hpp>
+
+#include "Platform/Runtime/Task.hpp"
+
+namespace vantely::net {
+
+namespace asio = runtime::asio;
+using asio::ip::tcp;
+
+TCPConnection::TCPConnection(Socket socket) : strand_(socket.get_executor()), socket_(std::move(socket)) {
+    boost::system::error_code ignored;
+    localPort_ = socket_.local_endpoint(ignored).port();
+}
+
+std::shared_ptr<TCPConnection> TCPConnection::adopt(Socket socket) {
+    return std::shared_ptr<TCPConnection>(new TCPConnection(std::move(socket)));
+}
+
+asio::awaitable<std::shared_ptr<TCPConnection>> TCPConnection::connect(const asio::any_io_executor& executor,
+                                                                        const tcp::endpoint& endpoint) {
+    Socket socket(asio::make_strand(executor));
+    co_await socket.async_connect(endpoint, asio::use_awaitable);
+    co_return adopt(std::move(socket));
+}
+
+template <class T>
+asio::awaitable<T> TCPConnection::onStrand(asio::awaitable<T> operation) {
+    // Asio's own cancellation is kept out of the spawned operation: in this
+    // Asio its forwarding may outlive the operation. Cancelling the waiting
+    // task closes the connection instead, which ends the operation.
+    runtime::CancellationToken token = co_await runtime::currentCancellation();
+    runtime::CancellationRegistration closing = token.onCancel([self = shared_from_this()] { self->close(); });
+    auto unforwarded = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+    co_return co_await asio::co_spawn(strand_, std::move(operation), unforwarded);
+}
+
+asio::awaitable<std::optional<Bytes>> TCPConnection::receive(std::size_t maximumLength) {
+    auto self = shared_from_this();
+    auto read = [self, maximumLength]() -> asio::awaitable<std::optional<Bytes>> {
+        Bytes buffer(maximumLength);
+        boost::system::error_code error;
+        std::size_t count = co_await self->socket_.async_read_some(
+            asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
+        if (error == asio::error::eof) co_return std::nullopt;
+        if (error) throw boost::system::system_error(error);
+        buffer.resize(count);
+        co_return buffer;
+    };
+    std::optional<Bytes> received = co_await onStrand(read());
+    co_return received;
+}
+
+asio::awaitable<void> TCPConnection::send(Bytes bytes) {
+    auto self = shared_from_this();
+    auto write = [self, bytes = std::move(bytes)]() -> asio::awaitable<void> {
+        co_await asio::async_write(self->socket_, asio::buffer(bytes), asio::use_awaitable);
+    };
+    co_await onStrand(write());
+}
+
+asio::awaitable<void> TCPConnection::finishWrites() {
+    auto self = shared_from_this();
+    auto shutdown = [self]() -> asio::awaitable<void> {
+        self->socket_.shutdown(tcp::socket::shutdown_send);
+        co_return;
+    };
+    co_await onStrand(shutdown());
+}
+
+void TCPConnection::close() {
+    asio::post(strand_, [self = shared_from_this()] {
+        boost::system::error_code ignored;
+        self->socket_.close(ignored);
+    });
+}
+
+TCPLoopbackListener::TCPLoopbackListener(const asio::any_io_executor& executor, std::uint16_t port)
+    : executor_(executor), acceptor_(executor, tcp::endpoint(asio::ip::address_v4::loopback(), port)) {
+    port_ = acceptor_.local_endpoint().port();
+}
+
+asio::awaitable<std::shared_ptr<TCPConnection>> TCPLoopbackListener::accept() {
+    TCPConnection::Socket socket = co_await acceptor_.async_accept(asio::make_strand(executor_), asio::use_awaitable);
+    co_return TCPConnection::adopt(std::move(socket));
+}
+
+}  // namespace vantely::net

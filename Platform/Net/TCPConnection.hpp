@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "Platform/Core/Bytes.hpp"
+#include "Platform/Runtime/Asio.hpp"
+
+// One TCP connection whose socket is touched only on its own strand: reads,
+// writes and the half-close run there as small coroutines that callers await
+// from any task, and close() posts there, so one receive, one send and a
+// close from any thread (a cancellation handler, say) may overlap safely.
+// Cancelling a task that waits in one of them closes the connection.
+
+namespace vantely::net {
+
+class TCPConnection : public std::enable_shared_from_this<TCPConnection> {
+public:
+    using Socket = runtime::asio::ip::tcp::socket;
+
+    /// Adopts a connected socket whose executor is a strand of its own.
+    static std::shared_ptr<TCPConnection> adopt(Socket socket);
+    /// Connects to `endpoint`; throws boost::system::system_error.
+    static runtime::asio::awaitable<std::shared_ptr<TCPConnection>> connect(
+        const runtime::asio::any_io_executor& executor, const runtime::asio::ip::tcp::endpoint& endpoint);
+
+    TCPConnection(const TCPConnection&) = delete;
+    TCPConnection& operator=(const TCPConnection&) = delete;
+
+    /// The next 1 to `maximumLength` bytes; nothing once the peer has finished
+    /// sending. Throws boost::system::system_error when the connection failed
+    /// or was closed.
+    runtime::asio::awaitable<std::optional<Bytes>> receive(std::size_t maximumLength);
+    /// Writes all the bytes; throws as receive does.
+    runtime::asio::awaitable<void> send(Bytes bytes);
+    /// Tells the peer that nothing more follows (shutdown for sending).
+    runtime::asio::awaitable<void> finishWrites();
+    /// Closes the socket on its strand, ending pending operations; any
+    /// thread, any number of times.
+    void close();
+
+    std::uint16_t localPort() const { return localPort_; }
+
+private:
+    explicit TCPConnection(Socket socket);
+
+    /// Runs `operation` on the socket's strand for the awaiting task.
+    template <class T>
+    runtime::asio::awaitable<T> onStrand(runtime::asio::awaitable<T> operation);
+
+    runtime::asio::any_io_executor strand_;
+    Socket socket_;
+    std::uint16_t localPort_ = 0;
+};
+
+/// A listening socket on 127.0.0.1; port 0 lets the kernel choose.
+class TCPLoopbackListener {
+public:
+    TCPLoopbackListener(const runtime::asio::any_io_executor& executor, std::uint16_t port = 0);
+
+    std::uint16_t port() const { return port_; }
+    /// The next incoming connection, on a strand of its own.
+    runtime::asio::awaitable<std::shared_ptr<TCPConnection>> accept();
+
+private:
+    runtime::asio::any_io_executor executor_;
+    runtime::asio::ip::tcp::acceptor acceptor_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace vantely::net

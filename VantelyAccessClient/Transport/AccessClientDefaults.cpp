@@ -1,0 +1,21 @@
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+
+#include <sys/utsname.h>
+
+namespace vantely::defaults {
+
+std::optional<std::string> applicationBuildVersion() {
+#ifdef VANTELY_BUILD_VERSION
+    return std::string(VANTELY_BUILD_VERSION);
+#else
+    return std::nullopt;
+#endif
+}
+
+std::string operatingSystemVersion() {
+    utsname system{};
+    if (uname(&system) != 0) return "Linux";
+    return std::string(system.sysname) + " " + system.release + " " + system.version;
+}
+
+}  // namespace vantely::defaults

@@ -1,0 +1,60 @@
+#include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
+
+#include <algorithm>
+
+#include "VantelyAccessProtocol/StreamCancellation.hpp"
+
+namespace vantely {
+
+namespace {
+
+[[noreturn]] void fail(GatewayError error) { throw GatewayFailure(error); }
+
+// The operations take the stream by value, so a call on a temporary stays valid.
+
+/// One receive of at most `maximumLength` bytes under the cancellation rules;
+/// nothing at the end of the stream.
+runtime::asio::awaitable<std::optional<Bytes>> receiveBounded(GatewayByteStream stream, std::size_t maximumLength) {
+    auto guard = co_await StreamCancellationGuard::install(stream.close);
+    if (maximumLength < 1 || maximumLength > GatewayByteStream::maximumChunkLength) fail(GatewayError::adapterViolation);
+    std::optional<Bytes> received = co_await guard.await(stream.receive(maximumLength));
+    guard.throwIfCancelled();
+    if (received && (received->empty() || received->size() > maximumLength)) fail(GatewayError::adapterViolation);
+    co_return received;
+}
+
+runtime::asio::awaitable<void> sendBounded(GatewayByteStream stream, Bytes bytes, GatewayWritePermit permit) {
+    auto guard = co_await StreamCancellationGuard::install(stream.close);
+    if (bytes.empty() || bytes.size() > GatewayByteStream::maximumChunkLength) fail(GatewayError::adapterViolation);
+    co_await guard.await(stream.send(std::move(bytes), std::move(permit)));
+    guard.throwIfCancelled();
+}
+
+runtime::asio::awaitable<Bytes> receiveCount(GatewayByteStream stream, std::size_t count) {
+    if (count > GatewayByteStream::maximumExactLength) fail(GatewayError::adapterViolation);
+    Bytes gathered;
+    gathered.reserve(count);
+    while (gathered.size() < count) {
+        std::size_t wanted = std::min(count - gathered.size(), GatewayByteStream::maximumChunkLength);
+        std::optional<Bytes> chunk = co_await receiveBounded(stream, wanted);
+        if (!chunk) fail(GatewayError::closed);
+        append(gathered, *chunk);
+    }
+    co_return gathered;
+}
+
+}  // namespace
+
+runtime::asio::awaitable<std::optional<Bytes>> GatewayByteStream::receiveChunk(std::size_t maximumLength) const {
+    return receiveBounded(*this, maximumLength);
+}
+
+runtime::asio::awaitable<void> GatewayByteStream::sendChunk(Bytes bytes, GatewayWritePermit permit) const {
+    return sendBounded(*this, std::move(bytes), std::move(permit));
+}
+
+runtime::asio::awaitable<Bytes> GatewayByteStream::receiveExactly(std::size_t count) const {
+    return receiveCount(*this, count);
+}
+
+}  // namespace vantely

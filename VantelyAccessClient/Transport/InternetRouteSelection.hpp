@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "Platform/Core/UUID.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
+#include "VantelyAccessProtocol/AccessRoute.hpp"
+
+// The road that won a route race, as route racing reports it. Only the shape
+// is defined here; the race that fills it lives with route racing.
+
+namespace vantely {
+
+/// A direct road that was proven: the advertised candidate that carried the
+/// connection and the presence that advertised it.
+struct DirectRouteEvidence {
+    DirectRouteCandidate candidate;
+    UUID hostLeaseID;
+    std::uint64_t heartbeatSequence = 0;
+    /// When the connection was proven, on the continuous clock.
+    runtime::Clock::time_point verifiedAt;
+
+    friend bool operator==(const DirectRouteEvidence&, const DirectRouteEvidence&) = default;
+};
+
+struct InternetRouteSelection {
+    struct DirectTCP {
+        PeerRouteKind route = PeerRouteKind::unknown;
+        friend bool operator==(const DirectTCP&, const DirectTCP&) = default;
+    };
+    struct DirectInternet {
+        DirectRouteEvidence evidence;
+        friend bool operator==(const DirectInternet&, const DirectInternet&) = default;
+    };
+    struct DirectUDP {
+        std::string address;
+        std::uint16_t port = 0;
+        runtime::Clock::duration roundTrip{};
+        PeerRouteKind route = PeerRouteKind::unknown;
+        friend bool operator==(const DirectUDP&, const DirectUDP&) = default;
+    };
+    struct LocalNetwork {
+        friend bool operator==(const LocalNetwork&, const LocalNetwork&) = default;
+    };
+    struct Relay {
+        friend bool operator==(const Relay&, const Relay&) = default;
+    };
+
+    std::variant<DirectTCP, DirectInternet, DirectUDP, LocalNetwork, Relay> value;
+
+    friend bool operator==(const InternetRouteSelection&, const InternetRouteSelection&) = default;
+};
+
+}  // namespace vantely

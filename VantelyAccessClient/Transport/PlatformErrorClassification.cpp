@@ -1,0 +1,56 @@
+#include "VantelyAccessClient/Transport/PlatformErrorClassification.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <system_error>
+
+#include "VantelyAccessClient/Transport/URLLoadingError.hpp"
+#include "VantelyAccessProtocol/StreamCancellation.hpp"
+
+namespace vantely {
+
+namespace {
+
+using Layer = PlatformError::Layer;
+
+std::optional<Layer> layerOf(const boost::system::error_category& category) {
+    namespace error = boost::asio::error;
+    if (category == boost::system::system_category() || category == boost::system::generic_category())
+        return Layer::posix;
+    if (category == error::get_netdb_category() || category == error::get_addrinfo_category()) return Layer::dns;
+    if (category == error::get_ssl_category() || category == boost::asio::ssl::error::get_stream_category())
+        return Layer::tls;
+    if (category == error::get_misc_category()) return Layer::stream;
+    return std::nullopt;
+}
+
+std::optional<Layer> layerOf(const std::error_category& category) {
+    if (category == std::system_category() || category == std::generic_category()) return Layer::posix;
+    if (category == urlLoadingCategory()) return Layer::url;
+    return std::nullopt;
+}
+
+template <class Code>
+std::optional<PlatformError> classified(const Code& code) {
+    auto layer = layerOf(code.category());
+    if (!layer) return std::nullopt;
+    return PlatformError{*layer, code.value()};
+}
+
+}  // namespace
+
+std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error) {
+    if (!error || isTaskCancellation(error)) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+        return classified(failure.code());
+    } catch (const std::system_error& failure) {
+        return classified(failure.code());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace vantely
