@@ -93,27 +93,22 @@ Bytes DevicePairingLink::encodeCompact() const {
 
 DevicePairingLink DevicePairingLink::decodeCompact(ByteView payload, const UUID& invitationID) {
     ByteReader reader(payload);
-    auto field = [&](std::size_t size) {
-        auto bytes = reader.take(size);
-        require(bytes.has_value(), PairingError::invalidLink);
-        return *bytes;
-    };
-    field(1);  // the tag
+    takeLinkField(reader, 1);  // the tag
     Wire wire;
     wire.i = invitationID;
-    wire.g = *UUID::fromBytes(field(16));
-    wire.a = *UUID::fromBytes(field(16));
-    auto k = field(33), h = field(32);
+    wire.g = *UUID::fromBytes(takeLinkField(reader, 16));
+    wire.a = *UUID::fromBytes(takeLinkField(reader, 16));
+    auto k = takeLinkField(reader, 33), h = takeLinkField(reader, 32);
     wire.k.assign(k.begin(), k.end());
     wire.h.assign(h.begin(), h.end());
     auto expiry = reader.readBigEndian<std::int64_t>();
     require(expiry.has_value() && *expiry >= 0, PairingError::invalidLink);
     wire.e = *expiry;
-    auto s = field(32);
+    auto s = takeLinkField(reader, 32);
     wire.s.assign(s.begin(), s.end());
     auto nameLength = reader.readBigEndian<std::uint16_t>();
     require(nameLength.has_value(), PairingError::invalidLink);
-    wire.n = std::string(textOf(field(*nameLength)));
+    wire.n = std::string(textOf(takeLinkField(reader, *nameLength)));
     wire.u = std::string(textOf(reader.rest()));
     require(text::isValidUTF8(wire.n) && text::isValidUTF8(wire.u), PairingError::invalidLink);
     if (wire.u.empty()) wire.u = link_constants::builtInServiceBaseURL;

@@ -40,4 +40,10 @@ std::string linkURLText(std::string_view kind, const UUID& invitationID, ByteVie
            invitationID.lowercaseText() + "#" + base64URLEncode(record);
 }
 
+ByteView takeLinkField(ByteReader& reader, std::size_t size) {
+    auto field = reader.take(size);
+    require(field.has_value(), PairingError::invalidLink);
+    return *field;
+}
+
 }  // namespace vantely

@@ -4,13 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Core/ByteReader.hpp"
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Core/URL.hpp"
 #include "Platform/Core/UUID.hpp"
 
 // The URL shape shared by join and share links: https on the service host with
 // the path "/<kind>/<id>", or vantely://<kind>/<id>, and the payload as a
-// base64url fragment.
+// base64url fragment; and the fixed fields of the compact records they carry.
 
 namespace vantely {
 
@@ -30,5 +31,9 @@ bool linkPathNames(const URL& url, std::string_view kind, const UUID& invitation
 
 /// https://<service host>/<kind>/<id in lower case>#<base64url of record>.
 std::string linkURLText(std::string_view kind, const UUID& invitationID, ByteView record);
+
+/// The next `size` bytes of a compact link record; fails with
+/// `PairingError::invalidLink` when the record ends first.
+ByteView takeLinkField(ByteReader& reader, std::size_t size);
 
 }  // namespace vantely

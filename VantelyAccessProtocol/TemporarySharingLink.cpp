@@ -93,21 +93,16 @@ Bytes TemporarySharingLink::encodeCompact() const {
 
 TemporarySharingLink TemporarySharingLink::decodeCompact(ByteView payload, const UUID& invitationID) {
     ByteReader reader(payload);
-    auto field = [&](std::size_t size) {
-        auto bytes = reader.take(size);
-        require(bytes.has_value(), PairingError::invalidLink);
-        return *bytes;
-    };
-    field(1);  // the tag
-    auto hostID = *UUID::fromBytes(field(16));
-    auto key = crypto::P256PublicKey::fromCompressed(field(33));
+    takeLinkField(reader, 1);  // the tag
+    auto hostID = *UUID::fromBytes(takeLinkField(reader, 16));
+    auto key = crypto::P256PublicKey::fromCompressed(takeLinkField(reader, 33));
     auto createdAt = reader.readBigEndian<std::int64_t>();
     require(createdAt.has_value() && *createdAt >= 0 && *createdAt <= latestCreation, PairingError::invalidLink);
     auto lifetime = reader.readBigEndian<std::uint16_t>();
     require(lifetime.has_value() && *lifetime >= 1 && *lifetime <= TemporaryInvitation::maximumLifetimeSeconds,
             PairingError::invalidLink);
-    auto secret = field(secretSize);
-    auto signature = crypto::ECDSASignature::fromRaw(field(64));
+    auto secret = takeLinkField(reader, secretSize);
+    auto signature = crypto::ECDSASignature::fromRaw(takeLinkField(reader, 64));
     std::string name(textOf(reader.rest()));
     require(text::isValidUTF8(name), PairingError::invalidLink);
 

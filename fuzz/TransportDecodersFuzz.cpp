@@ -2,18 +2,14 @@
 // transport: the STUN response check, the address parsers, the DNS answer
 // reader with NAT64 prefix extraction, and the JSON forms of endpoints, NAT
 // profiles and prediction messages. Built for libFuzzer when
-// VANTELY_LIBFUZZER is defined; otherwise a standalone driver replays a
-// corpus and runs a bounded, seeded mutation loop, so g++ builds run it too.
+// VANTELY_LIBFUZZER is defined; otherwise FuzzDriver.hpp supplies main.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <vector>
 
+#include "FuzzDriver.hpp"
 #include "Platform/Net/DNSMessage.hpp"
 #include "Platform/Net/NAT64Prefix.hpp"
 #include "VantelyAccessClient/Transport/AddressRules.hpp"
@@ -100,87 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef VANTELY_LIBFUZZER
 
-namespace {
-
-constexpr std::size_t largestInput = 2048;
-
-/// xorshift64*: a fixed seed makes every run of the bounded loop the same.
-class Mutator {
-public:
-    std::uint64_t next() {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        return state_ * 0x2545F4914F6CDD1Dull;
-    }
-    std::size_t below(std::size_t bound) { return bound == 0 ? 0 : next() % bound; }
-
-    vantely::Bytes mutate(vantely::Bytes input, const std::vector<vantely::Bytes>& corpus) {
-        for (std::size_t edits = 1 + below(4); edits > 0; --edits) {
-            switch (below(6)) {
-            case 0:
-                if (!input.empty()) input[below(input.size())] ^= static_cast<std::uint8_t>(1u << below(8));
-                break;
-            case 1:
-                if (!input.empty()) input[below(input.size())] = static_cast<std::uint8_t>(next());
-                break;
-            case 2:
-                input.insert(input.begin() + static_cast<long>(below(input.size() + 1)), static_cast<std::uint8_t>(next()));
-                break;
-            case 3:
-                if (!input.empty()) input.erase(input.begin() + static_cast<long>(below(input.size())));
-                break;
-            case 4:
-                input.resize(below(input.size() + 1));
-                break;
-            default: {
-                const auto& other = corpus[below(corpus.size())];
-                auto from = below(other.size() + 1);
-                input.insert(input.begin() + static_cast<long>(below(input.size() + 1)), other.begin() + static_cast<long>(from),
-                             other.end());
-            }
-            }
-        }
-        if (input.size() > largestInput) input.resize(largestInput);
-        return input;
-    }
-
-private:
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
-};
-
-std::vector<vantely::Bytes> readCorpus(const std::filesystem::path& folder) {
-    std::vector<vantely::Bytes> corpus;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.file_size() > largestInput) continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        corpus.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    return corpus;
-}
-
-}  // namespace
-
-/// transport-fuzz CORPUS_FOLDER [ITERATIONS]
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER [ITERATIONS]\n", argv[0]);
-        return 2;
-    }
-    auto corpus = readCorpus(argv[1]);
-    if (corpus.empty()) {
-        std::fprintf(stderr, "empty corpus: %s\n", argv[1]);
-        return 2;
-    }
-    long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 20000;
-    for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
-    Mutator mutator;
-    for (long i = 0; i < iterations; ++i) {
-        auto input = mutator.mutate(corpus[mutator.below(corpus.size())], corpus);
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-    std::printf("%zu corpus inputs and %ld mutations decoded without a crash\n", corpus.size(), iterations);
-    return 0;
-}
+int main(int argc, char** argv) { return vantely::fuzz::runStandalone(argc, argv, 2048, "decoded without a crash"); }
 
 #endif

@@ -5,20 +5,14 @@
 // so the segment logic is reached past the tag check, with the state's
 // invariants checked after every packet.
 //
-// Built for libFuzzer when VANTELY_LIBFUZZER is defined; otherwise a
-// standalone driver replays a corpus and runs a bounded, seeded mutation loop:
-//
-//   traversal_packet_fuzz CORPUS_FOLDER [ITERATIONS]
+// Built for libFuzzer when VANTELY_LIBFUZZER is defined; otherwise
+// FuzzDriver.hpp supplies main.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
-#include <string>
-#include <vector>
 
+#include "FuzzDriver.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
 #include "VantelyAccessClient/Traversal/TraversalAuthentication.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -127,65 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef VANTELY_LIBFUZZER
 
-namespace {
-
-using vantely::Bytes;
-
-Bytes mutate(Bytes input, std::mt19937_64& random) {
-    int edits = 1 + int(random() % 8);
-    for (int i = 0; i < edits; ++i) {
-        switch (random() % 5) {
-        case 0:
-            if (!input.empty()) input[random() % input.size()] ^= std::uint8_t(1u << (random() % 8));
-            break;
-        case 1:
-            input.insert(input.begin() + std::ptrdiff_t(random() % (input.size() + 1)), std::uint8_t(random()));
-            break;
-        case 2:
-            if (!input.empty()) input.erase(input.begin() + std::ptrdiff_t(random() % input.size()));
-            break;
-        case 3:
-            if (!input.empty()) input.resize(random() % input.size());
-            break;
-        default:
-            if (!input.empty()) input[random() % input.size()] = std::uint8_t(random());
-            break;
-        }
-    }
-    return input;
-}
-
-std::vector<Bytes> readCorpus(const std::string& folder) {
-    std::vector<Bytes> corpus;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.file_size() > 70000) continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        corpus.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    }
-    return corpus;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s CORPUS_FOLDER [ITERATIONS]\n", argv[0]);
-        return 2;
-    }
-    auto corpus = readCorpus(argv[1]);
-    if (corpus.empty()) {
-        std::fprintf(stderr, "empty corpus: %s\n", argv[1]);
-        return 2;
-    }
-    long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 20000;
-    for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
-    std::mt19937_64 random(1);
-    for (long i = 0; i < iterations; ++i) {
-        Bytes input = mutate(corpus[random() % corpus.size()], random);
-        LLVMFuzzerTestOneInput(input.data(), input.size());
-    }
-    std::printf("%zu corpus inputs and %ld mutations opened and applied without a crash\n", corpus.size(), iterations);
-    return 0;
+    return vantely::fuzz::runStandalone(argc, argv, 70000, "opened and applied without a crash");
 }
 
 #endif

@@ -1,7 +1,6 @@
 #include "VantelyAccessClient/Transport/TraversalAddressTranslation.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "VantelyAccessClient/Transport/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
@@ -39,65 +38,19 @@ const std::shared_ptr<TraversalAddressTranslation>& TraversalAddressTranslation:
     return instance;
 }
 
-TraversalAddressTranslation::TraversalAddressTranslation(Options options) : options_(std::move(options)) {}
+TraversalAddressTranslation::TraversalAddressTranslation(Options options)
+    : options_(std::move(options)),
+      cache_(options_.monitorsNetwork, options_.executor, Cache::FirstPath::adopted) {}
 
-UUID TraversalAddressTranslation::addUser() {
-    auto user = UUID::random();
-    bool startMonitor = state_.withLock([&](State& state) {
-        state.users.insert(user);
-        return options_.monitorsNetwork && !state.monitor;
-    });
-    if (!startMonitor) return user;
-    std::weak_ptr<TraversalAddressTranslation> weak = weak_from_this();
-    auto monitor = std::make_shared<net::PathMonitor>(options_.executor, [weak](const net::NetworkPath& path) {
-        if (auto self = weak.lock()) self->pathChanged(path);
-    });
-    auto unused = state_.withLock([&](State& state) {
-        if (state.monitor || state.users.empty()) return monitor;
-        state.monitor = monitor;
-        return std::shared_ptr<net::PathMonitor>();
-    });
-    if (unused) unused->cancel();
-    return user;
-}
+UUID TraversalAddressTranslation::addUser() { return cache_.addUser(weak_from_this()); }
 
-void TraversalAddressTranslation::removeUser(const UUID& user) {
-    auto retired = state_.withLock([&](State& state) -> std::optional<State> {
-        state.users.erase(user);
-        if (!state.users.empty()) return std::nullopt;
-        return std::exchange(state, State{});
-    });
-    if (!retired) return;
-    if (retired->monitor) retired->monitor->cancel();
-    for (auto& [address, entry] : retired->entries) entry.task.cancel();
-}
+void TraversalAddressTranslation::removeUser(const UUID& user) { cache_.removeUser(user); }
 
-void TraversalAddressTranslation::invalidate() {
-    auto refreshes = state_.withLock([](State& state) {
-        std::vector<runtime::Task<void>> running;
-        for (auto& [address, entry] : state.entries)
-            if (entry.task) running.push_back(entry.task);
-        state.generation = UUID::random();
-        state.entries.clear();
-        return running;
-    });
-    for (auto& task : refreshes) task.cancel();
-}
-
-void TraversalAddressTranslation::pathChanged(const net::NetworkPath& path) {
-    bool changed = state_.withLock([&](State& state) {
-        if (state.users.empty()) return false;
-        bool first = !state.path;
-        bool differs = state.path != path;
-        state.path = path;
-        return !first && differs;
-    });
-    if (changed) invalidate();
-}
+void TraversalAddressTranslation::invalidate() { cache_.invalidate(); }
 
 TraversalEndpoint TraversalAddressTranslation::translate(const TraversalEndpoint& endpoint, const UUID& user,
                                                          Instant now) {
-    return state_.withLock([&](State& state) {
+    return cache_.withLock([&](State& state) {
         if (!state.users.count(user)) return endpoint;
         auto found = state.entries.find(endpoint.address);
         TraversalEndpoint answer = endpoint;
@@ -127,7 +80,7 @@ TraversalEndpoint TraversalAddressTranslation::translate(const TraversalEndpoint
 }
 
 TraversalEndpoint TraversalAddressTranslation::cachedTranslation(const TraversalEndpoint& endpoint, const UUID& user) {
-    return state_.withLock([&](State& state) {
+    return cache_.withLock([&](State& state) {
         if (!state.users.count(user)) return endpoint;
         auto found = state.entries.find(endpoint.address);
         if (found == state.entries.end() || !found->second.translated) return endpoint;
@@ -137,7 +90,7 @@ TraversalEndpoint TraversalAddressTranslation::cachedTranslation(const Traversal
 
 TraversalEndpoint TraversalAddressTranslation::reverseTranslation(const TraversalEndpoint& source, const UUID& user) {
     if (source.address.find(':') == std::string::npos) return source;
-    return state_.withLock([&](State& state) {
+    return cache_.withLock([&](State& state) {
         if (!state.users.count(user)) return source;
         for (const auto& [address, entry] : state.entries)
             if (entry.translated == source.address) return TraversalEndpoint{address, source.port};
@@ -161,7 +114,7 @@ runtime::Task<void> TraversalAddressTranslation::startRefresh(const std::string&
 void TraversalAddressTranslation::store(const std::string& address, const UUID& generation,
                                         std::optional<std::string> translated) {
     auto now = options_.clock.now();
-    state_.withLock([&](State& state) {
+    cache_.withLock([&](State& state) {
         if (state.generation != generation || state.users.empty()) return;
         state.entries[address] = Entry{std::move(translated), now, now, {}};
     });

@@ -3,15 +3,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 
 #include "Platform/Core/UUID.hpp"
-#include "Platform/Net/PathMonitor.hpp"
 #include "Platform/Runtime/Clock.hpp"
-#include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Transport/PathScopedCache.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 
 // The per-process cache of NAT64 equivalents of IPv4 peers that every
@@ -64,21 +61,15 @@ private:
         Instant used;
         runtime::Task<void> task;
     };
-    struct State {
-        std::set<UUID> users;
-        UUID generation = UUID::random();
-        std::unordered_map<std::string, Entry> entries;
-        std::shared_ptr<net::PathMonitor> monitor;
-        std::optional<net::NetworkPath> path;
-    };
+    using Cache = PathScopedCache<Entry>;
+    using State = Cache::State;
 
     explicit TraversalAddressTranslation(Options options);
-    void pathChanged(const net::NetworkPath& path);
     runtime::Task<void> startRefresh(const std::string& address, std::uint16_t port, const UUID& generation);
     void store(const std::string& address, const UUID& generation, std::optional<std::string> translated);
 
     Options options_;
-    runtime::LockedState<State> state_;
+    Cache cache_;
 };
 
 }  // namespace vantely

@@ -1,7 +1,6 @@
 #include "VantelyAccessClient/Traversal/TraversalRoutes.hpp"
 
 #include <algorithm>
-#include <vector>
 
 #include "Platform/Net/RouteLookup.hpp"
 #include "VantelyAccessClient/Transport/AddressRules.hpp"
@@ -20,64 +19,19 @@ const std::shared_ptr<TraversalRoutes>& TraversalRoutes::shared() {
     return instance;
 }
 
-TraversalRoutes::TraversalRoutes(Options options) : options_(std::move(options)) {}
+TraversalRoutes::TraversalRoutes(Options options)
+    : options_(std::move(options)),
+      cache_(options_.monitorsNetwork, options_.executor, Cache::FirstPath::invalidates) {}
 
-UUID TraversalRoutes::addUser() {
-    auto user = UUID::random();
-    bool startMonitor = state_.withLock([&](State& state) {
-        state.users.insert(user);
-        return options_.monitorsNetwork && !state.monitor;
-    });
-    if (!startMonitor) return user;
-    std::weak_ptr<TraversalRoutes> weak = weak_from_this();
-    auto monitor = std::make_shared<net::PathMonitor>(options_.executor, [weak](const net::NetworkPath& path) {
-        if (auto self = weak.lock()) self->pathChanged(path);
-    });
-    // Another first user may have raced us here; the monitor that lost is stopped.
-    auto unused = state_.withLock([&](State& state) {
-        if (state.monitor || state.users.empty()) return monitor;
-        state.monitor = monitor;
-        return std::shared_ptr<net::PathMonitor>();
-    });
-    if (unused) unused->cancel();
-    return user;
-}
+UUID TraversalRoutes::addUser() { return cache_.addUser(weak_from_this()); }
 
-void TraversalRoutes::removeUser(const UUID& user) {
-    auto retired = state_.withLock([&](State& state) -> std::optional<State> {
-        state.users.erase(user);
-        if (!state.users.empty()) return std::nullopt;
-        return std::exchange(state, State{});
-    });
-    if (!retired) return;
-    if (retired->monitor) retired->monitor->cancel();
-    for (auto& [address, entry] : retired->entries) entry.task.cancel();
-}
+void TraversalRoutes::removeUser(const UUID& user) { cache_.removeUser(user); }
 
-void TraversalRoutes::invalidate() {
-    auto lookups = state_.withLock([](State& state) {
-        std::vector<runtime::Task<void>> running;
-        for (auto& [address, entry] : state.entries)
-            if (entry.task) running.push_back(entry.task);
-        state.generation = UUID::random();
-        state.entries.clear();
-        return running;
-    });
-    for (auto& task : lookups) task.cancel();
-}
-
-void TraversalRoutes::pathChanged(const net::NetworkPath& path) {
-    bool changed = state_.withLock([&](State& state) {
-        if (state.users.empty() || state.path == path) return false;
-        state.path = path;
-        return true;
-    });
-    if (changed) invalidate();
-}
+void TraversalRoutes::invalidate() { cache_.invalidate(); }
 
 std::optional<PeerRouteKind> TraversalRoutes::routeKind(const std::string& address, const UUID& user) {
     auto now = options_.clock.now();
-    return state_.withLock([&](State& state) -> std::optional<PeerRouteKind> {
+    return cache_.withLock([&](State& state) -> std::optional<PeerRouteKind> {
         if (!state.users.count(user)) return std::nullopt;
         std::optional<PeerRouteKind> result;
         auto found = state.entries.find(address);
@@ -120,7 +74,7 @@ runtime::Task<void> TraversalRoutes::startLookup(const std::string& address, con
 
 void TraversalRoutes::store(const std::string& address, const UUID& generation, std::optional<PeerRouteKind> route) {
     auto now = options_.clock.now();
-    state_.withLock([&](State& state) {
+    cache_.withLock([&](State& state) {
         if (state.generation != generation || state.users.empty()) return;
         state.entries[address] = Entry{route, now, {}};
     });

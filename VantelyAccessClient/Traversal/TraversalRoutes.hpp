@@ -3,15 +3,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 
 #include "Platform/Core/UUID.hpp"
-#include "Platform/Net/PathMonitor.hpp"
 #include "Platform/Runtime/Clock.hpp"
-#include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Transport/PathScopedCache.hpp"
 #include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
 
 // A process-wide cache of the kind of route that reaches each remote
@@ -61,21 +58,15 @@ private:
         /// The lookup running for this address, if any.
         runtime::Task<void> task;
     };
-    struct State {
-        std::set<UUID> users;
-        UUID generation = UUID::random();
-        std::unordered_map<std::string, Entry> entries;
-        std::shared_ptr<net::PathMonitor> monitor;
-        std::optional<net::NetworkPath> path;
-    };
+    using Cache = PathScopedCache<Entry>;
+    using State = Cache::State;
 
     explicit TraversalRoutes(Options options);
-    void pathChanged(const net::NetworkPath& path);
     runtime::Task<void> startLookup(const std::string& address, const UUID& generation);
     void store(const std::string& address, const UUID& generation, std::optional<PeerRouteKind> route);
 
     Options options_;
-    runtime::LockedState<State> state_;
+    Cache cache_;
 };
 
 /// The kernel's answer: the kind of the link a packet to `address` (a
