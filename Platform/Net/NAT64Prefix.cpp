@@ -1,4 +1,5 @@
 #include "Platform/Net/NAT64Prefix.hpp"
+#include "Platform/Net/FileDescriptor.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,20 +42,6 @@ bool carriesWellKnownAddress(const dns::IPv6Address& address, int length) {
         if (address[positions[i]] != wellKnownNetwork[i]) return false;
     return address[positions[3]] == 170 || address[positions[3]] == 171;
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<sockaddr_in6> socketAddressOf(const DNSServer& server) {
     sockaddr_in6 address{};
@@ -121,7 +108,7 @@ std::vector<NAT64Prefix> discoverNAT64Prefixes(const DNSServer& server, std::chr
     auto idBytes = randomBytes(2);
     auto id = static_cast<std::uint16_t>(idBytes[0] << 8 | idBytes[1]);
     auto query = dns::aaaaQuery(id, nat64DiscoveryName);
-    Descriptor socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+    FileDescriptor socket(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     if (!destination || !query || socket.get() < 0) return {};
     int dualStack = 0;
     ::setsockopt(socket.get(), IPPROTO_IPV6, IPV6_V6ONLY, &dualStack, sizeof dualStack);

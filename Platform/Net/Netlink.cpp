@@ -1,4 +1,5 @@
 #include "Platform/Net/Netlink.hpp"
+#include "Platform/Net/FileDescriptor.hpp"
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -14,20 +15,6 @@ namespace vantely::net::netlink {
 namespace {
 
 constexpr std::size_t receiveBufferSize = 64 * 1024;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 template <class Header>
 Header readHeader(ByteView bytes) {
@@ -59,7 +46,7 @@ Step collect(ByteView datagram, std::uint32_t sequence, bool dump, std::vector<M
 }  // namespace
 
 std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t flags, ByteView body) {
-    Descriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (socket.get() < 0) return std::nullopt;
     static constexpr std::uint32_t sequence = 1;
     Bytes message(NLMSG_HDRLEN);
