@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/support/FailureCase.hpp"
 #include "Platform/Core/Random.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "Platform/Net/TCPConnection.hpp"
@@ -78,16 +79,6 @@ private:
     std::shared_ptr<State> state_;
 };
 
-template <class Operation>
-std::optional<PairingError> pairingFailureOf(Operation operation) {
-    try {
-        operation();
-    } catch (const PairingFailure& failure) {
-        return failure.code();
-    }
-    return std::nullopt;
-}
-
 TEST(OpaqueRelayStream, CarriesMessagesOfOneToSixtyFourKibibytes) {
     TestLoop loop;
     struct Case {
@@ -100,11 +91,11 @@ TEST(OpaqueRelayStream, CarriesMessagesOfOneToSixtyFourKibibytes) {
         ScriptedRelayStream script;
         auto stream = script.stream();
         Bytes message(size, 0x42);
-        EXPECT_EQ(pairingFailureOf([&] { loop.run(stream.sendMessage(message)); }), failure) << size;
+        EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { loop.run(stream.sendMessage(message)); }), failure) << size;
         EXPECT_EQ(script.sent().size(), failure ? 0u : 1u) << size;
         script.push(message);
         std::optional<Bytes> received;
-        EXPECT_EQ(pairingFailureOf([&] { received = loop.run(stream.receiveMessage()); }), failure) << size;
+        EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { received = loop.run(stream.receiveMessage()); }), failure) << size;
         if (!failure) {
             EXPECT_EQ(received, message);
         }
@@ -162,7 +153,7 @@ TEST(OpaqueRelayStreamBridge, EndsWithTheFirstFailure) {
     ScriptedRelayStream a;
     ScriptedRelayStream b;
     a.push(Bytes(65537, 9));
-    EXPECT_EQ(pairingFailureOf([&] { loop.run(OpaqueRelayStream::bridge(a.stream(), b.stream())); }),
+    EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { loop.run(OpaqueRelayStream::bridge(a.stream(), b.stream())); }),
               PairingError::capacity);
     EXPECT_TRUE(b.sent().empty());
     EXPECT_GE(a.closes(), 2);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/FailureCase.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/ScriptedGatewayStream.hpp"
@@ -20,22 +21,12 @@ using testing::TestAdmission;
 
 Bytes filled(std::size_t count, std::uint8_t value = 0x5a) { return Bytes(count, value); }
 
-template <class Operation>
-std::optional<GatewayError> gatewayFailureOf(Operation operation) {
-    try {
-        operation();
-    } catch (const GatewayFailure& failure) {
-        return failure.code();
-    }
-    return std::nullopt;
-}
-
 TEST(GatewayByteStream, ReceiveChunkRefusesLengthsOutsideOneToOneChunk) {
     TestLoop loop;
     for (std::size_t length : {std::size_t(0), GatewayByteStream::maximumChunkLength + 1}) {
         ScriptedGatewayStream script({filled(1)});
         auto stream = script.stream();
-        EXPECT_EQ(gatewayFailureOf([&] { loop.run(stream.receiveChunk(length)); }), GatewayError::adapterViolation)
+        EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.run(stream.receiveChunk(length)); }), GatewayError::adapterViolation)
             << length;
         EXPECT_TRUE(script.asked().empty()) << length;
     }
@@ -61,7 +52,7 @@ TEST_P(ReceiveChunkReplies, AreCheckedAgainstTheAskedLength) {
     ScriptedGatewayStream script({GetParam().reply});
     auto stream = script.stream();
     std::optional<Bytes> received;
-    auto failure = gatewayFailureOf([&] { received = loop.run(stream.receiveChunk(8)); });
+    auto failure = testing::failureCaseOf<GatewayError>([&] { received = loop.run(stream.receiveChunk(8)); });
     EXPECT_EQ(failure, GetParam().failure);
     if (!failure) {
         EXPECT_EQ(received, GetParam().reply);
@@ -83,7 +74,7 @@ TEST(GatewayByteStream, SendChunkRefusesEmptyAndOversizedChunksBeforeSending) {
     for (std::size_t size : {std::size_t(0), GatewayByteStream::maximumChunkLength + 1}) {
         ScriptedGatewayStream script;
         auto stream = script.stream();
-        EXPECT_EQ(gatewayFailureOf([&] {
+        EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] {
                       loop.run(stream.sendChunk(filled(size), GatewayWritePermit::unrestricted()));
                   }),
                   GatewayError::adapterViolation)
@@ -108,7 +99,7 @@ TEST(GatewayByteStream, ReceiveExactlyFailsClosedWhenTheStreamEndsEarly) {
     TestLoop loop;
     ScriptedGatewayStream script({filled(5), std::nullopt});
     auto stream = script.stream();
-    EXPECT_EQ(gatewayFailureOf([&] { loop.run(stream.receiveExactly(12)); }), GatewayError::closed);
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.run(stream.receiveExactly(12)); }), GatewayError::closed);
 }
 
 TEST(GatewayByteStream, ReceiveExactlyAsksForAtMostOneChunkAtATime) {
@@ -123,9 +114,9 @@ TEST(GatewayByteStream, ReceiveExactlyBoundsTheCountBeforeReserving) {
     TestLoop loop;
     ScriptedGatewayStream script({filled(1)});
     auto stream = script.stream();
-    EXPECT_EQ(gatewayFailureOf([&] { loop.run(stream.receiveExactly(GatewayByteStream::maximumExactLength + 1)); }),
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.run(stream.receiveExactly(GatewayByteStream::maximumExactLength + 1)); }),
               GatewayError::adapterViolation);
-    EXPECT_EQ(gatewayFailureOf([&] { loop.run(stream.receiveExactly(std::size_t(0xFFFFFFFF))); }),
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.run(stream.receiveExactly(std::size_t(0xFFFFFFFF))); }),
               GatewayError::adapterViolation);
     EXPECT_TRUE(loop.run(stream.receiveExactly(0)).empty());
     EXPECT_TRUE(script.asked().empty());
@@ -175,7 +166,7 @@ TEST(GatewayByteStream, CloseFromAnotherThreadEndsPendingOperations) {
         std::thread closer([&] { stream.close(); });
         stream.close();
         closer.join();
-        EXPECT_EQ(gatewayFailureOf([&] { loop.wait(receiving); }), GatewayError::closed);
+        EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(receiving); }), GatewayError::closed);
         loop.wait(sending);
         EXPECT_EQ(script.closeCount(), 2);
     }
@@ -212,7 +203,7 @@ TEST(GatewayByteStream, SendChunkUnderAClosedAdmissionFailsClosed) {
     auto stream = script.stream();
     auto admission = std::make_shared<TestAdmission>();
     admission->expire();
-    EXPECT_EQ(gatewayFailureOf([&] {
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] {
                   loop.run(stream.sendChunk(filled(4), GatewayWritePermit::admittedBy(admission)));
               }),
               GatewayError::closed);
