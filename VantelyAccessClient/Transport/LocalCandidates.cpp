@@ -92,7 +92,13 @@ std::vector<TraversalEndpoint> localInterfaceAddresses(std::uint16_t port, bool 
 
 void resolveNumericAddresses(std::string host, std::uint16_t port,
                              std::function<void(std::vector<TraversalEndpoint>)> completion) {
-    runtime::asio::post(blockingWorkExecutor(), [host = std::move(host), port, completion = std::move(completion)] {
+    resolveNumericAddresses(std::move(host), port, std::move(completion), blockingWorkExecutor());
+}
+
+void resolveNumericAddresses(std::string host, std::uint16_t port,
+                             std::function<void(std::vector<TraversalEndpoint>)> completion,
+                             runtime::asio::any_io_executor executor) {
+    runtime::asio::post(executor, [host = std::move(host), port, completion = std::move(completion)] {
         std::vector<TraversalEndpoint> found;
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;

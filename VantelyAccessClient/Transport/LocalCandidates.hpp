@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Net/NetworkInterfaces.hpp"
+#include "Platform/Runtime/Asio.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 
 // This machine's own candidate endpoints, and the numeric endpoints of a
@@ -31,9 +32,13 @@ std::vector<TraversalEndpoint> candidateAddresses(const std::vector<net::Interfa
                                                   std::uint16_t port, bool allowLoopback);
 
 /// Resolves `host` without blocking the caller; `completion` runs once, on
-/// a background thread, with at most 4 usable non-loopback endpoints (empty
-/// when nothing usable was found or the port is 0).
+/// a thread of `executor` (the shared pool for blocking work when none is
+/// given), with at most 4 usable non-loopback endpoints (empty when nothing
+/// usable was found or the port is 0).
 void resolveNumericAddresses(std::string host, std::uint16_t port,
                              std::function<void(std::vector<TraversalEndpoint>)> completion);
+void resolveNumericAddresses(std::string host, std::uint16_t port,
+                             std::function<void(std::vector<TraversalEndpoint>)> completion,
+                             runtime::asio::any_io_executor executor);
 
 }  // namespace vantely

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 
 #include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/Race.hpp"
@@ -8,6 +10,7 @@
 #include "VantelyAccessClient/Transport/NumericAddressResolver.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
+#include "VantelyAccessProtocol/AccessRoute.hpp"
 #include "tests/VantelyAccessClient/Transport/TransportTesting.hpp"
 #include "tests/integration/NetLab.hpp"
 #include "tests/netlab/DNS64Stub.hpp"
@@ -21,8 +24,8 @@ using testing::TestLoop;
 using testing::waitUntil;
 namespace asio = runtime::asio;
 
-const TraversalEndpoint firstSTUNServer{"203.0.113.10", 3478};
-const TraversalEndpoint secondSTUNServer{"203.0.113.11", 3478};
+const TraversalEndpoint firstSTUNServer{"198.20.0.10", 3478};
+const TraversalEndpoint secondSTUNServer{"198.20.0.11", 3478};
 
 /// The next datagram within `limit`, or nothing.
 std::optional<TraversalDatagramSocket::Datagram> receiveWithin(TestLoop& loop, const TraversalDatagramSocket& socket,
@@ -65,7 +68,7 @@ TEST_F(NATTraversalLab, APortPreservingNATShowsOneMappingToEveryServer) {
         auto first = bindingThrough(loop, *socket, firstSTUNServer);
         auto second = bindingThrough(loop, *socket, secondSTUNServer);
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(*first, (TraversalEndpoint{"203.0.113.2", socket->port()}));
+        EXPECT_EQ(*first, (TraversalEndpoint{"198.20.0.2", socket->port()}));
         EXPECT_EQ(*second, *first);
         TraversalNATProfile profile{{*first, *second}};
         EXPECT_TRUE(profile.isValid());
@@ -80,15 +83,26 @@ TEST_F(NATTraversalLab, AFullyRandomNATMapsEachDestinationToItsOwnPort) {
         auto first = bindingThrough(loop, *socket, firstSTUNServer);
         auto second = bindingThrough(loop, *socket, secondSTUNServer);
         ASSERT_TRUE(first && second);
-        EXPECT_EQ(first->address, "203.0.113.3");
-        EXPECT_EQ(second->address, "203.0.113.3");
+        EXPECT_EQ(first->address, "198.20.0.3");
+        EXPECT_EQ(second->address, "198.20.0.3");
         EXPECT_NE(first->port, second->port);
         TraversalNATProfile profile{{*first, *second}};
         EXPECT_TRUE(profile.isValid());
         // The mapping varies by destination, so ports around the last one are worth trying.
         auto predicted = profile.predictedPorts();
         EXPECT_FALSE(predicted.empty());
-        for (const auto& endpoint : predicted) EXPECT_EQ(endpoint.address, "203.0.113.3");
+        for (const auto& endpoint : predicted) EXPECT_EQ(endpoint.address, "198.20.0.3");
+    });
+}
+
+TEST_F(NATTraversalLab, TheAddressesANATShowsPassAsPublic) {
+    SKIP_WITHOUT_LAB();
+    inNamespace("host1", [&] {
+        auto socket = open();
+        auto mapped = bindingThrough(loop, *socket, firstSTUNServer);
+        ASSERT_TRUE(mapped);
+        for (const auto& address : {mapped->address, firstSTUNServer.address, secondSTUNServer.address})
+            EXPECT_TRUE((DirectRouteCandidate{address, DirectRouteCandidate::smallestEligiblePort}.isPublic())) << address;
     });
 }
 
@@ -133,20 +147,49 @@ TEST_F(NATTraversalLab, RouteKindsComeFromTheOutgoingLink) {
     inNamespace("host1", [&] { EXPECT_EQ(tunnelInterfacePresent(), false); });
 }
 
+TEST_F(NATTraversalLab, NamesResolveFromTheHostsFileOfTheNamespace) {
+    SKIP_WITHOUT_LAB();
+    inNamespace("host1", [&] {
+        asio::thread_pool blocking(1);  // started here, so its lookups see this namespace's files
+        auto resolve = [&](const std::string& host) {
+            std::promise<std::vector<TraversalEndpoint>> done;
+            resolveNumericAddresses(
+                host, 3478, [&](std::vector<TraversalEndpoint> found) { done.set_value(std::move(found)); },
+                blocking.get_executor());
+            auto found = done.get_future().get();
+            std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.address < b.address; });
+            return found;
+        };
+        struct Case {
+            const char* host;
+            std::vector<TraversalEndpoint> expected;
+        } cases[] = {
+            {"stun-a.netlab.test", {{"198.20.0.10", 3478}}},
+            {"stun.netlab.test", {{"198.20.0.10", 3478}, {"198.20.0.11", 3478}}},
+            {"localhost", {}},           // loopback only
+            {"absent.netlab.test", {}},  // no nameserver listens in the namespace
+        };
+        for (const auto& c : cases) EXPECT_EQ(resolve(c.host), c.expected) << c.host;
+
+        auto six = resolve("six.netlab.test");
+        EXPECT_EQ(six.size(), largestResolvedAddressCount);
+        for (const auto& endpoint : six) EXPECT_EQ(endpoint.address.rfind("198.20.1.", 0), 0u) << endpoint.address;
+        blocking.join();
+    });
+}
+
 TEST_F(NATTraversalLab, NAT64TranslationCarriesDatagramsBothWays) {
     SKIP_WITHOUT_LAB();
-    // The DNS64 server answers with the lab's NAT64 prefix; 198.51.100.7 is then
-    // reached at 2001:db8:64::c633:6407, which the multi namespace owns.
-    testing::DNS64Stub dns64("2001:db8:64::/96");
-    asio::thread_pool blocking(2);
-    NumericAddressResolver::Options resolver{
-        NumericAddressResolver::dns64Lookup(net::DNSServer{{127, 0, 0, 1}, dns64.port()}),
-        runtime::Clock::continuous(), blocking.get_executor(), loop.executor()};
-    auto dependencies = testing::privateDependencies(loop.executor(), [resolver](std::string ipv4) {
-        return NumericAddressResolver::ipv6Equivalent(std::move(ipv4), 17, resolver);
-    });
     inNamespace("multi", [&] {
-        auto socket = open(dependencies);
+        // The namespace's nameserver answers with the lab's NAT64 prefix; 198.51.100.7
+        // is then reached at 2001:db8:64::c633:6407, which the multi namespace owns.
+        testing::DNS64Stub dns64("2001:db8:64::/96", "127.0.0.1", 53);
+        asio::thread_pool blocking(2);  // started here, so its lookups see this namespace
+        NumericAddressResolver::Options resolver{NumericAddressResolver::dns64Lookup(), runtime::Clock::continuous(),
+                                                 blocking.get_executor(), loop.executor()};
+        auto socket = open(testing::privateDependencies(loop.executor(), [resolver](std::string ipv4) {
+            return NumericAddressResolver::ipv6Equivalent(std::move(ipv4), 17, resolver);
+        }));
         auto peer = open();
         TraversalEndpoint ipv4Peer{"198.51.100.7", peer->port()};
 
@@ -166,8 +209,8 @@ TEST_F(NATTraversalLab, NAT64TranslationCarriesDatagramsBothWays) {
         auto reply = receiveWithin(loop, *socket, 5000ms);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->source, ipv4Peer);  // mapped back to the IPv4 endpoint
+        blocking.join();
     });
-    blocking.join();
 }
 
 }  // namespace

@@ -4,9 +4,7 @@
 // before the suite, removed after it, skipped with a reason where the
 // machine does not allow network namespaces.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <exception>
@@ -14,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/NetworkNamespace.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -33,15 +32,14 @@ public:
     static void down(const std::string& prefix) { runProcess({"bash", script(), "down", prefix}); }
 
     /// Runs `body` on a thread inside the lab's namespace `role`, so every
-    /// socket and interface read it makes belongs to that namespace.
+    /// socket, interface read and name lookup it makes (and those of the
+    /// threads and processes it starts) belongs to that namespace.
     template <class Body>
     static void inNamespace(const std::string& prefix, const std::string& role, Body body) {
         std::exception_ptr failure;
         std::thread inside([&] {
             try {
-                int fd = ::open(("/run/netns/" + prefix + "-" + role).c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("cannot enter " + role);
-                ::close(fd);
+                enterNetworkNamespace(prefix + "-" + role);
                 body();
             } catch (...) {
                 failure = std::current_exception();

@@ -2,6 +2,8 @@
 
 // Runs tests/netlab/dns64_stub.py on a loopback port for the length of a
 // test: the stub answers ipv4only.arpa with addresses under a NAT64 prefix.
+// Port 0 lets the kernel choose; inside a lab namespace the stub may take
+// port 53 of the namespace's loopback, the nameserver its resolv.conf names.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +24,8 @@ namespace vantely::testing {
 
 class DNS64Stub {
 public:
-    explicit DNS64Stub(const std::string& prefix = "64:ff9b::/96", const std::string& listen = "127.0.0.1") {
+    explicit DNS64Stub(const std::string& prefix = "64:ff9b::/96", const std::string& listen = "127.0.0.1",
+                       std::uint16_t port = 0) {
         int toChild[2], fromChild[2];
         if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
@@ -30,7 +33,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
         std::string script = sourceDirectory() + "/tests/netlab/dns64_stub.py";
-        std::vector<std::string> argv{"/usr/bin/python3", script, "--listen", listen, "--prefix", prefix};
+        std::vector<std::string> argv{"/usr/bin/python3", script, "--listen", listen, "--port", std::to_string(port),
+                                      "--prefix", prefix};
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
         args.push_back(nullptr);

@@ -2,23 +2,39 @@
 # A small internet inside network namespaces, for tests that need real NATs.
 #
 #   netlab.sh up PREFIX        build it (removing any earlier lab of PREFIX first)
-#   netlab.sh down PREFIX      stop its daemons and remove every namespace it made
+#   netlab.sh down PREFIX      stop its daemons and remove every namespace and file it made
 #   netlab.sh status PREFIX    list its namespaces and daemons
 #   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS
 #
 # Namespaces are PREFIX-<role>. Nothing is routed out of the machine: the
-# namespaces talk only over their own veth links, with documentation and
-# private addresses, and the host's own interfaces are never touched.
+# namespaces talk only over their own veth links, and the host's own
+# interfaces and routes are never touched. The public segment uses addresses
+# that the direct-route rules take for public ones (198.20.0.0/16), so that
+# the addresses the NATs show can serve as direct candidates; they exist only
+# on the lab's own links.
 #
-#   public segment 203.0.113.0/24 (a bridge in PREFIX-pub)
-#     PREFIX-stun   203.0.113.10 and .11: coturn as a STUN server on both, port 3478
-#     PREFIX-nat1   203.0.113.2, port-preserving masquerade for 10.1.0.0/24
-#     PREFIX-nat2   203.0.113.3, fully random masquerade for 10.2.0.0/24
-#   PREFIX-host1    10.1.0.2 behind nat1
+#   public segment 198.20.0.0/16 (a bridge in PREFIX-pub)
+#     PREFIX-stun   198.20.0.10 and .11: coturn as a STUN server on both, port 3478
+#     PREFIX-nat1   198.20.0.2, port-preserving masquerade for 10.1.0.0/24
+#     PREFIX-nat2   198.20.0.3, fully random masquerade for 10.2.0.0/24
+#   PREFIX-host1    10.1.0.2 behind nat1, also 2001:db8:1::2 with an IPv6 default
+#                   route to nat1 (2001:db8:1::1): a dual-stack host
 #   PREFIX-host2    10.2.0.2 behind nat2
 #   PREFIX-multi    no uplink; a veth pair eth0/eth1 and a tun device tun0 with
 #                   many addresses, for candidate listing, route kinds and NAT64
-#                   (2001:db8:64::c633:6407 plays the NAT64 address of 198.51.100.7)
+#                   (no IPv4 route leaves it; 2001:db8:64::c633:6407 plays the
+#                   NAT64 address of 198.51.100.7)
+#
+# Every namespace gets /etc/netns/<namespace>/hosts (the names below) and
+# resolv.conf (a nameserver on the namespace's own loopback, where a test may
+# start one). A process sees them only in a mount namespace that binds them
+# over /etc, as "ip netns exec" does (tests/support/NetworkNamespace.hpp).
+#
+#   stun.netlab.test     198.20.0.10 and 198.20.0.11
+#   stun-a.netlab.test   198.20.0.10
+#   stun-b.netlab.test   198.20.0.11
+#   six.netlab.test      198.20.1.1 to 198.20.1.6 (more than a lookup keeps)
+#   localhost            127.0.0.1 and ::1
 set -euo pipefail
 
 roles=(pub stun nat1 nat2 host1 host2 multi)
@@ -33,7 +49,10 @@ command=$1
 prefix=$2
 shift 2
 [[ $prefix =~ ^[A-Za-z0-9][A-Za-z0-9-]{0,30}$ ]] || { echo "netlab: bad prefix '$prefix'" >&2; exit 2; }
-state="${TMPDIR:-/tmp}/vantely-netlab/$prefix"
+shared="${TMPDIR:-/tmp}/vantely-netlab"
+state="$shared/$prefix"
+etc_netns=/etc/netns
+made_etc_netns="$shared/made-etc-netns"  # present while a lab made /etc/netns
 
 ns() { echo "$prefix-$1"; }
 in_ns() { local name; name=$(ns "$1"); shift; ip netns exec "$name" "$@"; }
@@ -65,17 +84,56 @@ stop_daemons() {
   done
 }
 
+# Labs of other prefixes may be built and removed at the same time: the
+# places they share (/etc/netns and $shared) change only under this lock.
+locked() { ( flock 9; "$@" ) 9<"$0"; }
+
+claim_shared_places() {
+  mkdir -p "$state"
+  if mkdir "$etc_netns" 2>/dev/null; then touch "$made_etc_netns"; fi
+  local role
+  for role in "${roles[@]}"; do mkdir -p "$etc_netns/$(ns "$role")"; done
+}
+
+# /etc/netns goes only when a lab made it and no lab still uses it; $shared
+# when no lab uses it.
+release_shared_places() {
+  local role
+  for role in "${roles[@]}"; do rm -rf "${etc_netns:?}/$(ns "$role")"; done
+  rm -rf "$state"
+  if [ -e "$made_etc_netns" ] && rmdir "$etc_netns" 2>/dev/null; then rm -f "$made_etc_netns"; fi
+  rmdir "$shared" 2>/dev/null || true
+}
+
 down() {
   stop_daemons
   local name
   for name in $(our_namespaces); do ip netns del "$name" 2>/dev/null || true; done
-  rm -rf "$state"
+  locked release_shared_places
 }
 
-nat_router() {  # nat_router ROLE WAN_ADDRESS LAN_ADDRESS MASQUERADE_FLAGS
+lab_hosts() {
+  cat <<HOSTS
+127.0.0.1 localhost
+::1 localhost
+198.20.0.10 stun.netlab.test stun-a.netlab.test
+198.20.0.11 stun.netlab.test stun-b.netlab.test
+HOSTS
+  local i
+  for i in 1 2 3 4 5 6; do echo "198.20.1.$i six.netlab.test"; done
+}
+
+name_files() {  # name_files ROLE
+  local directory
+  directory="$etc_netns/$(ns "$1")"
+  lab_hosts > "$directory/hosts"
+  echo "nameserver 127.0.0.1" > "$directory/resolv.conf"
+}
+
+nat_router() {  # nat_router ROLE WAN_ADDRESS/LENGTH LAN_ADDRESS/LENGTH MASQUERADE_FLAGS
   local role=$1
-  address "$role" wan "$2/24"
-  address "$role" lan "$3/24"
+  address "$role" wan "$2"
+  address "$role" lan "$3"
   bring_up "$role" wan
   bring_up "$role" lan
   in_ns "$role" sysctl -qw net.ipv4.ip_forward=1
@@ -97,11 +155,12 @@ host_behind() {  # host_behind ROLE ADDRESS GATEWAY
 
 up() {
   down
-  mkdir -p "$state"
+  locked claim_shared_places
   local role
   for role in "${roles[@]}"; do
     ip netns add "$(ns "$role")"
     bring_up "$role" lo
+    name_files "$role"
   done
 
   ip_in pub link add br0 type bridge
@@ -114,16 +173,19 @@ up() {
     bring_up pub "$port"
   done
 
-  address stun eth0 203.0.113.10/24
-  address stun eth0 203.0.113.11/24
+  address stun eth0 198.20.0.10/16
+  address stun eth0 198.20.0.11/16
   bring_up stun eth0
 
   link nat1 lan host1 eth0
   link nat2 lan host2 eth0
-  nat_router nat1 203.0.113.2 10.1.0.1 ""
-  nat_router nat2 203.0.113.3 10.2.0.1 "fully-random"
+  nat_router nat1 198.20.0.2/16 10.1.0.1/24 ""
+  nat_router nat2 198.20.0.3/16 10.2.0.1/24 "fully-random"
   host_behind host1 10.1.0.2 10.1.0.1
   host_behind host2 10.2.0.2 10.2.0.1
+  address nat1 lan 2001:db8:1::1/64 nodad
+  address host1 eth0 2001:db8:1::2/64 nodad
+  ip_in host1 -6 route add default via 2001:db8:1::1
 
   link multi eth0 multi eth1
   address multi eth0 192.168.10.20/24
@@ -142,7 +204,7 @@ up() {
   # Started directly (not through a shell function), so $! is the daemon:
   # ip netns exec replaces itself with it.
   ip netns exec "$(ns stun)" turnserver -n --stun-only --no-auth --no-cli --no-tls --no-dtls --no-rfc5780 \
-    -L 203.0.113.10 -L 203.0.113.11 -p 3478 \
+    -L 198.20.0.10 -L 198.20.0.11 -p 3478 \
     --pidfile "$state/turnserver.self" --log-file "$state/turnserver.log" --simple-log --no-stdout-log \
     >/dev/null 2>&1 &
   echo $! > "$state/turnserver.pid"
@@ -160,7 +222,7 @@ status() {
 
 case $command in
   up)
-    for tool in ip nft turnserver; do
+    for tool in ip nft turnserver flock; do
       command -v "$tool" >/dev/null || { echo "netlab: $tool is missing" >&2; exit 1; }
     done
     if ! up; then down; echo "netlab: could not build the lab" >&2; exit 1; fi

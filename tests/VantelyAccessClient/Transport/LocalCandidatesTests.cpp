@@ -81,13 +81,14 @@ std::vector<TraversalEndpoint> resolve(const std::string& host, std::uint16_t po
     return done.get_future().get();
 }
 
+// Literals only: a name would be asked of the machine's resolver and leave
+// the machine. Names are resolved in the namespace lab.
 TEST(LocalCandidates, ResolvingKeepsOnlyUsableAddresses) {
     EXPECT_EQ(resolve("192.0.2.9", 3478), (std::vector<TraversalEndpoint>{{"192.0.2.9", 3478}}));
     EXPECT_EQ(resolve("2001:db8::9", 3478), (std::vector<TraversalEndpoint>{{"2001:db8::9", 3478}}));
     EXPECT_TRUE(resolve("127.0.0.1", 3478).empty());
-    EXPECT_TRUE(resolve("localhost", 3478).empty());
+    EXPECT_TRUE(resolve("::1", 3478).empty());
     EXPECT_TRUE(resolve("192.0.2.9", 0).empty());
-    EXPECT_TRUE(resolve("not a host name", 3478).empty());
 }
 
 }  // namespace
