@@ -27,13 +27,23 @@ Bytes routeRequest(ByteView destination) {
     return body;
 }
 
-}  // namespace
-
-std::optional<NetworkLink> outgoingLink(ByteView destination) {
+/// The body of the kernel's route for `destination`; nothing when it has none
+/// (it answers an error) or cannot be asked.
+std::optional<Bytes> route(ByteView destination) {
     if (destination.size() != 4 && destination.size() != 16) return std::nullopt;
     auto answer = netlink::request(RTM_GETROUTE, 0, routeRequest(destination));
     if (!answer || answer->empty() || answer->front().type != RTM_NEWROUTE) return std::nullopt;
-    auto found = netlink::attributes(answer->front().body, sizeof(rtmsg));
+    return std::move(answer->front().body);
+}
+
+}  // namespace
+
+bool hasRoute(ByteView destination) { return route(destination).has_value(); }
+
+std::optional<NetworkLink> outgoingLink(ByteView destination) {
+    auto body = route(destination);
+    if (!body) return std::nullopt;
+    auto found = netlink::attributes(*body, sizeof(rtmsg));
     auto outputInterface = found.find(RTA_OIF);
     if (outputInterface == found.end() || outputInterface->second.size() != sizeof(std::uint32_t)) return std::nullopt;
     std::uint32_t index = 0;

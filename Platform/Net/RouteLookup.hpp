@@ -13,4 +13,10 @@ namespace vantely::net {
 /// destinations, the machine's own addresses included, leave by loopback.
 std::optional<NetworkLink> outgoingLink(ByteView destination);
 
+/// Whether the calling thread's routing tables reach `destination` (4 or 16
+/// address bytes): the kernel names a route for it. False when no route,
+/// or only an unreachable, prohibiting or blackhole one, covers it, and when
+/// the kernel cannot be asked.
+bool hasRoute(ByteView destination);
+
 }  // namespace vantely::net

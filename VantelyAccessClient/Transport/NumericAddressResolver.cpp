@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "Platform/Net/RouteLookup.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Transport/AddressRules.hpp"
@@ -43,15 +44,22 @@ std::optional<std::string> usableIPv6Text(ByteView address) {
     return addressText(address);
 }
 
+std::optional<std::string> synthesizedEquivalent(const std::string& ipv4, const net::DNSServer& server) {
+    auto bytes = numericAddressBytes(ipv4);
+    if (!bytes || bytes->size() != 4) return std::nullopt;
+    auto prefixes = net::discoverNAT64Prefixes(server, answerTimeout);
+    if (prefixes.empty()) return std::nullopt;
+    auto synthesized = net::synthesizeNAT64Address(prefixes.front(), {(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]});
+    return usableIPv6Text(synthesized);
+}
+
 Lookup dns64Lookup(std::optional<net::DNSServer> server) {
     return [server](const std::string& ipv4, int) -> std::optional<std::string> {
         auto bytes = numericAddressBytes(ipv4);
+        if (!bytes || bytes->size() != 4 || net::hasRoute(*bytes)) return std::nullopt;
         auto resolver = server ? server : net::systemDNSServer();
-        if (!bytes || bytes->size() != 4 || !resolver) return std::nullopt;
-        auto prefixes = net::discoverNAT64Prefixes(*resolver, answerTimeout);
-        if (prefixes.empty()) return std::nullopt;
-        auto synthesized = net::synthesizeNAT64Address(prefixes.front(), {(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3]});
-        return usableIPv6Text(synthesized);
+        if (!resolver) return std::nullopt;
+        return synthesizedEquivalent(ipv4, *resolver);
     };
 }
 

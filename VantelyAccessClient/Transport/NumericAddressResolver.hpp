@@ -32,9 +32,16 @@ struct Options {
     runtime::asio::any_io_executor timerExecutor;
 };
 
-/// The equivalent of `ipv4` through the NAT64 prefix that `server` (the
-/// system's resolver when none is given) reveals, as IPv6 text; nothing
-/// when there is no prefix or the result is not a usable address.
+/// The equivalent of `ipv4` through the NAT64 prefix that `server` reveals,
+/// as IPv6 text; nothing when there is no prefix or the result is not a
+/// usable address. Blocks for at most answerTimeout.
+std::optional<std::string> synthesizedEquivalent(const std::string& ipv4, const net::DNSServer& server);
+
+/// The lookup of a host that may be on an IPv6-only network: nothing when
+/// the calling thread's routing tables reach `ipv4` (a dual-stack host sends
+/// to IPv4 itself, whatever its nameserver offers), else the
+/// synthesizedEquivalent through `server` (the system's first nameserver
+/// when none is given).
 Lookup dns64Lookup(std::optional<net::DNSServer> server = std::nullopt);
 
 /// The system's answer: dns64Lookup on the shared executors.

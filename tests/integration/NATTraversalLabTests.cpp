@@ -5,6 +5,7 @@
 #include <future>
 
 #include "Platform/Core/Random.hpp"
+#include "Platform/Net/RouteLookup.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 #include "VantelyAccessClient/Transport/NumericAddressResolver.hpp"
@@ -143,6 +144,8 @@ TEST_F(NATTraversalLab, RouteKindsComeFromTheOutgoingLink) {
             {"198.51.100.7", std::nullopt},           {"host.example", std::nullopt},
         };
         for (const auto& c : cases) EXPECT_EQ(testing::runToEnd(lookUpRouteKind(c.address)), c.kind) << c.address;
+        EXPECT_TRUE(net::hasRoute(Bytes{10, 0, 0, 99}));
+        EXPECT_FALSE(net::hasRoute(Bytes{198, 51, 100, 7}));
     });
     inNamespace("host1", [&] { EXPECT_EQ(tunnelInterfacePresent(), false); });
 }
@@ -211,6 +214,31 @@ TEST_F(NATTraversalLab, NAT64TranslationCarriesDatagramsBothWays) {
         EXPECT_EQ(reply->source, ipv4Peer);  // mapped back to the IPv4 endpoint
         blocking.join();
     });
+}
+
+TEST_F(NATTraversalLab, OnlyAHostWithoutAnIPv4RouteTranslates) {
+    SKIP_WITHOUT_LAB();
+    struct Case {
+        const char* role;
+        const char* prefix;
+        const char* destination;
+        std::optional<std::string> equivalent;
+    } cases[] = {
+        // Dual-stack behind a NAT: IPv4 reaches the server, whatever the nameserver offers.
+        {"host1", "64:ff9b::/96", "198.20.0.10", std::nullopt},
+        // No IPv4 route leaves this namespace: only the NAT64 address reaches the peer.
+        {"multi", "2001:db8:64::/96", "198.51.100.7", "2001:db8:64::c633:6407"},
+    };
+    for (const auto& c : cases) {
+        inNamespace(c.role, [&] {
+            testing::DNS64Stub dns64(c.prefix, "127.0.0.1", 53);  // the nameserver of the namespace's resolv.conf
+            auto nameserver = net::systemDNSServer();
+            ASSERT_TRUE(nameserver);
+            EXPECT_FALSE(net::discoverNAT64Prefixes(*nameserver, NumericAddressResolver::answerTimeout).empty())
+                << c.role << " has DNS64";
+            EXPECT_EQ(NumericAddressResolver::dns64Lookup()(c.destination, 17), c.equivalent) << c.role;
+        });
+    }
 }
 
 }  // namespace

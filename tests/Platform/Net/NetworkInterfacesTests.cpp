@@ -58,11 +58,13 @@ TEST(NetworkInterfaces, LoopbackDestinationsLeaveByTheLoopbackLink) {
     Bytes ipv6Loopback(16, 0);
     ipv6Loopback[15] = 1;
     for (const Bytes& destination : {Bytes{127, 0, 0, 1}, Bytes{127, 9, 8, 7}, ipv6Loopback}) {
+        EXPECT_TRUE(hasRoute(destination));
         auto link = outgoingLink(destination);
         ASSERT_TRUE(link);
         EXPECT_EQ(link->kind, InterfaceKind::loopback);
     }
     EXPECT_FALSE(outgoingLink(Bytes{1, 2, 3}));
+    EXPECT_FALSE(hasRoute(Bytes{1, 2, 3}));
 }
 
 TEST(NetworkInterfaces, ThePathListsNoLoopbackInterface) {

@@ -275,14 +275,15 @@ TEST(NumericAddressResolver, CancellingTheCallerAnswersNothingAtOnce) {
 }
 
 TEST(NumericAddressResolver, TheDNS64AnswerGivesTheSynthesisedAddress) {
+    using NumericAddressResolver::synthesizedEquivalent;
     testing::DNS64Stub stub;
-    auto lookup = NumericAddressResolver::dns64Lookup(net::DNSServer{{127, 0, 0, 1}, stub.port()});
-    EXPECT_EQ(lookup("192.0.2.1", 17), "64:ff9b::c000:201");
-    EXPECT_EQ(lookup("203.0.113.9", 6), "64:ff9b::cb00:7109");
-    EXPECT_FALSE(lookup("2001:db8::1", 17));
+    net::DNSServer wellKnown{{127, 0, 0, 1}, stub.port()};
+    EXPECT_EQ(synthesizedEquivalent("192.0.2.1", wellKnown), "64:ff9b::c000:201");
+    EXPECT_EQ(synthesizedEquivalent("203.0.113.9", wellKnown), "64:ff9b::cb00:7109");
+    EXPECT_FALSE(synthesizedEquivalent("2001:db8::1", wellKnown));
     testing::DNS64Stub localPrefix("2001:db8:122:344::/64");
-    auto other = NumericAddressResolver::dns64Lookup(net::DNSServer{{127, 0, 0, 1}, localPrefix.port()});
-    EXPECT_EQ(other("192.0.2.33", 17), "2001:db8:122:344:c0:2:2100:0");
+    EXPECT_EQ(synthesizedEquivalent("192.0.2.33", net::DNSServer{{127, 0, 0, 1}, localPrefix.port()}),
+              "2001:db8:122:344:c0:2:2100:0");
 }
 
 }  // namespace
