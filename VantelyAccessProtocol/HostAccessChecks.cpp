@@ -5,6 +5,7 @@
 namespace vantely {
 namespace {
 
+using runtime::ContinuousInstant;
 using std::chrono::seconds;
 
 const PairingDevice* memberWithID(const VerifiedDeviceGroup& group, const UUID& id) {
@@ -12,7 +13,7 @@ const PairingDevice* memberWithID(const VerifiedDeviceGroup& group, const UUID& 
     return found == group.members.end() ? nullptr : &*found;
 }
 
-bool isUsableState(const std::optional<HostAdmissionState>& state, MonotonicInstant now) {
+bool isUsableState(const std::optional<HostAdmissionState>& state, ContinuousInstant now) {
     return state.has_value() && now < state->freshUntil;
 }
 
@@ -29,7 +30,7 @@ bool isWithinChallengeWindow(const HostAccessChallenge& challenge, std::int64_t 
 }  // namespace
 
 HostAccessChallenge buildHostAccessChallenge(const std::optional<HostAdmissionState>& state, const PairingDevice& peer,
-                                             HostAccessRealm realm, ByteView channelBinding, MonotonicInstant now,
+                                             HostAccessRealm realm, ByteView channelBinding, ContinuousInstant now,
                                              std::int64_t wallClockSeconds) {
     require(realm == HostAccessRealm::user && isUsableState(state, now), PairingError::unauthorized);
     require(channelBinding.size() == host_access::randomValueSize, PairingError::unauthorized);
@@ -51,7 +52,7 @@ HostAccessChallenge buildHostAccessChallenge(const std::optional<HostAdmissionSt
 }
 
 void ensureChallengeStillIssuable(const HostAdmissionState& issuedUnder,
-                                  const std::optional<HostAdmissionState>& current, MonotonicInstant now) {
+                                  const std::optional<HostAdmissionState>& current, ContinuousInstant now) {
     require(isUsableState(current, now), PairingError::expired);
     require(current->group == issuedUnder.group && current->hostID == issuedUnder.hostID &&
                 current->freshUntil == issuedUnder.freshUntil,
@@ -61,7 +62,7 @@ void ensureChallengeStillIssuable(const HostAdmissionState& issuedUnder,
             PairingError::expired);
 }
 
-MonotonicInstant pendingChallengeDeadline(MonotonicInstant now, MonotonicInstant freshUntil) {
+ContinuousInstant pendingChallengeDeadline(ContinuousInstant now, ContinuousInstant freshUntil) {
     return std::min(now + seconds(host_access::challengeLifetimeSeconds), freshUntil);
 }
 
@@ -104,7 +105,7 @@ HostAccessProof checkHostAccessOffer(const HostAccessOffer& offer, const Control
 PairingDevice checkHostAccessProof(const SignedPairing<HostAccessProof>& proof,
                                    const std::optional<PendingHostChallenge>& pending,
                                    const std::optional<HostAdmissionState>& state, ByteView channelBinding,
-                                   MonotonicInstant now) {
+                                   ContinuousInstant now) {
     require(pending.has_value() && isUsableState(state, now) && now < pending->deadline, PairingError::unauthorized);
     const HostAccessChallenge& answered = proof.payload.challenge;
     require(answered == pending->challenge && answered.realm == HostAccessRealm::user, PairingError::unauthorized);
@@ -133,7 +134,7 @@ PolicyRefreshRequest buildPolicyRefreshRequest(const UUID& groupID, const UUID& 
 }
 
 RefreshedPolicy checkPolicyRefreshReply(const PairingReply& reply, const PolicyRefreshRequest& sent,
-                                        MonotonicInstant builtAt, MonotonicInstant now, const GroupBundle& held,
+                                        ContinuousInstant builtAt, ContinuousInstant now, const GroupBundle& held,
                                         const PairingDevice& hostDevice) {
     if (const auto* failure = std::get_if<PairingReply::Failure>(&reply.value)) fail(failure->value);
     const auto* answer = std::get_if<PairingReply::Policy>(&reply.value);
@@ -142,7 +143,7 @@ RefreshedPolicy checkPolicyRefreshReply(const PairingReply& reply, const PolicyR
     require(response.request == sent, PairingError::invalidProof);
     require(response.lifetimeSeconds >= 1 && response.lifetimeSeconds <= host_access::maximumRefreshLifetimeSeconds,
             PairingError::invalidProof);
-    MonotonicInstant freshUntil = builtAt + seconds(response.lifetimeSeconds);
+    ContinuousInstant freshUntil = builtAt + seconds(response.lifetimeSeconds);
     require(now < freshUntil, PairingError::expired);
 
     GroupBundle::ensureExtends(response.policy, held);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessProtocol/HostAccessMessages.hpp"
 #include "VantelyAccessProtocol/PairingService.hpp"
 
@@ -11,11 +12,10 @@
 // fresh, as pure functions over the values each side holds at the moment of
 // the check. The host's authority owns the state (pending challenges, leases,
 // clocks) and hands the relevant part in; nothing here stores anything.
+// Deadlines and freshness are continuous instants; wall-clock seconds appear
+// only in the signed messages.
 
 namespace vantely {
-
-/// Deadlines and leases are kept on the monotonic clock.
-using MonotonicInstant = std::chrono::steady_clock::time_point;
 
 namespace host_access {
 /// Validity the host gives every challenge, and the longest a controller accepts.
@@ -37,7 +37,7 @@ struct HostAdmissionState {
     /// The host identity under which this Mac is reached in the group.
     UUID hostID;
     /// End of the policy's freshness.
-    MonotonicInstant freshUntil;
+    runtime::ContinuousInstant freshUntil;
     std::size_t pendingChallenges = 0;
     std::size_t admittedSessions = 0;
 };
@@ -45,23 +45,25 @@ struct HostAdmissionState {
 /// A challenge the host issued and has not yet seen answered.
 struct PendingHostChallenge {
     HostAccessChallenge challenge;
-    MonotonicInstant deadline;
+    runtime::ContinuousInstant deadline;
 };
 
 /// The host's new challenge for `peer` on the channel with `channelBinding`.
 /// `state` is absent while the authority is disabled or holds no group. Fails
 /// with `unauthorized` (realm, stale policy, binding, membership) or `capacity`.
 HostAccessChallenge buildHostAccessChallenge(const std::optional<HostAdmissionState>& state, const PairingDevice& peer,
-                                             HostAccessRealm realm, ByteView channelBinding, MonotonicInstant now,
-                                             std::int64_t wallClockSeconds);
+                                             HostAccessRealm realm, ByteView channelBinding,
+                                             runtime::ContinuousInstant now, std::int64_t wallClockSeconds);
 
 /// After signing: fails with `expired` unless the authority still holds the
 /// state the challenge was built under, with room for one more pending challenge.
 void ensureChallengeStillIssuable(const HostAdmissionState& issuedUnder,
-                                  const std::optional<HostAdmissionState>& current, MonotonicInstant now);
+                                  const std::optional<HostAdmissionState>& current,
+                                  runtime::ContinuousInstant now);
 
 /// The earlier of the challenge lifetime from now and the policy's freshness.
-MonotonicInstant pendingChallengeDeadline(MonotonicInstant now, MonotonicInstant freshUntil);
+runtime::ContinuousInstant pendingChallengeDeadline(runtime::ContinuousInstant now,
+                                                    runtime::ContinuousInstant freshUntil);
 
 /// What the controller knows from the authenticated TLS channel and itself.
 struct ControllerOfferContext {
@@ -91,7 +93,7 @@ HostAccessProof checkHostAccessOffer(const HostAccessOffer& offer, const Control
 PairingDevice checkHostAccessProof(const SignedPairing<HostAccessProof>& proof,
                                    const std::optional<PendingHostChallenge>& pending,
                                    const std::optional<HostAdmissionState>& state, ByteView channelBinding,
-                                   MonotonicInstant now);
+                                   runtime::ContinuousInstant now);
 
 /// A fresh refresh request for the host's group.
 PolicyRefreshRequest buildPolicyRefreshRequest(const UUID& groupID, const UUID& hostID, std::int64_t wallClockSeconds);
@@ -100,14 +102,14 @@ PolicyRefreshRequest buildPolicyRefreshRequest(const UUID& groupID, const UUID& 
 struct RefreshedPolicy {
     GroupBundle policy;
     VerifiedDeviceGroup group;
-    MonotonicInstant freshUntil;
+    runtime::ContinuousInstant freshUntil;
 };
 
 /// The host's check of the service's reply to `sent`, which it built at
 /// `builtAt`. A failure reply throws its error; `invalidProof`, `expired`,
 /// `conflict` and the replay's errors otherwise.
 RefreshedPolicy checkPolicyRefreshReply(const PairingReply& reply, const PolicyRefreshRequest& sent,
-                                        MonotonicInstant builtAt, MonotonicInstant now, const GroupBundle& held,
-                                        const PairingDevice& hostDevice);
+                                        runtime::ContinuousInstant builtAt, runtime::ContinuousInstant now,
+                                        const GroupBundle& held, const PairingDevice& hostDevice);
 
 }  // namespace vantely

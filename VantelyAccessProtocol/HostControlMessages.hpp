@@ -135,7 +135,7 @@ boost::asio::awaitable<Bytes> signHostControlRegistration(PairingSigner signer, 
 
 /// What the host takes from an accepted `ready`.
 struct ControlReadiness {
-    /// The lease ends this long after now (kept on the monotonic clock).
+    /// The lease ends this long after now (kept on the continuous clock).
     std::chrono::seconds leaseRemaining{0};
     /// Present only when the observed address is publishable.
     std::optional<std::string> observedAddress;

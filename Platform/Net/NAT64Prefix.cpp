@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Platform/Core/Random.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 
 namespace vantely::net {
 namespace {
@@ -117,10 +118,10 @@ std::vector<NAT64Prefix> discoverNAT64Prefixes(const DNSServer& server, std::chr
         ::send(socket.get(), query->data(), query->size(), 0) != static_cast<ssize_t>(query->size()))
         return {};
 
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto deadline = runtime::ContinuousClock::now() + timeout;
     std::array<std::uint8_t, dns::largestMessage + 1> buffer;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - runtime::ContinuousClock::now());
         if (left.count() <= 0) return {};
         pollfd waiting{socket.get(), POLLIN, 0};
         int ready = ::poll(&waiting, 1, static_cast<int>(left.count()));

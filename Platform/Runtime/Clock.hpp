@@ -4,27 +4,25 @@
 #include <functional>
 
 #include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 
 namespace vantely::runtime {
 
-/// Time as a waiting component sees it, injected so tests run it on a
-/// VirtualClock instead of real time. Instants count from the clock's own
-/// epoch and compare only with instants of the same clock.
+/// The continuous clock as a waiting component sees it, injected so tests
+/// run it on a VirtualClock instead of real time. Both tell continuous
+/// instants, so one component's deadlines mean the same under either.
 ///
-///     auto deadline = clock.now() + 10s;
+///     ContinuousInstant deadline = clock.now() + 10s;
 ///     co_await clock.sleep(1s);   // cancellable: task cancellation throws operation_aborted
 struct Clock {
-    using duration = std::chrono::nanoseconds;
-    using time_point = std::chrono::time_point<Clock, duration>;
+    using duration = ContinuousClock::duration;
 
-    std::function<time_point()> now;
+    std::function<ContinuousInstant()> now;
     /// Sleeps for the duration (returns at once when it is not positive).
     std::function<asio::awaitable<void>(duration)> sleep;
 
-    /// The continuous clock (CLOCK_BOOTTIME, counts during machine sleep).
+    /// The real continuous clock (CLOCK_BOOTTIME, counts during machine sleep).
     static Clock continuous();
-    /// The monotonic clock (steady_clock, stops during machine sleep).
-    static Clock monotonic();
 };
 
 }  // namespace vantely::runtime

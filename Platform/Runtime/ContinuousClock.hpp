@@ -1,18 +1,16 @@
 #pragma once
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 
-#include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/wait_traits.hpp>
+// The continuous clock and its instants, with nothing of Asio: value headers
+// that hold a deadline or a timestamp include this one. Its timers are in
+// ContinuousTimer.hpp.
 
 namespace vantely::runtime {
 
 /// The continuous clock: CLOCK_BOOTTIME, which keeps counting while the
-/// machine sleeps (steady_clock, the monotonic clock, stops). Durations that
-/// must include sleep (expiry, elapsed time compared with the wall clock)
-/// use this one.
+/// machine sleeps (steady_clock stops). Every deadline, delay, lease, window
+/// and age is measured on it; wall-clock time appears only in records.
 struct ContinuousClock {
     using duration = std::chrono::nanoseconds;
     using rep = duration::rep;
@@ -23,28 +21,9 @@ struct ContinuousClock {
     static time_point now() noexcept;
 };
 
-/// An Asio timer on the continuous clock.
-using ContinuousTimer = boost::asio::basic_waitable_timer<ContinuousClock>;
+/// An instant of the continuous clock, real or virtual (the test clock counts
+/// from zero). Its own type: comparing it with, or subtracting it from, a
+/// system_clock or steady_clock time point does not compile.
+using ContinuousInstant = ContinuousClock::time_point;
 
 }  // namespace vantely::runtime
-
-namespace boost::asio {
-
-/// Asio waits by handing relative durations to the kernel, which measures
-/// them on the monotonic clock; capping each wait makes a timer whose
-/// deadline passed during sleep fire within a second of waking.
-template <>
-struct wait_traits<vantely::runtime::ContinuousClock> {
-    static constexpr std::chrono::seconds longestWait{1};
-
-    static vantely::runtime::ContinuousClock::duration to_wait_duration(
-        const vantely::runtime::ContinuousClock::duration& d) {
-        return std::min<vantely::runtime::ContinuousClock::duration>(d, longestWait);
-    }
-    static vantely::runtime::ContinuousClock::duration to_wait_duration(
-        const vantely::runtime::ContinuousClock::time_point& t) {
-        return to_wait_duration(t - vantely::runtime::ContinuousClock::now());
-    }
-};
-
-}  // namespace boost::asio

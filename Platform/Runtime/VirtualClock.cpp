@@ -15,9 +15,9 @@ namespace detail {
 class VirtualTime {
 public:
     /// Sleepers by (deadline, order of falling asleep).
-    using Key = std::pair<Clock::time_point, std::uint64_t>;
+    using Key = std::pair<ContinuousInstant, std::uint64_t>;
 
-    Clock::time_point now() const {
+    ContinuousInstant now() const {
         std::lock_guard lock(mutex_);
         return now_;
     }
@@ -27,7 +27,7 @@ public:
         return sleepers_.size();
     }
 
-    std::optional<Clock::time_point> nextDeadline() const {
+    std::optional<ContinuousInstant> nextDeadline() const {
         std::lock_guard lock(mutex_);
         if (sleepers_.empty()) return std::nullopt;
         return sleepers_.begin()->first.first;
@@ -55,7 +55,7 @@ public:
     }
 
     /// Parks the sleeper unless its deadline has come; returns its order.
-    std::optional<std::uint64_t> park(Clock::duration duration, Clock::time_point& deadline, SuspendedWaiter sleeper) {
+    std::optional<std::uint64_t> park(Clock::duration duration, ContinuousInstant& deadline, SuspendedWaiter sleeper) {
         std::unique_lock lock(mutex_);
         deadline = now_ + duration;
         if (deadline <= now_) {
@@ -79,7 +79,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    Clock::time_point now_{};
+    ContinuousInstant now_{};
     std::uint64_t lastOrder_ = 0;
     std::map<Key, SuspendedWaiter> sleepers_;
 };
@@ -91,7 +91,7 @@ namespace {
 asio::awaitable<void> sleepOn(std::weak_ptr<detail::VirtualTime> weakTime, Clock::duration duration) {
     // The sleeper holds the clock only weakly, so a clock destroyed while
     // somebody sleeps is freed and wakes them instead of leaking with them.
-    Clock::time_point deadline{};
+    ContinuousInstant deadline{};
     auto park = [&weakTime, &deadline, duration](detail::SuspendedWaiter sleeper) -> std::optional<std::uint64_t> {
         auto time = weakTime.lock();
         if (!time) {
@@ -120,18 +120,18 @@ Clock VirtualClock::clock() const {
         .now =
             [weakTime] {
                 auto time = weakTime.lock();
-                return time ? time->now() : Clock::time_point{};
+                return time ? time->now() : ContinuousInstant{};
             },
         .sleep = [weakTime](Clock::duration duration) { return sleepOn(weakTime, duration); },
     };
 }
 
-Clock::time_point VirtualClock::now() const { return time_->now(); }
+ContinuousInstant VirtualClock::now() const { return time_->now(); }
 
 void VirtualClock::advance(Clock::duration by) { time_->advance(by); }
 
 std::size_t VirtualClock::sleeperCount() const { return time_->sleeperCount(); }
 
-std::optional<Clock::time_point> VirtualClock::nextDeadline() const { return time_->nextDeadline(); }
+std::optional<ContinuousInstant> VirtualClock::nextDeadline() const { return time_->nextDeadline(); }
 
 }  // namespace vantely::runtime

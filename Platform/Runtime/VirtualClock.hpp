@@ -12,8 +12,9 @@ namespace detail {
 class VirtualTime;
 }
 
-/// A clock for tests whose time moves only when the test says so: a
-/// 30-minute retry schedule runs in milliseconds, and exactly.
+/// The continuous clock for tests, whose time moves only when the test says
+/// so: a 30-minute retry schedule runs in milliseconds, and exactly. Its
+/// instants are continuous instants counting from zero.
 ///
 ///     VirtualClock virtualClock;
 ///     Component component(virtualClock.clock());
@@ -32,7 +33,7 @@ public:
     /// The injectable clock; it may outlive this object (its sleeps then fail).
     Clock clock() const;
 
-    Clock::time_point now() const;
+    ContinuousInstant now() const;
     /// Moves time forward and wakes, in deadline order (ties in the order they
     /// fell asleep), every sleeper whose deadline has been reached. Sleeps
     /// begun afterwards count from the new time. Any thread.
@@ -40,7 +41,7 @@ public:
 
     std::size_t sleeperCount() const;
     /// The earliest deadline of a sleeper, if any sleeps.
-    std::optional<Clock::time_point> nextDeadline() const;
+    std::optional<ContinuousInstant> nextDeadline() const;
 
 private:
     std::shared_ptr<detail::VirtualTime> time_;

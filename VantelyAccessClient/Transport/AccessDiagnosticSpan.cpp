@@ -15,7 +15,7 @@ AccessDiagnosticSpan::AccessDiagnosticSpan(Event::Stage stage, runtime::Clock cl
     AccessDiagnostics::record(Event::make(id_, stage_, Event::Outcome::started));
 }
 
-std::int64_t AccessDiagnosticSpan::clampedMilliseconds(runtime::Clock::duration elapsed) {
+std::int64_t AccessDiagnosticSpan::clampedMilliseconds(runtime::ContinuousClock::duration elapsed) {
     using namespace std::chrono;
     constexpr std::int64_t secondsPerDay = 86400;
     auto seconds = duration_cast<std::chrono::seconds>(elapsed);

@@ -15,13 +15,13 @@ namespace vantely {
 /// plain value that holds nothing; one never finished leaves only its start.
 class AccessDiagnosticSpan {
 public:
-    /// Begins the step on the monotonic clock (or `clock`, in tests) and
+    /// Begins the step on the continuous clock (or `clock`, in tests) and
     /// records its `started` event with a new random attempt identifier.
     explicit AccessDiagnosticSpan(AccessDiagnosticEvent::Stage stage,
-                                  runtime::Clock clock = runtime::Clock::monotonic());
+                                  runtime::Clock clock = runtime::Clock::continuous());
 
     const UUID& id() const { return id_; }
-    runtime::Clock::time_point start() const { return start_; }
+    runtime::ContinuousInstant start() const { return start_; }
     AccessDiagnosticEvent::Stage stage() const { return stage_; }
 
     /// Records the finishing event: succeeded without an error, cancelled for
@@ -30,12 +30,12 @@ public:
     void finish(const std::exception_ptr& error = nullptr, std::optional<std::int64_t> httpStatus = std::nullopt) const;
 
     /// Whole milliseconds of `elapsed`, truncated, clamped to 0...one day.
-    static std::int64_t clampedMilliseconds(runtime::Clock::duration elapsed);
+    static std::int64_t clampedMilliseconds(runtime::ContinuousClock::duration elapsed);
 
 private:
     UUID id_;
     runtime::Clock clock_;
-    runtime::Clock::time_point start_;
+    runtime::ContinuousInstant start_;
     AccessDiagnosticEvent::Stage stage_;
 };
 

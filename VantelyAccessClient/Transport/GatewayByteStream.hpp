@@ -9,7 +9,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/Asio.hpp"
-#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Transport/GatewayConnectionPath.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
@@ -64,8 +64,8 @@ struct GatewayByteStream {
     /// Ends the stream both ways; pending and later operations fail; closing
     /// twice does nothing.
     std::function<void()> close;
-    /// The stream must end by this monotonic instant; a later call replaces it.
-    std::function<void(runtime::Clock::time_point deadline)> setAuthorizationDeadline;
+    /// The stream must end by this instant; a later call replaces it.
+    std::function<void(runtime::ContinuousInstant deadline)> setAuthorizationDeadline;
     /// Which kind of road carries the stream, when known.
     std::function<std::optional<GatewayConnectionPath>()> connectionPath;
     /// The transport's buffer fill now, when the transport can tell.

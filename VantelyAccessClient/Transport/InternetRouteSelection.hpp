@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "Platform/Core/UUID.hpp"
-#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
 #include "VantelyAccessProtocol/AccessRoute.hpp"
 
@@ -21,7 +21,7 @@ struct DirectRouteEvidence {
     UUID hostLeaseID;
     std::uint64_t heartbeatSequence = 0;
     /// When the connection was proven, on the continuous clock.
-    runtime::Clock::time_point verifiedAt;
+    runtime::ContinuousInstant verifiedAt;
 
     friend bool operator==(const DirectRouteEvidence&, const DirectRouteEvidence&) = default;
 };
@@ -38,7 +38,7 @@ struct InternetRouteSelection {
     struct DirectUDP {
         std::string address;
         std::uint16_t port = 0;
-        runtime::Clock::duration roundTrip{};
+        runtime::ContinuousClock::duration roundTrip{};
         PeerRouteKind route = PeerRouteKind::unknown;
         friend bool operator==(const DirectUDP&, const DirectUDP&) = default;
     };

@@ -41,14 +41,14 @@ bool retriesPlatformError(const PlatformError& error) {
 
 }  // namespace
 
-runtime::Clock::duration nextReconnectDelay(std::int64_t& attempt, double jitter) {
+runtime::ContinuousClock::duration nextReconnectDelay(std::int64_t& attempt, double jitter) {
     double base = std::min(std::exp2(static_cast<double>(std::min(attempt, saturatedAttempt))),
                            double(longestReconnectDelay.count()));
     // min(attempt + 1, 5), without overflowing at the top of the range.
     attempt = std::min(attempt, saturatedAttempt - 1) + 1;
     double factor = std::isnan(jitter) || jitter < 0.5 ? 0.5 : jitter >= 1.5 ? 1.5 : jitter;
     double seconds = std::min(base * factor, double(longestReconnectDelay.count()));
-    return std::chrono::duration_cast<runtime::Clock::duration>(std::chrono::duration<double>(seconds));
+    return std::chrono::duration_cast<runtime::ContinuousClock::duration>(std::chrono::duration<double>(seconds));
 }
 
 double drawReconnectJitter() {

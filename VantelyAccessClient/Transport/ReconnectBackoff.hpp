@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <exception>
 
-#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 
 // How the long-lived reconnecting loops behave after a failure: whether it is
 // worth another try at all, and how long to wait before it.
@@ -26,7 +26,7 @@ inline constexpr std::chrono::seconds longestReconnectDelay{30};
 /// 4, then 5 or more, times the jitter factor (kept within 0.5...1.5; NaN
 /// counts as 0.5), capped at 30 seconds. Advances the counter, which never
 /// goes above 5.
-runtime::Clock::duration nextReconnectDelay(std::int64_t& attempt, double jitter);
+runtime::ContinuousClock::duration nextReconnectDelay(std::int64_t& attempt, double jitter);
 
 /// A factor drawn uniformly from 0.5...1.5 (both ends included) with 53-bit
 /// resolution from the system's random source.

@@ -33,7 +33,7 @@ const std::shared_ptr<TraversalAddressTranslation>& TraversalAddressTranslation:
         [](std::string ipv4) { return NumericAddressResolver::ipv6Equivalent(std::move(ipv4), udpProtocol); },
         true,
         traversalExecutor(),
-        runtime::Clock::monotonic(),
+        runtime::Clock::continuous(),
     });
     return instance;
 }

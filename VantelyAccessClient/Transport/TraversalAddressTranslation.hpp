@@ -22,7 +22,7 @@ namespace vantely {
 class TraversalAddressTranslation : public std::enable_shared_from_this<TraversalAddressTranslation> {
 public:
     using Resolve = std::function<runtime::asio::awaitable<std::optional<std::string>>(std::string ipv4)>;
-    using Instant = runtime::Clock::time_point;
+    using Instant = runtime::ContinuousInstant;
 
     static constexpr auto freshness = std::chrono::seconds(30);
     static constexpr auto usedResolution = std::chrono::milliseconds(100);
@@ -33,8 +33,8 @@ public:
         Resolve resolve;
         bool monitorsNetwork = false;
         runtime::asio::any_io_executor executor;
-        /// The monotonic clock that refreshes stamp their results with.
-        runtime::Clock clock = runtime::Clock::monotonic();
+        /// The clock that refreshes stamp their results with.
+        runtime::Clock clock = runtime::Clock::continuous();
     };
 
     static std::shared_ptr<TraversalAddressTranslation> create(Options options);

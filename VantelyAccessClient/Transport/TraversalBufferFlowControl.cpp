@@ -14,7 +14,7 @@ constexpr auto rateHorizon = 2s;
 constexpr double windowSlack = 0.02;
 constexpr double windowHeadroom = 65536;
 
-double seconds(runtime::Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+double seconds(runtime::ContinuousClock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 
 }  // namespace
 

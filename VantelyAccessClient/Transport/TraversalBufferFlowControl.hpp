@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 
 // The send window of the reliable byte stream: it measures the delivery rate
 // from the peer's acknowledgements (which report what the peer's reader has
@@ -16,7 +16,7 @@ namespace vantely {
 
 class TraversalFlowControl {
 public:
-    using Instant = runtime::Clock::time_point;
+    using Instant = runtime::ContinuousInstant;
 
     static constexpr std::int64_t initialLimit = 1048576;
     static constexpr std::int64_t smallestLimit = 131072;

@@ -40,7 +40,7 @@ struct Adapter {
         stream->stop();
     }
 
-    void setAuthorizationDeadline(runtime::Clock::time_point deadline) {
+    void setAuthorizationDeadline(runtime::ContinuousInstant deadline) {
         std::weak_ptr<TraversalByteStream> weak = stream;
         auto clock = options.clock;
         auto timer = runtime::spawn(options.executor, [weak, clock, deadline]() -> asio::awaitable<void> {
@@ -71,7 +71,7 @@ GatewayByteStream traversalGatewayByteStream(std::shared_ptr<TraversalByteStream
         .receive = [adapter](std::size_t maximumLength) { return adapter->receive(maximumLength); },
         .send = [adapter](Bytes bytes, GatewayWritePermit) { return adapter->stream->write(std::move(bytes)); },
         .close = [adapter] { adapter->close(); },
-        .setAuthorizationDeadline = [adapter](runtime::Clock::time_point deadline) {
+        .setAuthorizationDeadline = [adapter](runtime::ContinuousInstant deadline) {
             adapter->setAuthorizationDeadline(deadline);
         },
         .connectionPath = [adapter] { return adapter->options.connectionPath(); },

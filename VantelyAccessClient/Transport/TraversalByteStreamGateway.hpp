@@ -19,8 +19,8 @@ struct TraversalGatewayOptions {
     };
     /// Where the authorization deadline's timer runs.
     runtime::asio::any_io_executor executor;
-    /// The clock of authorization deadlines: the monotonic clock.
-    runtime::Clock clock = runtime::Clock::monotonic();
+    /// The clock of authorization deadlines.
+    runtime::Clock clock = runtime::Clock::continuous();
 };
 
 /// The byte stream as a gateway sees it: receive is read() (a chunk longer

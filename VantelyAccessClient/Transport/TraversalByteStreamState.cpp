@@ -11,7 +11,7 @@ namespace {
 
 using traversal_segment::maximumData;
 
-TraversalByteStreamSender freshSender(runtime::Clock::time_point now) {
+TraversalByteStreamSender freshSender(runtime::ContinuousInstant now) {
     return TraversalByteStreamSender{.receiptAt = now, .generation = UUID::random(), .signal = std::nullopt};
 }
 

@@ -12,7 +12,7 @@
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Core/UUID.hpp"
 #include "Platform/Runtime/AsyncStream.hpp"
-#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferFlowControl.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
@@ -39,7 +39,7 @@ struct TraversalByteStreamSender {
     /// The acknowledgement this carrier sent last.
     std::uint64_t acknowledged = 0;
     /// When this carrier last built a packet, or when the entry was made.
-    runtime::Clock::time_point receiptAt;
+    runtime::ContinuousInstant receiptAt;
     UUID generation;
     std::optional<TraversalWakeup> signal;
 };
@@ -70,7 +70,7 @@ struct TraversalOutgoingPacket {
 };
 
 struct TraversalByteStreamState {
-    using Instant = runtime::Clock::time_point;
+    using Instant = runtime::ContinuousInstant;
 
     static constexpr std::size_t maximumPendingEntries = 1024;
     /// Outgoing writes are coalesced into entries of at most this many bytes.

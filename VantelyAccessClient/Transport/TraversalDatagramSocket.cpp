@@ -27,7 +27,7 @@ bool isLoopbackSource(const TraversalEndpoint& source) {
 
 TraversalDatagramSocket::Dependencies TraversalDatagramSocket::systemDependencies() {
     return {TraversalRoutes::shared(), TraversalAddressTranslation::shared(), traversalExecutor(),
-            runtime::Clock::monotonic()};
+            runtime::Clock::continuous()};
 }
 
 std::shared_ptr<TraversalDatagramSocket> TraversalDatagramSocket::open(bool loopbackOnly, int bufferSize) {

@@ -46,8 +46,8 @@ public:
         std::shared_ptr<TraversalAddressTranslation> translation;
         /// Runs the reader.
         runtime::asio::any_io_executor executor;
-        /// The monotonic clock the translation is consulted with.
-        runtime::Clock clock = runtime::Clock::monotonic();
+        /// The clock the translation is consulted with.
+        runtime::Clock clock = runtime::Clock::continuous();
     };
 
     /// The process-wide route cache and translation on the shared executor.

@@ -15,7 +15,7 @@ std::shared_ptr<TraversalRoutes> TraversalRoutes::create(Options options) {
 }
 
 const std::shared_ptr<TraversalRoutes>& TraversalRoutes::shared() {
-    static const auto instance = create({lookUpRouteKind, true, traversalExecutor(), runtime::Clock::monotonic()});
+    static const auto instance = create({lookUpRouteKind, true, traversalExecutor(), runtime::Clock::continuous()});
     return instance;
 }
 

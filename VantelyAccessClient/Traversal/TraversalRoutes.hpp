@@ -33,8 +33,8 @@ public:
         /// Watch the network path while there are users, and drop the cache when it changes.
         bool monitorsNetwork = false;
         runtime::asio::any_io_executor executor;
-        /// The monotonic clock, injectable for tests.
-        runtime::Clock clock = runtime::Clock::monotonic();
+        /// Ages results; the virtual clock in tests.
+        runtime::Clock clock = runtime::Clock::continuous();
     };
 
     static std::shared_ptr<TraversalRoutes> create(Options options);
@@ -51,7 +51,7 @@ public:
     std::optional<PeerRouteKind> routeKind(const std::string& address, const UUID& user);
 
 private:
-    using Instant = runtime::Clock::time_point;
+    using Instant = runtime::ContinuousInstant;
     struct Entry {
         std::optional<PeerRouteKind> route;
         Instant checked;

@@ -10,11 +10,14 @@
 #include "VantelyAccessProtocol/HostAccessChecks.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/Platform/Net/LoopbackTLS.hpp"
+#include "tests/Platform/Runtime/InstantMixing.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 namespace vantely {
 namespace {
 
+using runtime::ContinuousInstant;
+using runtime::testing::KeptApartFromOtherClocks;
 using std::chrono::seconds;
 using testing::expectPairingError;
 using testing::GroupBuilder;
@@ -24,10 +27,16 @@ using Kind = PairingDevice::Kind;
 
 constexpr std::int64_t wallNow = 1'700'000'100;
 
+// Freshness and challenge deadlines run on the continuous clock, so they
+// cannot be set from, or checked against, the wall clock or the steady clock.
+static_assert(KeptApartFromOtherClocks<decltype(HostAdmissionState::freshUntil)>);
+static_assert(KeptApartFromOtherClocks<decltype(PendingHostChallenge::deadline)>);
+static_assert(KeptApartFromOtherClocks<decltype(RefreshedPolicy::freshUntil)>);
+
 struct HostAccessTest : ::testing::Test {
     GroupBuilder group;
     TestDevice controller = TestDevice::make("Tablet", Kind::iPad);
-    MonotonicInstant now = MonotonicInstant{} + std::chrono::hours(10);
+    ContinuousInstant now = ContinuousInstant{} + std::chrono::hours(10);
     LoopbackTLSPair channel;
     Bytes hostBinding;
     Bytes controllerBinding;
@@ -71,7 +80,7 @@ struct HostAccessTest : ::testing::Test {
     }
 
     PairingDevice checkProof(const SignedPairing<HostAccessProof>& proof, const HostAccessChallenge& issued,
-                             ByteView binding, MonotonicInstant at) const {
+                             ByteView binding, ContinuousInstant at) const {
         return checkHostAccessProof(proof, pending(issued), hostState(), binding, at);
     }
 };
@@ -294,7 +303,7 @@ struct PolicyRefreshTest : HostAccessTest {
         return {PairingReply::Policy{PolicyRefreshResponse{std::move(echoed), group.bundle, lifetime}}};
     }
 
-    RefreshedPolicy check(const PairingReply& reply, MonotonicInstant at) const {
+    RefreshedPolicy check(const PairingReply& reply, ContinuousInstant at) const {
         return checkPolicyRefreshReply(reply, sent, now, at, group.bundle, group.administrator.device);
     }
 };

@@ -33,7 +33,7 @@ std::optional<TraversalDatagramSocket::Datagram> receiveWithin(TestLoop& loop, c
                                                                std::chrono::milliseconds limit) {
     auto incoming = socket.incoming();
     auto waited = loop.run([incoming, limit]() {
-        return runtime::withTimeout(runtime::Clock::monotonic(), limit, incoming.next());
+        return runtime::withTimeout(runtime::Clock::continuous(), limit, incoming.next());
     });
     return waited ? *waited : std::nullopt;
 }

@@ -38,7 +38,7 @@ GatewayByteStream gatewayStreamOver(std::shared_ptr<net::TCPConnection> connecti
         co_await connection->send(std::move(admitted));
     };
     stream.close = [connection] { connection->close(); };
-    stream.setAuthorizationDeadline = [](runtime::Clock::time_point) {};
+    stream.setAuthorizationDeadline = [](runtime::ContinuousInstant) {};
     stream.connectionPath = [] { return std::optional<GatewayConnectionPath>(); };
     stream.transportSnapshot = [] { return std::optional<GatewayTransportBufferSnapshot>(); };
     return stream;

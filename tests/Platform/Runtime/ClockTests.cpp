@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "Platform/Runtime/Actor.hpp"
-#include "Platform/Runtime/ContinuousClock.hpp"
+#include "Platform/Runtime/ContinuousTimer.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
+#include "tests/Platform/Runtime/InstantMixing.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 
 namespace vantely::runtime {
@@ -15,6 +18,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TestLoop;
+
+// One instant type for the real and the virtual clock, which no wall-clock
+// or steady-clock time point can be compared with or subtracted from.
+static_assert(testing::KeptApartFromOtherClocks<ContinuousInstant>);
+static_assert(std::same_as<std::invoke_result_t<decltype(Clock::now)>, ContinuousInstant>);
+static_assert(std::same_as<decltype(std::declval<const VirtualClock&>().now()), ContinuousInstant>);
+static_assert(std::same_as<decltype(ContinuousTimer::clock_type::now()), ContinuousInstant>);
 
 TEST(ContinuousClock, CountsAtLeastAsMuchAsTheMonotonicClock) {
     auto monotonic = std::chrono::steady_clock::now().time_since_epoch();
@@ -42,13 +52,16 @@ TEST(ContinuousClock, DrivesAsioTimersThatCancellationWakes) {
     EXPECT_TRUE(testing::endsAborted(loop, sleeper));
 }
 
-TEST(Clock, RealClocksSleepAndTell) {
+TEST(Clock, RealClockSleepsAndTellsContinuousTime) {
     TestLoop loop;
-    for (auto clock : {Clock::continuous(), Clock::monotonic()}) {
-        auto before = clock.now();
-        loop.run(clock.sleep(1ms));
-        EXPECT_GE(clock.now() - before, 1ms);
-    }
+    auto clock = Clock::continuous();
+    auto earliest = ContinuousClock::now();
+    auto before = clock.now();
+    EXPECT_GE(before, earliest);
+    loop.run(clock.sleep(1ms));
+    auto after = clock.now();
+    EXPECT_GE(after - before, 1ms);
+    EXPECT_LE(after, ContinuousClock::now());
 }
 
 TEST(VirtualClock, WakesDueSleepersInDeadlineOrder) {
@@ -63,14 +76,14 @@ TEST(VirtualClock, WakesDueSleepersInDeadlineOrder) {
             order.push_back(seconds);
         }));
     testing::waitUntil([&] { return virtualClock.sleeperCount() == 4; });
-    EXPECT_EQ(virtualClock.nextDeadline(), Clock::time_point(1s));
+    EXPECT_EQ(virtualClock.nextDeadline(), ContinuousInstant(1s));
     virtualClock.advance(5s);
     for (int i = 0; i < 3; ++i) loop.wait(sleepers[i]);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(virtualClock.sleeperCount(), 1u);
     sleepers[3].cancel();
     EXPECT_TRUE(testing::endsAborted(loop, sleepers[3]));
-    EXPECT_EQ(virtualClock.now(), Clock::time_point(5s));
+    EXPECT_EQ(virtualClock.now(), ContinuousInstant(5s));
 }
 
 /// Retries with doubling back-off until 30 minutes have passed on `clock`.

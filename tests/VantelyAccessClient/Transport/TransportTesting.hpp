@@ -24,9 +24,9 @@ inline TraversalDatagramSocket::Dependencies privateDependencies(runtime::asio::
     if (!resolve) resolve = [](std::string) -> runtime::asio::awaitable<std::optional<std::string>> { co_return std::nullopt; };
     auto routes = TraversalRoutes::create(
         {[](std::string) -> runtime::asio::awaitable<std::optional<PeerRouteKind>> { co_return PeerRouteKind::physical; },
-         false, executor, runtime::Clock::monotonic()});
-    auto translation = TraversalAddressTranslation::create({resolve, false, executor, runtime::Clock::monotonic()});
-    return {routes, translation, executor, runtime::Clock::monotonic()};
+         false, executor, runtime::Clock::continuous()});
+    auto translation = TraversalAddressTranslation::create({resolve, false, executor, runtime::Clock::continuous()});
+    return {routes, translation, executor, runtime::Clock::continuous()};
 }
 
 /// The next datagram, or nothing once the stream has ended.

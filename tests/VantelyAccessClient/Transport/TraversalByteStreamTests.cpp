@@ -207,5 +207,13 @@ TEST(TraversalByteStreamGateway, TheAuthorizationDeadlineEndsTheSession) {
     waitUntil([&] { return end.stops == 1; });
 }
 
+TEST(TraversalByteStreamGateway, AuthorizationDeadlinesAreOnTheContinuousClockByDefault) {
+    TestLoop loop;
+    Endpoint end;
+    auto gateway = traversalGatewayByteStream(end.stream, {.executor = loop.executor()});
+    gateway.setAuthorizationDeadline(runtime::ContinuousClock::now());
+    waitUntil([&] { return end.stops == 1; });
+}
+
 }  // namespace
 }  // namespace vantely
