@@ -80,12 +80,6 @@ struct DirectRouteCandidate {
 
 }  // namespace vantely
 
-template <>
-struct vantely::coding::Codec<vantely::AccessRoute> {
-    static JSON encode(const AccessRoute& route) { return coding::encode(route.value); }
-    static AccessRoute decode(const JSON& json) { return {coding::decode<AccessRoute::Value>(json)}; }
-};
-
 /// Hashes the case number, the first identifier and the host identifier.
 template <>
 struct std::hash<vantely::AccessRoute> {

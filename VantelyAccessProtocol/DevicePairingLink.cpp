@@ -3,6 +3,7 @@
 #include <array>
 #include <ostream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Text/Unicode.hpp"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Platform/Coding/Codec.hpp"
+
 namespace vantely {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/TimeWindow.hpp"
 

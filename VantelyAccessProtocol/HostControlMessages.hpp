@@ -169,9 +169,3 @@ DirectSourceObservation readProbeObservation(const ControlSocketMessage& message
                                              const SignedPairing<RendezvousRequest>& registered, std::int64_t now);
 
 }  // namespace vantely
-
-template <>
-struct vantely::coding::Codec<vantely::HostControlEvent> {
-    static JSON encode(const HostControlEvent& event) { return coding::encode(event.value); }
-    static HostControlEvent decode(const JSON& json) { return {coding::decode<HostControlEvent::Value>(json)}; }
-};

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/CodecDeclarations.hpp"
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Core/Random.hpp"
 #include "Platform/Core/UUID.hpp"

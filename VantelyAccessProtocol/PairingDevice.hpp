@@ -3,8 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/FieldList.hpp"
 #include "Platform/Core/Bytes.hpp"
+#include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/UUID.hpp"
 
 namespace vantely {

@@ -3,7 +3,7 @@
 #include <concepts>
 #include <string_view>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/FieldList.hpp"
 
 namespace vantely {
 

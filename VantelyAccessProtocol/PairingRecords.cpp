@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 

@@ -99,15 +99,3 @@ struct PairingReply {
 };
 
 }  // namespace vantely
-
-template <>
-struct vantely::coding::Codec<vantely::PairingCommand> {
-    static JSON encode(const PairingCommand& command) { return coding::encode(command.value); }
-    static PairingCommand decode(const JSON& json) { return {coding::decode<PairingCommand::Value>(json)}; }
-};
-
-template <>
-struct vantely::coding::Codec<vantely::PairingReply> {
-    static JSON encode(const PairingReply& reply) { return coding::encode(reply.value); }
-    static PairingReply decode(const JSON& json) { return {coding::decode<PairingReply::Value>(json)}; }
-};

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/TimeWindow.hpp"
 
 namespace vantely {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/TimeWindow.hpp"
 
 namespace vantely {

@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "Platform/Coding/Codec.hpp"
+
 namespace vantely {
 
 const RendezvousResponse::Result& RendezvousResponse::answering(const RendezvousRequest& sent) const {

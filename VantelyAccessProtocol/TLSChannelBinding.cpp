@@ -1,5 +1,6 @@
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 
 namespace vantely {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <ostream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Text/Unicode.hpp"

@@ -165,19 +165,3 @@ struct TemporarySharingReply {
 };
 
 }  // namespace vantely
-
-template <>
-struct vantely::coding::Codec<vantely::TemporarySharingCommand> {
-    static JSON encode(const TemporarySharingCommand& command) { return coding::encode(command.value); }
-    static TemporarySharingCommand decode(const JSON& json) {
-        return {coding::decode<TemporarySharingCommand::Value>(json)};
-    }
-};
-
-template <>
-struct vantely::coding::Codec<vantely::TemporarySharingReply> {
-    static JSON encode(const TemporarySharingReply& reply) { return coding::encode(reply.value); }
-    static TemporarySharingReply decode(const JSON& json) {
-        return {coding::decode<TemporarySharingReply::Value>(json)};
-    }
-};

@@ -1,10 +1,14 @@
 # One static library per module folder; sources are the folder's .cpp files
-# (recursively, so a module's per-subsystem sub-folders join it).
+# (recursively, so a module's per-subsystem sub-folders join it). A tree
+# limited to some suites (VANTELY_TEST_ONLY) builds only the libraries they use.
 function(vantely_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   if(sources)
     add_library(${name} STATIC ${sources})
+    if(VANTELY_TEST_ONLY)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   else()

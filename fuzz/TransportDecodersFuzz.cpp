@@ -10,9 +10,10 @@
 #include <string>
 
 #include "FuzzDriver.hpp"
+#include "Platform/Coding/Codec.hpp"
+#include "Platform/Net/AddressRules.hpp"
 #include "Platform/Net/DNSMessage.hpp"
 #include "Platform/Net/NAT64Prefix.hpp"
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 #include "VantelyAccessClient/Transport/TraversalPredictionMessage.hpp"

@@ -13,8 +13,8 @@
 #include <cstdlib>
 
 #include "FuzzDriver.hpp"
+#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
-#include "VantelyAccessClient/Traversal/TraversalAuthentication.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 

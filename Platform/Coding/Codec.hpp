@@ -13,56 +13,38 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Coding/CodecDeclarations.hpp"
 #include "Platform/Coding/DecodingError.hpp"
+#include "Platform/Coding/FieldList.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/UUID.hpp"
 
 // The system's JSON conventions, applied by type:
-//  - records list their fields once (`codingFields()`); keys are the field names,
-//    absent optionals are left out, unknown keys are ignored when decoding;
+//  - records list their fields once (`codingFields()`, FieldList.hpp); keys are
+//    the field names, absent optionals are left out, unknown keys are ignored
+//    when decoding;
 //  - byte strings are standard base64 with padding; UUIDs are upper-case text
 //    (either case is read); integers refuse fractions and out-of-range values;
 //  - enumerations without payload are their case name;
 //  - enumerations with payload are std::variant of case records (each with a
-//    `caseName`), written as an object with exactly one key, the case name.
+//    `caseName`), written as an object with exactly one key, the case name;
+//    a `Choice` (a struct around such a variant) is written as its variant.
 // Objects keep their members in byte order of the keys, so a dump of an encoded
 // value is its canonical form.
+//
+// Record headers include only FieldList.hpp (and CodecDeclarations.hpp for a
+// coder of their own); this header is for .cpp files and tests.
 
 namespace vantely::coding {
 
-using JSON = nlohmann::json;
-
 inline constexpr const char* oneKeyFailureText = "Invalid number of keys found, expected one.";
-
-template <class T, class M>
-struct Field {
-    std::string_view key;
-    M T::*member;
-};
-
-/// One coded field of a record: `field("groupID", &GroupGenesis::groupID)`.
-template <class T, class M>
-constexpr Field<T, M> field(std::string_view key, M T::*member) {
-    return {key, member};
-}
-
-template <class T>
-concept Record = requires { T::codingFields(); };
-
-template <class T>
-concept EnumCase = Record<T> && requires { T::caseName; };
 
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
-
-/// Encoding and decoding of one type; specialised below for every shape the
-/// system uses, and by modules for values with a form of their own.
-template <class T>
-struct Codec;
 
 template <class T>
 JSON encode(const T& value) {
@@ -247,6 +229,12 @@ private:
     }
 };
 
+template <Choice T>
+struct Codec<T> {
+    static JSON encode(const T& choice) { return Codec<typename T::Value>::encode(choice.value); }
+    static T decode(const JSON& json) { return T{Codec<typename T::Value>::decode(json)}; }
+};
+
 /// Parses at most `maximumBytes` of JSON text into a typed value.
 JSON parseBounded(std::string_view text, std::size_t maximumBytes);
 
@@ -259,7 +247,7 @@ T decodeJSON(std::string_view text, std::size_t maximumBytes) {
 std::string dumpCanonical(const JSON& json);
 
 template <class T>
-std::string canonicalJSON(const T& value) {
+auto canonicalJSON(const T& value) {
     return dumpCanonical(encode(value));
 }
 

@@ -7,18 +7,18 @@
 #include <string_view>
 #include <tuple>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/FieldList.hpp"
 #include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/UUID.hpp"
 #include "VantelyAccessClient/Transport/DirectRouteDiscoveryDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "VantelyAccessClient/Transport/GatewayTransportMetrics.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 #include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
 #include "VantelyAccessClient/Transport/RouteAttemptDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
 #include "VantelyAccessClient/Transport/TraversalMetrics.hpp"
-#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
 
 namespace vantely {
 

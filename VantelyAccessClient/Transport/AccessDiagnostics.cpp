@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 
 namespace vantely {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/CodecDeclarations.hpp"
 #include "Platform/Core/UUID.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 #include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"

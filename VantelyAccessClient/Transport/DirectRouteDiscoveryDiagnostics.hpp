@@ -4,7 +4,7 @@
 #include <optional>
 #include <tuple>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/FieldList.hpp"
 #include "Platform/Core/Enumeration.hpp"
 
 namespace vantely {

@@ -1,17 +1,15 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <tuple>
 
-#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Transport/GatewayConnectionPath.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
+#include "VantelyAccessClient/Transport/GatewayTransportBufferSnapshot.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 
 // The one shape in which every transport (peer TLS, direct TCP, traversal
@@ -19,22 +17,6 @@
 // byte stream to a gateway.
 
 namespace vantely {
-
-/// A transport's buffer fill at one moment.
-struct GatewayTransportBufferSnapshot {
-    /// Received by the transport and not yet read.
-    std::int64_t receiveBytes = 0;
-    /// Handed to the transport and not yet acknowledged by the far end.
-    std::int64_t sendBytesAwaitingAcknowledgement = 0;
-
-    friend bool operator==(const GatewayTransportBufferSnapshot&, const GatewayTransportBufferSnapshot&) = default;
-    static constexpr auto codingFields() {
-        return std::tuple{
-            coding::field("receiveBytes", &GatewayTransportBufferSnapshot::receiveBytes),
-            coding::field("sendBytesAwaitingAcknowledgement",
-                          &GatewayTransportBufferSnapshot::sendBytesAwaitingAcknowledgement)};
-    }
-};
 
 /// Six operations supplied by whoever owns the connection behind the stream,
 /// all callable from any thread or task. One receive and one send may be in

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "Platform/Core/Enumeration.hpp"
-#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 
 namespace vantely {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <tuple>
 
-#include "Platform/Coding/Codec.hpp"
-#include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
+#include "Platform/Coding/FieldList.hpp"
+#include "VantelyAccessClient/Transport/GatewayTransportBufferSnapshot.hpp"
 
 namespace vantely {
 

@@ -4,27 +4,14 @@
 #include <string>
 #include <variant>
 
-#include "Platform/Core/UUID.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
-#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
-#include "VantelyAccessProtocol/AccessRoute.hpp"
+#include "VantelyAccessClient/Transport/DirectRouteEvidence.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 
 // The road that won a route race, as route racing reports it. Only the shape
 // is defined here; the race that fills it lives with route racing.
 
 namespace vantely {
-
-/// A direct road that was proven: the advertised candidate that carried the
-/// connection and the presence that advertised it.
-struct DirectRouteEvidence {
-    DirectRouteCandidate candidate;
-    UUID hostLeaseID;
-    std::uint64_t heartbeatSequence = 0;
-    /// When the connection was proven, on the continuous clock.
-    runtime::ContinuousInstant verifiedAt;
-
-    friend bool operator==(const DirectRouteEvidence&, const DirectRouteEvidence&) = default;
-};
 
 struct InternetRouteSelection {
     struct DirectTCP {

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string_view>
 
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
-#include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
-#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
+#include "Platform/Net/AddressRules.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 
 namespace vantely {
 namespace {

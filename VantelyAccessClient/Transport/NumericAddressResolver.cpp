@@ -2,11 +2,11 @@
 
 #include <mutex>
 
+#include "Platform/Net/AddressRules.hpp"
 #include "Platform/Net/RouteLookup.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
-#include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
 
 namespace vantely::NumericAddressResolver {
 namespace {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "Platform/Core/ByteReader.hpp"
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
+#include "Platform/Net/AddressRules.hpp"
 
 namespace vantely::STUNBinding {
 namespace {

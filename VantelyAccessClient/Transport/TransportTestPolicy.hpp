@@ -2,7 +2,7 @@
 
 #include <tuple>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/FieldList.hpp"
 
 namespace vantely {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
-#include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
+#include "Platform/Net/AddressRules.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Transport/NumericAddressResolver.hpp"
 
 namespace vantely {

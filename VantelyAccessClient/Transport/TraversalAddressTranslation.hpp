@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Platform/Core/UUID.hpp"
+#include "Platform/Net/PathScopedCache.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "VantelyAccessClient/Transport/PathScopedCache.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 
 // The per-process cache of NAT64 equivalents of IPv4 peers that every

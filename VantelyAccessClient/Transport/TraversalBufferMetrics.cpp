@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Platform/Coding/Codec.hpp"
+
 namespace vantely::coding {
 namespace {
 

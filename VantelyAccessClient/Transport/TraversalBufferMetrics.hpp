@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/CodecDeclarations.hpp"
 
 namespace vantely {
 

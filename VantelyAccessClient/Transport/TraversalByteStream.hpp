@@ -9,9 +9,9 @@
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/LockedState.hpp"
+#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
-#include "VantelyAccessClient/Traversal/TraversalAuthentication.hpp"
 
 // One ordered, loss-free stream of bytes each way between the two peers of a
 // traversal session, over whichever carrier the session has selected: the

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {

@@ -14,7 +14,7 @@
 #include "VantelyAccessClient/Transport/TraversalAddressTranslation.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramStatistics.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
-#include "VantelyAccessClient/Traversal/TraversalRoutes.hpp"
+#include "VantelyAccessClient/Transport/TraversalRoutes.hpp"
 
 // The one UDP socket through which every traversal packet goes: dual-stack,
 // non-blocking, read by its own task and delivered as a stream of datagrams.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
+#include "Platform/Net/AddressRules.hpp"
 
 namespace vantely {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/FieldList.hpp"
 
 // The values with which traversal messages name a peer, and the conversions
 // between an endpoint and the IPv6 socket address of the dual-stack datagram

@@ -5,8 +5,8 @@
 #include <string>
 #include <tuple>
 
-#include "Platform/Coding/Codec.hpp"
-#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
+#include "Platform/Coding/FieldList.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 
 namespace vantely {
 

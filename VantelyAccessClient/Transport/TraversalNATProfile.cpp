@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <unordered_set>
 
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
+#include "Platform/Net/AddressRules.hpp"
 
 namespace vantely {
 namespace {

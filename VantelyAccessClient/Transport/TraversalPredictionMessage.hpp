@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/UUID.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 

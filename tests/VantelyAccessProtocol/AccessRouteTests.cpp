@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/AccessRoute.hpp"
 
 namespace vantely {

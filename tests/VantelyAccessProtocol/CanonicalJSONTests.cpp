@@ -1,3 +1,4 @@
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/PairingService.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/Subprocess.hpp"

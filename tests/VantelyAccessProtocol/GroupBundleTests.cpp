@@ -1,3 +1,5 @@
+
+#include "Platform/Coding/Codec.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 namespace vantely {

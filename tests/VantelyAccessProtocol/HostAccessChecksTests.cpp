@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Net/TLSKeyingMaterial.hpp"
 #include "VantelyAccessProtocol/HostAccessChecks.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"

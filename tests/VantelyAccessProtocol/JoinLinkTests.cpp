@@ -1,5 +1,6 @@
 #include <sstream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/DevicePairingLink.hpp"
 #include "VantelyAccessProtocol/LinkConstants.hpp"

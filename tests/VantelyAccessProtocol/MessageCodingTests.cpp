@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/HostAccessChecks.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"

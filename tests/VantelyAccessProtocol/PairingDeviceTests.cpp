@@ -1,5 +1,6 @@
 #include "VantelyAccessProtocol/PairingDevice.hpp"
 
+#include "Platform/Coding/Codec.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 namespace vantely {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "VantelyAccessProtocol/GroupBundle.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"

@@ -1,5 +1,6 @@
 #include <sstream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/PairingService.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 

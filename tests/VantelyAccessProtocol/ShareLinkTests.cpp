@@ -3,6 +3,7 @@
 #include <functional>
 #include <sstream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/TemporarySharingLink.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"

@@ -1,3 +1,4 @@
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/Subprocess.hpp"

@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <system_error>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Coding/DecodingError.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 #include "VantelyAccessClient/Transport/URLLoadingError.hpp"

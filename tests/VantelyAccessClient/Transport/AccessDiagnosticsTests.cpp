@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 #include <regex>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessClient/Transport/DirectRouteDiscoveryDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/GatewayTransportMetrics.hpp"
 #include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
 #include "VantelyAccessClient/Transport/RouteAttemptDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
-#include "VantelyAccessClient/Transport/TraversalCandidateUpdate.hpp"
 #include "VantelyAccessClient/Transport/TraversalMetrics.hpp"
 
 namespace vantely {
@@ -100,17 +100,6 @@ TEST(TransportTestPolicy, EncodesBothSwitches) {
     EXPECT_THROW(coding::decode<TransportTestPolicy>(JSON{{"directTCP", false}}), coding::DecodingError);
     EXPECT_EQ(coding::decode<TransportTestPolicy>(JSON{{"directTCP", false}, {"directUDP", true}, {"extra", 1}}),
               (TransportTestPolicy{false, true}));
-}
-
-TEST(TraversalCandidateUpdate, RoundTripsWithAndWithoutItsProfile) {
-    TraversalCandidateUpdate update;
-    update.sequence = 7;
-    update.candidates = {{"198.51.100.7", 40000}, {"2001:db8::2", 50000}};
-    EXPECT_FALSE(coding::encode(update).contains("nat"));
-    EXPECT_EQ(roundTrip(update), update);
-    update.nat = TraversalNATProfile{{{"198.51.100.7", 40000}, {"198.51.100.7", 40002}}};
-    EXPECT_EQ(roundTrip(update), update);
-    EXPECT_EQ(coding::encode(update)["nat"]["samples"].size(), 2u);
 }
 
 TEST(AccessClientDefaults, TheBuildVersionIsTheProjectsVersion) {

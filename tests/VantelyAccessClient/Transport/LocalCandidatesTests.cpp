@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
+#include "Platform/Net/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 
 namespace vantely {

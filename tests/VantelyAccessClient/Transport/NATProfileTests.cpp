@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 #include "VantelyAccessClient/Transport/TraversalPredictionMessage.hpp"
 

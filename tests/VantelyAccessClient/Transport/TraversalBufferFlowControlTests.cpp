@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferFlowControl.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"

@@ -4,8 +4,8 @@
 #include <deque>
 #include <random>
 
+#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
-#include "VantelyAccessClient/Traversal/TraversalAuthentication.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
 
 // Two stream states joined by a deterministic medium that drops, reorders and

@@ -1,4 +1,4 @@
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
+#include "Platform/Net/AddressRules.hpp"
 
 #include <arpa/inet.h>
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Platform/Coding/Codec.hpp"
+#include "Platform/Coding/FieldList.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 

@@ -1,4 +1,4 @@
-#include "VantelyAccessClient/Traversal/TraversalAuthentication.hpp"
+#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
 
 #include <algorithm>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 
 #include <boost/asio/thread_pool.hpp>
 

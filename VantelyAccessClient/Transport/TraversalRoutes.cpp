@@ -1,10 +1,10 @@
-#include "VantelyAccessClient/Traversal/TraversalRoutes.hpp"
+#include "VantelyAccessClient/Transport/TraversalRoutes.hpp"
 
 #include <algorithm>
 
+#include "Platform/Net/AddressRules.hpp"
 #include "Platform/Net/RouteLookup.hpp"
-#include "VantelyAccessClient/Transport/AddressRules.hpp"
-#include "VantelyAccessClient/Transport/BackgroundExecutors.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 
 namespace vantely {
 

@@ -6,7 +6,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
-#include "VantelyAccessClient/Traversal/TraversalRoutes.hpp"
+#include "VantelyAccessClient/Transport/TraversalRoutes.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/support/Await.hpp"
 

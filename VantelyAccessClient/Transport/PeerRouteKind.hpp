@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "Platform/Core/Enumeration.hpp"
-#include "Platform/Net/PathMonitor.hpp"
+#include "Platform/Net/NetworkPath.hpp"
 
 namespace vantely {
 

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "Platform/Core/UUID.hpp"
+#include "Platform/Net/PathScopedCache.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "VantelyAccessClient/Transport/PathScopedCache.hpp"
-#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 
 // A process-wide cache of the kind of route that reaches each remote
 // address. Answers come from the cache at once; lookups run in the

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Platform/Core/Random.hpp"
-#include "VantelyAccessClient/Traversal/TraversalAuthentication.hpp"
+#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely {

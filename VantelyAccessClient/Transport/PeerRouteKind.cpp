@@ -1,4 +1,4 @@
-#include "VantelyAccessClient/Traversal/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 
 #include <algorithm>
 #include <array>

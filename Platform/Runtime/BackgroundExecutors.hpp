@@ -2,8 +2,9 @@
 
 #include "Platform/Runtime/Asio.hpp"
 
-// Where traversal work runs when no owner supplies an executor: the process's
-// shared pools, created on first use and kept for the rest of the process.
+// The runtime's process-wide executors, for work whose owner supplies none
+// (the traversal caches and sockets among others): shared pools, created on
+// first use and kept for the rest of the process.
 
 namespace vantely {
 
