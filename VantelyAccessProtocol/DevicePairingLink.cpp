@@ -52,20 +52,25 @@ DevicePairingLink DevicePairingLink::create(const GroupGenesis& genesis, const U
 
 DevicePairingLink DevicePairingLink::parse(const URL& url, std::int64_t now, bool allowLocalHTTP) {
     auto content = readLinkURL(url, now, linkKind);
-    std::optional<DevicePairingLink> link;
+    DevicePairingLink link = readLinkRecord([&] {
+        DevicePairingLink read = readPayload(content);
+        // An administrator key that is no point on the curve is found here.
+        read.validate(allowLocalHTTP);
+        return read;
+    });
+    const Wire& wire = link.wire_;
+    bool current = now < wire.e && wire.e <= now + 600;
+    require(linkPathNames(url, linkKind, wire.i) && current, PairingError::expired);
+    return link;
+}
+
+DevicePairingLink DevicePairingLink::readPayload(const LinkURLContent& content) {
     if (!content.payload.empty() && content.payload[0] == compactTag) {
         auto invitationID = UUID::parse(content.lastPathComponent);
         require(invitationID.has_value(), PairingError::invalidLink);
-        link.emplace(decodeCompact(content.payload, *invitationID));
-    } else {
-        link.emplace(DevicePairingLink(coding::decodeJSON<Wire>(textOf(content.payload),
-                                                                link_constants::maximumLinkPayloadBytes)));
+        return decodeCompact(content.payload, *invitationID);
     }
-    link->validate(allowLocalHTTP);
-    const Wire& wire = link->wire_;
-    bool current = now < wire.e && wire.e <= now + 600;
-    require(linkPathNames(url, linkKind, wire.i) && current, PairingError::expired);
-    return std::move(*link);
+    return DevicePairingLink(coding::decodeJSON<Wire>(textOf(content.payload), link_constants::maximumLinkPayloadBytes));
 }
 
 void DevicePairingLink::validate(bool allowLocalHTTP) const {

@@ -9,6 +9,8 @@
 
 namespace vantely {
 
+struct LinkURLContent;
+
 /// Everything a new device needs to join a group: the group, its administrator,
 /// a digest of the genesis, an expiry, a 32-byte secret and the service origin.
 /// The secret never leaves the link: it is used only through `deriveKey`, and
@@ -19,9 +21,12 @@ public:
                                     const std::optional<PairingDevice>& administrator, const UUID& invitationID,
                                     std::int64_t expiresAt);
     /// A valid link with at most 600 seconds left, from either URL form and
-    /// either record form.
+    /// either record form; `expired`, or `invalidLink` however else the link
+    /// is malformed.
     static DevicePairingLink parse(const URL& url, std::int64_t now, bool allowLocalHTTP);
 
+    /// The field checks `create` and `parse` run: `invalidLink`, or the key
+    /// parser's own error for a `k` that is no point on the curve.
     void validate(bool allowLocalHTTP) const;
 
     URL joinURL() const;
@@ -74,6 +79,8 @@ public:
 
 private:
     explicit DevicePairingLink(Wire wire) : wire_(std::move(wire)) {}
+    static DevicePairingLink readPayload(const LinkURLContent& content);
+
     Wire wire_;
 };
 

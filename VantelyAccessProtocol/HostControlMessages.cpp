@@ -7,8 +7,8 @@
 namespace vantely {
 namespace {
 
-/// Events and challenges arrive only as data messages; text messages are the
-/// keep-alive and never carry a record.
+/// On the control connection records arrive only as data messages: text
+/// messages are its keep-alive and never carry a record.
 void requireDataMessage(const ControlSocketMessage& message, std::size_t maximumBytes, PairingError tooLarge) {
     require(message.kind == ControlSocketMessage::Kind::data, PairingError::invalidProof);
     require(message.payload.size() <= maximumBytes, tooLarge);
@@ -18,6 +18,10 @@ void requireDataMessage(const ControlSocketMessage& message, std::size_t maximum
 
 RelayChallenge readHostControlChallenge(const ControlSocketMessage& message) {
     require(message.kind == ControlSocketMessage::Kind::data, PairingError::invalidProof);
+    return readProbeChallenge(message);
+}
+
+RelayChallenge readProbeChallenge(const ControlSocketMessage& message) {
     return RelayChallenge::read(message.payload, RelayChallenge::hostControlVersion);
 }
 
@@ -85,7 +89,7 @@ void checkPublished(const HostPresence& presence, const std::optional<Rendezvous
 
 DirectSourceObservation readProbeObservation(const ControlSocketMessage& message,
                                              const SignedPairing<RendezvousRequest>& registered, std::int64_t now) {
-    requireDataMessage(message, host_control::maximumProbeMessageBytes, PairingError::invalidProof);
+    require(message.payload.size() <= host_control::maximumProbeMessageBytes, PairingError::invalidProof);
     auto event = coding::decodeJSON<HostControlEvent>(message.payload, host_control::maximumProbeMessageBytes);
     auto* observed = std::get_if<HostControlEvent::SourceObserved>(&event.value);
     require(observed != nullptr, PairingError::invalidProof);

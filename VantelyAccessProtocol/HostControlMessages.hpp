@@ -117,10 +117,14 @@ struct ControlSocketMessage {
     std::string payload;
 };
 
-/// The service's challenge on a control connection or probe: a data message
-/// of at most 4096 bytes holding a version-1 challenge, else `invalidProof`;
-/// JSON that does not decode passes its error on.
+/// The service's challenge on the control connection: a data message of at
+/// most 4096 bytes holding a version-1 challenge, else `invalidProof`; JSON
+/// that does not decode, an empty message included, passes its error on.
 RelayChallenge readHostControlChallenge(const ControlSocketMessage& message);
+
+/// The challenge on a source-observation probe: as on the control connection,
+/// but a message of either kind.
+RelayChallenge readProbeChallenge(const ControlSocketMessage& message);
 
 /// The proof for registering `request` against `challenge` at `now`.
 HostControlProof makeHostControlProof(const RendezvousRequest& request, const RelayChallenge& challenge,
@@ -162,9 +166,9 @@ HostControlEvent readLaterControlEvent(const ControlSocketMessage& message);
 void checkPublished(const HostPresence& presence, const std::optional<RendezvousRequest>& awaitingHeartbeat,
                     const UUID& lease);
 
-/// The one event a probe accepts: `sourceObserved` for exactly the request it
-/// registered, expiring within 30 seconds of `now`; else `invalidProof`
-/// (a decoding error passes on).
+/// The one event a probe accepts, in a message of either kind: `sourceObserved`
+/// for exactly the request it registered, expiring within 30 seconds of `now`;
+/// else `invalidProof` (a decoding error passes on).
 DirectSourceObservation readProbeObservation(const ControlSocketMessage& message,
                                              const SignedPairing<RendezvousRequest>& registered, std::int64_t now);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "Platform/Coding/DecodingError.hpp"
 #include "Platform/Core/Base64.hpp"
+#include "Platform/Crypto/P256.hpp"
 #include "VantelyAccessProtocol/LinkConstants.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
@@ -13,10 +15,13 @@ namespace {
 constexpr std::int64_t latestUsableNow = std::numeric_limits<std::int64_t>::max() - 600;
 }
 
+// A link's length is checked where its text becomes a URL, before the text is
+// copied: no URL is longer than a link may be.
+static_assert(URL::maximumLength <= link_constants::maximumLinkURLBytes);
+
 LinkURLContent readLinkURL(const URL& url, std::int64_t now, std::string_view kind) {
     require(now >= 0 && now <= latestUsableNow, PairingError::invalidLink);
     require(!url.portText().has_value(), PairingError::invalidLink);
-    require(url.absoluteString().size() <= link_constants::maximumLinkURLBytes, PairingError::invalidLink);
     require(!url.user() && !url.password() && !url.query(), PairingError::invalidLink);
     bool serviceForm = url.scheme() == "https" && url.host() == link_constants::serviceHost;
     bool appForm = url.scheme() == "vantely" && url.host() == kind;
@@ -44,6 +49,17 @@ ByteView takeLinkField(ByteReader& reader, std::size_t size) {
     auto field = reader.take(size);
     require(field.has_value(), PairingError::invalidLink);
     return *field;
+}
+
+void rethrowAsInvalidLink() {
+    try {
+        throw;
+    } catch (const coding::DecodingError&) {
+    } catch (const crypto::KeyParsingError&) {
+    } catch (const crypto::SignatureParsingError&) {
+    } catch (const PairingFailure&) {
+    }
+    fail(PairingError::invalidLink);
 }
 
 }  // namespace vantely

@@ -22,8 +22,9 @@ struct LinkURLContent {
     std::string lastPathComponent;
 };
 
-/// Checks every rule of the URL itself and returns its decoded payload; fails
-/// with `PairingError::invalidLink`. `now` must leave room for a 600-second window.
+/// Checks every rule of the URL itself (its length was checked when its text
+/// was parsed) and returns its decoded payload; fails with
+/// `PairingError::invalidLink`. `now` must leave room for a 600-second window.
 LinkURLContent readLinkURL(const URL& url, std::int64_t now, std::string_view kind);
 
 /// True when the path names `invitationID` in the form of the URL's scheme.
@@ -35,5 +36,21 @@ std::string linkURLText(std::string_view kind, const UUID& invitationID, ByteVie
 /// The next `size` bytes of a compact link record; fails with
 /// `PairingError::invalidLink` when the record ends first.
 ByteView takeLinkField(ByteReader& reader, std::size_t size);
+
+/// From inside a catch block: a link record that does not decode, holds a key
+/// or signature that does not parse or fails a check of its fields is
+/// rethrown as `PairingError::invalidLink`; any other exception as it is.
+[[noreturn]] void rethrowAsInvalidLink();
+
+/// Runs `read`, which reads a link's record and checks its fields, so that
+/// however the record is malformed the link is what is reported wrong.
+template <class Read>
+auto readLinkRecord(Read read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (...) {
+        rethrowAsInvalidLink();
+    }
+}
 
 }  // namespace vantely

@@ -21,8 +21,9 @@ struct PairingCrypto {
         return bytesOf(coding::canonicalJSON(value));
     }
 
-    /// SHA-256 of the canonical JSON of a value.
-    template <class T>
+    /// SHA-256 of the canonical JSON of a record. Only records: byte strings
+    /// would otherwise bind here and hash their base64 text.
+    template <coding::Record T>
     static Bytes digest(const T& value) {
         return crypto::sha256(canonicalJSON(value));
     }

@@ -8,8 +8,10 @@
 namespace vantely {
 namespace {
 
+/// An empty message is left to the decoder: its error passes on like that of
+/// any other text that is not JSON.
 void requireBoundedMessage(std::string_view message, std::size_t maximumBytes) {
-    require(!message.empty() && message.size() <= maximumBytes, PairingError::invalidProof);
+    require(message.size() <= maximumBytes, PairingError::invalidProof);
 }
 
 bool presenceSignatureVerifies(const HostPresence& presence, const PairingDevice& host) {

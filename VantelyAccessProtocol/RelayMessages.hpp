@@ -92,8 +92,9 @@ struct RelayChallenge {
     /// Fails with `invalidProof` unless the version is the one the socket
     /// speaks and the nonce has 32 bytes.
     void check(std::int64_t expectedVersion) const;
-    /// Bounds, decodes and checks one received message: an empty or oversized
-    /// message is `invalidProof`, JSON that does not decode passes its error on.
+    /// Bounds, decodes and checks one received message: an oversized message
+    /// is `invalidProof`; JSON that does not decode, an empty message
+    /// included, passes its error on.
     static RelayChallenge read(std::string_view message, std::int64_t expectedVersion);
 
     static constexpr auto codingFields() {
@@ -144,8 +145,9 @@ struct RelayReady {
     /// Fails with `invalidProof` unless it answers `allocation`'s session with
     /// the expected window and the carrier epoch rules hold.
     void check(const RelayAllocation& allocation, bool reattaching) const;
-    /// Bounds, decodes and checks one received message; an empty or oversized
-    /// message is `invalidProof`, JSON that does not decode passes its error on.
+    /// Bounds, decodes and checks one received message: an oversized message
+    /// is `invalidProof`; JSON that does not decode, an empty message
+    /// included, passes its error on.
     static RelayReady read(std::string_view message, const RelayAllocation& allocation, bool reattaching);
 
     static constexpr auto codingFields() {

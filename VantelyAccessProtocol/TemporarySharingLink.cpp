@@ -48,8 +48,7 @@ TemporarySharingLink TemporarySharingLink::parse(const URL& url, std::int64_t no
 }
 
 TemporarySharingLink TemporarySharingLink::readPayload(const LinkURLContent& content) {
-    // However the payload is malformed, the link is what is wrong with it.
-    try {
+    return readLinkRecord([&] {
         if (!content.payload.empty() && content.payload[0] == compactTag) {
             auto invitationID = UUID::parse(content.lastPathComponent);
             require(invitationID.has_value(), PairingError::invalidLink);
@@ -57,12 +56,7 @@ TemporarySharingLink TemporarySharingLink::readPayload(const LinkURLContent& con
         }
         return TemporarySharingLink(
             coding::decodeJSON<Wire>(textOf(content.payload), link_constants::maximumLinkPayloadBytes));
-    } catch (const coding::DecodingError&) {
-    } catch (const crypto::KeyParsingError&) {
-    } catch (const crypto::SignatureParsingError&) {
-    } catch (const PairingFailure&) {
-    }
-    fail(PairingError::invalidLink);
+    });
 }
 
 void TemporarySharingLink::validate() const {
@@ -73,9 +67,9 @@ void TemporarySharingLink::validate() const {
 }
 
 URL TemporarySharingLink::shareURL() const {
-    std::string text = linkURLText(linkKind, invitationID(), encodeCompact());
-    auto url = URL::parse(text);
-    require(url.has_value() && text.size() <= link_constants::maximumLinkURLBytes, PairingError::capacity);
+    // Text longer than a link may be does not parse.
+    auto url = URL::parse(linkURLText(linkKind, invitationID(), encodeCompact()));
+    require(url.has_value(), PairingError::capacity);
     return std::move(*url);
 }
 

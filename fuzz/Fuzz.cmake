@@ -9,3 +9,12 @@ add_executable(VantelyAccessClient_Traversal_fuzz "${PROJECT_SOURCE_DIR}/fuzz/Tr
 target_link_libraries(VantelyAccessClient_Traversal_fuzz PRIVATE VantelyAccessClient)
 add_test(NAME VantelyAccessClient_Traversal_fuzz.BoundedRun
          COMMAND VantelyAccessClient_Traversal_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/traversal-packet" 20000)
+
+add_executable(VantelyAccessProtocol_fuzz "${PROJECT_SOURCE_DIR}/fuzz/ProtocolMessagesFuzz.cpp")
+target_link_libraries(VantelyAccessProtocol_fuzz PRIVATE VantelyAccessProtocol)
+add_test(NAME VantelyAccessProtocol_fuzz.BoundedRun
+         COMMAND VantelyAccessProtocol_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/protocol-messages" 2000)
+
+# Writes the protocol target's seed corpus; run by hand when a message format changes.
+add_executable(VantelyAccessProtocol_fuzz_corpus "${PROJECT_SOURCE_DIR}/fuzz/ProtocolCorpusWriter.cpp")
+target_link_libraries(VantelyAccessProtocol_fuzz_corpus PRIVATE VantelyAccessProtocol)

@@ -3,10 +3,13 @@
 // The standalone driver every fuzz target gets when it is not built for
 // libFuzzer: it replays a corpus folder, then runs a bounded, seeded mutation
 // loop over it, so plain g++ builds run the targets as tests and every run
-// sees the same inputs.
+// with the same seed sees the same inputs. The seed is 0, the one CI runs,
+// unless VANTELY_FUZZ_SEED (decimal or 0x-prefixed hexadecimal) names
+// another; longer runs explore further with other seeds and more iterations.
 //
-//   <target> CORPUS_FOLDER [ITERATIONS]
+//   [VANTELY_FUZZ_SEED=N] <target> CORPUS_FOLDER [ITERATIONS]
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace vantely::fuzz {
 
-/// xorshift64*: a fixed seed makes every run of the bounded loop the same.
+/// xorshift64*: one seed makes every run of the bounded loop the same.
 class Mutator {
 public:
-    explicit Mutator(std::size_t largestInput) : largestInput_(largestInput) {}
+    Mutator(std::size_t largestInput, std::uint64_t seed) : largestInput_(largestInput), state_(initialState ^ seed) {
+        if (state_ == 0) state_ = initialState;  // xorshift never leaves 0
+    }
 
     std::uint64_t next() {
         state_ ^= state_ >> 12;
@@ -66,9 +71,24 @@ public:
     }
 
 private:
+    static constexpr std::uint64_t initialState = 0x9E3779B97F4A7C15ull;
     std::size_t largestInput_;
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+    std::uint64_t state_;
 };
+
+/// VANTELY_FUZZ_SEED, or 0 when it is not set; exits on text that is no number.
+inline std::uint64_t seedFromEnvironment() {
+    const char* text = std::getenv("VANTELY_FUZZ_SEED");
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    errno = 0;
+    std::uint64_t seed = std::strtoull(text, &end, 0);
+    if (*end != '\0' || errno != 0 || *text == '-') {
+        std::fprintf(stderr, "VANTELY_FUZZ_SEED is not an unsigned 64-bit number: %s\n", text);
+        std::exit(2);
+    }
+    return seed;
+}
 
 /// The regular files of `folder` no larger than `largestInput`.
 inline std::vector<Bytes> readCorpus(const std::filesystem::path& folder, std::size_t largestInput) {
@@ -95,8 +115,12 @@ inline int runStandalone(int argc, char** argv, std::size_t largestInput, const 
         return 2;
     }
     long iterations = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 20000;
+    std::uint64_t seed = seedFromEnvironment();
+    // Said first, so that a run that crashes can be repeated.
+    std::printf("seed %llu\n", static_cast<unsigned long long>(seed));
+    std::fflush(stdout);
     for (const auto& input : corpus) LLVMFuzzerTestOneInput(input.data(), input.size());
-    Mutator mutator(largestInput);
+    Mutator mutator(largestInput, seed);
     for (long i = 0; i < iterations; ++i) {
         auto input = mutator.mutate(corpus[mutator.below(corpus.size())], corpus);
         LLVMFuzzerTestOneInput(input.data(), input.size());

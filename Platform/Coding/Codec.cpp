@@ -26,12 +26,21 @@ JSON parseBounded(std::string_view text, std::size_t maximumBytes) {
         throw DecodingError(DecodingErrorKind::dataCorrupted,
                             "The document has " + std::to_string(text.size()) + " bytes, more than " +
                                 std::to_string(maximumBytes) + ".");
+    // The parser's own messages quote the input, which may hold a secret: say only where.
+    auto notJSON = [](std::string_view where) {
+        return DecodingError(DecodingErrorKind::dataCorrupted,
+                             "The given data was not valid JSON" + std::string(where) + ".");
+    };
+    // The parser takes a NUL for the end of the input and would ignore what follows it.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos)
+        throw notJSON(" (byte " + std::to_string(nul + 1) + ")");
     try {
         return JSON::parse(text);
     } catch (const JSON::parse_error& error) {
-        // The parser's own text quotes the input, which may hold a secret: say only where.
-        throw DecodingError(DecodingErrorKind::dataCorrupted,
-                            "The given data was not valid JSON (byte " + std::to_string(error.byte) + ").");
+        throw notJSON(" (byte " + std::to_string(error.byte) + ")");
+    } catch (const JSON::exception&) {
+        // For example a number too large for a double.
+        throw notJSON("");
     }
 }
 

@@ -57,10 +57,11 @@ bool isValidIPv6Literal(std::string_view text) {
 }  // namespace
 
 std::optional<URL> URL::parse(std::string_view text) {
-    URL url;
-    url.text_ = std::string(text);
+    if (text.size() > maximumLength) return std::nullopt;
     auto colon = text.find(':');
     if (colon == std::string_view::npos || !isValidScheme(text.substr(0, colon))) return std::nullopt;
+    URL url;
+    url.text_ = std::string(text);
     url.scheme_ = std::string(text.substr(0, colon));
     std::transform(url.scheme_.begin(), url.scheme_.end(), url.scheme_.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

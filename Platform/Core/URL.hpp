@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,6 +13,11 @@ namespace vantely {
 /// rather than repaired, since links arrive from other people.
 class URL {
 public:
+    /// The longest text `parse` reads (links, the longest URLs anyone hands
+    /// the system, have at most this many bytes); longer text is refused
+    /// before any of it is copied.
+    static constexpr std::size_t maximumLength = 2048;
+
     static std::optional<URL> parse(std::string_view text);
 
     /// The text as given.

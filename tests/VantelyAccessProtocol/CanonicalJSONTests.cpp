@@ -16,6 +16,13 @@ TEST(CanonicalJSON, DeviceKeysAreOrderedCompactAndKeepSlashes) {
               R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","kind":"mac","name":"Kitchen/Den","publicKey":"AQID"})");
 }
 
+TEST(CanonicalJSON, DigestOfBytesHashesTheBytesAndOfARecordItsCanonicalJSON) {
+    EXPECT_EQ(hexEncode(PairingCrypto::digest(Bytes{1, 2, 3})),
+              "039058c6f2c0cb492c533b0a4d14ef77cc0f78abccced5287d84a1a2011cfb81");
+    PairingDevice device{UUID::random(), "Mac", PairingDevice::Kind::mac, Bytes{1, 2, 3}};
+    EXPECT_EQ(PairingCrypto::digest(device), crypto::sha256(PairingCrypto::canonicalJSON(device)));
+}
+
 TEST(CanonicalJSON, AgreesWithAnIndependentEncoder) {
     GroupBuilder group;
     auto tablet = TestDevice::make("Ana\xE2\x80\x99s iPad / \xE6\x97\xA5\xE6\x9C\xAC", PairingDevice::Kind::iPad);

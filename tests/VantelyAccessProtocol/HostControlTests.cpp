@@ -43,9 +43,20 @@ TEST_F(HostControlTest, ChallengeMustBeAVersionOneDataMessage) {
     EXPECT_EQ(readHostControlChallenge(dataOf(RelayChallenge{1, nonce})).nonce, nonce);
     for (const auto& message : {dataOf(RelayChallenge{3, nonce}), dataOf(RelayChallenge{1, Bytes(31, 5)}),
                                 ControlSocketMessage{Kind::text, coding::canonicalJSON(RelayChallenge{1, nonce})},
-                                data(std::string(4097, ' ')), data("")})
+                                data(std::string(4097, ' '))})
         expectPairingError(PairingError::invalidProof, [&] { readHostControlChallenge(message); });
-    EXPECT_THROW(readHostControlChallenge(data("{\"version\":1}")), coding::DecodingError);
+    for (const auto& undecodable : {data("{\"version\":1}"), data("")})
+        EXPECT_THROW(readHostControlChallenge(undecodable), coding::DecodingError);
+}
+
+TEST_F(HostControlTest, ProbeChallengeMayComeInEitherMessageKind) {
+    Bytes nonce(32, 5);
+    auto challenge = coding::canonicalJSON(RelayChallenge{1, nonce});
+    for (auto kind : {Kind::data, Kind::text}) EXPECT_EQ(readProbeChallenge({kind, challenge}).nonce, nonce);
+    for (const auto& message : {dataOf(RelayChallenge{3, nonce}), dataOf(RelayChallenge{1, Bytes(31, 5)}),
+                                ControlSocketMessage{Kind::text, std::string(4097, ' ')}})
+        expectPairingError(PairingError::invalidProof, [&] { readProbeChallenge(message); });
+    EXPECT_THROW(readProbeChallenge({Kind::text, ""}), coding::DecodingError);
 }
 
 TEST_F(HostControlTest, RegistrationIsSignedAndBoundToTheChallenge) {
@@ -166,12 +177,18 @@ TEST_F(HostControlTest, ProbeAcceptsOnlyItsOwnObservation) {
         return dataOf(HostControlEvent{
             HostControlEvent::SourceObserved{DirectSourceObservation{std::move(request), "203.0.114.7", expiresAt}}});
     };
-    EXPECT_EQ(readProbeObservation(observed(registered, now + 30), registered, now).address, "203.0.114.7");
+    auto accepted = observed(registered, now + 30);
+    EXPECT_EQ(readProbeObservation(accepted, registered, now).address, "203.0.114.7");
+    // Only the control connection insists on data messages.
+    accepted.kind = Kind::text;
+    EXPECT_EQ(readProbeObservation(accepted, registered, now).address, "203.0.114.7");
+
     auto other = host.sign(request(RendezvousRequest::ObserveSource{lease, {50001}}));
     for (const auto& message : {observed(other, now + 10), observed(registered, now), observed(registered, now + 31),
                                 dataOf(HostControlEvent{HostControlEvent::Refresh{}}),
-                                ControlSocketMessage{Kind::text, coding::canonicalJSON(registered)}})
+                                data(std::string(host_control::maximumProbeMessageBytes + 1, ' '))})
         expectPairingError(PairingError::invalidProof, [&] { readProbeObservation(message, registered, now); });
+    EXPECT_THROW(readProbeObservation(data(""), registered, now), coding::DecodingError);
 }
 
 }  // namespace

@@ -95,10 +95,31 @@ TEST_F(JoinLinkTest, ReadsTheJSONPayload) {
 
     json["i"] = UUID::random().uppercaseText();  // the path names another invitation
     expectPairingError(PairingError::expired, [&] { parse(urlWithPayload(viewOf(json.dump()))); });
+}
 
-    json.erase("s");
-    EXPECT_THROW(parse(urlWithPayload(viewOf(json.dump()))), coding::DecodingError);
-    EXPECT_THROW(parse(urlWithPayload(Bytes{})), coding::DecodingError);
+TEST_F(JoinLinkTest, APayloadThatDoesNotDecodeIsAnInvalidLink) {
+    auto without = [&](const char* key) {
+        auto json = jsonPayload();
+        json.erase(key);
+        return json.dump();
+    };
+    auto with = [&](const char* key, const coding::JSON& value) {
+        auto json = jsonPayload();
+        json[key] = value;
+        return json.dump();
+    };
+    Bytes offCurve(33, 0xff);  // an x coordinate beyond the field: no point has it
+    offCurve[0] = 0x02;
+    auto withE = jsonPayload().dump();
+    withE.replace(withE.find("\"e\":") + 4, std::to_string(link.expiresAt()).size(), "1e400");
+    const std::string payloads[] = {
+        "", "not json", "[]", without("s"), without("k"), with("e", "soon"), with("k", base64Encode(offCurve)), withE,
+        jsonPayload().dump() + std::string(1, '\0') + "x",
+    };
+    for (const auto& payload : payloads) {
+        SCOPED_TRACE(payload);
+        expectPairingError(PairingError::invalidLink, [&] { parse(urlWithPayload(viewOf(payload))); });
+    }
 }
 
 TEST_F(JoinLinkTest, ExpiryWindowIsAtMost600Seconds) {
@@ -146,8 +167,9 @@ TEST_F(JoinLinkTest, SizeLimits) {
     // Payload: 1,401 bytes are refused before decoding; 1,400 go on to the decoder.
     Bytes tooLong(1401, '{');
     expectPairingError(PairingError::invalidLink, [&] { parse(urlWithPayload(tooLong)); });
-    Bytes atLimit(1400, ' ');
-    EXPECT_THROW(parse(urlWithPayload(atLimit)), coding::DecodingError);
+    std::string atLimit = jsonPayload().dump();
+    atLimit.resize(1400, ' ');
+    EXPECT_NO_THROW(parse(urlWithPayload(viewOf(atLimit))));
 
     // URL: an extra path segment makes the whole text exactly 2,048 and 2,049
     // bytes long; the path check, which it fails, comes after the length check.
@@ -178,7 +200,7 @@ TEST_F(JoinLinkTest, RefusesDamagedCompactRecords) {
 
     auto badKey = record;
     badKey[33] = 0x04;
-    EXPECT_THROW(parse(urlWithPayload(badKey)), crypto::KeyParsingError);
+    expectPairingError(PairingError::invalidLink, [&] { parse(urlWithPayload(badKey)); });
 }
 
 TEST_F(JoinLinkTest, NameRulesMatchDeviceNames) {

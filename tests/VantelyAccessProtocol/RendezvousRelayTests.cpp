@@ -203,7 +203,8 @@ TEST_F(RelayTest, ChallengeVersionIsTheSocketsOwn) {
                        [&] { RelayChallenge::read(relayChallenge, RelayChallenge::hostControlVersion); });
     expectPairingError(PairingError::invalidProof,
                        [&] { RelayChallenge::read(std::string(4097, ' '), RelayChallenge::relaySocketVersion); });
-    EXPECT_THROW(RelayChallenge::read("{", RelayChallenge::relaySocketVersion), coding::DecodingError);
+    for (const char* undecodable : {"{", ""})
+        EXPECT_THROW(RelayChallenge::read(undecodable, RelayChallenge::relaySocketVersion), coding::DecodingError);
 }
 
 TEST_F(RelayTest, JoinCopiesTheAllocationAndMarksOnlyReattachments) {
@@ -254,7 +255,9 @@ TEST_F(RelayTest, ReadyRules) {
     expectPairingError(PairingError::invalidProof, [&] {
         RelayReady{UUID::random(), 16, std::nullopt}.check(allocation(), false);
     });
-    expectPairingError(PairingError::invalidProof, [&] { RelayReady::read("", allocation(), false); });
+    expectPairingError(PairingError::invalidProof,
+                       [&] { RelayReady::read(std::string(4097, ' '), allocation(), false); });
+    EXPECT_THROW(RelayReady::read("", allocation(), false), coding::DecodingError);
 }
 
 }  // namespace

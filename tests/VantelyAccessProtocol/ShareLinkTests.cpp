@@ -97,10 +97,11 @@ TEST_F(ShareLinkTest, URLRulesAreEnforced) {
              "https://access.vantely.app" + path,
              "https://access.vantely.app" + path + "#" + fragment + "*",
              "https://access.vantely.app/share/not-a-uuid#" + fragment,
-             "https://access.vantely.app" + path + "#" + fragment + std::string(2100, 'A'),
          })
         expectPairingError(PairingError::invalidLink, [&] { TemporarySharingLink::parse(url(text), now); });
     expectPairingError(PairingError::invalidLink, [&] { TemporarySharingLink::parse(link.shareURL(), -1); });
+    // Text longer than a link may be never becomes a URL.
+    EXPECT_FALSE(URL::parse("https://access.vantely.app" + path + "#" + fragment + std::string(2100, 'A')));
 }
 
 TEST_F(ShareLinkTest, ExpiryWindow) {

@@ -83,6 +83,13 @@ TEST(Codec, RefusesMalformedDocuments) {
         {R"({"id":"6F9619FF-8B86-D011-B42D-00C04FC964FF","data":"AA==","mode":"Fast","port":1,"items":[]})",
          DecodingErrorKind::dataCorrupted},
         {"", DecodingErrorKind::dataCorrupted},
+        // Numbers beyond a double, where the parser throws an error of another kind.
+        {"{" + valid + R"(,"port":1e400})", DecodingErrorKind::dataCorrupted},
+        {"{" + valid + R"(,"port":-2E401})", DecodingErrorKind::dataCorrupted},
+        {"2E401", DecodingErrorKind::dataCorrupted},
+        // The parser would stop at a NUL and never see what follows it.
+        {"{" + valid + R"(,"port":1})" + std::string(1, '\0') + "garbage", DecodingErrorKind::dataCorrupted},
+        {std::string("{\0}", 3), DecodingErrorKind::dataCorrupted},
     };
     for (const auto& c : cases) {
         try {
@@ -100,11 +107,14 @@ TEST(Codec, RefusesOversizedDocumentBeforeParsing) {
 }
 
 TEST(Codec, ParseErrorsDoNotQuoteTheInput) {
-    try {
-        parseBounded(R"({"secret":"hunter2)", 100);
-        FAIL();
-    } catch (const DecodingError& error) {
-        EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos);
+    for (const char* document : {R"({"secret":"hunter2)", R"({"secret":"hunter2","n":1e400})",
+                                 R"({"secret":"hunter2"} hunter2)"}) {
+        try {
+            parseBounded(document, 100);
+            ADD_FAILURE() << document;
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(std::string(error.what()).find("hunter2"), std::string::npos) << error.what();
+        }
     }
 }
 

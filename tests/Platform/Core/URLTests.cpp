@@ -52,5 +52,15 @@ TEST(URL, RefusesMalformedText) {
     EXPECT_FALSE(URL::parse("https://host:99999")->port().has_value());
 }
 
+TEST(URL, RefusesTextLongerThanALink) {
+    const std::string prefix = "https://host/";
+    auto withLength = [&](std::size_t length) { return prefix + std::string(length - prefix.size(), 'a'); };
+    auto longest = URL::parse(withLength(2048));
+    ASSERT_TRUE(longest);
+    EXPECT_EQ(longest->absoluteString().size(), 2048u);
+    EXPECT_FALSE(URL::parse(withLength(2049)));
+    EXPECT_FALSE(URL::parse(withLength(1 << 20)));
+}
+
 }  // namespace
 }  // namespace vantely
