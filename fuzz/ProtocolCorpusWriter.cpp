@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "ProtocolCorpus.hpp"
 #include "VantelyAccessProtocol/DevicePairingLink.hpp"

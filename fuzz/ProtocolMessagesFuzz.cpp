@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FuzzDriver.hpp"
+#include "Platform/Coding/Codec.hpp"
 #include "ProtocolCorpus.hpp"
 #include "VantelyAccessProtocol/DevicePairingLink.hpp"
 #include "VantelyAccessProtocol/HostAccessMessages.hpp"
