@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 
-#include <boost/system/system_error.hpp>
 #include <limits>
 
 #include "Platform/Runtime/Task.hpp"
@@ -21,10 +20,6 @@ constexpr std::size_t frameHeaderLength = 4;
 
 std::exception_ptr closedFailure() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
 
-bool isCancellation(const boost::system::system_error& error) {
-    return error.code() == asio::error::operation_aborted;
-}
-
 }  // namespace
 
 std::shared_ptr<TraversalByteStream> TraversalByteStream::create(TraversalAuthentication authentication,
@@ -44,6 +39,7 @@ asio::awaitable<void> TraversalByteStream::transmit(Carrier carrier, Send send) 
 }
 
 asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByteStream> self) {
+    auto token = co_await runtime::currentCancellation();
     bool sessionClosed = self->sessionClosed();
     TraversalStreamReader parked{++self->lastWaiterId_, {}};
     bool refused = false;
@@ -65,8 +61,9 @@ asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByte
     try {
         Bytes delivered = co_await parked.resume.wait();
         co_return delivered;
-    } catch (const boost::system::system_error& error) {
-        if (!isCancellation(error) || self->withdrawReader(parked.id)) throw;
+    } catch (...) {
+        if (!runtime::endedByCancellation(std::current_exception(), token)) throw;
+        if (self->withdrawReader(parked.id)) runtime::throwTaskCancellation();
     }
     // Cancelled after a chunk was already taken for this reader: the chunk is
     // on its way and nobody else can read it, so it is returned, not lost.
@@ -77,6 +74,7 @@ asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByte
 }
 
 asio::awaitable<void> TraversalByteStream::writeOn(std::shared_ptr<TraversalByteStream> self, Bytes bytes) {
+    auto token = co_await runtime::currentCancellation();
     bool sessionClosed = self->sessionClosed();
     TraversalStreamWriter parked{++self->lastWaiterId_, {}, {}};
     runtime::Completion<> admission = parked.resume;
@@ -100,9 +98,10 @@ asio::awaitable<void> TraversalByteStream::writeOn(std::shared_ptr<TraversalByte
     }
     try {
         co_await admission.wait();
-    } catch (const boost::system::system_error& error) {
+    } catch (...) {
         // Admitted just before the cancellation: the bytes are in the stream.
-        if (!isCancellation(error) || self->withdrawWriter(parked.id)) throw;
+        if (!runtime::endedByCancellation(std::current_exception(), token)) throw;
+        if (self->withdrawWriter(parked.id)) runtime::throwTaskCancellation();
     }
 }
 
@@ -161,7 +160,7 @@ asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalB
     std::exception_ptr failure;
     try {
         while (co_await signal.next()) {
-            if (token.isCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+            if (token.isCancelled()) runtime::throwTaskCancellation();
             timer.cancel();
             auto waiting = self->state_.withLock([&](const State& state) {
                 return state.next - std::max(state.sender(carrier).cursor, state.acknowledged);
@@ -179,6 +178,7 @@ asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalB
     timer.cancel();
     signal.finish();
     self->leave(carrier, generation);
+    if (runtime::endedByCancellation(failure, token)) runtime::throwTaskCancellation();
     if (failure) std::rethrow_exception(failure);
 }
 
