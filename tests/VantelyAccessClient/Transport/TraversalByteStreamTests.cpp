@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "Platform/Runtime/VirtualClock.hpp"
@@ -175,10 +176,24 @@ TEST(TraversalByteStream, ACancelledReaderLeavesTheDataForTheNext) {
     EXPECT_EQ(loop.run(end.stream->read()), bytesOf("kept"));
 }
 
+/// Whether a gateway byte stream can be made from arguments of these types.
+template <class... Arguments>
+concept MakesGatewayStream = requires(Arguments... arguments) { traversalGatewayByteStream(arguments...); };
+
+TEST(TraversalByteStreamGateway, CannotBeMadeWithoutAnExecutorForItsDeadline) {
+    using Stream = std::shared_ptr<TraversalByteStream>;
+    static_assert(!MakesGatewayStream<Stream, TraversalGatewayOptions>);
+    static_assert(!MakesGatewayStream<Stream>);
+    static_assert(MakesGatewayStream<Stream, asio::any_io_executor>);
+    static_assert(MakesGatewayStream<Stream, asio::any_io_executor, TraversalGatewayOptions>);
+    Endpoint end;
+    EXPECT_THROW(traversalGatewayByteStream(end.stream, asio::any_io_executor()), std::invalid_argument);
+}
+
 TEST(TraversalByteStreamGateway, ReceivesInBoundedPartsAndEndsWithTheStreamsClosedFailure) {
     TestLoop loop;
     Endpoint end;
-    auto gateway = traversalGatewayByteStream(end.stream, {.executor = loop.executor()});
+    auto gateway = traversalGatewayByteStream(end.stream, loop.executor());
     end.deliver(0, bytesOf("0123456789"));
     EXPECT_EQ(loop.run(gateway.receiveExactly(4)), bytesOf("0123"));
     EXPECT_EQ(gateway.transportSnapshot()->receiveBytes, 6);
@@ -196,7 +211,7 @@ TEST(TraversalByteStreamGateway, TheAuthorizationDeadlineEndsTheSession) {
     TestLoop loop;
     runtime::VirtualClock clock;
     Endpoint end;
-    auto gateway = traversalGatewayByteStream(end.stream, {.executor = loop.executor(), .clock = clock.clock()});
+    auto gateway = traversalGatewayByteStream(end.stream, loop.executor(), {.clock = clock.clock()});
     gateway.setAuthorizationDeadline(clock.now() + 10s);
     waitUntil([&] { return clock.sleeperCount() == 1; });
     gateway.setAuthorizationDeadline(clock.now() + 20s);  // replaces the first
