@@ -25,9 +25,9 @@ void TraversalRelaySend::enqueue(Bytes bytes, runtime::Completion<> waiter) {
     wake_();
 }
 
-runtime::asio::awaitable<void> TraversalRelaySend::write(Bytes bytes) {
+runtime::asio::awaitable<void> TraversalRelaySend::write(ByteView bytes) {
     runtime::Completion<> passed;
-    enqueue(std::move(bytes), passed);
+    enqueue(Bytes(bytes.begin(), bytes.end()), passed);
     co_await passed.wait();
 }
 

@@ -51,9 +51,9 @@ struct RecordingSend {
     std::shared_ptr<std::vector<Bytes>> sent = std::make_shared<std::vector<Bytes>>();
 
     TraversalByteStream::Send operation() const {
-        return [mutex = mutex, sent = sent](Bytes bytes) -> asio::awaitable<void> {
+        return [mutex = mutex, sent = sent](ByteView bytes) -> asio::awaitable<void> {
             std::lock_guard lock(*mutex);
-            sent->push_back(std::move(bytes));
+            sent->emplace_back(bytes.begin(), bytes.end());
             co_return;
         };
     }
