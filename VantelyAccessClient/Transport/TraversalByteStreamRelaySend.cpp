@@ -58,6 +58,15 @@ void TraversalRelaySend::finishSending() {
     if (waiter) waiter->resume();
 }
 
+void TraversalRelaySend::rearm() {
+    bool open = state_.withLock([](State& state) {
+        if (state.closed) return false;
+        state.sending = false;
+        return true;
+    });
+    if (open) wake_();
+}
+
 bool TraversalRelaySend::hasPendingBytes() const {
     return state_.withLock([](const State& state) { return state.hasPendingBytes(); });
 }

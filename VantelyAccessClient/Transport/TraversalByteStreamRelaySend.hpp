@@ -46,6 +46,10 @@ public:
     std::optional<Bytes> beginSending();
     /// For the pump, once the packet has gone: empties the mailbox and resumes its waiter.
     void finishSending();
+    /// For the session, after the relay was re-attached: a send cut short by
+    /// the old relay counts as not begun, so the pump, woken here, sends the
+    /// same packet again; its waiter keeps waiting. Nothing once closed.
+    void rearm();
 
     bool hasPendingBytes() const;
 

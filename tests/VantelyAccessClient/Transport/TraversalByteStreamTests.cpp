@@ -176,6 +176,45 @@ TEST(TraversalByteStream, ACancelledReaderLeavesTheDataForTheNext) {
     EXPECT_EQ(loop.run(end.stream->read()), bytesOf("kept"));
 }
 
+TEST(TraversalRelaySend, APumpCutShortMidSendSendsThePacketAgainOnceRearmed) {
+    TestLoop loop;
+    auto [hostKeys, controllerKeys] = testing::traversalKeyPair();
+    auto host = TraversalByteStream::create(hostKeys, {});
+    auto controller = TraversalByteStream::create(controllerKeys, {});
+    std::atomic<int> wakes = 0;
+    auto mailbox = std::make_shared<TraversalRelaySend>([&] { ++wakes; });
+    auto transmitting = runtime::spawn(
+        loop.executor(), host->transmit(Carrier::relay, [mailbox](ByteView packet) { return mailbox->write(packet); }));
+    loop.run(host->write(bytesOf("survives the relay")));
+    waitUntil([&] { return mailbox->hasPendingBytes(); });
+    // The old relay's pump takes the packet and breaks before it has gone.
+    auto cut = mailbox->beginSending();
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(mailbox->beginSending()) << "still being sent";
+    // The relay is re-attached: the session restarts the carrier and rearms the mailbox.
+    int wakesBefore = wakes;
+    host->restart(Carrier::relay);
+    mailbox->rearm();
+    EXPECT_EQ(wakes, wakesBefore + 1);
+    auto again = mailbox->beginSending();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *cut);
+    controller->receive(*again);
+    mailbox->finishSending();
+    EXPECT_EQ(loop.run(controller->read()), bytesOf("survives the relay"));
+    // The transmit loop went on: the restart's resending reaches the mailbox.
+    waitUntil([&] { return mailbox->hasPendingBytes(); });
+    mailbox->close();
+    host->close();
+    mailbox->rearm();
+    EXPECT_FALSE(mailbox->beginSending()) << "a closed mailbox stays empty";
+    try {
+        loop.wait(transmitting);
+    } catch (const PeerTLSFailure&) {
+        // The loop's pending send failed with the mailbox's closing.
+    }
+}
+
 /// Whether a gateway byte stream can be made from arguments of these types.
 template <class... Arguments>
 concept MakesGatewayStream = requires(Arguments... arguments) { traversalGatewayByteStream(arguments...); };
