@@ -1,24 +1,8 @@
 #include "VantelyAccessProtocol/StreamCancellation.hpp"
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
-
 #include "Platform/Runtime/Task.hpp"
 
 namespace vantely {
-
-void throwTaskCancellation() { throw boost::system::system_error(boost::asio::error::operation_aborted); }
-
-bool isTaskCancellation(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& failure) {
-        return failure.code() == boost::asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
 
 runtime::asio::awaitable<StreamCancellationGuard> StreamCancellationGuard::install(std::function<void()> close) {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
@@ -29,7 +13,7 @@ runtime::asio::awaitable<StreamCancellationGuard> StreamCancellationGuard::insta
 }
 
 void StreamCancellationGuard::throwIfCancelled() const {
-    if (token_.isCancelled()) throwTaskCancellation();
+    if (token_.isCancelled()) runtime::throwTaskCancellation();
 }
 
 }  // namespace vantely

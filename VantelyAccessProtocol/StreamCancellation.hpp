@@ -1,10 +1,10 @@
 #pragma once
 
-#include <exception>
 #include <functional>
 
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/CancellationToken.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 
 // Stream operations that wait tie the stream to the waiting task: cancelling
 // the task closes the stream, which is what makes a pending receive or send
@@ -12,30 +12,23 @@
 
 namespace vantely {
 
-/// The error with which an operation of a cancelled task ends: the runtime's
-/// operation_aborted.
-[[noreturn]] void throwTaskCancellation();
-
-/// Whether the error is the runtime's task-cancellation error.
-bool isTaskCancellation(const std::exception_ptr& error);
-
 /// Keeps `close` installed as the calling task's cancellation handler for as
 /// long as the guard lives (removed on every way out of the operation).
 class StreamCancellationGuard {
 public:
     /// Installs the handler; when the task is cancelled already, the handler
-    /// has closed the stream and this fails with the cancellation error.
+    /// has closed the stream and this fails with TaskCancelled.
     static runtime::asio::awaitable<StreamCancellationGuard> install(std::function<void()> close);
 
     StreamCancellationGuard(StreamCancellationGuard&&) noexcept = default;
     StreamCancellationGuard& operator=(StreamCancellationGuard&&) noexcept = default;
 
-    /// Fails with the cancellation error when the task has been cancelled.
+    /// Fails with TaskCancelled when the task has been cancelled.
     void throwIfCancelled() const;
 
     /// Awaits one operation of the stream. A failure that comes after the
-    /// task was cancelled is the closing's doing, so it is reported as the
-    /// cancellation.
+    /// task was cancelled is the closing's doing, so it is reported as
+    /// TaskCancelled; any other failure passes unchanged.
     template <class T>
     runtime::asio::awaitable<T> await(runtime::asio::awaitable<T> operation) const {
         try {

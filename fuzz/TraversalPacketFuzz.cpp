@@ -64,9 +64,9 @@ void checkInvariants(const State& state) {
     std::uint64_t pending = 0;
     std::uint64_t expectedOffset = state.acknowledged;
     for (const auto& entry : state.pending) {
-        if (entry.offset != expectedOffset) broken("pending contiguous");
+        if (entry.offset() != expectedOffset) broken("pending contiguous");
         expectedOffset = entry.end();
-        pending += entry.bytes.size();
+        pending += entry.size();
     }
     if (pending != state.next - state.acknowledged) broken("pending bytes");
 }

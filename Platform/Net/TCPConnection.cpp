@@ -4,6 +4,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Platform/Net/SocketError.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace vantely::net {
@@ -20,10 +21,28 @@ std::shared_ptr<TCPConnection> TCPConnection::adopt(Socket socket) {
     return std::shared_ptr<TCPConnection>(new TCPConnection(std::move(socket)));
 }
 
+namespace {
+
+/// Awaits an Asio operation of the calling task, reporting an abort caused
+/// by the task's cancellation as TaskCancelled.
+template <class T>
+asio::awaitable<T> awaitForTask(asio::awaitable<T> operation) {
+    runtime::CancellationToken token = co_await runtime::currentCancellation();
+    std::exception_ptr failure;
+    try {
+        co_return co_await std::move(operation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowSocketFailure(std::move(failure), token, false);
+}
+
+}  // namespace
+
 asio::awaitable<std::shared_ptr<TCPConnection>> TCPConnection::connect(const asio::any_io_executor& executor,
                                                                         const tcp::endpoint& endpoint) {
     Socket socket(asio::make_strand(executor));
-    co_await socket.async_connect(endpoint, asio::use_awaitable);
+    co_await awaitForTask(socket.async_connect(endpoint, asio::use_awaitable));
     co_return adopt(std::move(socket));
 }
 
@@ -35,7 +54,13 @@ asio::awaitable<T> TCPConnection::onStrand(asio::awaitable<T> operation) {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     runtime::CancellationRegistration closing = token.onCancel([self = shared_from_this()] { self->close(); });
     auto unforwarded = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-    co_return co_await asio::co_spawn(strand_, std::move(operation), unforwarded);
+    std::exception_ptr failure;
+    try {
+        co_return co_await asio::co_spawn(strand_, std::move(operation), unforwarded);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rethrowSocketFailure(std::move(failure), token, closed_);
 }
 
 asio::awaitable<std::optional<Bytes>> TCPConnection::receive(std::size_t maximumLength) {
@@ -72,6 +97,7 @@ asio::awaitable<void> TCPConnection::finishWrites() {
 }
 
 void TCPConnection::close() {
+    closed_ = true;
     asio::post(strand_, [self = shared_from_this()] {
         boost::system::error_code ignored;
         self->socket_.close(ignored);
@@ -84,7 +110,8 @@ TCPLoopbackListener::TCPLoopbackListener(const asio::any_io_executor& executor, 
 }
 
 asio::awaitable<std::shared_ptr<TCPConnection>> TCPLoopbackListener::accept() {
-    TCPConnection::Socket socket = co_await acceptor_.async_accept(asio::make_strand(executor_), asio::use_awaitable);
+    TCPConnection::Socket socket =
+        co_await awaitForTask(acceptor_.async_accept(asio::make_strand(executor_), asio::use_awaitable));
     co_return TCPConnection::adopt(std::move(socket));
 }
 

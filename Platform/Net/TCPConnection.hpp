@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -14,7 +15,10 @@
 // writes and the half-close run there as small coroutines that callers await
 // from any task, and close() posts there, so one receive, one send and a
 // close from any thread (a cancellation handler, say) may overlap safely.
-// Cancelling a task that waits in one of them closes the connection.
+// Cancelling a task that waits in one of them closes the connection; that
+// task then fails with the runtime's TaskCancelled. Every other failure after
+// a close() of this side is net::SocketError::closedLocally, a transport
+// failure like any other.
 
 namespace vantely::net {
 
@@ -24,7 +28,8 @@ public:
 
     /// Adopts a connected socket whose executor is a strand of its own.
     static std::shared_ptr<TCPConnection> adopt(Socket socket);
-    /// Connects to `endpoint`; throws boost::system::system_error.
+    /// Connects to `endpoint`; throws boost::system::system_error, or
+    /// TaskCancelled when the connecting task is cancelled.
     static runtime::asio::awaitable<std::shared_ptr<TCPConnection>> connect(
         const runtime::asio::any_io_executor& executor, const runtime::asio::ip::tcp::endpoint& endpoint);
 
@@ -33,7 +38,7 @@ public:
 
     /// The next 1 to `maximumLength` bytes; nothing once the peer has finished
     /// sending. Throws boost::system::system_error when the connection failed
-    /// or was closed.
+    /// or was closed (SocketError::closedLocally by this side).
     runtime::asio::awaitable<std::optional<Bytes>> receive(std::size_t maximumLength);
     /// Writes all the bytes; throws as receive does.
     runtime::asio::awaitable<void> send(Bytes bytes);
@@ -55,6 +60,8 @@ private:
     runtime::asio::any_io_executor strand_;
     Socket socket_;
     std::uint16_t localPort_ = 0;
+    /// Set by close(), before the socket is closed on its strand.
+    std::atomic<bool> closed_{false};
 };
 
 /// A listening socket on 127.0.0.1; port 0 lets the kernel choose.
@@ -63,7 +70,8 @@ public:
     TCPLoopbackListener(const runtime::asio::any_io_executor& executor, std::uint16_t port = 0);
 
     std::uint16_t port() const { return port_; }
-    /// The next incoming connection, on a strand of its own.
+    /// The next incoming connection, on a strand of its own; TaskCancelled
+    /// when the accepting task is cancelled.
     runtime::asio::awaitable<std::shared_ptr<TCPConnection>> accept();
 
 private:

@@ -154,7 +154,7 @@ private:
 ///     while (auto event = co_await events.next()) { ... }
 ///     // after finish(): the rest is drained, then next() returns nothing
 ///
-/// Cancelling the consumer's task wakes its next() with operation_aborted;
+/// Cancelling the consumer's task wakes its next() with TaskCancelled;
 /// the stream stays usable.
 template <class T>
 class AsyncStream {

@@ -104,7 +104,7 @@ public:
 
     /// Returns the value (moved out) or rethrows; one waiter, once (a second
     /// concurrent waiter gets already_started). The waiter's cancellation
-    /// throws operation_aborted and leaves the Completion able to be awaited
+    /// throws TaskCancelled and leaves the Completion able to be awaited
     /// again.
     asio::awaitable<T> wait() const { return detail::CompletionState<T>::wait(state_); }
 

@@ -16,7 +16,7 @@ namespace vantely::runtime {
 /// and returns the result of the first to end (or rethrows its exception).
 /// The others are cancelled AND awaited before race returns, so nothing they
 /// hold outlives the call. Cancelling the caller cancels them all; race then
-/// ends with the first of them to end (typically operation_aborted).
+/// ends with the first of them to end (typically TaskCancelled).
 template <class T>
 asio::awaitable<T> race(std::vector<asio::awaitable<T>> operations) {
     if (operations.empty()) throw std::invalid_argument("race needs at least one operation");

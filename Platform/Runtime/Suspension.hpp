@@ -8,7 +8,11 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/system/system_error.hpp>
+
 #include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 
 namespace vantely::runtime::detail {
 
@@ -48,10 +52,10 @@ private:
 /// or wakes it itself and returns nothing; it must re-check its condition
 /// under its own lock so no wake-up is lost.
 ///
-/// `onCancel(id)` runs when the coroutine's cancellation slot fires; it
-/// returns the waiter if it is still parked (it is then woken with
-/// operation_aborted, which the coroutine receives as an exception), or
-/// nothing to leave it parked.
+/// `onCancel(id)` runs when the coroutine's cancellation slot fires (the
+/// task was cancelled); it returns the waiter if it is still parked (the
+/// coroutine then throws TaskCancelled), or nothing to leave it parked. A
+/// waiter woken with any other error throws it as a system_error.
 template <class Park, class OnCancel>
 asio::awaitable<void> suspend(Park park, OnCancel onCancel) {
     struct CancelHandler {
@@ -60,18 +64,22 @@ asio::awaitable<void> suspend(Park park, OnCancel onCancel) {
         void operator()(asio::cancellation_type_t type) {
             if (type == asio::cancellation_type::none) return;
             if (std::optional<SuspendedWaiter> waiter = onCancel(id))
-                std::move(*waiter).wake(asio::error::operation_aborted);
+                std::move(*waiter).wake(taskCancelledCode());
         }
     };
-    auto operation = asio::async_initiate<const asio::use_awaitable_t<>, void(boost::system::error_code)>(
+    boost::system::error_code error;
+    auto completion = asio::redirect_error(asio::use_awaitable, error);
+    auto operation = asio::async_initiate<decltype(completion), void(boost::system::error_code)>(
         [&park, &onCancel](auto handler) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             std::optional<std::uint64_t> id = park(SuspendedWaiter(std::move(handler)));
             // Emission happens on this coroutine's executor, after this returns.
             if (id && slot.is_connected()) slot.template emplace<CancelHandler>(std::move(onCancel), *id);
         },
-        asio::use_awaitable);
+        completion);
     co_await std::move(operation);
+    if (error == taskCancelledCode()) throwTaskCancellation();
+    if (error) throw boost::system::system_error(error);
 }
 
 }  // namespace vantely::runtime::detail

@@ -9,6 +9,7 @@
 #include "Platform/Runtime/CancellationToken.hpp"
 #include "Platform/Runtime/Outcome.hpp"
 #include "Platform/Runtime/RuntimeExecutor.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "Platform/Runtime/TaskCore.hpp"
 
 // Tasks: a coroutine spawned on a strand, with a handle that cancels it from
@@ -17,13 +18,16 @@
 // Cancellation is cooperative and task-wide. `task.cancel()` (or cancelling
 // the task's token from anywhere) at once sets the token's flag, runs its
 // handlers on the cancelling thread and posts Asio terminal cancellation to
-// the task's strand. That wakes the operation the coroutine is awaiting
-// (timer, socket, stream, completion, sleep, join) with operation_aborted;
-// when nothing is being awaited, Asio remembers it and the task's next
-// co_await throws operation_aborted (Asio's throw_if_cancelled, left on). So
-// after cancellation every await fails; cleanup that must await turns that
-// off with `co_await asio::this_coro::throw_if_cancelled(false)`. Synchronous
-// code tests `token.isCancelled()`.
+// the task's strand. That wakes the operation the coroutine is awaiting: the
+// runtime's own waits (stream, completion, virtual sleep, join) throw
+// TaskCancelled, Asio's operations (timer, socket, a real clock's sleep)
+// operation_aborted; when nothing is being awaited, Asio remembers it and
+// the task's next co_await throws operation_aborted (Asio's
+// throw_if_cancelled, left on). So after cancellation every await fails;
+// cleanup that must await turns that off with
+// `co_await asio::this_coro::throw_if_cancelled(false)`. Synchronous code
+// tests `token.isCancelled()`. Whichever way it came, a cancelled task ends
+// with TaskCancelled (TaskCancellation.hpp tells it from a closed socket).
 //
 // The runtime's waits expect to be awaited inside a Task or an actor
 // operation: their strand is what keeps a coroutine and its cancellation from
@@ -36,7 +40,7 @@
 //         co_return 42;
 //     });
 //     task.cancel();                   // any thread
-//     int value = co_await task.value();   // or rethrows operation_aborted
+//     int value = co_await task.value();   // or rethrows TaskCancelled
 
 namespace vantely::runtime {
 
@@ -70,7 +74,7 @@ asio::awaitable<void> runTask(std::shared_ptr<TaskState<T>> state, asio::awaitab
         if (state->token().isCancelled()) {
             // Unstarted work still holds its arguments: free them before the end is reported.
             auto unstarted = std::move(work);
-            throw boost::system::system_error(asio::error::operation_aborted);
+            throwTaskCancellation();
         }
         if constexpr (std::is_void_v<T>) {
             co_await std::move(work);
@@ -80,7 +84,11 @@ asio::awaitable<void> runTask(std::shared_ptr<TaskState<T>> state, asio::awaitab
             outcome.succeed(std::move(value));
         }
     } catch (...) {
-        outcome.fail(std::current_exception());
+        // What Asio aborted because the task was cancelled ends the task as cancelled.
+        if (endedByCancellation(std::current_exception(), state->token()))
+            outcome.fail(std::make_exception_ptr(TaskCancelled()));
+        else
+            outcome.fail(std::current_exception());
     }
     state->finish(std::move(outcome));
 }
@@ -124,11 +132,11 @@ public:
     bool isFinished() const { return state_ && state_->hasEnded(); }
 
     /// Waits for the end, whatever the outcome. The waiter's cancellation
-    /// interrupts the wait (operation_aborted); the task keeps running.
+    /// interrupts the wait (TaskCancelled); the task keeps running.
     asio::awaitable<void> join() const { return detail::awaitEnd(state_); }
 
     /// Waits for the end and takes the result (moved out) or rethrows the
-    /// task's exception; a cancelled task throws operation_aborted. The result
+    /// task's exception; a cancelled task throws TaskCancelled. The result
     /// is taken once: a later value() throws std::logic_error (join() may be
     /// awaited any number of times). The waiter's cancellation interrupts the
     /// wait without taking the result.

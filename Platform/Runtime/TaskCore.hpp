@@ -67,7 +67,7 @@ private:
 };
 
 /// Waits until the task has ended. The waiter's own cancellation interrupts
-/// the wait (operation_aborted) and leaves the task alone.
+/// the wait (TaskCancelled) and leaves the task alone.
 asio::awaitable<void> awaitEnd(std::shared_ptr<TaskCore> task);
 
 /// Waits, as one operation, until every child has ended; the first to end

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "Platform/Coding/DecodingError.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/PlatformErrorClassification.hpp"
 #include "VantelyAccessClient/Transport/URLLoadingError.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
-#include "VantelyAccessProtocol/StreamCancellation.hpp"
 
 namespace vantely {
 
@@ -92,7 +92,7 @@ std::optional<NativeScreenSharingVerificationError> nativeVerificationFailureOf(
 }  // namespace
 
 Event::Failure AccessDiagnosticEvent::classify(const std::exception_ptr& error) {
-    if (isTaskCancellation(error)) return Failure::closed;
+    if (runtime::isTaskCancellation(error)) return Failure::closed;
     try {
         std::rethrow_exception(error);
     } catch (const coding::DecodingError&) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
-#include "VantelyAccessProtocol/StreamCancellation.hpp"
 
 namespace vantely {
 
@@ -25,9 +25,9 @@ std::int64_t AccessDiagnosticSpan::clampedMilliseconds(runtime::ContinuousClock:
 }
 
 void AccessDiagnosticSpan::finish(const std::exception_ptr& error, std::optional<std::int64_t> httpStatus) const {
-    Event::Outcome outcome = !error                    ? Event::Outcome::succeeded
-                             : isTaskCancellation(error) ? Event::Outcome::cancelled
-                                                         : Event::Outcome::failed;
+    Event::Outcome outcome = !error                               ? Event::Outcome::succeeded
+                             : runtime::isTaskCancellation(error) ? Event::Outcome::cancelled
+                                                                  : Event::Outcome::failed;
     Event::Details details;
     details.httpStatus = httpStatus;
     details.elapsedMilliseconds = clampedMilliseconds(clock_.now() - start_);

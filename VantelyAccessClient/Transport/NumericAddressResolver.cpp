@@ -96,8 +96,9 @@ asio::awaitable<std::optional<std::string>> ipv6Equivalent(std::string ipv4, int
     try {
         auto waiting = resolution.wait();
         answer = co_await std::move(waiting);
-    } catch (const boost::system::system_error&) {
-        // The caller was cancelled: it gets no answer, and the lookup runs on to its end.
+    } catch (...) {
+        // Only the caller's cancellation ends this wait (the resolution never
+        // fails): it gets no answer, and the lookup runs on to its end.
     }
     timeout.cancel();
     co_return answer;

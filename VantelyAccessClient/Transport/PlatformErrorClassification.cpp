@@ -5,8 +5,9 @@
 #include <boost/system/system_error.hpp>
 #include <system_error>
 
+#include "Platform/Net/SocketError.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/URLLoadingError.hpp"
-#include "VantelyAccessProtocol/StreamCancellation.hpp"
 
 namespace vantely {
 
@@ -21,7 +22,7 @@ std::optional<Layer> layerOf(const boost::system::error_category& category) {
     if (category == error::get_netdb_category() || category == error::get_addrinfo_category()) return Layer::dns;
     if (category == error::get_ssl_category() || category == boost::asio::ssl::error::get_stream_category())
         return Layer::tls;
-    if (category == error::get_misc_category()) return Layer::stream;
+    if (category == error::get_misc_category() || category == net::socketErrorCategory()) return Layer::stream;
     return std::nullopt;
 }
 
@@ -41,7 +42,7 @@ std::optional<PlatformError> classified(const Code& code) {
 }  // namespace
 
 std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error) {
-    if (!error || isTaskCancellation(error)) return std::nullopt;
+    if (!error || runtime::isTaskCancellation(error)) return std::nullopt;
     try {
         std::rethrow_exception(error);
     } catch (const boost::system::system_error& failure) {

@@ -13,7 +13,8 @@
 //   dns     name resolution: Asio's netdb and addrinfo (EAI_*) categories;
 //   tls     OpenSSL and the TLS stream categories;
 //   url     the URL-loading category of the HTTP layer;
-//   stream  Asio's own stream conditions (end of file and the like).
+//   stream  Asio's own stream conditions (end of file and the like) and our
+//           socket layers' own (a socket closed by this side).
 // The runtime's task-cancellation error belongs to none of them.
 
 namespace vantely {

@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "Platform/Core/Random.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/PlatformErrorClassification.hpp"
 #include "VantelyAccessClient/Transport/URLLoadingError.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
-#include "VantelyAccessProtocol/StreamCancellation.hpp"
 
 namespace vantely {
 
@@ -66,7 +66,7 @@ double drawReconnectJitter() {
 }
 
 bool shouldRetryConnection(const std::exception_ptr& error) {
-    if (!error || isTaskCancellation(error)) return false;
+    if (!error || runtime::isTaskCancellation(error)) return false;
     try {
         std::rethrow_exception(error);
     } catch (const PairingFailure& failure) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "Platform/Core/ByteReader.hpp"
+#include "Platform/Core/Random.hpp"
 #include "Platform/Net/AddressRules.hpp"
 
 namespace vantely::STUNBinding {
@@ -87,3 +88,9 @@ std::optional<TraversalEndpoint> mappedEndpoint(ByteView response, ByteView tran
 }
 
 }  // namespace vantely::STUNBinding
+
+namespace vantely {
+
+Bytes makeTransactionID() { return randomBytes(STUNBinding::transactionIDSize); }
+
+}  // namespace vantely

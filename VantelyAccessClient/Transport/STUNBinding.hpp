@@ -29,3 +29,12 @@ Bytes request(ByteView transactionID);
 std::optional<TraversalEndpoint> mappedEndpoint(ByteView response, ByteView transactionID);
 
 }  // namespace vantely::STUNBinding
+
+namespace vantely {
+
+/// 12 bytes from the system's cryptographic random source (RFC 5389 section
+/// 6 asks for a uniformly random 96-bit transaction ID): a STUN transaction
+/// identifier, and the token of path checks, hunt probes and carrier probes.
+Bytes makeTransactionID();
+
+}  // namespace vantely

@@ -42,17 +42,21 @@ TraversalAuthentication TraversalAuthentication::derive(ByteView sharedSecret, c
 
 Bytes TraversalAuthentication::seal(std::uint8_t type, ByteView payload) const {
     Bytes packet;
-    sealAppending(packet, type, payload);
+    packet.reserve(overhead + payload.size());
+    packet.resize(headerLength);
+    append(packet, payload);
+    sealInPlace(packet, 0, type);
     return packet;
 }
 
-void TraversalAuthentication::sealAppending(Bytes& out, std::uint8_t type, ByteView payload) const {
-    std::array<std::uint8_t, headerLength> header{prefix[0], prefix[1], prefix[2], prefix[3], traversalRoleFlag(role_),
-                                                  type};
-    crypto::Digest tag = keys_->send.authenticate({header, payload});
-    out.reserve(out.size() + overhead + payload.size());
-    append(out, header);
-    append(out, payload);
+void TraversalAuthentication::sealInPlace(Bytes& out, std::size_t packetStart, std::uint8_t type) const {
+    if (packetStart > out.size() || out.size() - packetStart < headerLength)
+        throw std::invalid_argument("no room for the traversal packet header");
+    auto header = out.begin() + static_cast<std::ptrdiff_t>(packetStart);
+    std::copy(prefix.begin(), prefix.end(), header);
+    header[4] = traversalRoleFlag(role_);
+    header[5] = type;
+    crypto::Digest tag = keys_->send.authenticate({ByteView(out).subspan(packetStart)});
     out.insert(out.end(), tag.begin(), tag.begin() + tagLength);
 }
 

@@ -54,9 +54,14 @@ public:
 
     /// The authenticated packet. Never fails.
     Bytes seal(std::uint8_t type, ByteView payload) const;
-    /// Appends the authenticated packet to `out` (which may already hold a
-    /// carrier's frame header), so framing costs no extra copy.
-    void sealAppending(Bytes& out, std::uint8_t type, ByteView payload) const;
+    /// Seals the packet built in `out` from `packetStart` on, where it is:
+    /// the first `headerLength` bytes there are room for the header, which
+    /// this writes, the rest up to the end of `out` is the payload, and the
+    /// tag is appended. What precedes `packetStart` (a carrier's frame
+    /// header, say) is left alone. So a packet is built, sealed and sent from
+    /// one buffer, without copying its payload. Throws std::invalid_argument
+    /// when `out` holds no room for the header at `packetStart`.
+    void sealInPlace(Bytes& out, std::size_t packetStart, std::uint8_t type) const;
 
     /// The type and a copy of the payload; nothing when the packet is shorter
     /// than 22 or longer than `maximumLength` bytes, lacks the prefix, does not

@@ -39,15 +39,19 @@ std::optional<TraversalDatagramIO> TraversalAuxiliarySockets::open(std::int64_t 
         auto ticket = UUID::random();
         if (!budget_->take(ticket)) return std::nullopt;
         TraversalDatagramIO io;
+        runtime::Task<void> task;
         try {
             io = make();
-        } catch (const std::exception&) {
+            task = runtime::spawn(executor_, [handler = std::move(handler), io]() -> asio::awaitable<void> {
+                co_await handler(io);
+            });
+        } catch (...) {
+            // Whatever was thrown (by the factory, or no memory for the
+            // reader), the caller only learns that there is no socket.
+            if (io.close) io.close();
             budget_->give(ticket);
             return std::nullopt;
         }
-        auto task = runtime::spawn(executor_, [handler = std::move(handler), io]() -> asio::awaitable<void> {
-            co_await handler(io);
-        });
         Entry entry{io, task, ticket};
         abandoned = state_.withLock([&](State& state) -> std::optional<Entry> {
             if (state.closed) return entry;

@@ -38,7 +38,7 @@ public:
     };
 
     using Reader = std::function<runtime::asio::awaitable<void>(TraversalDatagramIO io)>;
-    /// Makes a new socket, or throws.
+    /// Makes a new socket, or throws (anything).
     using Factory = std::function<TraversalDatagramIO()>;
 
     /// Reader tasks are spawned on a strand over `executor`.
@@ -49,7 +49,8 @@ public:
 
     /// The new socket under `key`, with `handler` reading it; nothing when
     /// the pool is closed, the key is taken, the budget is spent, the
-    /// factory fails, or the pool closed meanwhile.
+    /// factory throws (whatever it throws; its ticket is given back), or the
+    /// pool closed meanwhile. Throws nothing.
     std::optional<TraversalDatagramIO> open(std::int64_t key, Reader handler, const Factory& make);
     /// Closes every socket except the one under `keep` (all when none).
     void retire(std::optional<std::int64_t> keep);

@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 
-#include <boost/system/system_error.hpp>
 #include <limits>
 
 #include "Platform/Runtime/Task.hpp"
@@ -18,12 +17,11 @@ using namespace std::chrono_literals;
 constexpr std::uint64_t burstThreshold = 4096;
 constexpr auto burstGathering = 1ms;
 constexpr std::size_t frameHeaderLength = 4;
+/// The most a carrier's send is handed: a frame header and a full data packet.
+constexpr std::size_t largestFramedPacket = frameHeaderLength + TraversalAuthentication::overhead +
+                                            traversal_segment::headerLength + traversal_segment::maximumData;
 
 std::exception_ptr closedFailure() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
-
-bool isCancellation(const boost::system::system_error& error) {
-    return error.code() == asio::error::operation_aborted;
-}
 
 }  // namespace
 
@@ -44,6 +42,7 @@ asio::awaitable<void> TraversalByteStream::transmit(Carrier carrier, Send send) 
 }
 
 asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByteStream> self) {
+    auto token = co_await runtime::currentCancellation();
     bool sessionClosed = self->sessionClosed();
     TraversalStreamReader parked{++self->lastWaiterId_, {}};
     bool refused = false;
@@ -65,8 +64,9 @@ asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByte
     try {
         Bytes delivered = co_await parked.resume.wait();
         co_return delivered;
-    } catch (const boost::system::system_error& error) {
-        if (!isCancellation(error) || self->withdrawReader(parked.id)) throw;
+    } catch (...) {
+        if (!runtime::endedByCancellation(std::current_exception(), token)) throw;
+        if (self->withdrawReader(parked.id)) runtime::throwTaskCancellation();
     }
     // Cancelled after a chunk was already taken for this reader: the chunk is
     // on its way and nobody else can read it, so it is returned, not lost.
@@ -77,6 +77,7 @@ asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByte
 }
 
 asio::awaitable<void> TraversalByteStream::writeOn(std::shared_ptr<TraversalByteStream> self, Bytes bytes) {
+    auto token = co_await runtime::currentCancellation();
     bool sessionClosed = self->sessionClosed();
     TraversalStreamWriter parked{++self->lastWaiterId_, {}, {}};
     runtime::Completion<> admission = parked.resume;
@@ -100,9 +101,10 @@ asio::awaitable<void> TraversalByteStream::writeOn(std::shared_ptr<TraversalByte
     }
     try {
         co_await admission.wait();
-    } catch (const boost::system::system_error& error) {
+    } catch (...) {
         // Admitted just before the cancellation: the bytes are in the stream.
-        if (!isCancellation(error) || self->withdrawWriter(parked.id)) throw;
+        if (!runtime::endedByCancellation(std::current_exception(), token)) throw;
+        if (self->withdrawWriter(parked.id)) runtime::throwTaskCancellation();
     }
 }
 
@@ -158,16 +160,18 @@ asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalB
     auto executor = co_await asio::this_coro::executor;
     auto token = co_await runtime::currentCancellation();
     runtime::Task<void> timer;
+    Bytes packet;
+    packet.reserve(largestFramedPacket);
     std::exception_ptr failure;
     try {
         while (co_await signal.next()) {
-            if (token.isCancelled()) throw boost::system::system_error(asio::error::operation_aborted);
+            if (token.isCancelled()) runtime::throwTaskCancellation();
             timer.cancel();
             auto waiting = self->state_.withLock([&](const State& state) {
                 return state.next - std::max(state.sender(carrier).cursor, state.acknowledged);
             });
             if (waiting > burstThreshold) co_await self->session_.clock.sleep(burstGathering);
-            co_await self->sendPending(carrier, generation, send);
+            co_await self->sendPending(carrier, generation, send, packet);
             auto deadline = self->state_.withLock([&](const State& state) {
                 return state.acknowledgementDeadline(carrier, generation, self->session_.clock.now());
             });
@@ -179,32 +183,30 @@ asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalB
     timer.cancel();
     signal.finish();
     self->leave(carrier, generation);
+    if (runtime::endedByCancellation(failure, token)) runtime::throwTaskCancellation();
     if (failure) std::rethrow_exception(failure);
 }
 
-asio::awaitable<void> TraversalByteStream::sendPending(Carrier carrier, const UUID& generation, const Send& send) {
-    for (;;) {
-        bool ended = sessionClosed();
-        auto now = session_.clock.now();
-        auto packet = state_.withLock(
-            [&](State& state) { return state.nextPacket(carrier, generation, now, ended); });
-        if (!packet) co_return;
-        Bytes sealed = seal(carrier, *packet);
-        co_await send(std::move(sealed));
-    }
+asio::awaitable<void> TraversalByteStream::sendPending(Carrier carrier, const UUID& generation, const Send& send,
+                                                      Bytes& packet) {
+    while (buildPacket(carrier, generation, packet)) co_await send(packet);
 }
 
-Bytes TraversalByteStream::seal(Carrier carrier, const TraversalOutgoingPacket& packet) const {
-    Bytes out;
-    bool framed = carrier != Carrier::relay;
-    if (framed) out.resize(frameHeaderLength);
-    authentication_.sealAppending(out, packet.type, packet.payload);
-    if (framed) {
-        auto length = static_cast<std::uint32_t>(out.size() - frameHeaderLength);
+bool TraversalByteStream::buildPacket(Carrier carrier, const UUID& generation, Bytes& packet) {
+    bool ended = sessionClosed();
+    auto now = session_.clock.now();
+    std::size_t packetStart = carrier == Carrier::relay ? 0 : frameHeaderLength;
+    packet.assign(packetStart + TraversalAuthentication::headerLength, 0);
+    auto type = state_.withLock(
+        [&](State& state) { return state.appendNextPacket(carrier, generation, now, ended, packet); });
+    if (!type) return false;
+    authentication_.sealInPlace(packet, packetStart, *type);
+    if (packetStart == frameHeaderLength) {
+        auto length = static_cast<std::uint32_t>(packet.size() - frameHeaderLength);
         for (std::size_t i = 0; i < frameHeaderLength; ++i)
-            out[i] = static_cast<std::uint8_t>(length >> (8 * (frameHeaderLength - 1 - i)));
+            packet[i] = static_cast<std::uint8_t>(length >> (8 * (frameHeaderLength - 1 - i)));
     }
-    return out;
+    return true;
 }
 
 asio::awaitable<void> TraversalByteStream::acknowledgementTimer(runtime::Clock clock, State::Instant deadline,

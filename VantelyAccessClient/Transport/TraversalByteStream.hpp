@@ -30,8 +30,10 @@ public:
     using Segment = TraversalStreamSegment;
     using Sender = TraversalByteStreamSender;
     /// A carrier's send operation: completes once the carrier has taken the
-    /// bytes, fails when the carrier has failed.
-    using Send = std::function<runtime::asio::awaitable<void>(Bytes)>;
+    /// bytes, fails when the carrier has failed. The bytes stay valid until
+    /// it completes, and no longer: the transmit loop builds every packet in
+    /// one buffer, so what the carrier keeps it copies.
+    using Send = std::function<runtime::asio::awaitable<void>(ByteView)>;
 
     /// What the owning traversal session supplies.
     struct Session {
@@ -104,9 +106,13 @@ private:
     static runtime::asio::awaitable<void> acknowledgementTimer(runtime::Clock clock, State::Instant deadline,
                                                                TraversalWakeup signal);
 
-    /// Builds and sends packets for the loop until none is left.
-    runtime::asio::awaitable<void> sendPending(Carrier carrier, const UUID& generation, const Send& send);
-    Bytes seal(Carrier carrier, const TraversalOutgoingPacket& packet) const;
+    /// Builds and sends packets for the loop until none is left, each in
+    /// `packet`, the loop's one buffer.
+    runtime::asio::awaitable<void> sendPending(Carrier carrier, const UUID& generation, const Send& send,
+                                               Bytes& packet);
+    /// Builds the carrier's next packet in `packet`, sealed and framed for
+    /// the carrier; false when there is none.
+    bool buildPacket(Carrier carrier, const UUID& generation, Bytes& packet);
     /// Whether the waiting reader was still parked (and is now withdrawn).
     bool withdrawReader(std::uint64_t id);
     bool withdrawWriter(std::uint64_t id);

@@ -1,5 +1,7 @@
 #include "VantelyAccessClient/Transport/TraversalByteStreamGateway.hpp"
 
+#include <stdexcept>
+
 #include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Task.hpp"
 
@@ -17,10 +19,13 @@ struct Adapter {
         runtime::Task<void> deadline;
     };
 
-    Adapter(std::shared_ptr<TraversalByteStream> stream, TraversalGatewayOptions options)
-        : stream(std::move(stream)), options(std::move(options)) {}
+    Adapter(std::shared_ptr<TraversalByteStream> stream, asio::any_io_executor executor,
+            TraversalGatewayOptions options)
+        : stream(std::move(stream)), executor(std::move(executor)), options(std::move(options)) {}
 
     const std::shared_ptr<TraversalByteStream> stream;
+    /// Where the authorization deadline's timer runs.
+    const asio::any_io_executor executor;
     const TraversalGatewayOptions options;
     runtime::LockedState<Shared> shared;
 
@@ -43,7 +48,7 @@ struct Adapter {
     void setAuthorizationDeadline(runtime::ContinuousInstant deadline) {
         std::weak_ptr<TraversalByteStream> weak = stream;
         auto clock = options.clock;
-        auto timer = runtime::spawn(options.executor, [weak, clock, deadline]() -> asio::awaitable<void> {
+        auto timer = runtime::spawn(executor, [weak, clock, deadline]() -> asio::awaitable<void> {
             co_await clock.sleep(deadline - clock.now());
             if (auto stream = weak.lock()) stream->stop();
         });
@@ -65,8 +70,9 @@ struct Adapter {
 }  // namespace
 
 GatewayByteStream traversalGatewayByteStream(std::shared_ptr<TraversalByteStream> stream,
-                                             TraversalGatewayOptions options) {
-    auto adapter = std::make_shared<Adapter>(std::move(stream), std::move(options));
+                                             asio::any_io_executor executor, TraversalGatewayOptions options) {
+    if (!executor) throw std::invalid_argument("the gateway byte stream needs an executor for its deadline");
+    auto adapter = std::make_shared<Adapter>(std::move(stream), std::move(executor), std::move(options));
     return GatewayByteStream{
         .receive = [adapter](std::size_t maximumLength) { return adapter->receive(maximumLength); },
         .send = [adapter](Bytes bytes, GatewayWritePermit) { return adapter->stream->write(std::move(bytes)); },

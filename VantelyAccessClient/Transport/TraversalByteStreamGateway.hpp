@@ -17,8 +17,6 @@ struct TraversalGatewayOptions {
     std::function<std::optional<GatewayConnectionPath>()> connectionPath = [] {
         return std::optional<GatewayConnectionPath>();
     };
-    /// Where the authorization deadline's timer runs.
-    runtime::asio::any_io_executor executor;
     /// The clock of authorization deadlines.
     runtime::Clock clock = runtime::Clock::continuous();
 };
@@ -27,9 +25,12 @@ struct TraversalGatewayOptions {
 /// than asked for is handed out in parts), so the end of the stream is the
 /// failure PeerTLSError::closed, never an absent or empty receive; send is
 /// write(); close is the stream's stop, which ends the whole session, as does
-/// reaching the authorization deadline. The stream does not write to the
+/// reaching the authorization deadline, whose timer runs on `executor` (it
+/// has no default: without one the deadline could never end the session; an
+/// empty one throws std::invalid_argument). The stream does not write to the
 /// Screen Sharing server, so it needs nothing of a write permit.
 GatewayByteStream traversalGatewayByteStream(std::shared_ptr<TraversalByteStream> stream,
-                                             TraversalGatewayOptions options);
+                                             runtime::asio::any_io_executor executor,
+                                             TraversalGatewayOptions options = {});
 
 }  // namespace vantely

@@ -25,9 +25,9 @@ void TraversalRelaySend::enqueue(Bytes bytes, runtime::Completion<> waiter) {
     wake_();
 }
 
-runtime::asio::awaitable<void> TraversalRelaySend::write(Bytes bytes) {
+runtime::asio::awaitable<void> TraversalRelaySend::write(ByteView bytes) {
     runtime::Completion<> passed;
-    enqueue(std::move(bytes), passed);
+    enqueue(Bytes(bytes.begin(), bytes.end()), passed);
     co_await passed.wait();
 }
 
@@ -56,6 +56,15 @@ void TraversalRelaySend::finishSending() {
         return std::exchange(state.waiter, std::nullopt);
     });
     if (waiter) waiter->resume();
+}
+
+void TraversalRelaySend::rearm() {
+    bool open = state_.withLock([](State& state) {
+        if (state.closed) return false;
+        state.sending = false;
+        return true;
+    });
+    if (open) wake_();
 }
 
 bool TraversalRelaySend::hasPendingBytes() const {

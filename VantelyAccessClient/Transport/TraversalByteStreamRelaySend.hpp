@@ -34,9 +34,10 @@ public:
     /// Puts one packet into the mailbox and wakes the pump; the waiter fails
     /// with PeerTLSError::closed when the mailbox is closed or already holds one.
     void enqueue(Bytes bytes, runtime::Completion<> waiter);
-    /// The relay carrier's send operation: enqueues the packet and returns
-    /// once the pump has passed it to the relay.
-    runtime::asio::awaitable<void> write(Bytes bytes);
+    /// The relay carrier's send operation: enqueues a copy of the packet (the
+    /// mailbox keeps it until it has gone, to send it again after a
+    /// re-attachment) and returns once the pump has passed it to the relay.
+    runtime::asio::awaitable<void> write(ByteView bytes);
     /// Closes the mailbox and fails the stored waiter with PeerTLSError::closed.
     void close();
 
@@ -45,6 +46,10 @@ public:
     std::optional<Bytes> beginSending();
     /// For the pump, once the packet has gone: empties the mailbox and resumes its waiter.
     void finishSending();
+    /// For the session, after the relay was re-attached: a send cut short by
+    /// the old relay counts as not begun, so the pump, woken here, sends the
+    /// same packet again; its waiter keeps waiting. Nothing once closed.
+    void rearm();
 
     bool hasPendingBytes() const;
 

@@ -36,10 +36,10 @@ bool TraversalByteStreamState::admits(std::size_t n) const {
 
 void TraversalByteStreamState::appendOutgoing(Bytes bytes) {
     std::size_t n = bytes.size();
-    if (!pending.empty() && pending.back().bytes.size() + n <= coalescedEntryBytes)
-        append(pending.back().bytes, bytes);
+    if (!pending.empty() && pending.back().size() + n <= coalescedEntryBytes)
+        pending.back().append(bytes);
     else
-        pending.push_back(TraversalStreamSegment{next, std::move(bytes)});
+        pending.emplace_back(next, std::move(bytes));
     next += n;
     peakOutstanding = std::max(peakOutstanding, static_cast<std::int64_t>(next - acknowledged));
 }
@@ -52,9 +52,9 @@ std::optional<Bytes> TraversalByteStreamState::takeReady() {
     return chunk;
 }
 
-std::optional<TraversalOutgoingPacket> TraversalByteStreamState::nextPacket(TraversalCarrier carrier,
-                                                                            const UUID& generation, Instant now,
-                                                                            bool sessionClosed) {
+std::optional<std::uint8_t> TraversalByteStreamState::appendNextPacket(TraversalCarrier carrier,
+                                                                       const UUID& generation, Instant now,
+                                                                       bool sessionClosed, Bytes& out) {
     auto& entry = sender(carrier);
     if (closed || sessionClosed || carrier != selected || entry.generation != generation) return std::nullopt;
     std::uint64_t start = std::max(entry.cursor, acknowledged);
@@ -66,16 +66,15 @@ std::optional<TraversalOutgoingPacket> TraversalByteStreamState::nextPacket(Trav
                     now - entry.receiptAt < relayAcknowledgementDelay;
     if (length == 0 && (!owed || heldBack)) return std::nullopt;
 
-    Bytes payload = encodeStreamSegment(start, consumed, {});
-    payload.reserve(payload.size() + length);
+    out.reserve(out.size() + traversal_segment::headerLength + length);
+    appendStreamSegmentHeader(out, start, consumed);
     std::uint64_t end = start + length;
-    for (const auto& piece : pending) {
-        if (payload.size() - traversal_segment::headerLength == length) break;
-        if (piece.end() <= start) continue;
-        std::uint64_t from = std::max(piece.offset, start);
-        std::uint64_t to = std::min(piece.end(), end);
-        auto first = piece.bytes.begin() + static_cast<std::ptrdiff_t>(from - piece.offset);
-        payload.insert(payload.end(), first, first + static_cast<std::ptrdiff_t>(to - from));
+    for (const auto& entry : pending) {
+        if (entry.offset() >= end) break;
+        if (entry.end() <= start) continue;
+        std::uint64_t from = std::max(entry.offset(), start);
+        std::uint64_t to = std::min(entry.end(), end);
+        append(out, entry.bytes().subspan(from - entry.offset(), to - from));
     }
 
     (carrier == TraversalCarrier::relay ? relayBytes : directBytes) += length;
@@ -87,8 +86,16 @@ std::optional<TraversalOutgoingPacket> TraversalByteStreamState::nextPacket(Trav
         flow.recordSend(end, acknowledged, now, next - acknowledged >= window);
         sentThrough = end;
     }
-    std::uint8_t type = length == 0 ? traversal_segment::acknowledgementType : traversal_segment::dataType;
-    return TraversalOutgoingPacket{type, std::move(payload)};
+    return length == 0 ? traversal_segment::acknowledgementType : traversal_segment::dataType;
+}
+
+std::optional<TraversalOutgoingPacket> TraversalByteStreamState::nextPacket(TraversalCarrier carrier,
+                                                                            const UUID& generation, Instant now,
+                                                                            bool sessionClosed) {
+    Bytes payload;
+    auto type = appendNextPacket(carrier, generation, now, sessionClosed, payload);
+    if (!type) return std::nullopt;
+    return TraversalOutgoingPacket{*type, std::move(payload)};
 }
 
 void TraversalByteStreamState::apply(const DecodedStreamSegment& segment, Instant now, bool sessionClosed,
@@ -122,12 +129,7 @@ void TraversalByteStreamState::acknowledge(std::uint64_t acknowledgement, Instan
     flow.acknowledge(acknowledgement, now);
     acknowledged = acknowledgement;
     while (!pending.empty() && pending.front().end() <= acknowledgement) pending.pop_front();
-    if (!pending.empty() && pending.front().offset < acknowledgement) {
-        auto& first = pending.front();
-        first.bytes.erase(first.bytes.begin(),
-                          first.bytes.begin() + static_cast<std::ptrdiff_t>(acknowledgement - first.offset));
-        first.offset = acknowledgement;
-    }
+    if (!pending.empty() && pending.front().offset() < acknowledgement) pending.front().trimTo(acknowledgement);
     if (writer && admits(writer->bytes.size())) {
         appendOutgoing(std::move(writer->bytes));
         handoff.writer = std::move(writer);

@@ -63,6 +63,32 @@ struct TraversalStreamHandoff {
     std::optional<TraversalStreamWriter> writer;
 };
 
+/// A run of admitted bytes in the outgoing buffer, from stream offset
+/// `offset()` on. An acknowledgement inside the run trims it by moving where
+/// it starts, never its bytes, so that a large write acknowledged piece by
+/// piece is not copied over and over.
+class TraversalOutgoingEntry {
+public:
+    TraversalOutgoingEntry(std::uint64_t offset, Bytes bytes) : offset_(offset), storage_(std::move(bytes)) {}
+
+    std::uint64_t offset() const { return offset_; }
+    std::size_t size() const { return storage_.size() - start_; }
+    std::uint64_t end() const { return offset_ + size(); }
+    ByteView bytes() const { return ByteView(storage_).subspan(start_); }
+
+    void append(ByteView more) { vantely::append(storage_, more); }
+    /// Drops the bytes before stream offset `offset`, which lies within the run.
+    void trimTo(std::uint64_t offset) {
+        start_ += static_cast<std::size_t>(offset - offset_);
+        offset_ = offset;
+    }
+
+private:
+    std::uint64_t offset_;
+    Bytes storage_;
+    std::size_t start_ = 0;
+};
+
 /// A packet a carrier is to send, before sealing.
 struct TraversalOutgoingPacket {
     std::uint8_t type = 0;
@@ -97,7 +123,7 @@ struct TraversalByteStreamState {
     TraversalFlowControl flow;
     std::int64_t peakOutstanding = 0;
     std::int64_t peakReceive = 0;
-    std::deque<TraversalStreamSegment> pending;
+    std::deque<TraversalOutgoingEntry> pending;
     std::uint64_t received = 0;
     std::uint64_t consumed = 0;
     std::deque<Bytes> ready;
@@ -121,7 +147,13 @@ struct TraversalByteStreamState {
     /// Removes the first ready chunk and advances the consumed offset.
     std::optional<Bytes> takeReady();
 
-    /// The next packet carrier `carrier`'s loop `generation` is to send, if any.
+    /// The next packet carrier `carrier`'s loop `generation` is to send, if
+    /// any: appends its payload to `out` (which may already hold the packet's
+    /// header, so the packet is built where it is sealed) and returns its
+    /// type. Leaves `out` as it was when there is none.
+    std::optional<std::uint8_t> appendNextPacket(TraversalCarrier carrier, const UUID& generation, Instant now,
+                                                 bool sessionClosed, Bytes& out);
+    /// The same, as a packet of its own.
     std::optional<TraversalOutgoingPacket> nextPacket(TraversalCarrier carrier, const UUID& generation, Instant now,
                                                       bool sessionClosed);
     /// Applies a decoded packet. Fails with PeerTLSError::closed,

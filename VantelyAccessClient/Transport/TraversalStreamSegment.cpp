@@ -28,10 +28,14 @@ DecodedStreamSegment decodeStreamSegment(std::uint8_t type, ByteView payload) {
 Bytes encodeStreamSegment(std::uint64_t offset, std::uint64_t acknowledgement, ByteView data) {
     Bytes payload;
     payload.reserve(traversal_segment::headerLength + data.size());
-    appendBigEndian(payload, offset);
-    appendBigEndian(payload, acknowledgement);
+    appendStreamSegmentHeader(payload, offset, acknowledgement);
     append(payload, data);
     return payload;
+}
+
+void appendStreamSegmentHeader(Bytes& out, std::uint64_t offset, std::uint64_t acknowledgement) {
+    appendBigEndian(out, offset);
+    appendBigEndian(out, acknowledgement);
 }
 
 }  // namespace vantely

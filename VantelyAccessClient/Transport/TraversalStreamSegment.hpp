@@ -56,5 +56,7 @@ DecodedStreamSegment decodeStreamSegment(std::uint8_t type, ByteView payload);
 
 /// A segment's payload: offset, acknowledgement, then `data`.
 Bytes encodeStreamSegment(std::uint64_t offset, std::uint64_t acknowledgement, ByteView data);
+/// Appends a payload's first 16 bytes (offset, acknowledgement) to `out`; the data follows.
+void appendStreamSegmentHeader(Bytes& out, std::uint64_t offset, std::uint64_t acknowledgement);
 
 }  // namespace vantely

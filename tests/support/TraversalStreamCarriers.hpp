@@ -62,8 +62,8 @@ public:
 
     /// The stream's send operation for the tcp carrier: one framed packet.
     TraversalByteStream::Send sender() {
-        return [self = shared_from_this()](Bytes framed) -> asio::awaitable<void> {
-            co_await asio::async_write(self->socket_, asio::buffer(framed), asio::use_awaitable);
+        return [self = shared_from_this()](ByteView framed) -> asio::awaitable<void> {
+            co_await asio::async_write(self->socket_, asio::buffer(framed.data(), framed.size()), asio::use_awaitable);
         };
     }
 
@@ -116,7 +116,7 @@ public:
           mailbox_(std::make_shared<TraversalRelaySend>([wake = wake_] { wake->yield({}); })) {}
 
     TraversalByteStream::Send sender() const {
-        return [mailbox = mailbox_](Bytes packet) { return mailbox->write(std::move(packet)); };
+        return [mailbox = mailbox_](ByteView packet) { return mailbox->write(packet); };
     }
 
     /// The relay pump, until close().

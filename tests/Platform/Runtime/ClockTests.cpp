@@ -120,8 +120,17 @@ TEST(VirtualClock, DestroyingItWakesItsSleepers) {
     auto sleeper = spawn(loop.executor(), clock.sleep(1h));
     testing::waitUntil([&] { return virtualClock->sleeperCount() == 1; });
     virtualClock.reset();
-    EXPECT_TRUE(testing::endsAborted(loop, sleeper));
-    EXPECT_TRUE(testing::endsAborted(loop, spawn(loop.executor(), clock.sleep(1s))));
+    // The sleep is aborted, which is no cancellation of the sleeping task.
+    auto endsAbortedUncancelled = [&](const Task<void>& task) {
+        try {
+            loop.wait(task);
+        } catch (const boost::system::system_error& failure) {
+            return failure.code() == asio::error::operation_aborted;
+        }
+        return false;
+    };
+    EXPECT_TRUE(endsAbortedUncancelled(sleeper));
+    EXPECT_TRUE(endsAbortedUncancelled(spawn(loop.executor(), clock.sleep(1s))));
 }
 
 }  // namespace

@@ -105,25 +105,15 @@ private:
     asio::thread_pool pool_;
 };
 
-/// Whether the exception is the cancellation Asio reports.
-inline bool isOperationAborted(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& failure) {
-        return failure.code() == asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
-/// Runs the task to its end and says whether it ended by cancellation.
+/// Runs the task to its end and says whether it ended by the runtime's
+/// cancellation (TaskCancelled, not some other abort).
 template <class T>
 bool endsAborted(TestLoop& loop, const Task<T>& task) {
     try {
         loop.wait(task);
         return false;
     } catch (...) {
-        return isOperationAborted(std::current_exception());
+        return isTaskCancellation(std::current_exception());
     }
 }
 

@@ -72,7 +72,7 @@ TEST(Task, NestedCoroutinesReachTheTasksToken) {
         started.resume();
         try {
             co_await release.wait();
-        } catch (const boost::system::system_error&) {
+        } catch (const TaskCancelled&) {
         }
         co_return token.isCancelled();
     });
@@ -145,7 +145,7 @@ TEST(Task, CancellationHandlersRunOnceWhereverTheyAreRegistered) {
         co_await asio::this_coro::throw_if_cancelled(false);
         try {
             co_await cancelled.wait();
-        } catch (const boost::system::system_error&) {
+        } catch (const TaskCancelled&) {
         }
         auto late = token.onCancel([&] { ++after; });
         EXPECT_EQ(after, 1);  // ran at once, on this thread

@@ -12,6 +12,8 @@
 
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Coding/DecodingError.hpp"
+#include "Platform/Net/SocketError.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 #include "VantelyAccessClient/Transport/URLLoadingError.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -28,9 +30,6 @@ std::exception_ptr errorOf(Error error) {
     return std::make_exception_ptr(std::move(error));
 }
 
-std::exception_ptr cancellation() {
-    return errorOf(boost::system::system_error(boost::asio::error::operation_aborted));
-}
 
 struct ClassificationCase {
     const char* name;
@@ -58,7 +57,14 @@ const int opensslFailure = static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTI
 INSTANTIATE_TEST_SUITE_P(
     Errors, ErrorClassification,
     ::testing::Values(
-        ClassificationCase{"taskCancellation", cancellation(), Event::Failure::closed, std::nullopt, std::nullopt},
+        ClassificationCase{"taskCancellation", errorOf(runtime::TaskCancelled()), Event::Failure::closed, std::nullopt,
+                           std::nullopt},
+        ClassificationCase{"socketClosedLocally",
+                           errorOf(boost::system::system_error(net::SocketError::closedLocally)),
+                           Event::Failure::transport, std::nullopt, std::nullopt},
+        ClassificationCase{"asioOperationAborted",
+                           errorOf(boost::system::system_error(boost::asio::error::operation_aborted)),
+                           Event::Failure::transport, Domain::posix, ECANCELED},
         ClassificationCase{"decoding",
                            errorOf(coding::DecodingError(coding::DecodingErrorKind::keyNotFound, "missing")),
                            Event::Failure::decoding, std::nullopt, std::nullopt},

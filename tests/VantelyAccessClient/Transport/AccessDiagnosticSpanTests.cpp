@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/error.hpp>
-#include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <system_error>
 
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
@@ -66,7 +65,7 @@ TEST(AccessDiagnosticSpan, FinishesSucceededWithAnHTTPStatus) {
 TEST(AccessDiagnosticSpan, FinishesCancelledOnTaskCancellation) {
     RecordedEvents recorded;
     AccessDiagnosticSpan span(Event::Stage::relayStream);
-    span.finish(std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)));
+    span.finish(std::make_exception_ptr(runtime::TaskCancelled()));
     auto finished = recorded.events().back();
     EXPECT_EQ(finished.outcome, Event::Outcome::cancelled);
     EXPECT_EQ(finished.failure, Event::Failure::closed);

@@ -144,7 +144,7 @@ TEST(GatewayByteStream, AnAlreadyCancelledTaskClosesTheStreamAtOnce) {
         started.resume();
         try {
             co_await release.wait();
-        } catch (const boost::system::system_error&) {
+        } catch (const runtime::TaskCancelled&) {
         }
         co_return co_await stream.receiveExactly(12);
     });

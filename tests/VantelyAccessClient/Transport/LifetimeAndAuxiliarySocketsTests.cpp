@@ -112,14 +112,23 @@ TEST(TraversalAuxiliarySockets, KeysAreUniqueAndRetireKeepsOne) {
     EXPECT_EQ(budget->ticketCount(), 0u);
 }
 
-TEST(TraversalAuxiliarySockets, AFailingFactoryReturnsItsTicket) {
+TEST(TraversalAuxiliarySockets, AFactoryThatThrowsAnythingReturnsItsTicketAndThrowsNothing) {
     TestLoop loop;
     auto budget = std::make_shared<TraversalAuxiliarySockets::Budget>();
     TraversalAuxiliarySockets pool(loop.executor(), budget);
-    EXPECT_FALSE(pool.open(1, idleReader(), []() -> TraversalDatagramIO {
-        throw Failure<PeerTLSError>(PeerTLSError::unavailable);
-    }));
-    EXPECT_EQ(budget->ticketCount(), 0u);
+    const struct {
+        const char* name;
+        TraversalAuxiliarySockets::Factory factory;
+    } failures[] = {
+        {"an error of the system", []() -> TraversalDatagramIO { throw Failure<PeerTLSError>(PeerTLSError::unavailable); }},
+        {"something that is no std::exception", []() -> TraversalDatagramIO { throw 42; }},
+    };
+    for (const auto& failure : failures) {
+        std::optional<TraversalDatagramIO> opened;
+        EXPECT_NO_THROW(opened = pool.open(1, idleReader(), failure.factory)) << failure.name;
+        EXPECT_FALSE(opened) << failure.name;
+        EXPECT_EQ(budget->ticketCount(), 0u) << failure.name;
+    }
 }
 
 TEST(TraversalAuxiliarySockets, TheReaderGetsTheSocket) {

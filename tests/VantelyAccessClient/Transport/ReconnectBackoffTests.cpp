@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "Platform/Coding/DecodingError.hpp"
+#include "Platform/Net/SocketError.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
@@ -109,7 +111,10 @@ TEST_P(RetryDecision, FollowsTheRetryTable) { EXPECT_EQ(shouldRetryConnection(Ge
 INSTANTIATE_TEST_SUITE_P(
     Table, RetryDecision,
     ::testing::Values(
-        RetryCase{"cancellation", errorOf(boost::system::system_error(boost::asio::error::operation_aborted)), false},
+        RetryCase{"cancellation", errorOf(runtime::TaskCancelled()), false},
+        RetryCase{"socketClosedLocally", errorOf(boost::system::system_error(net::SocketError::closedLocally)), true},
+        RetryCase{"asioOperationAborted",
+                  errorOf(boost::system::system_error(boost::asio::error::operation_aborted)), true},
         RetryCase{"pairingUnavailable", errorOf(PairingFailure(PairingError::unavailable)), true},
         RetryCase{"pairingCapacity", errorOf(PairingFailure(PairingError::capacity)), true},
         RetryCase{"pairingUnauthorized", errorOf(PairingFailure(PairingError::unauthorized)), false},

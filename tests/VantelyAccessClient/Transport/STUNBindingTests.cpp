@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Platform/Core/ByteReader.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 
@@ -35,6 +37,17 @@ const Bytes mappedIPv4{0x00, 0x01, 0xA1, 0x47, 0xE1, 0x12, 0xA6, 0x43};
 TEST(STUNBinding, RequestIsTheTwentyByteHeader) {
     EXPECT_EQ(hexEncode(STUNBinding::request(transaction)), "000100002112a442000102030405060708090a0b");
     EXPECT_THROW(STUNBinding::request(Bytes(11)), std::invalid_argument);
+}
+
+TEST(STUNBinding, TransactionIDsAreTwelveFreshRandomBytes) {
+    std::set<Bytes> seen;
+    for (int i = 0; i < 64; ++i) {
+        Bytes id = makeTransactionID();
+        ASSERT_EQ(id.size(), STUNBinding::transactionIDSize);
+        EXPECT_EQ(STUNBinding::request(id).size(), STUNBinding::headerSize);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 64u);  // 96 random bits do not repeat
 }
 
 TEST(STUNBinding, XorMappedAddressIsUnmasked) {

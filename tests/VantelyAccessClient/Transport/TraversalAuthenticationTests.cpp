@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,22 @@ TEST(TraversalAuthentication, BothEndsOfASessionOpenEachOthersPackets) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->type, 6);
     EXPECT_TRUE(empty->payload.empty());
+}
+
+TEST(TraversalAuthentication, SealsInPlaceBehindACarriersFrameHeader) {
+    auto keys = sessionKeys(randomBytes(32), UUID::random());
+    const Bytes frame{0xF0, 0xF1, 0xF2, 0xF3};
+    const Bytes payload = randomBytes(300);
+    Bytes buffer = frame;
+    buffer.resize(frame.size() + TraversalAuthentication::headerLength, 0xEE);
+    append(buffer, payload);
+    keys.host.sealInPlace(buffer, frame.size(), 5);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), frame);
+    EXPECT_EQ(Bytes(buffer.begin() + 4, buffer.end()), keys.host.seal(5, payload));
+
+    Bytes tooShort(frame.size() + TraversalAuthentication::headerLength - 1);
+    EXPECT_THROW(keys.host.sealInPlace(tooShort, frame.size(), 5), std::invalid_argument);
+    EXPECT_THROW(keys.host.sealInPlace(tooShort, tooShort.size() + 1, 5), std::invalid_argument);
 }
 
 TEST(TraversalAuthentication, RefusesEveryMalformedOrForgedPacket) {

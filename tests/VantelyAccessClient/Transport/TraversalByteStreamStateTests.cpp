@@ -117,8 +117,9 @@ TEST(TraversalByteStreamState, AcknowledgementsTrimTheOutgoingBufferAndAdmitTheW
     f.state.writer = TraversalStreamWriter{1, run(100), {}};
     TraversalStreamHandoff handoff;
     f.acknowledge(16500, handoff);
-    EXPECT_EQ(f.state.pending.front().offset, 16500u);
-    EXPECT_EQ(f.state.pending.front().bytes.size(), 500u);
+    EXPECT_EQ(f.state.pending.front().offset(), 16500u);
+    EXPECT_EQ(f.state.pending.front().size(), 500u);
+    EXPECT_EQ(f.state.pending.front().bytes()[0], run(1000)[500]);
     EXPECT_TRUE(handoff.writer);
     EXPECT_FALSE(f.state.writer);
     EXPECT_EQ(f.state.next, std::uint64_t(TraversalFlowControl::initialLimit) + 100);

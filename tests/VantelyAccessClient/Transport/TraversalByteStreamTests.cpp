@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "Platform/Runtime/VirtualClock.hpp"
@@ -50,9 +51,9 @@ struct RecordingSend {
     std::shared_ptr<std::vector<Bytes>> sent = std::make_shared<std::vector<Bytes>>();
 
     TraversalByteStream::Send operation() const {
-        return [mutex = mutex, sent = sent](Bytes bytes) -> asio::awaitable<void> {
+        return [mutex = mutex, sent = sent](ByteView bytes) -> asio::awaitable<void> {
             std::lock_guard lock(*mutex);
-            sent->push_back(std::move(bytes));
+            sent->emplace_back(bytes.begin(), bytes.end());
             co_return;
         };
     }
@@ -175,10 +176,63 @@ TEST(TraversalByteStream, ACancelledReaderLeavesTheDataForTheNext) {
     EXPECT_EQ(loop.run(end.stream->read()), bytesOf("kept"));
 }
 
+TEST(TraversalRelaySend, APumpCutShortMidSendSendsThePacketAgainOnceRearmed) {
+    TestLoop loop;
+    auto [hostKeys, controllerKeys] = testing::traversalKeyPair();
+    auto host = TraversalByteStream::create(hostKeys, {});
+    auto controller = TraversalByteStream::create(controllerKeys, {});
+    std::atomic<int> wakes = 0;
+    auto mailbox = std::make_shared<TraversalRelaySend>([&] { ++wakes; });
+    auto transmitting = runtime::spawn(
+        loop.executor(), host->transmit(Carrier::relay, [mailbox](ByteView packet) { return mailbox->write(packet); }));
+    loop.run(host->write(bytesOf("survives the relay")));
+    waitUntil([&] { return mailbox->hasPendingBytes(); });
+    // The old relay's pump takes the packet and breaks before it has gone.
+    auto cut = mailbox->beginSending();
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(mailbox->beginSending()) << "still being sent";
+    // The relay is re-attached: the session restarts the carrier and rearms the mailbox.
+    int wakesBefore = wakes;
+    host->restart(Carrier::relay);
+    mailbox->rearm();
+    EXPECT_EQ(wakes, wakesBefore + 1);
+    auto again = mailbox->beginSending();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *cut);
+    controller->receive(*again);
+    mailbox->finishSending();
+    EXPECT_EQ(loop.run(controller->read()), bytesOf("survives the relay"));
+    // The transmit loop went on: the restart's resending reaches the mailbox.
+    waitUntil([&] { return mailbox->hasPendingBytes(); });
+    mailbox->close();
+    host->close();
+    mailbox->rearm();
+    EXPECT_FALSE(mailbox->beginSending()) << "a closed mailbox stays empty";
+    try {
+        loop.wait(transmitting);
+    } catch (const PeerTLSFailure&) {
+        // The loop's pending send failed with the mailbox's closing.
+    }
+}
+
+/// Whether a gateway byte stream can be made from arguments of these types.
+template <class... Arguments>
+concept MakesGatewayStream = requires(Arguments... arguments) { traversalGatewayByteStream(arguments...); };
+
+TEST(TraversalByteStreamGateway, CannotBeMadeWithoutAnExecutorForItsDeadline) {
+    using Stream = std::shared_ptr<TraversalByteStream>;
+    static_assert(!MakesGatewayStream<Stream, TraversalGatewayOptions>);
+    static_assert(!MakesGatewayStream<Stream>);
+    static_assert(MakesGatewayStream<Stream, asio::any_io_executor>);
+    static_assert(MakesGatewayStream<Stream, asio::any_io_executor, TraversalGatewayOptions>);
+    Endpoint end;
+    EXPECT_THROW(traversalGatewayByteStream(end.stream, asio::any_io_executor()), std::invalid_argument);
+}
+
 TEST(TraversalByteStreamGateway, ReceivesInBoundedPartsAndEndsWithTheStreamsClosedFailure) {
     TestLoop loop;
     Endpoint end;
-    auto gateway = traversalGatewayByteStream(end.stream, {.executor = loop.executor()});
+    auto gateway = traversalGatewayByteStream(end.stream, loop.executor());
     end.deliver(0, bytesOf("0123456789"));
     EXPECT_EQ(loop.run(gateway.receiveExactly(4)), bytesOf("0123"));
     EXPECT_EQ(gateway.transportSnapshot()->receiveBytes, 6);
@@ -196,7 +250,7 @@ TEST(TraversalByteStreamGateway, TheAuthorizationDeadlineEndsTheSession) {
     TestLoop loop;
     runtime::VirtualClock clock;
     Endpoint end;
-    auto gateway = traversalGatewayByteStream(end.stream, {.executor = loop.executor(), .clock = clock.clock()});
+    auto gateway = traversalGatewayByteStream(end.stream, loop.executor(), {.clock = clock.clock()});
     gateway.setAuthorizationDeadline(clock.now() + 10s);
     waitUntil([&] { return clock.sleeperCount() == 1; });
     gateway.setAuthorizationDeadline(clock.now() + 20s);  // replaces the first
@@ -210,7 +264,7 @@ TEST(TraversalByteStreamGateway, TheAuthorizationDeadlineEndsTheSession) {
 TEST(TraversalByteStreamGateway, AuthorizationDeadlinesAreOnTheContinuousClockByDefault) {
     TestLoop loop;
     Endpoint end;
-    auto gateway = traversalGatewayByteStream(end.stream, {.executor = loop.executor()});
+    auto gateway = traversalGatewayByteStream(end.stream, loop.executor());
     gateway.setAuthorizationDeadline(runtime::ContinuousClock::now());
     waitUntil([&] { return end.stops == 1; });
 }
