@@ -1,7 +1,5 @@
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 
-#include <limits>
-
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -79,24 +77,13 @@ asio::awaitable<Bytes> TraversalByteStream::readOn(std::shared_ptr<TraversalByte
 asio::awaitable<void> TraversalByteStream::writeOn(std::shared_ptr<TraversalByteStream> self, Bytes bytes) {
     auto token = co_await runtime::currentCancellation();
     bool sessionClosed = self->sessionClosed();
-    TraversalStreamWriter parked{++self->lastWaiterId_, {}, {}};
+    TraversalStreamWriter parked{++self->lastWaiterId_, std::move(bytes), {}};
     runtime::Completion<> admission = parked.resume;
-    enum class Outcome { refused, admitted, waiting };
-    auto outcome = self->state_.withLock([&](State& state) {
-        if (state.closed || sessionClosed || state.writer ||
-            bytes.size() > std::numeric_limits<std::uint64_t>::max() - state.next)
-            return Outcome::refused;
-        if (state.admits(bytes.size())) {
-            state.appendOutgoing(std::move(bytes));
-            return Outcome::admitted;
-        }
-        parked.bytes = std::move(bytes);
-        state.writer = std::move(parked);
-        return Outcome::waiting;
-    });
-    if (outcome != Outcome::waiting) {
+    auto id = parked.id;
+    auto outcome = self->state_.withLock([&](State& state) { return state.offerWrite(parked, sessionClosed); });
+    if (outcome != State::WriteOutcome::waiting) {
         self->signalSenders();
-        if (outcome == Outcome::refused) throw PeerTLSFailure(PeerTLSError::closed);
+        if (outcome == State::WriteOutcome::refused) throw PeerTLSFailure(PeerTLSError::closed);
         co_return;
     }
     try {
@@ -104,7 +91,7 @@ asio::awaitable<void> TraversalByteStream::writeOn(std::shared_ptr<TraversalByte
     } catch (...) {
         // Admitted just before the cancellation: the bytes are in the stream.
         if (!runtime::endedByCancellation(std::current_exception(), token)) throw;
-        if (self->withdrawWriter(parked.id)) runtime::throwTaskCancellation();
+        if (self->withdrawWriter(id)) runtime::throwTaskCancellation();
     }
 }
 

@@ -44,6 +44,19 @@ void TraversalByteStreamState::appendOutgoing(Bytes bytes) {
     peakOutstanding = std::max(peakOutstanding, static_cast<std::int64_t>(next - acknowledged));
 }
 
+TraversalByteStreamState::WriteOutcome TraversalByteStreamState::offerWrite(TraversalStreamWriter& offered,
+                                                                          bool sessionClosed) {
+    std::size_t n = offered.bytes.size();
+    if (closed || sessionClosed || writer || n > std::numeric_limits<std::uint64_t>::max() - next)
+        return WriteOutcome::refused;
+    if (admits(n)) {
+        appendOutgoing(std::move(offered.bytes));
+        return WriteOutcome::admitted;
+    }
+    writer = std::move(offered);
+    return WriteOutcome::waiting;
+}
+
 std::optional<Bytes> TraversalByteStreamState::takeReady() {
     if (ready.empty()) return std::nullopt;
     Bytes chunk = std::move(ready.front());

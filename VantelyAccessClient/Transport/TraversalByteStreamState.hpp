@@ -144,6 +144,13 @@ struct TraversalByteStreamState {
     /// Whether n more written bytes fit the window and the outgoing buffer.
     bool admits(std::size_t n) const;
     void appendOutgoing(Bytes bytes);
+
+    enum class WriteOutcome { refused, admitted, waiting };
+    /// A write of `offered.bytes`: refused when the stream is closed, the
+    /// session has ended, another writer waits or the write offset would pass
+    /// the largest 64-bit value; appended when it is admitted; otherwise
+    /// `offered` becomes the waiting writer.
+    WriteOutcome offerWrite(TraversalStreamWriter& offered, bool sessionClosed);
     /// Removes the first ready chunk and advances the consumed offset.
     std::optional<Bytes> takeReady();
 

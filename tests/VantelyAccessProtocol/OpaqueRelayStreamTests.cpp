@@ -10,6 +10,7 @@
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "Platform/Net/TCPConnection.hpp"
 #include "Platform/Runtime/AsyncStream.hpp"
+#include "Platform/Runtime/Completion.hpp"
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
@@ -117,6 +118,60 @@ TEST(OpaqueRelayStream, CancellingAPendingReceiveClosesTheStreamOnce) {
     task.cancel();
     EXPECT_TRUE(endsAborted(loop, task));
     EXPECT_EQ(script.closes(), 1);
+}
+
+/// A relay stream whose send the test controls: it either waits until the
+/// stream is closed and then fails, as a channel that takes nothing more
+/// would, or takes the message and meanwhile the sending task is cancelled.
+struct SendScript {
+    enum class Send { waitsUntilClosed, cancelledWhileSending };
+
+    explicit SendScript(Send behaviour) : behaviour(behaviour) {}
+
+    OpaqueRelayStream stream() {
+        return OpaqueRelayStream{
+            .receive = []() -> awaitable<std::optional<Bytes>> { co_return std::nullopt; },
+            .send = [this](Bytes message) -> awaitable<void> {
+                ++sends;
+                if (behaviour == Send::waitsUntilClosed) {
+                    co_await closed.wait();
+                    throw PairingFailure(PairingError::unavailable);
+                }
+                taken = std::move(message);
+                auto token = co_await runtime::currentCancellation();
+                token.cancel();
+            },
+            .close =
+                [this] {
+                    ++closes;
+                    closed.resume();
+                },
+            .finishWrites = []() -> awaitable<void> { co_return; },
+        };
+    }
+
+    const Send behaviour;
+    runtime::Completion<> closed;
+    std::atomic<int> sends{0};
+    std::atomic<int> closes{0};
+    Bytes taken;
+};
+
+TEST(OpaqueRelayStream, CancellingASendClosesTheStreamOnceAndFailsWithTheCancellation) {
+    TestLoop loop;
+    for (auto behaviour : {SendScript::Send::waitsUntilClosed, SendScript::Send::cancelledWhileSending}) {
+        SendScript script(behaviour);
+        auto task = runtime::spawn(loop.executor(), script.stream().sendMessage(bytesOf("message")));
+        if (behaviour == SendScript::Send::waitsUntilClosed) {
+            waitUntil([&] { return script.sends == 1; }, "send pending");
+            task.cancel();
+        }
+        EXPECT_TRUE(endsAborted(loop, task)) << int(behaviour);
+        EXPECT_EQ(script.closes, 1) << int(behaviour);
+        if (behaviour == SendScript::Send::cancelledWhileSending) {
+            EXPECT_EQ(script.taken, bytesOf("message")) << "handed to send before the cancellation";
+        }
+    }
 }
 
 TEST(OpaqueRelayStreamBridge, EndOfStreamOnOneSideFinishesTheOtherAndCutsIt) {

@@ -74,6 +74,43 @@ TEST(TraversalFlowControl, ShrinksToAtLeastTheSmallestWindowAtOnceBeforeAnyPaylo
     EXPECT_EQ(flow.limit(), Flow::smallestLimit);
 }
 
+TEST(TraversalFlowControl, AfterAFullSendAShrinkWaitsTwoMinimumRoundTrips) {
+    // The reference is the first saturated send, or, when no send was
+    // saturated, the first with 16384 or more bytes outstanding.
+    for (bool saturated : {true, false}) {
+        Flow flow;
+        // 128000 bytes per 10 ms round trip: a target of (2 x 10 ms + 20 ms) x 12.8 MB/s + 64 KiB.
+        constexpr std::int64_t target = 577536;
+        flow.recordSend(128000, 0, start, saturated);
+        flow.acknowledge(128000, start + 10ms);
+        ASSERT_EQ(flow.rate(), 12.8e6) << saturated;
+        EXPECT_EQ(flow.limit(), Flow::initialLimit) << "10 ms after the reference, saturated " << saturated;
+        flow.recordSend(256000, 128000, start + 20ms, saturated);
+        flow.acknowledge(256000, start + 30ms);
+        EXPECT_EQ(flow.limit(), target) << "30 ms after the reference, saturated " << saturated;
+    }
+}
+
+TEST(TraversalFlowControl, RateSamplesExpireAfterTwoSeconds) {
+    const struct {
+        const char* name;
+        Flow::Instant laterSample;
+        double rate;
+    } cases[] = {
+        {"exactly 2 s later the faster sample still counts", start + 2010ms, 2e6},
+        {"past 2 s it has expired", start + 2010ms + 1ns, 1e6},
+    };
+    for (const auto& c : cases) {
+        Flow flow;
+        flow.recordSend(20000, 0, start, true);
+        flow.acknowledge(20000, start + 10ms);  // 2 MB/s
+        ASSERT_EQ(flow.rate(), 2e6) << c.name;
+        flow.recordSend(40000, 20000, c.laterSample - 20ms, true);
+        flow.acknowledge(40000, c.laterSample);  // 1 MB/s, saturated: accepted though lower
+        EXPECT_EQ(flow.rate(), c.rate) << c.name;
+    }
+}
+
 TEST(TraversalFlowControl, RoundTripsBelowAMillisecondCountAsOne) {
     Flow flow;
     flow.recordSend(100, 0, start, false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <numeric>
 
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
@@ -166,6 +167,82 @@ TEST(TraversalByteStreamState, ASwitchResendsFromTheAcknowledgedOffsetWithoutNew
     EXPECT_EQ(segment.data.size(), 150u);
     EXPECT_TRUE(f.state.flow.flights().empty());
     EXPECT_EQ(f.state.directBytes, 150u);
+}
+
+/// A fixture whose relay sent 200 bytes and got 50 of them acknowledged, so
+/// that its flow controller holds a flight and a delivery time.
+Fixture withFlowHistory() {
+    Fixture f;
+    f.state.appendOutgoing(run(200));
+    f.sendAll();
+    TraversalStreamHandoff handoff;
+    f.acknowledge(50, handoff);
+    return f;
+}
+
+bool flowIsFresh(const State& state) {
+    return state.flow.flights().empty() && !state.flow.minimumRTT() && !state.flow.lastDelivery();
+}
+
+TEST(TraversalByteStreamState, SelectingTheSelectedCarrierAgainResetsOnlyTheFlowWhenAsked) {
+    for (bool resetFlow : {false, true}) {
+        Fixture f = withFlowHistory();
+        f.state.sender(Carrier::relay).acknowledged = 7;
+        ASSERT_FALSE(flowIsFresh(f.state));
+        f.state.select(Carrier::relay, resetFlow);
+        EXPECT_EQ(flowIsFresh(f.state), resetFlow) << resetFlow;
+        EXPECT_EQ(f.state.sender(Carrier::relay).cursor, 200u) << "no rewind, resetFlow " << resetFlow;
+        EXPECT_EQ(f.state.sender(Carrier::relay).acknowledged, 7u) << resetFlow;
+        EXPECT_EQ(f.state.selected, Carrier::relay);
+    }
+}
+
+TEST(TraversalByteStreamState, RestartRewindsTheCarrierAndResetsTheFlowOnlyOfTheSelectedOne) {
+    for (Carrier restarted : {Carrier::relay, Carrier::tcp}) {
+        Fixture f = withFlowHistory();
+        f.state.sender(Carrier::tcp).cursor = 120;
+        f.state.sender(restarted).acknowledged = 9;
+        f.state.restart(restarted);
+        EXPECT_EQ(f.state.sender(restarted).cursor, 50u) << caseName(restarted);
+        EXPECT_EQ(f.state.sender(restarted).acknowledged, 0u) << caseName(restarted);
+        EXPECT_EQ(flowIsFresh(f.state), restarted == Carrier::relay) << caseName(restarted);
+    }
+    Fixture closed = withFlowHistory();
+    closed.state.closedState(start);
+    closed.state.sender(Carrier::relay).cursor = 99;
+    closed.state.restart(Carrier::relay);
+    EXPECT_EQ(closed.state.sender(Carrier::relay).cursor, 99u) << "a closed stream changes nothing";
+}
+
+TEST(TraversalByteStreamState, RefusesAWriteWhoseOffsetWouldPassTheLargest64BitValue) {
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    Fixture f;
+    f.state.next = f.state.acknowledged = f.state.sentThrough = largest - 2;
+    const struct {
+        std::size_t length;
+        State::WriteOutcome outcome;
+    } cases[] = {{3, State::WriteOutcome::refused}, {2, State::WriteOutcome::admitted},
+                 {1, State::WriteOutcome::refused}, {0, State::WriteOutcome::admitted}};
+    for (const auto& c : cases) {
+        TraversalStreamWriter writer{1, run(c.length), {}};
+        EXPECT_EQ(f.state.offerWrite(writer, false), c.outcome) << c.length;
+    }
+    EXPECT_EQ(f.state.next, largest);
+    EXPECT_FALSE(f.state.writer);
+}
+
+TEST(TraversalByteStreamState, AWriteBeyondTheWindowWaitsAndASecondWriterIsRefused) {
+    Fixture f;
+    TraversalStreamWriter filling{1, Bytes(TraversalFlowControl::initialLimit, 0), {}};
+    EXPECT_EQ(f.state.offerWrite(filling, false), State::WriteOutcome::admitted);
+    TraversalStreamWriter waiting{2, run(1), {}};
+    EXPECT_EQ(f.state.offerWrite(waiting, false), State::WriteOutcome::waiting);
+    ASSERT_TRUE(f.state.writer);
+    EXPECT_EQ(f.state.writer->id, 2u);
+    TraversalStreamWriter second{3, run(1), {}};
+    EXPECT_EQ(f.state.offerWrite(second, false), State::WriteOutcome::refused);
+    TraversalStreamWriter afterTheSession{4, {}, {}};
+    EXPECT_EQ(f.state.offerWrite(afterTheSession, true), State::WriteOutcome::refused);
 }
 
 TEST(TraversalByteStreamState, ADuplicateBelowTheLastAcknowledgementOwesAFreshOne) {

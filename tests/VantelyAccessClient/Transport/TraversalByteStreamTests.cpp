@@ -9,8 +9,10 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamGateway.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/support/FailureCase.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
 
 namespace vantely {
@@ -174,6 +176,57 @@ TEST(TraversalByteStream, ACancelledReaderLeavesTheDataForTheNext) {
     EXPECT_TRUE(runtime::testing::endsAborted(loop, cancelled));
     end.deliver(0, bytesOf("kept"));
     EXPECT_EQ(loop.run(end.stream->read()), bytesOf("kept"));
+}
+
+/// The stream segment inside a packet the endpoint's stream sent.
+struct SentSegment {
+    std::uint64_t offset = 0;
+    Bytes data;
+};
+SentSegment openSent(const Endpoint& end, ByteView packet) {
+    auto opened = end.peer->open(packet, traversal_segment::maximumPacketLength);
+    if (!opened) throw std::runtime_error("the packet does not open");
+    auto segment = decodeStreamSegment(opened->type, opened->payload);
+    return {segment.offset, Bytes(segment.data.begin(), segment.data.end())};
+}
+
+TEST(TraversalByteStream, ATransmitLoopEndsWithItsSendsFailureAndANewLoopResends) {
+    TestLoop loop;
+    Endpoint end;
+    loop.run(end.stream->write(bytesOf("unacknowledged")));
+    auto failing = [](ByteView) -> asio::awaitable<void> {
+        throw PairingFailure(PairingError::unavailable);
+        co_return;
+    };
+    EXPECT_EQ(testing::failureCaseOf<PairingError>(
+                  [&] { loop.run(end.stream->transmit(Carrier::relay, failing)); }),
+              PairingError::unavailable);
+    EXPECT_FALSE(end.stream->inspect([](const auto& state) { return state.sender(Carrier::relay).signal.has_value(); }))
+        << "the failed loop gave up its wake-ups";
+    RecordingSend relay;
+    auto transmitting = runtime::spawn(loop.executor(), end.stream->transmit(Carrier::relay, relay.operation()));
+    waitUntil([&] { return relay.count() == 1; });
+    auto resent = openSent(end, relay.last());
+    EXPECT_EQ(resent.offset, 0u);
+    EXPECT_EQ(resent.data, bytesOf("unacknowledged"));
+    end.stream->close();
+    loop.wait(transmitting);
+}
+
+TEST(TraversalByteStream, RestartMakesTheRunningLoopResendEverythingUnacknowledged) {
+    TestLoop loop;
+    Endpoint end;
+    RecordingSend relay;
+    auto transmitting = runtime::spawn(loop.executor(), end.stream->transmit(Carrier::relay, relay.operation()));
+    loop.run(end.stream->write(bytesOf("abc")));
+    waitUntil([&] { return relay.count() == 1; });
+    end.stream->restart(Carrier::relay);
+    waitUntil([&] { return relay.count() == 2; });
+    auto resent = openSent(end, relay.last());
+    EXPECT_EQ(resent.offset, 0u);
+    EXPECT_EQ(resent.data, bytesOf("abc"));
+    end.stream->close();
+    loop.wait(transmitting);
 }
 
 TEST(TraversalRelaySend, APumpCutShortMidSendSendsThePacketAgainOnceRearmed) {

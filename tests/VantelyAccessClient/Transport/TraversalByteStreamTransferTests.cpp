@@ -21,7 +21,13 @@ using runtime::testing::TestLoop;
 using Carrier = TraversalByteStream::Carrier;
 namespace asio = runtime::asio;
 
-constexpr std::uint64_t gibibyte = std::uint64_t(1) << 30;
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer makes every byte many times dearer; races show as well in
+// 128 MiB, and a gibibyte would outlast the tests' safety timeout.
+constexpr std::uint64_t bulkLength = std::uint64_t(128) << 20;
+#else
+constexpr std::uint64_t bulkLength = std::uint64_t(1) << 30;
+#endif
 constexpr std::size_t writeLength = 65536;
 
 /// Two streams joined by both carriers, each carrier with its transmit loops
@@ -127,23 +133,23 @@ void expectWindowWithinBounds(const TraversalByteStream& stream) {
     EXPECT_LE(metrics.peakReceiveBytes, std::int64_t(TraversalByteStreamState::receiveWindow));
 }
 
-TEST(TraversalByteStreamTransfer, MovesOneGibibyteOverLoopbackTCP) {
+TEST(TraversalByteStreamTransfer, MovesBulkDataOverLoopbackTCP) {
     TestLoop loop(8);
     StreamLink link(loop);
     link.select(Carrier::tcp);
-    auto digests = transfer(loop, link, gibibyte);
+    auto digests = transfer(loop, link, bulkLength);
     EXPECT_EQ(digests.sent, digests.received);
     EXPECT_EQ(link.host->byteCounters().relayBytes, 0u);
-    EXPECT_GE(link.host->byteCounters().directBytes, gibibyte);
+    EXPECT_GE(link.host->byteCounters().directBytes, bulkLength);
     expectWindowWithinBounds(*link.host);
 }
 
-TEST(TraversalByteStreamTransfer, MovesOneGibibyteOverTheRelay) {
+TEST(TraversalByteStreamTransfer, MovesBulkDataOverTheRelay) {
     TestLoop loop(8);
     StreamLink link(loop);
-    auto digests = transfer(loop, link, gibibyte);
+    auto digests = transfer(loop, link, bulkLength);
     EXPECT_EQ(digests.sent, digests.received);
-    EXPECT_GE(link.host->byteCounters().relayBytes, gibibyte);
+    EXPECT_GE(link.host->byteCounters().relayBytes, bulkLength);
     EXPECT_EQ(link.host->byteCounters().directBytes, 0u);
     expectWindowWithinBounds(*link.host);
 }
@@ -152,11 +158,11 @@ TEST(TraversalByteStreamTransfer, SurvivesSwitchingFromRelayToTCPAndBack) {
     TestLoop loop(8);
     StreamLink link(loop);
     std::atomic<int> switches = 0;
-    auto digests = transfer(loop, link, gibibyte, [&](std::uint64_t received) {
-        if (switches == 0 && received >= gibibyte / 3) {
+    auto digests = transfer(loop, link, bulkLength, [&](std::uint64_t received) {
+        if (switches == 0 && received >= bulkLength / 3) {
             link.select(Carrier::tcp);
             switches = 1;
-        } else if (switches == 1 && received >= 2 * gibibyte / 3) {
+        } else if (switches == 1 && received >= 2 * bulkLength / 3) {
             link.select(Carrier::relay);
             switches = 2;
         }
@@ -167,7 +173,7 @@ TEST(TraversalByteStreamTransfer, SurvivesSwitchingFromRelayToTCPAndBack) {
     EXPECT_GT(counters.relayBytes, 0u);
     EXPECT_GT(counters.directBytes, 0u);
     // Each switch resends at most one window.
-    EXPECT_LE(counters.relayBytes + counters.directBytes, gibibyte + 2 * std::uint64_t(TraversalFlowControl::largestLimit));
+    EXPECT_LE(counters.relayBytes + counters.directBytes, bulkLength + 2 * std::uint64_t(TraversalFlowControl::largestLimit));
     expectWindowWithinBounds(*link.host);
 }
 
