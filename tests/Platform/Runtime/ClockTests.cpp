@@ -43,13 +43,21 @@ TEST(ContinuousClock, DrivesAsioTimersThatCancellationWakes) {
         EXPECT_GE(ContinuousClock::now(), timer.expiry());
     });
     std::atomic<bool> waiting{false};
+    std::atomic<bool> sawCancellation{false};
     auto sleeper = spawn(loop.executor(), [&]() -> asio::awaitable<void> {
         waiting = true;
-        co_await Clock::continuous().sleep(1h);
+        try {
+            co_await Clock::continuous().sleep(1h);
+        } catch (...) {
+            // Inside the task, too, the interrupted sleep is cancellation.
+            sawCancellation = isTaskCancellation(std::current_exception());
+            throw;
+        }
     });
     testing::waitUntil([&] { return waiting.load(); });
     sleeper.cancel();
     EXPECT_TRUE(testing::endsAborted(loop, sleeper));
+    EXPECT_TRUE(sawCancellation);
 }
 
 TEST(Clock, RealClockSleepsAndTellsContinuousTime) {
