@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole suite with CTest; then builds
-# the concurrency suites again with ThreadSanitizer and runs them.
+# Installs what is missing, builds the concurrency suites with ThreadSanitizer
+# and runs them, then builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the whole suite with CTest. Further
+# arguments go to the second CTest run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/ensure-packages.sh"
@@ -10,14 +11,21 @@ jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# ccache caches compilations that use the test executables' precompiled header
+# only with this sloppiness; the configured value is kept.
+if [ -z "${CCACHE_SLOPPINESS:-}" ] && command -v ccache >/dev/null; then
+  sloppiness=$(ccache -k sloppiness 2>/dev/null | tr -d ' ')
+  export CCACHE_SLOPPINESS="${sloppiness:+$sloppiness,}pch_defines,time_macros"
+fi
 
+# The runtime's tests under ThreadSanitizer: the code with the most threads.
 tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=thread \
   -DVANTELY_TEST_ONLY='^Platform/Runtime$'
-cmake --build "$tsan"
+cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs"
 
 build="$root/build/test"
 "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=address,undefined
-cmake --build "$build"
+cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

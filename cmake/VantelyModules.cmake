@@ -20,19 +20,21 @@ function(vantely_library name dir)
 endfunction()
 
 # One GoogleTest executable per tests/ folder, each test registered with CTest.
-# VANTELY_TEST_ONLY (a regular expression over the folder) limits a build tree
-# to some suites, e.g. the thread-sanitizer tree that runs only the concurrency tests.
+# VANTELY_TEST_ONLY (a regular expression over the folder, or over a test file's
+# path below tests/) limits a build tree to some suites or files, e.g. the
+# thread-sanitizer tree that runs only the concurrency tests.
 function(vantely_tests name dir)
   cmake_parse_arguments(ARG "" "" "DEPENDS;PROPERTIES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   if(VANTELY_TEST_ONLY AND NOT dir MATCHES "${VANTELY_TEST_ONLY}")
-    return()
+    list(FILTER sources INCLUDE REGEX "${VANTELY_TEST_ONLY}")
   endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM TestSupport)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
     PROPERTIES ENVIRONMENT "VANTELY_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES}

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -135,53 +137,89 @@ struct Codec<E> {
     }
 };
 
+// Records and enumerations with payload are coded by the shared loops of
+// RecordCoding.cpp over small tables that point at the fields or name the
+// cases: what a record instantiates is its table, and what a member type
+// instantiates is a one-line coder, so coding a record costs little code in
+// every file that does it.
+namespace record_detail {
+
+/// A field of a record being encoded; an absent optional has no `encode`.
+struct FieldSource {
+    std::string_view key;
+    JSON (*encode)(const void* member);
+    const void* member;
+};
+
+/// A field of a record being decoded into; an optional may be absent or null.
+struct FieldTarget {
+    std::string_view key;
+    bool optional;
+    void (*decode)(const JSON& json, void* member);
+    void* member;
+};
+
+JSON encodeFields(std::initializer_list<FieldSource> fields);
+void decodeFields(const JSON& object, std::initializer_list<FieldTarget> fields);
+
+/// `{name: payload}`.
+JSON encodeCase(std::string_view name, JSON payload);
+/// Which of `names` is the one case key of `object`; none or several fail.
+std::size_t chosenCase(const JSON& object, std::initializer_list<std::string_view> names);
+/// Decodes the payload under `name` into `*value`, naming the case in a failure.
+void decodeCase(const JSON& object, std::string_view name, void (*decode)(const JSON& payload, void* value), void* value);
+
+template <class M>
+JSON encodeMember(const void* member) {
+    return Codec<M>::encode(*static_cast<const M*>(member));
+}
+
+template <class M>
+void decodeMember(const JSON& json, void* member) {
+    if constexpr (IsOptional<M>::value)
+        static_cast<M*>(member)->emplace(Codec<typename M::value_type>::decode(json));
+    else
+        *static_cast<M*>(member) = Codec<M>::decode(json);
+}
+
+template <class T, class M>
+FieldSource source(const T& value, const Field<T, M>& field) {
+    const M& member = value.*field.member;
+    if constexpr (IsOptional<M>::value) {
+        if (!member) return {field.key, nullptr, nullptr};
+        return {field.key, &encodeMember<typename M::value_type>, &*member};
+    } else {
+        return {field.key, &encodeMember<M>, &member};
+    }
+}
+
+template <class T, class M>
+FieldTarget target(T& value, const Field<T, M>& field) {
+    return {field.key, IsOptional<M>::value, &decodeMember<M>, &(value.*field.member)};
+}
+
+template <class Value, class Case>
+void decodeCaseInto(const JSON& payload, void* value) {
+    static_cast<std::optional<Value>*>(value)->emplace(std::in_place_type<Case>, Codec<Case>::decode(payload));
+}
+
+}  // namespace record_detail
+
 template <Record T>
 struct Codec<T> {
     static JSON encode(const T& value) {
-        JSON object = JSON::object();
-        std::apply([&](const auto&... fields) { (encodeField(object, value, fields), ...); }, T::codingFields());
-        return object;
+        return std::apply(
+            [&](const auto&... fields) { return record_detail::encodeFields({record_detail::source(value, fields)...}); },
+            T::codingFields());
     }
 
     static T decode(const JSON& json) {
         if (!json.is_object()) throwTypeMismatch("an object", json);
         T value{};
-        std::apply([&](const auto&... fields) { (decodeField(json, value, fields), ...); }, T::codingFields());
+        std::apply(
+            [&](const auto&... fields) { record_detail::decodeFields(json, {record_detail::target(value, fields)...}); },
+            T::codingFields());
         return value;
-    }
-
-private:
-    template <class M>
-    static void encodeField(JSON& object, const T& value, const Field<T, M>& field) {
-        const M& member = value.*field.member;
-        if constexpr (IsOptional<M>::value) {
-            if (member) object[std::string(field.key)] = Codec<typename M::value_type>::encode(*member);
-        } else {
-            object[std::string(field.key)] = Codec<M>::encode(member);
-        }
-    }
-
-    template <class M>
-    static void decodeField(const JSON& object, T& value, const Field<T, M>& field) {
-        auto found = object.find(field.key);
-        if constexpr (IsOptional<M>::value) {
-            if (found == object.end() || found->is_null()) return;
-            value.*field.member = decodeMember<typename M::value_type>(*found, field.key);
-        } else {
-            if (found == object.end())
-                throw DecodingError(DecodingErrorKind::keyNotFound,
-                                    "No value associated with key \"" + std::string(field.key) + "\".");
-            value.*field.member = decodeMember<M>(*found, field.key);
-        }
-    }
-
-    template <class M>
-    static M decodeMember(const JSON& json, std::string_view key) {
-        try {
-            return Codec<M>::decode(json);
-        } catch (const DecodingError& error) {
-            throw DecodingError(error.kind(), std::string(key) + ": " + error.what());
-        }
     }
 };
 
@@ -193,39 +231,19 @@ struct Codec<std::variant<Cases...>> {
         return std::visit(
             [](const auto& chosen) {
                 using Case = std::decay_t<decltype(chosen)>;
-                JSON object = JSON::object();
-                object[std::string(Case::caseName)] = Codec<Case>::encode(chosen);
-                return object;
+                return record_detail::encodeCase(Case::caseName, Codec<Case>::encode(chosen));
             },
             value);
     }
 
+    /// Keys that name no case are ignored; zero or several case keys are refused.
     static Value decode(const JSON& json) {
-        if (!json.is_object()) throwTypeMismatch("an object", json);
+        static constexpr std::string_view names[] = {Cases::caseName...};
+        static constexpr void (*decoders[])(const JSON&, void*) = {&record_detail::decodeCaseInto<Value, Cases>...};
+        auto chosen = record_detail::chosenCase(json, {Cases::caseName...});
         std::optional<Value> decoded;
-        std::size_t caseKeys = 0;
-        // Keys that name no case are ignored; zero or several case keys are refused.
-        (countCase<Cases>(json, caseKeys), ...);
-        if (caseKeys != 1) throw DecodingError(DecodingErrorKind::typeMismatch, oneKeyFailureText);
-        (decodeCase<Cases>(json, decoded), ...);
+        record_detail::decodeCase(json, names[chosen], decoders[chosen], &decoded);
         return std::move(*decoded);
-    }
-
-private:
-    template <class Case>
-    static void countCase(const JSON& json, std::size_t& count) {
-        if (json.contains(Case::caseName)) ++count;
-    }
-
-    template <class Case>
-    static void decodeCase(const JSON& json, std::optional<Value>& decoded) {
-        auto found = json.find(Case::caseName);
-        if (found == json.end()) return;
-        try {
-            decoded.emplace(Codec<Case>::decode(*found));
-        } catch (const DecodingError& error) {
-            throw DecodingError(error.kind(), std::string(Case::caseName) + ": " + error.what());
-        }
     }
 };
 
