@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-openssl
   tigervnc-standalone-server
-  iproute2 nftables coturn
+  iproute2 nftables coturn socat iperf3 gnutls-bin
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
 )
 packages+=("$@")
 
