@@ -13,10 +13,6 @@ namespace vantely {
 [[noreturn]] static void pending(const char* what) { throw std::logic_error(std::string(what) + " is not built yet"); }
 
 // Identity and options (owner: identity)
-PeerTLSIdentity::PeerTLSIdentity(const crypto::P256PrivateKey&, std::chrono::system_clock::time_point) {
-    pending("PeerTLSIdentity");
-}
-std::ostream& operator<<(std::ostream& out, const PeerTLSIdentity&) { return out << "PeerTLSIdentity(<redacted>)"; }
 std::shared_ptr<net::TLSParameters> PeerTLSOptions::parameters(const PeerTLSIdentity&, std::string, PeerKeyPredicate) {
     pending("PeerTLSOptions");
 }
