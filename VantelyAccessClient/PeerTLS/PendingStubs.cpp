@@ -12,12 +12,6 @@ namespace vantely {
 
 [[noreturn]] static void pending(const char* what) { throw std::logic_error(std::string(what) + " is not built yet"); }
 
-// Identity and options (owner: identity)
-std::shared_ptr<net::TLSParameters> PeerTLSOptions::parameters(const PeerTLSIdentity&, std::string, PeerKeyPredicate) {
-    pending("PeerTLSOptions");
-}
-std::optional<Bytes> PeerTLSOptions::peerSigningKey(const std::vector<Bytes>&) { pending("PeerTLSOptions"); }
-
 // Clock, connection and listener (owner: connection)
 HostAccessClock HostAccessClock::system() { pending("HostAccessClock"); }
 HostAccessClock HostAccessClock::over(runtime::Clock, std::function<double()>) { pending("HostAccessClock"); }
