@@ -12,7 +12,8 @@
 namespace vantely::crypto {
 
 /// The P-256 public key of one DER certificate as 65 uncompressed bytes
-/// (0x04 ‖ X ‖ Y), also when the certificate stores the point compressed.
+/// (0x04 ‖ X ‖ Y), also when the certificate stores the point compressed
+/// (or in the hybrid form).
 /// Nothing for another key type or curve, for bytes that are not exactly one
 /// certificate (trailing bytes included), or for a point off the curve.
 /// Callers bound `der` first: it is parsed whole.

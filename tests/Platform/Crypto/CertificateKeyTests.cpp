@@ -71,10 +71,13 @@ TEST(CertificateKey, ReadsTheUncompressedPointOfAP256Certificate) {
     EXPECT_EQ(certificateP256Key(made.byLabel.at("p256")), made.p256Point);
 }
 
-TEST(CertificateKey, ConvertsACompressedStoredPoint) {
+TEST(CertificateKey, ConvertsEveryStoredFormOfThePoint) {
     auto key = P256PrivateKey::generate().publicKey();
+    Bytes hybrid = key.uncompressed();  // hybrid: 0x06 or 0x07 by the parity of Y, then X and Y
+    hybrid[0] = static_cast<std::uint8_t>(0x06 | (hybrid.back() & 1));
     EXPECT_EQ(certificateP256Key(certificateWithP256Point(key.compressed())), key.uncompressed());
     EXPECT_EQ(certificateP256Key(certificateWithP256Point(key.uncompressed())), key.uncompressed());
+    EXPECT_EQ(certificateP256Key(certificateWithP256Point(hybrid)), key.uncompressed());
 }
 
 TEST(CertificateKey, RefusesEverythingElse) {
