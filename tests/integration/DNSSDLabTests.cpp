@@ -1,5 +1,6 @@
-// DNS-SD between two hosts of the lab's lan segment: this process drives
-// lan-a's avahi-daemon through our code; lan-b is driven by Avahi's own tools.
+// DNS-SD between hosts of the lab's lan segment: this process drives lan-a's
+// avahi-daemon through our code; lan-b (on the same link) and lan-c (behind a
+// router) are driven by Avahi's own tools.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -100,10 +101,11 @@ protected:
         return false;
     }
 
-    /// avahi-publish on lan-b, withdrawn when the value goes away.
-    static testing::BackgroundProcess publishOnB(const std::string& name, const std::string& type, int port) {
+    /// avahi-publish on `role`, withdrawn when the value goes away.
+    static testing::BackgroundProcess publishOn(const std::string& role, const std::string& name,
+                                                const std::string& type, int port) {
         return testing::BackgroundProcess(
-            testing::NetLab::inside(prefix_, "lan-b", {"avahi-publish", "-s", name, type, std::to_string(port)}));
+            testing::NetLab::inside(prefix_, role, {"avahi-publish", "-s", name, type, std::to_string(port)}));
     }
 
     /// What resolve() ended with: endpoints or the error code.
@@ -157,7 +159,7 @@ TEST_F(DNSSDLab, OurInstanceIsBrowsedOnTheOtherHostWithItsExactNameAndPort) {
 TEST_F(DNSSDLab, AnInstanceAdvertisedByTheOtherHostResolvesToItsAddressAndPort) {
     SKIP_WITHOUT_LAN();
     auto name = freshName();
-    auto publisher = publishOnB(name, pairedType, 45200);
+    auto publisher = publishOn("lan-b", name, pairedType, 45200);
     ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", pairedType, name); }));
 
     const net::HostPortEndpoint ipv4OfB{addressOfB, 45200};
@@ -186,6 +188,17 @@ TEST_F(DNSSDLab, AnInstanceNobodyAdvertisesEndsWithHostNotFound) {
     }
 }
 
+TEST_F(DNSSDLab, AnInstanceBehindARouterIsNotOnTheLink) {
+    SKIP_WITHOUT_LAN();
+    auto name = freshName();
+    auto publisher = publishOn("lan-c", name, pairedType, 45500);
+    ASSERT_TRUE(eventually([&] { return seesIPv4("lan-c", pairedType, name); }));  // standing where it is
+
+    auto resolution = resolve(name, pairedType, dnssd::AddressFamilies::any);
+    EXPECT_EQ(resolution.error, boost::system::error_code(asio::error::host_not_found));
+    EXPECT_TRUE(browse("lan-a", pairedType, name).empty());
+}
+
 TEST_F(DNSSDLab, CancellingTheWaitingTaskEndsTheResolution) {
     SKIP_WITHOUT_LAN();
     auto task = runtime::spawn(loop.executor(),
@@ -197,7 +210,7 @@ TEST_F(DNSSDLab, CancellingTheWaitingTaskEndsTheResolution) {
 TEST_F(DNSSDLab, ANameTheOtherHostHoldsLeavesOursUnadvertisedAndNeverRenamed) {
     SKIP_WITHOUT_LAN();
     auto name = freshName();
-    auto publisher = publishOnB(name, guestType, 45300);
+    auto publisher = publishOn("lan-b", name, guestType, 45300);
     ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", guestType, name); }));
 
     auto ours = dnssd::publish(loop.executor(), {name, guestType, "local."}, 45301);

@@ -40,23 +40,30 @@
 #   six.netlab.test      198.20.1.1 to 198.20.1.6 (more than a lookup keeps)
 #   localhost            127.0.0.1 and ::1
 #
-# The lan segment: two namespaces on one link (a veth pair, multicast on),
-# each a host of its own on the segment, with link-local IPv6 beside:
+# The lan segment: one link (a bridge that floods multicast) with two hosts
+# and a router on it, and a host behind that router, off the link:
 #
+#   PREFIX-lan      the link: bridge br0
 #   PREFIX-lan-a    10.50.0.1/24 on eth0, mDNS host name netlab-a.local
 #   PREFIX-lan-b    10.50.0.2/24 on eth0, mDNS host name netlab-b.local
+#   PREFIX-lan-r    router: 10.50.0.254/24 on the link (eth0), 10.51.0.1/24 (eth1)
+#   PREFIX-lan-c    10.51.0.2/24 behind lan-r, mDNS host name netlab-c.local:
+#                   reachable from a and b through the router, but its mDNS
+#                   (link-local multicast) never reaches them
 #
-# Each runs its own dbus-daemon (a system bus on a socket in the lab's state
-# folder) and its own avahi-daemon on that bus, the latter in a private mount
-# namespace with its own /run, so the two daemons never meet the machine's.
-# libavahi-client finds its daemon through DBUS_SYSTEM_BUS_ADDRESS, which
-# libdbus reads once per process: a test process drives one side in-process
-# with "netlab.sh bus"'s address in its environment and reaches the other
-# side through the Avahi command-line tools run with "netlab.sh exec".
+# Link-local IPv6 addresses come beside. Each of lan-a, lan-b and lan-c runs
+# its own dbus-daemon (a system bus on a socket in the lab's state folder)
+# and its own avahi-daemon on that bus, the latter in a private mount
+# namespace with its own /run, so no daemon meets another's files or the
+# machine's. libavahi-client finds its daemon through
+# DBUS_SYSTEM_BUS_ADDRESS, which libdbus reads once per process: a test
+# process drives one side in-process with "netlab.sh bus"'s address in its
+# environment and reaches the others through the Avahi command-line tools
+# run with "netlab.sh exec".
 set -euo pipefail
 
 internet_roles=(pub stun nat1 nat2 host1 host2 multi)
-lan_roles=(lan-a lan-b)
+lan_roles=(lan lan-a lan-b lan-r lan-c)
 roles=("${internet_roles[@]}" "${lan_roles[@]}")
 
 usage() {
@@ -317,11 +324,30 @@ avahi_running() {  # avahi_running ROLE
 
 lan_up() {
   add_namespaces "${lan_roles[@]}"
-  link lan-a eth0 lan-b eth0
+  # No multicast snooping: without a querier on the link it could hold back
+  # the mDNS groups' traffic.
+  ip_in lan link add br0 type bridge mcast_snooping 0
+  bring_up lan br0
+  local role
+  for role in lan-a lan-b lan-r; do
+    link "$role" eth0 lan "p-$role"
+    ip_in lan link set "p-$role" master br0
+    bring_up lan "p-$role"
+  done
+  link lan-r eth1 lan-c eth0
+  address lan-r eth0 10.50.0.254/24
+  address lan-r eth1 10.51.0.1/24
+  bring_up lan-r eth0
+  bring_up lan-r eth1
+  in_ns lan-r sysctl -qw net.ipv4.ip_forward=1
+
   lan_side lan-a 10.50.0.1 netlab-a
   lan_side lan-b 10.50.0.2 netlab-b
-  local role
-  for role in "${lan_roles[@]}"; do
+  lan_side lan-c 10.51.0.2 netlab-c
+  ip_in lan-a route add 10.51.0.0/24 via 10.50.0.254
+  ip_in lan-b route add 10.51.0.0/24 via 10.50.0.254
+  ip_in lan-c route add default via 10.51.0.1
+  for role in lan-a lan-b lan-c; do
     for _ in $(seq 200); do avahi_running "$role" && break; sleep 0.05; done
     avahi_running "$role" || { echo "netlab: avahi-daemon of $role did not start (see $state/$role.avahi.log)" >&2; return 1; }
   done
