@@ -67,7 +67,7 @@ lan_roles=(lan lan-a lan-b lan-r lan-c)
 roles=("${internet_roles[@]}" "${lan_roles[@]}")
 
 usage() {
-  sed -n '5,12p' "$0" >&2
+  sed -n '5,11p' "$0" >&2
   exit 2
 }
 
