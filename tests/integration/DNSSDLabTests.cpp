@@ -179,6 +179,19 @@ TEST_F(DNSSDLab, AnInstanceAdvertisedByTheOtherHostResolvesToItsAddressAndPort) 
     }
 }
 
+TEST_F(DNSSDLab, AnInstancePublishedWhileTheDaemonIsDownIsAdvertisedOnceItRuns) {
+    SKIP_WITHOUT_LAN();
+    ASSERT_TRUE(testing::NetLab::avahi(prefix_, "lan-a", "stop"));
+    auto name = freshName();
+    auto registration = dnssd::publish(loop.executor(), {name, guestType, "local."}, 45600);
+    auto whileDown = resolve(freshName(), pairedType, dnssd::AddressFamilies::any);
+    ASSERT_TRUE(testing::NetLab::avahi(prefix_, "lan-a", "start"));
+
+    EXPECT_EQ(whileDown.error, boost::system::error_code(asio::error::host_not_found_try_again));
+    ASSERT_TRUE(eventually([&] { return registration->isEstablished(); }));
+    EXPECT_TRUE(eventually([&] { return seesIPv4("lan-b", guestType, name); }));
+}
+
 TEST_F(DNSSDLab, AnInstanceNobodyAdvertisesEndsWithHostNotFound) {
     SKIP_WITHOUT_LAN();
     for (auto families : {dnssd::AddressFamilies::ipv4Only, dnssd::AddressFamilies::any}) {

@@ -45,6 +45,12 @@ public:
         return argv;
     }
 
+    /// Stops or starts (and waits for) the avahi-daemon of lan namespace
+    /// `role`; false when the script failed.
+    static bool avahi(const std::string& prefix, const std::string& role, const std::string& action) {
+        return runProcess({"bash", script(), "avahi", prefix, role, action}).exitCode == 0;
+    }
+
     /// The system bus address of lan namespace `role`.
     static std::string busAddress(const std::string& prefix, const std::string& role) {
         auto address = runProcess({"bash", script(), "bus", prefix, role}).output;

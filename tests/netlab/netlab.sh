@@ -9,6 +9,7 @@
 #   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS (on a
 #                              lan namespace, with that namespace's system bus)
 #   netlab.sh bus PREFIX NS    print the system bus address of lan namespace NS
+#   netlab.sh avahi PREFIX NS stop|start   stop or start the avahi-daemon of lan namespace NS
 #
 # Namespaces are PREFIX-<role>. Nothing is routed out of the machine: the
 # namespaces talk only over their own veth links, and the host's own
@@ -67,7 +68,7 @@ lan_roles=(lan lan-a lan-b lan-r lan-c)
 roles=("${internet_roles[@]}" "${lan_roles[@]}")
 
 usage() {
-  sed -n '5,11p' "$0" >&2
+  sed -n '5,12p' "$0" >&2
   exit 2
 }
 
@@ -107,20 +108,25 @@ is_running() {  # is_running PID PROGRAM
   [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]
 }
 
+stop_daemon() {  # stop_daemon PIDFILE
+  local pid program
+  read -r pid program < <(head -c 4096 "$1") || true
+  pid=$(printf %s "$pid" | tr -dc 0-9)
+  # Only a process that is still the daemon we started is stopped.
+  if [ -n "$pid" ] && [ -n "$program" ] && is_running "$pid" "$program"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do is_running "$pid" "$program" || break; sleep 0.1; done
+    if is_running "$pid" "$program"; then kill -9 "$pid" 2>/dev/null || true; fi
+  fi
+  rm -f "$1"
+}
+
 stop_daemons() {
   [ -d "$state" ] || return 0
-  local pidfile pid program
+  local pidfile
   for pidfile in "$state"/*.pid; do
     [ -e "$pidfile" ] || continue
-    read -r pid program < <(head -c 4096 "$pidfile") || true
-    pid=$(printf %s "$pid" | tr -dc 0-9)
-    # Only a process that is still the daemon we started is stopped.
-    if [ -n "$pid" ] && [ -n "$program" ] && is_running "$pid" "$program"; then
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 50); do is_running "$pid" "$program" || break; sleep 0.1; done
-      if is_running "$pid" "$program"; then kill -9 "$pid" 2>/dev/null || true; fi
-    fi
-    rm -f "$pidfile"
+    stop_daemon "$pidfile"
   done
 }
 
@@ -310,16 +316,26 @@ lan_side() {  # lan_side ROLE ADDRESS HOST_NAME
   started "$role.bus" $! dbus-daemon
   for _ in $(seq 100); do [ -S "$bus" ] && break; sleep 0.05; done
   [ -S "$bus" ] || { echo "netlab: the bus of $role did not start" >&2; return 1; }
-  DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$role") ip netns exec "$(ns "$role")" \
-    unshare -m --propagation private sh -c "$avahi_in_private_mounts" sh "$state/$role.avahi.conf" \
-    >"$state/$role.avahi.log" 2>&1 &
-  started "$role.avahi" $! avahi-daemon
+  start_avahi "$role"
+}
+
+start_avahi() {  # start_avahi ROLE
+  DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$1") ip netns exec "$(ns "$1")" \
+    unshare -m --propagation private sh -c "$avahi_in_private_mounts" sh "$state/$1.avahi.conf" \
+    >>"$state/$1.avahi.log" 2>&1 &
+  started "$1.avahi" $! avahi-daemon
 }
 
 # The server state 2 is "running": its host name is established.
 avahi_running() {  # avahi_running ROLE
   DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$1") dbus-send --system --print-reply --reply-timeout=1000 \
     --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2'
+}
+
+wait_for_avahi() {  # wait_for_avahi ROLE
+  for _ in $(seq 200); do avahi_running "$1" && return 0; sleep 0.05; done
+  echo "netlab: avahi-daemon of $1 did not start (see $state/$1.avahi.log)" >&2
+  return 1
 }
 
 lan_up() {
@@ -347,10 +363,7 @@ lan_up() {
   ip_in lan-a route add 10.51.0.0/24 via 10.50.0.254
   ip_in lan-b route add 10.51.0.0/24 via 10.50.0.254
   ip_in lan-c route add default via 10.51.0.1
-  for role in lan-a lan-b lan-c; do
-    for _ in $(seq 200); do avahi_running "$role" && break; sleep 0.05; done
-    avahi_running "$role" || { echo "netlab: avahi-daemon of $role did not start (see $state/$role.avahi.log)" >&2; return 1; }
-  done
+  for role in lan-a lan-b lan-c; do wait_for_avahi "$role" || return 1; done
 }
 
 up() {
@@ -408,6 +421,14 @@ case $command in
   bus)
     [ $# -eq 1 ] && [ -S "$(bus_socket "$1")" ] || usage
     bus_address "$1"
+    ;;
+  avahi)
+    [ $# -eq 2 ] && [ -e "$state/$1.avahi.conf" ] || usage
+    case $2 in
+      stop) stop_daemon "$state/$1.avahi.pid" ;;
+      start) start_avahi "$1"; wait_for_avahi "$1" ;;
+      *) usage ;;
+    esac
     ;;
   *) usage ;;
 esac
