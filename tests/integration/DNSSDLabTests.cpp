@@ -89,7 +89,8 @@ protected:
     /// The resolved instances named `name` that `role` browses.
     static std::vector<BrowsedInstance> browse(const std::string& role, const std::string& type,
                                                const std::string& name) {
-        auto output = testing::runProcess(testing::NetLab::inside(prefix_, role, {"avahi-browse", "-rpt", type})).output;
+        auto command = testing::NetLab::inside(prefix_, role, {"avahi-browse", "-rpt", type});
+        auto output = testing::runProcess(command).output;
         std::vector<BrowsedInstance> named;
         for (auto& instance : parseBrowse(output))
             if (instance.name.rfind(name, 0) == 0) named.push_back(std::move(instance));  // renamed ones too
@@ -121,8 +122,9 @@ protected:
             try {
                 // Avahi gives up on a silent name after 5 seconds; the limit
                 // here only keeps a daemon that never answers from hanging the test.
-                auto timed = co_await runtime::withTimeout(runtime::Clock::continuous(), 20s,
-                                                           dnssd::resolve(service, families));
+                auto resolving = dnssd::resolve(service, families);
+                auto timing = runtime::withTimeout(runtime::Clock::continuous(), 20s, std::move(resolving));
+                auto timed = co_await std::move(timing);
                 if (timed) resolution.endpoints = std::move(*timed);
                 else resolution.timedOut = true;
             } catch (const boost::system::system_error& failure) {

@@ -79,7 +79,8 @@ public:
 private:
     static std::string script() { return sourceDirectory() + "/tests/netlab/netlab.sh"; }
     static std::vector<const char*> toolsOf(const std::string& segment) {
-        if (segment == "lan") return {"ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse", "avahi-publish"};
+        if (segment == "lan")
+            return {"ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse", "avahi-publish"};
         return {"ip", "nft", "turnserver"};
     }
 };

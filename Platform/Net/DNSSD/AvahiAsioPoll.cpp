@@ -133,7 +133,8 @@ void schedule(AvahiTimeout* timeout, const timeval* when) {
     if (!when) return;
     timeval now{};
     ::gettimeofday(&now, nullptr);
-    auto delay = std::chrono::seconds(when->tv_sec - now.tv_sec) + std::chrono::microseconds(when->tv_usec - now.tv_usec);
+    auto delay =
+        std::chrono::seconds(when->tv_sec - now.tv_sec) + std::chrono::microseconds(when->tv_usec - now.tv_usec);
     timeout->timer.expires_after(std::max<runtime::ContinuousClock::duration>(delay, {}));
     timeout->timer.async_wait(
         [timeout = timeout->self, generation = timeout->generation](const boost::system::error_code&) {

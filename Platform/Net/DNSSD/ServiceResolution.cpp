@@ -73,9 +73,9 @@ public:
         if (!client) return fail(daemonUnreachable);
         daemon_.observe(shared_from_this());
         for (auto& lookup : lookups_) {
-            lookup.resolver = avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, lookup.protocol, service_.name.c_str(),
-                                                         service_.type.c_str(), avahiDomain(service_), lookup.protocol,
-                                                         AvahiLookupFlags(0), onResolved, this);
+            lookup.resolver = avahi_service_resolver_new(
+                client, AVAHI_IF_UNSPEC, lookup.protocol, service_.name.c_str(), service_.type.c_str(),
+                avahiDomain(service_), lookup.protocol, AvahiLookupFlags(0), onResolved, this);
             lookup.ended = lookup.resolver == nullptr;
         }
         if (allEnded()) fail(isDaemonFailure(avahi_client_errno(client)) ? daemonUnreachable : notFound);
@@ -97,9 +97,10 @@ private:
         bool ended = false;
     };
 
-    static void onResolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
-                           const char*, const char*, const char*, const char*, const AvahiAddress* address,
-                           std::uint16_t port, AvahiStringList*, AvahiLookupResultFlags, void* userdata) {
+    static void onResolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProtocol,
+                           AvahiResolverEvent event, const char*, const char*, const char*, const char*,
+                           const AvahiAddress* address, std::uint16_t port, AvahiStringList*, AvahiLookupResultFlags,
+                           void* userdata) {
         auto self = static_cast<ServiceLookup*>(userdata)->shared_from_this();  // finishing may forget it
         for (auto& lookup : self->lookups_) {
             if (lookup.resolver != resolver) continue;

@@ -33,7 +33,8 @@ protected:
     boost::system::error_code resolutionError(ServiceEndpoint service, AddressFamilies families) {
         return loop.run([service, families]() -> asio::awaitable<boost::system::error_code> {
             try {
-                co_await resolve(service, families);
+                auto resolving = resolve(service, families);
+                co_await std::move(resolving);
             } catch (const boost::system::system_error& failure) {
                 co_return failure.code();
             }
