@@ -3,13 +3,11 @@
 // router) are driven by Avahi's own tools.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstdlib>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -73,17 +71,13 @@ bool eventually(Condition condition) {
     return true;
 }
 
-class DNSSDLab : public ::testing::Test {
+class DNSSDLab : public testing::NetLabSuite {
 protected:
     static void SetUpTestSuite() {
-        prefix_ = "vlan-" + std::to_string(getpid());
-        unavailable_ = testing::NetLab::up(prefix_, {"lan"});
+        build({"lan"});
         // Read by libdbus when this process's Avahi client first connects:
         // our side of every test is lan-a's daemon.
         if (!unavailable_) setenv("DBUS_SYSTEM_BUS_ADDRESS", testing::NetLab::busAddress(prefix_, "lan-a").c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        if (!unavailable_) testing::NetLab::down(prefix_);
     }
 
     /// The resolved instances named `name` that `role` browses.
@@ -134,16 +128,11 @@ protected:
         });
     }
 
-    static inline std::string prefix_;
-    static inline std::optional<std::string> unavailable_;
     TestLoop loop;
 };
 
-#define SKIP_WITHOUT_LAN() \
-    if (unavailable_) GTEST_SKIP() << "lan segment unavailable: " << *unavailable_
-
 TEST_F(DNSSDLab, OurInstanceIsBrowsedOnTheOtherHostWithItsExactNameAndPort) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     auto name = freshName();
     auto registration = dnssd::publish(loop.executor(), {name, guestType, "local."}, 45123);
     ASSERT_TRUE(eventually([&] { return registration->isEstablished(); }));
@@ -159,7 +148,7 @@ TEST_F(DNSSDLab, OurInstanceIsBrowsedOnTheOtherHostWithItsExactNameAndPort) {
 }
 
 TEST_F(DNSSDLab, AnInstanceAdvertisedByTheOtherHostResolvesToItsAddressAndPort) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     auto name = freshName();
     auto publisher = publishOn("lan-b", name, pairedType, 45200);
     ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", pairedType, name); }));
@@ -182,7 +171,7 @@ TEST_F(DNSSDLab, AnInstanceAdvertisedByTheOtherHostResolvesToItsAddressAndPort) 
 }
 
 TEST_F(DNSSDLab, AnInstancePublishedWhileTheDaemonIsDownIsAdvertisedOnceItRuns) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     ASSERT_TRUE(testing::NetLab::avahi(prefix_, "lan-a", "stop"));
     auto name = freshName();
     auto registration = dnssd::publish(loop.executor(), {name, guestType, "local."}, 45600);
@@ -195,7 +184,7 @@ TEST_F(DNSSDLab, AnInstancePublishedWhileTheDaemonIsDownIsAdvertisedOnceItRuns) 
 }
 
 TEST_F(DNSSDLab, AnInstanceNobodyAdvertisesEndsWithHostNotFound) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     for (auto families : {dnssd::AddressFamilies::ipv4Only, dnssd::AddressFamilies::any}) {
         auto resolution = resolve(freshName(), pairedType, families);
         EXPECT_FALSE(resolution.timedOut);
@@ -204,7 +193,7 @@ TEST_F(DNSSDLab, AnInstanceNobodyAdvertisesEndsWithHostNotFound) {
 }
 
 TEST_F(DNSSDLab, AnInstanceBehindARouterIsNotOnTheLink) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     auto name = freshName();
     auto publisher = publishOn("lan-c", name, pairedType, 45500);
     ASSERT_TRUE(eventually([&] { return seesIPv4("lan-c", pairedType, name); }));  // standing where it is
@@ -215,7 +204,7 @@ TEST_F(DNSSDLab, AnInstanceBehindARouterIsNotOnTheLink) {
 }
 
 TEST_F(DNSSDLab, CancellingTheWaitingTaskEndsTheResolution) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     auto task = runtime::spawn(loop.executor(),
                                dnssd::resolve({freshName(), pairedType, "local."}, dnssd::AddressFamilies::any));
     task.cancel();
@@ -223,7 +212,7 @@ TEST_F(DNSSDLab, CancellingTheWaitingTaskEndsTheResolution) {
 }
 
 TEST_F(DNSSDLab, ANameTheOtherHostHoldsLeavesOursUnadvertisedAndNeverRenamed) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     auto name = freshName();
     auto publisher = publishOn("lan-b", name, guestType, 45300);
     ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", guestType, name); }));
@@ -244,7 +233,7 @@ TEST_F(DNSSDLab, ANameTheOtherHostHoldsLeavesOursUnadvertisedAndNeverRenamed) {
 }
 
 TEST_F(DNSSDLab, AWithdrawnInstanceLeavesTheOtherHostsBrowsing) {
-    SKIP_WITHOUT_LAN();
+    SKIP_WITHOUT_LAB();
     auto name = freshName();
     auto registration = dnssd::publish(loop.executor(), {name, guestType, "local."}, 45400);
     ASSERT_TRUE(eventually([&] { return registration->isEstablished(); }));

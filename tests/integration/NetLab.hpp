@@ -86,11 +86,13 @@ private:
 };
 
 /// A suite that shares one lab; each test starts with `SKIP_WITHOUT_LAB()`.
+/// The internet segment unless a suite's own SetUpTestSuite builds others.
 class NetLabSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { build({"internet"}); }
+    static void build(const std::vector<std::string>& segments) {
         prefix_ = "vlab-" + std::to_string(getpid());
-        unavailable_ = NetLab::up(prefix_);
+        unavailable_ = NetLab::up(prefix_, segments);
     }
     static void TearDownTestSuite() {
         if (!unavailable_) NetLab::down(prefix_);
