@@ -3,6 +3,7 @@
 // A resolver whose query protocol or address protocol is left unspecified
 // asks over IPv6 for an IPv6 address only, so each family gets a resolver of
 // its own: A records over IPv4, and (unless IPv4 only) AAAA records over IPv6.
+// Our instances carry no text record, so no resolver waits for one.
 
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
@@ -75,7 +76,7 @@ public:
         for (auto& lookup : lookups_) {
             lookup.resolver = avahi_service_resolver_new(
                 client, AVAHI_IF_UNSPEC, lookup.protocol, service_.name.c_str(), service_.type.c_str(),
-                avahiDomain(service_), lookup.protocol, AvahiLookupFlags(0), onResolved, this);
+                avahiDomain(service_), lookup.protocol, AVAHI_LOOKUP_NO_TXT, onResolved, this);
             lookup.ended = lookup.resolver == nullptr;
         }
         if (allEnded()) fail(isDaemonFailure(avahi_client_errno(client)) ? daemonUnreachable : notFound);
