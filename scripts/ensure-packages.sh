@@ -10,7 +10,7 @@ packages=(
   python3 python3-cryptography python3-openssl
   tigervnc-standalone-server
   iproute2 nftables coturn socat iperf3 gnutls-bin
-  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon
+  libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
 )
 packages+=("$@")
 

@@ -2,7 +2,6 @@
 // parallel; each owner deletes the definitions it replaces.
 #include <stdexcept>
 
-#include "Platform/Net/DNSSD/ServiceDiscovery.hpp"
 #include "Platform/Net/TLSParameters.hpp"
 #include "Platform/Net/TLSTransport.hpp"
 #include "Platform/Net/TransportListener.hpp"
@@ -38,16 +37,5 @@ std::shared_ptr<TransportListener> TransportListener::create(const runtime::asio
                                                              bool) {
     pending("TransportListener");
 }
-
-// DNS-SD (owner: DNS-SD)
-namespace dnssd {
-std::shared_ptr<ServiceRegistration> publish(const runtime::asio::any_io_executor&, const ServiceEndpoint&,
-                                             std::uint16_t) {
-    pending("DNS-SD");
-}
-runtime::asio::awaitable<std::vector<HostPortEndpoint>> resolve(ServiceEndpoint, AddressFamilies) {
-    pending("DNS-SD");
-}
-}  // namespace dnssd
 
 }  // namespace vantely::net

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/NetworkNamespace.hpp"
 #include "tests/support/Subprocess.hpp"
@@ -19,17 +20,43 @@ namespace vantely::testing {
 
 class NetLab {
 public:
-    /// Builds the lab, or returns why it cannot be built here.
-    static std::optional<std::string> up(const std::string& prefix) {
+    /// Builds the lab's segments ("internet", "lan"), or returns why they
+    /// cannot be built here.
+    static std::optional<std::string> up(const std::string& prefix,
+                                         const std::vector<std::string>& segments = {"internet"}) {
         if (geteuid() != 0) return "network namespaces need root";
-        for (const char* tool : {"ip", "nft", "turnserver"})
-            if (runProcess({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0)
-                return std::string(tool) + " is not installed (scripts/ensure-packages.sh installs it)";
-        if (runProcess({"bash", script(), "up", prefix}).exitCode != 0)
-            return "the lab could not be built (ip netns add or nft refused)";
+        for (const auto& segment : segments)
+            for (const char* tool : toolsOf(segment))
+                if (runProcess({"sh", "-c", std::string("command -v ") + tool}).exitCode != 0)
+                    return std::string(tool) + " is not installed (scripts/ensure-packages.sh installs it)";
+        std::vector<std::string> argv{"bash", script(), "up", prefix};
+        argv.insert(argv.end(), segments.begin(), segments.end());
+        if (runProcess(argv).exitCode != 0) return "the lab could not be built (see the script's messages)";
         return std::nullopt;
     }
     static void down(const std::string& prefix) { runProcess({"bash", script(), "down", prefix}); }
+
+    /// The command line that runs `command` inside namespace `role` (on a
+    /// lan namespace, with its system bus).
+    static std::vector<std::string> inside(const std::string& prefix, const std::string& role,
+                                           const std::vector<std::string>& command) {
+        std::vector<std::string> argv{"bash", script(), "exec", prefix, role};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return argv;
+    }
+
+    /// Stops or starts (and waits for) the avahi-daemon of lan namespace
+    /// `role`; false when the script failed.
+    static bool avahi(const std::string& prefix, const std::string& role, const std::string& action) {
+        return runProcess({"bash", script(), "avahi", prefix, role, action}).exitCode == 0;
+    }
+
+    /// The system bus address of lan namespace `role`.
+    static std::string busAddress(const std::string& prefix, const std::string& role) {
+        auto address = runProcess({"bash", script(), "bus", prefix, role}).output;
+        while (!address.empty() && address.back() == '\n') address.pop_back();
+        return address;
+    }
 
     /// Runs `body` on a thread inside the lab's namespace `role`, so every
     /// socket, interface read and name lookup it makes (and those of the
@@ -51,14 +78,21 @@ public:
 
 private:
     static std::string script() { return sourceDirectory() + "/tests/netlab/netlab.sh"; }
+    static std::vector<const char*> toolsOf(const std::string& segment) {
+        if (segment == "lan")
+            return {"ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse", "avahi-publish"};
+        return {"ip", "nft", "turnserver"};
+    }
 };
 
 /// A suite that shares one lab; each test starts with `SKIP_WITHOUT_LAB()`.
+/// The internet segment unless a suite's own SetUpTestSuite builds others.
 class NetLabSuite : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite() { build({"internet"}); }
+    static void build(const std::vector<std::string>& segments) {
         prefix_ = "vlab-" + std::to_string(getpid());
-        unavailable_ = NetLab::up(prefix_);
+        unavailable_ = NetLab::up(prefix_, segments);
     }
     static void TearDownTestSuite() {
         if (!unavailable_) NetLab::down(prefix_);

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# A small internet inside network namespaces, for tests that need real NATs.
+# A small internet inside network namespaces, for tests that need real NATs,
+# and a local network segment with mDNS, for tests that need real DNS-SD.
 #
-#   netlab.sh up PREFIX        build it (removing any earlier lab of PREFIX first)
+#   netlab.sh up PREFIX [SEGMENT...]  build the segments, "internet" (the default)
+#                                     and/or "lan" (removing any earlier lab of PREFIX first)
 #   netlab.sh down PREFIX      stop its daemons and remove every namespace and file it made
 #   netlab.sh status PREFIX    list its namespaces and daemons
-#   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS
+#   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS (on a
+#                              lan namespace, with that namespace's system bus)
+#   netlab.sh bus PREFIX NS    print the system bus address of lan namespace NS
+#   netlab.sh avahi PREFIX NS stop|start   stop or start the avahi-daemon of lan namespace NS
 #
 # Namespaces are PREFIX-<role>. Nothing is routed out of the machine: the
 # namespaces talk only over their own veth links, and the host's own
@@ -35,12 +40,35 @@
 #   stun-b.netlab.test   198.20.0.11
 #   six.netlab.test      198.20.1.1 to 198.20.1.6 (more than a lookup keeps)
 #   localhost            127.0.0.1 and ::1
+#
+# The lan segment: one link (a bridge that floods multicast) with two hosts
+# and a router on it, and a host behind that router, off the link:
+#
+#   PREFIX-lan      the link: bridge br0
+#   PREFIX-lan-a    10.50.0.1/24 on eth0, mDNS host name netlab-a.local
+#   PREFIX-lan-b    10.50.0.2/24 on eth0, mDNS host name netlab-b.local
+#   PREFIX-lan-r    router: 10.50.0.254/24 on the link (eth0), 10.51.0.1/24 (eth1)
+#   PREFIX-lan-c    10.51.0.2/24 behind lan-r, mDNS host name netlab-c.local:
+#                   reachable from a and b through the router, but its mDNS
+#                   (link-local multicast) never reaches them
+#
+# Link-local IPv6 addresses come beside. Each of lan-a, lan-b and lan-c runs
+# its own dbus-daemon (a system bus on a socket in the lab's state folder)
+# and its own avahi-daemon on that bus, the latter in a private mount
+# namespace with its own /run, so no daemon meets another's files or the
+# machine's. libavahi-client finds its daemon through
+# DBUS_SYSTEM_BUS_ADDRESS, which libdbus reads once per process: a test
+# process drives one side in-process with "netlab.sh bus"'s address in its
+# environment and reaches the others through the Avahi command-line tools
+# run with "netlab.sh exec".
 set -euo pipefail
 
-roles=(pub stun nat1 nat2 host1 host2 multi)
+internet_roles=(pub stun nat1 nat2 host1 host2 multi)
+lan_roles=(lan lan-a lan-b lan-r lan-c)
+roles=("${internet_roles[@]}" "${lan_roles[@]}")
 
 usage() {
-  sed -n '4,8p' "$0" >&2
+  sed -n '5,12p' "$0" >&2
   exit 2
 }
 
@@ -68,19 +96,37 @@ bring_up() { ip_in "$1" link set "$2" up; }
 # Our namespaces, by name; only ours, whatever else exists.
 our_namespaces() { ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^${prefix}-($(IFS='|'; echo "${roles[*]}"))\$" || true; }
 
+# started NAME PID PROGRAM: records a daemon that was started directly (not
+# through a shell function), so that PID is, or becomes by exec, PROGRAM.
+started() {
+  echo "$2 $(readlink -f "$(command -v "$3")")" > "$state/$1.pid"
+}
+
+# A daemon that exited is gone even while nobody has reaped it yet: a
+# zombie has no executable.
+is_running() {  # is_running PID PROGRAM
+  [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]
+}
+
+stop_daemon() {  # stop_daemon PIDFILE
+  local pid program
+  read -r pid program < <(head -c 4096 "$1") || true
+  pid=$(printf %s "$pid" | tr -dc 0-9)
+  # Only a process that is still the daemon we started is stopped.
+  if [ -n "$pid" ] && [ -n "$program" ] && is_running "$pid" "$program"; then
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do is_running "$pid" "$program" || break; sleep 0.1; done
+    if is_running "$pid" "$program"; then kill -9 "$pid" 2>/dev/null || true; fi
+  fi
+  rm -f "$1"
+}
+
 stop_daemons() {
   [ -d "$state" ] || return 0
-  local pidfile pid
+  local pidfile
   for pidfile in "$state"/*.pid; do
     [ -e "$pidfile" ] || continue
-    pid=$(head -c 16 "$pidfile" | tr -dc 0-9)
-    # Only a process that is still the daemon we started is stopped.
-    if [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$(command -v turnserver)" ]; then
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
-    rm -f "$pidfile"
+    stop_daemon "$pidfile"
   done
 }
 
@@ -153,15 +199,17 @@ host_behind() {  # host_behind ROLE ADDRESS GATEWAY
   ip_in "$1" route add default via "$3"
 }
 
-up() {
-  down
-  locked claim_shared_places
+add_namespaces() {
   local role
-  for role in "${roles[@]}"; do
+  for role in "$@"; do
     ip netns add "$(ns "$role")"
     bring_up "$role" lo
     name_files "$role"
   done
+}
+
+internet_up() {
+  add_namespaces "${internet_roles[@]}"
 
   ip_in pub link add br0 type bridge
   bring_up pub br0
@@ -207,7 +255,139 @@ up() {
     -L 198.20.0.10 -L 198.20.0.11 -p 3478 \
     --pidfile "$state/turnserver.self" --log-file "$state/turnserver.log" --simple-log --no-stdout-log \
     >/dev/null 2>&1 &
-  echo $! > "$state/turnserver.pid"
+  started turnserver $! turnserver
+}
+
+bus_socket() { echo "$state/$1.bus"; }
+bus_address() { echo "unix:path=$(bus_socket "$1")"; }
+
+# A system bus that lets every local client own and call anything: it
+# serves only the lab's own daemons and tests.
+bus_config() {  # bus_config ROLE
+  cat <<CONFIG
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>$(bus_address "$1")</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+CONFIG
+}
+
+avahi_config() {  # avahi_config HOST_NAME
+  cat <<CONFIG
+[server]
+host-name=$1
+domain-name=local
+use-ipv4=yes
+use-ipv6=yes
+allow-interfaces=eth0
+enable-dbus=yes
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+CONFIG
+}
+
+# The daemon's pid file, its socket and its static services live in a mount
+# namespace of its own: a private /run and an empty services folder.
+avahi_in_private_mounts='mount -t tmpfs -o mode=0755 netlab /run && mkdir /run/avahi-daemon &&
+  mount -t tmpfs -o mode=0755 netlab /etc/avahi/services &&
+  exec avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title -f "$1"'
+
+lan_side() {  # lan_side ROLE ADDRESS HOST_NAME
+  local role=$1 bus
+  bus=$(bus_socket "$role")
+  address "$role" eth0 "$2/24"
+  bring_up "$role" eth0
+  bus_config "$role" > "$state/$role.bus.conf"
+  avahi_config "$3" > "$state/$role.avahi.conf"
+  ip netns exec "$(ns "$role")" dbus-daemon --config-file="$state/$role.bus.conf" --nofork --nopidfile --nosyslog \
+    >"$state/$role.bus.log" 2>&1 &
+  started "$role.bus" $! dbus-daemon
+  for _ in $(seq 100); do [ -S "$bus" ] && break; sleep 0.05; done
+  [ -S "$bus" ] || { echo "netlab: the bus of $role did not start" >&2; return 1; }
+  start_avahi "$role"
+}
+
+start_avahi() {  # start_avahi ROLE
+  DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$1") ip netns exec "$(ns "$1")" \
+    unshare -m --propagation private sh -c "$avahi_in_private_mounts" sh "$state/$1.avahi.conf" \
+    >>"$state/$1.avahi.log" 2>&1 &
+  started "$1.avahi" $! avahi-daemon
+}
+
+# The server state 2 is "running": its host name is established.
+avahi_running() {  # avahi_running ROLE
+  DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$1") dbus-send --system --print-reply --reply-timeout=1000 \
+    --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetState 2>/dev/null | grep -q 'int32 2'
+}
+
+wait_for_avahi() {  # wait_for_avahi ROLE
+  for _ in $(seq 200); do avahi_running "$1" && return 0; sleep 0.05; done
+  echo "netlab: avahi-daemon of $1 did not start (see $state/$1.avahi.log)" >&2
+  return 1
+}
+
+lan_up() {
+  add_namespaces "${lan_roles[@]}"
+  # No multicast snooping: without a querier on the link it could hold back
+  # the mDNS groups' traffic.
+  ip_in lan link add br0 type bridge mcast_snooping 0
+  bring_up lan br0
+  local role
+  for role in lan-a lan-b lan-r; do
+    link "$role" eth0 lan "p-$role"
+    ip_in lan link set "p-$role" master br0
+    bring_up lan "p-$role"
+  done
+  link lan-r eth1 lan-c eth0
+  address lan-r eth0 10.50.0.254/24
+  address lan-r eth1 10.51.0.1/24
+  bring_up lan-r eth0
+  bring_up lan-r eth1
+  in_ns lan-r sysctl -qw net.ipv4.ip_forward=1
+
+  lan_side lan-a 10.50.0.1 netlab-a
+  lan_side lan-b 10.50.0.2 netlab-b
+  lan_side lan-c 10.51.0.2 netlab-c
+  ip_in lan-a route add 10.51.0.0/24 via 10.50.0.254
+  ip_in lan-b route add 10.51.0.0/24 via 10.50.0.254
+  ip_in lan-c route add default via 10.51.0.1
+  for role in lan-a lan-b lan-c; do wait_for_avahi "$role" || return 1; done
+}
+
+up() {
+  down
+  locked claim_shared_places
+  local segment
+  for segment in "$@"; do
+    case $segment in
+      internet) internet_up ;;
+      lan) lan_up ;;
+    esac
+  done
+}
+
+required_tools() {
+  local segment
+  echo ip flock
+  for segment in "$@"; do
+    case $segment in
+      internet) echo nft turnserver ;;
+      lan) echo dbus-daemon dbus-send avahi-daemon unshare ;;
+      *) echo "netlab: unknown segment '$segment'" >&2; exit 2 ;;
+    esac
+  done
 }
 
 status() {
@@ -215,17 +395,19 @@ status() {
   for name in $(our_namespaces); do echo "namespace $name"; done
   for pidfile in "$state"/*.pid; do
     [ -e "$pidfile" ] || continue
-    pid=$(head -c 16 "$pidfile" | tr -dc 0-9)
-    if kill -0 "$pid" 2>/dev/null; then echo "daemon $(basename "$pidfile" .pid) $pid"; fi
+    read -r pid _ < <(head -c 4096 "$pidfile") || true
+    pid=$(printf %s "$pid" | tr -dc 0-9)
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then echo "daemon $(basename "$pidfile" .pid) $pid"; fi
   done
 }
 
 case $command in
   up)
-    for tool in ip nft turnserver flock; do
+    [ $# -gt 0 ] || set -- internet
+    for tool in $(required_tools "$@"); do
       command -v "$tool" >/dev/null || { echo "netlab: $tool is missing" >&2; exit 1; }
     done
-    if ! up; then down; echo "netlab: could not build the lab" >&2; exit 1; fi
+    if ! up "$@"; then down; echo "netlab: could not build the lab" >&2; exit 1; fi
     ;;
   down) down ;;
   status) status ;;
@@ -233,7 +415,20 @@ case $command in
     [ $# -ge 2 ] || usage
     role=$1
     shift
+    if [ -S "$(bus_socket "$role")" ]; then export DBUS_SYSTEM_BUS_ADDRESS; DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$role"); fi
     exec ip netns exec "$(ns "$role")" "$@"
+    ;;
+  bus)
+    [ $# -eq 1 ] && [ -S "$(bus_socket "$1")" ] || usage
+    bus_address "$1"
+    ;;
+  avahi)
+    [ $# -eq 2 ] && [ -e "$state/$1.avahi.conf" ] || usage
+    case $2 in
+      stop) stop_daemon "$state/$1.avahi.pid" ;;
+      start) start_avahi "$1"; wait_for_avahi "$1" ;;
+      *) usage ;;
+    esac
     ;;
   *) usage ;;
 esac

@@ -14,6 +14,20 @@ struct ProcessResult {
 /// standard output; standard error goes to the test's own.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {});
 
+/// A process that runs while the value lives (standard output discarded),
+/// then is stopped by its pid (SIGTERM) and reaped.
+class BackgroundProcess {
+public:
+    /// Throws std::runtime_error when the program cannot be started.
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+private:
+    int pid_ = 0;
+};
+
 /// A fresh private directory under $TMPDIR, removed with its contents when the
 /// value goes away.
 class TemporaryDirectory {
