@@ -1,0 +1,475 @@
+#include "Platform/Net/TLSTransport.hpp"
+
+#include <linux/sockios.h>
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <boost/asio/error.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <deque>
+#include <mutex>
+
+#include "Platform/Net/PathMonitor.hpp"
+#include "Platform/Net/SocketError.hpp"
+#include "Platform/Net/TCPTransportPath.hpp"
+#include "Platform/Net/TLSKeyingMaterial.hpp"
+#include "Platform/Net/TLSPeerVerification.hpp"
+#include "Platform/Net/TransportEndpointResolution.hpp"
+#include "Platform/Runtime/ContinuousTimer.hpp"
+#include "Platform/Runtime/Task.hpp"
+
+namespace vantely::net {
+namespace {
+
+namespace asio = runtime::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using TLSStream = asio::ssl::stream<tcp::socket>;
+
+/// Each connect attempt gives up after this long.
+constexpr std::chrono::seconds connectLimit{10};
+/// One receive never allocates more than this: a TLS record holds at most
+/// 16 KiB of data (RFC 8446 section 5.1), so a read never yields more anyway.
+constexpr std::size_t receiveChunkLimit = 65536;
+
+/// Awaits an operation with its error as a value and without Asio's
+/// cancellation forwarding: in Asio 1.81 the forwarding may touch the
+/// operation after it completed. Cancelling closes the socket instead.
+auto unforwarded(error_code& error) {
+    return asio::redirect_error(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable), error);
+}
+
+/// Connect failures that a change of the network may cure: the transport
+/// waits for one instead of failing.
+bool waitsForNetwork(const error_code& error) {
+    namespace failure = asio::error;
+    return error == failure::connection_refused || error == failure::network_unreachable ||
+           error == failure::host_unreachable || error == failure::network_down || error == failure::timed_out ||
+           error == failure::host_not_found || error == failure::host_not_found_try_again;
+}
+
+/// A handshake that settled no application protocol: the peer ignored ours.
+error_code noApplicationProtocol() {
+    return {static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_NO_APPLICATION_PROTOCOL)), asio::error::get_ssl_category()};
+}
+
+SSL* newConnection(const TLSParameters& parameters) {
+    SSL* connection = SSL_new(parameters.context());
+    if (connection == nullptr) throw TLSParametersError("cannot create a TLS connection");
+    return connection;
+}
+
+std::optional<SecurityMetadata> negotiatedSecurity(SSL* connection) {
+    auto chain = checkedPeerChain(connection);
+    if (!chain) return std::nullopt;
+    SecurityMetadata security;
+    security.version = static_cast<std::uint16_t>(SSL_version(connection));
+    const unsigned char* protocol = nullptr;
+    unsigned int length = 0;
+    SSL_get0_alpn_selected(connection, &protocol, &length);
+    if (length > 0) security.applicationProtocol = std::string(textOf(ByteView(protocol, length)));
+    security.peerChain = std::move(*chain);
+    return security;
+}
+
+/// One TLS transport. Everything but the queries runs on `strand_`; the
+/// queries read what the strand published under `mutex_`.
+class TransportCore : public std::enable_shared_from_this<TransportCore> {
+public:
+    TransportCore(tcp::socket socket, std::shared_ptr<const TLSParameters> parameters,
+                  std::optional<TransportEndpoint> dialTarget)
+        : strand_(socket.get_executor()),
+          parameters_(std::move(parameters)),
+          dialTarget_(std::move(dialTarget)),
+          stream_(std::move(socket), newConnection(*parameters_)),
+          connectTimer_(strand_),
+          pathChange_(strand_) {}
+
+    void start(SecureTransport::Handlers handlers) {
+        asio::post(strand_, [self = shared_from_this(), handlers = std::move(handlers)]() mutable {
+            self->startOnStrand(std::move(handlers));
+        });
+    }
+
+    void cancel() {
+        if (cancelRequested_.exchange(true)) return;
+        asio::post(strand_, [self = shared_from_this()] { self->cancelOnStrand(); });
+    }
+
+    std::optional<TransportPath> currentPath() const {
+        std::lock_guard lock(mutex_);
+        return path_;
+    }
+
+    std::optional<SecurityMetadata> security() const {
+        std::lock_guard lock(mutex_);
+        return security_;
+    }
+
+    std::optional<Bytes> exportKeyingMaterial(std::string_view label, ByteView context, std::size_t length) {
+        if (!security()) return std::nullopt;
+        // The exporter reads only secrets the finished handshake fixed, so it
+        // may run beside the strand's reads and writes.
+        try {
+            return net::exportKeyingMaterial(stream_.native_handle(), label, context, length);
+        } catch (const TLSKeyingMaterialError&) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<TransportBufferCounters> bufferCounters() const {
+        std::lock_guard lock(mutex_);
+        if (descriptor_ < 0) return std::nullopt;
+        int received = 0;
+        int unacknowledged = 0;
+        if (::ioctl(descriptor_, SIOCINQ, &received) != 0 || ::ioctl(descriptor_, SIOCOUTQ, &unacknowledged) != 0)
+            return std::nullopt;
+        return TransportBufferCounters{static_cast<std::uint64_t>(received),
+                                       static_cast<std::uint64_t>(unacknowledged)};
+    }
+
+    void receive(std::size_t maximumLength, SecureTransport::ReceiveCompletion completion) {
+        asio::post(strand_, [self = shared_from_this(), maximumLength, completion = std::move(completion)]() mutable {
+            self->receiveOnStrand(maximumLength, std::move(completion));
+        });
+    }
+
+    void send(Bytes bytes, SecureTransport::SendCompletion completion) {
+        asio::post(strand_, [self = shared_from_this(), bytes = std::move(bytes),
+                             completion = std::move(completion)]() mutable {
+            self->sendOnStrand(std::move(bytes), std::move(completion));
+        });
+    }
+
+private:
+    struct PendingSend {
+        std::shared_ptr<const Bytes> bytes;
+        SecureTransport::SendCompletion completion;
+    };
+
+    bool isDial() const { return dialTarget_.has_value(); }
+    tcp::socket& socket() { return stream_.next_layer(); }
+
+    // --- life ---------------------------------------------------------------
+
+    void startOnStrand(SecureTransport::Handlers handlers) {
+        if (started_) return;
+        started_ = true;
+        handlers_ = std::move(handlers);
+        if (cancelled_) {
+            reportState(TransportState::cancelled, {});
+            return;
+        }
+        std::weak_ptr<TransportCore> weak = weak_from_this();
+        pathMonitor_ = std::make_unique<PathMonitor>(strand_, [weak](const NetworkPath&) {
+            if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->networkChanged(); });
+        });
+        establishing_ = runtime::spawn(strand_, establish(shared_from_this()));
+    }
+
+    static asio::awaitable<void> establish(std::shared_ptr<TransportCore> self) {
+        try {
+            if (self->isDial()) {
+                bool connected = co_await self->connectWhenPossible();
+                if (!connected) co_return;
+            }
+            co_await self->handshake();
+        } catch (...) {
+            // Only the task's cancellation gets here (every socket error is a
+            // value); cancelOnStrand() has reported it.
+            if (!self->cancelled_) self->fail(asio::error::operation_aborted);
+        }
+    }
+
+    void cancelOnStrand() {
+        if (cancelled_) return;
+        cancelled_ = true;
+        establishing_.cancel();
+        if (pathMonitor_) pathMonitor_->cancel();
+        connectTimer_.cancel();
+        pathChange_.cancel();
+        closeSocket();
+        if (started_) reportState(TransportState::cancelled, {});
+    }
+
+    /// Ends the transport with `error` (failed), unless it ended already.
+    void fail(const error_code& error) {
+        if (cancelled_ || state_ == TransportState::failed) return;
+        if (pathMonitor_) pathMonitor_->cancel();
+        closeSocket();
+        reportState(TransportState::failed, error);
+    }
+
+    void closeSocket() {
+        closedLocally_ = true;
+        std::lock_guard lock(mutex_);
+        descriptor_ = -1;
+        error_code ignored;
+        socket().close(ignored);
+    }
+
+    void reportState(TransportState state, const error_code& error) {
+        if (state == state_ && error == reportedError_) return;
+        state_ = state;
+        reportedError_ = error;
+        if (handlers_.state) handlers_.state(state, error);
+    }
+
+    // --- connecting -----------------------------------------------------------
+
+    /// Connects, waiting for network changes while the network refuses;
+    /// false once the transport ended instead.
+    asio::awaitable<bool> connectWhenPossible() {
+        for (;;) {
+            retryRequested_ = false;
+            error_code error = co_await connectOnce();
+            if (cancelled_) co_return false;
+            if (!error) co_return true;
+            if (!waitsForNetwork(error)) {
+                fail(error);
+                co_return false;
+            }
+            reportState(TransportState::waiting, error);
+            if (!retryRequested_) {
+                error_code woken;
+                pathChange_.expires_at(asio::steady_timer::time_point::max());
+                co_await pathChange_.async_wait(unforwarded(woken));
+            }
+            if (cancelled_) co_return false;
+        }
+    }
+
+    /// Resolves the target and tries its addresses in order.
+    asio::awaitable<error_code> connectOnce() {
+        std::vector<tcp::endpoint> candidates;
+        try {
+            candidates = co_await resolveTransportEndpoint(*dialTarget_, parameters_->ipv4Only);
+        } catch (const boost::system::system_error& failure) {
+            co_return failure.code();
+        }
+        error_code error = asio::error::host_not_found;
+        for (const auto& candidate : candidates) {
+            error = co_await connectWithinLimit(candidate);
+            if (!error || cancelled_) break;
+        }
+        co_return error;
+    }
+
+    asio::awaitable<error_code> connectWithinLimit(const tcp::endpoint& candidate) {
+        error_code error;
+        socket().close(error);
+        socket().open(candidate.protocol(), error);
+        if (error) co_return error;
+        std::uint64_t attempt = ++connectAttempt_;
+        connectTimedOut_ = false;
+        connectTimer_.expires_after(connectLimit);
+        connectTimer_.async_wait([weak = weak_from_this(), attempt](const error_code& expired) {
+            auto self = weak.lock();
+            if (expired || !self || self->connectAttempt_ != attempt || self->cancelled_) return;
+            self->connectTimedOut_ = true;
+            error_code ignored;
+            self->socket().close(ignored);
+        });
+        co_await socket().async_connect(candidate, unforwarded(error));
+        connectTimer_.cancel();
+        ++connectAttempt_;
+        if (error && connectTimedOut_) error = asio::error::timed_out;
+        co_return error;
+    }
+
+    void networkChanged() {
+        if (cancelled_) return;
+        if (state_ == TransportState::waiting) {
+            retryRequested_ = true;
+            pathChange_.cancel();
+        }
+        refreshPath();
+    }
+
+    // --- handshake ----------------------------------------------------------
+
+    asio::awaitable<void> handshake() {
+        error_code error;
+        socket().set_option(tcp::no_delay(true), error);
+        {
+            std::lock_guard lock(mutex_);
+            descriptor_ = socket().native_handle();
+        }
+        refreshPath();
+        auto role = isDial() ? TLSStream::client : TLSStream::server;
+        co_await stream_.async_handshake(role, unforwarded(error));
+        if (cancelled_) co_return;
+        if (error) {
+            fail(error);
+            co_return;
+        }
+        auto security = negotiatedSecurity(stream_.native_handle());
+        if (!security || !security->applicationProtocol) {
+            fail(noApplicationProtocol());
+            co_return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            security_ = std::move(security);
+        }
+        reportState(TransportState::ready, {});
+    }
+
+    /// Reads the path again; a changed one goes to the path handler.
+    void refreshPath() {
+        if (cancelled_ || state_ == TransportState::failed) return;
+        auto path = connectedSocketPath(socket());
+        if (!path) return;
+        bool changed = false;
+        {
+            std::lock_guard lock(mutex_);
+            changed = path_.has_value() && path_ != path;
+            path_ = path;
+        }
+        if (changed && handlers_.path) handlers_.path(*path);
+    }
+
+    // --- data -----------------------------------------------------------------
+
+    /// Why an operation cannot start now, if it cannot.
+    std::optional<error_code> unusable() const {
+        if (closedLocally_) return make_error_code(SocketError::closedLocally);
+        if (state_ != TransportState::ready) return error_code(asio::error::not_connected);
+        return std::nullopt;
+    }
+
+    /// The error an operation ended with, as its caller sees it.
+    error_code reported(const error_code& error) const {
+        return closedLocally_ ? make_error_code(SocketError::closedLocally) : error;
+    }
+
+    void receiveOnStrand(std::size_t maximumLength, SecureTransport::ReceiveCompletion completion) {
+        if (auto error = unusable()) return completion(std::nullopt, false, *error);
+        if (maximumLength == 0) return completion(std::nullopt, false, asio::error::invalid_argument);
+        if (receiving_) return completion(std::nullopt, false, asio::error::already_started);
+        receiving_ = true;
+        auto buffer = std::make_shared<Bytes>(std::min(maximumLength, receiveChunkLimit));
+        stream_.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), buffer,
+                                                        completion = std::move(completion)](
+                                                           const error_code& error, std::size_t count) {
+            self->receiving_ = false;
+            bool peerFinished = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
+            if (peerFinished && !self->closedLocally_) return completion(std::nullopt, true, {});
+            if (error) {
+                completion(std::nullopt, false, self->reported(error));
+                return self->fail(error);
+            }
+            buffer->resize(count);
+            completion(std::move(*buffer), false, {});
+        });
+    }
+
+    void sendOnStrand(Bytes bytes, SecureTransport::SendCompletion completion) {
+        if (auto error = unusable()) return completion(*error);
+        sends_.push_back({std::make_shared<const Bytes>(std::move(bytes)), std::move(completion)});
+        if (sends_.size() == 1) writeFirst();
+    }
+
+    void writeFirst() {
+        auto bytes = sends_.front().bytes;
+        asio::async_write(stream_, asio::buffer(*bytes),
+                          [self = shared_from_this(), bytes](const error_code& error, std::size_t) {
+                              self->finishWrite(error);
+                          });
+    }
+
+    void finishWrite(const error_code& error) {
+        if (error) {
+            auto failed = std::move(sends_);
+            sends_.clear();
+            for (auto& pending : failed) pending.completion(reported(error));
+            return fail(error);
+        }
+        auto written = std::move(sends_.front());
+        sends_.pop_front();
+        if (!sends_.empty()) writeFirst();
+        written.completion({});
+    }
+
+    asio::any_io_executor strand_;
+    std::shared_ptr<const TLSParameters> parameters_;
+    std::optional<TransportEndpoint> dialTarget_;
+    TLSStream stream_;
+    runtime::ContinuousTimer connectTimer_;
+    /// Wakes a waiting dial when the network changes; never expires by itself.
+    asio::steady_timer pathChange_;
+    std::atomic<bool> cancelRequested_{false};
+
+    // Strand only.
+    SecureTransport::Handlers handlers_;
+    bool started_ = false;
+    bool cancelled_ = false;
+    bool closedLocally_ = false;
+    TransportState state_ = TransportState::preparing;
+    error_code reportedError_;
+    runtime::Task<void> establishing_;
+    std::unique_ptr<PathMonitor> pathMonitor_;
+    std::uint64_t connectAttempt_ = 0;
+    bool connectTimedOut_ = false;
+    bool retryRequested_ = false;
+    bool receiving_ = false;
+    std::deque<PendingSend> sends_;
+
+    // Published for the queries.
+    mutable std::mutex mutex_;
+    std::optional<TransportPath> path_;
+    std::optional<SecurityMetadata> security_;
+    /// The connected socket, for the kernel's buffer counters; -1 when none.
+    int descriptor_ = -1;
+};
+
+/// What the owner holds: letting go of it ends the transport.
+class TLSTransportHandle final : public SecureTransport {
+public:
+    explicit TLSTransportHandle(std::shared_ptr<TransportCore> core) : core_(std::move(core)) {}
+    ~TLSTransportHandle() override { core_->cancel(); }
+    TLSTransportHandle(const TLSTransportHandle&) = delete;
+    TLSTransportHandle& operator=(const TLSTransportHandle&) = delete;
+
+    void start(Handlers handlers) override { core_->start(std::move(handlers)); }
+    void cancel() override { core_->cancel(); }
+    std::optional<TransportPath> currentPath() const override { return core_->currentPath(); }
+    std::optional<SecurityMetadata> security() const override { return core_->security(); }
+    std::optional<Bytes> exportKeyingMaterial(std::string_view label, ByteView context,
+                                              std::size_t length) const override {
+        return core_->exportKeyingMaterial(label, context, length);
+    }
+    void receive(std::size_t maximumLength, ReceiveCompletion completion) override {
+        core_->receive(maximumLength, std::move(completion));
+    }
+    void send(Bytes bytes, SendCompletion completion) override { core_->send(std::move(bytes), std::move(completion)); }
+    std::optional<TransportBufferCounters> bufferCounters() const override { return core_->bufferCounters(); }
+
+private:
+    std::shared_ptr<TransportCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<SecureTransport> TLSTransport::dial(const runtime::asio::any_io_executor& executor,
+                                                    TransportEndpoint endpoint,
+                                                    std::shared_ptr<const TLSParameters> parameters) {
+    tcp::socket socket(asio::make_strand(executor));
+    auto core = std::make_shared<TransportCore>(std::move(socket), std::move(parameters), std::move(endpoint));
+    return std::make_shared<TLSTransportHandle>(std::move(core));
+}
+
+std::shared_ptr<SecureTransport> TLSTransport::accepted(runtime::asio::ip::tcp::socket socket,
+                                                        std::shared_ptr<const TLSParameters> parameters) {
+    auto core = std::make_shared<TransportCore>(std::move(socket), std::move(parameters), std::nullopt);
+    return std::make_shared<TLSTransportHandle>(std::move(core));
+}
+
+}  // namespace vantely::net
