@@ -5,7 +5,8 @@ Usage: make_test_certificates.py DIR
 For each P-256 identity NAME in (device, peer): NAME.der (the self-signed
 certificate), NAME.scalar (the 32-byte private scalar), NAME.pem and
 NAME-key.pem. Besides: rsa.pem and rsa-key.pem (a self-signed RSA identity),
-chained.pem (a P-256 leaf followed by its issuer) and chained-key.pem.
+chained.pem (a P-256 leaf followed by its issuer), chained-key.pem and
+issuer.pem (the issuer alone).
 """
 
 import datetime
@@ -66,6 +67,7 @@ def main(directory):
     leaf = certificate(leaf_key, "test leaf", issuer_key, "test issuer")
     write(directory, "chained.pem", pem(leaf) + pem(issuer))
     write(directory, "chained-key.pem", key_pem(leaf_key))
+    write(directory, "issuer.pem", pem(issuer))
 
 
 if __name__ == "__main__":
