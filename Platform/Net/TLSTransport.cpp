@@ -182,8 +182,9 @@ private:
             }
             co_await self->handshake();
         } catch (...) {
-            // Only the task's cancellation gets here (every socket error is a
-            // value); cancelOnStrand() has reported it.
+            // Socket errors are values, so what gets here is the task's
+            // cancellation (which cancelOnStrand() reported) or a failure of
+            // the name services, which ends the transport.
             if (!self->cancelled_) self->fail(asio::error::operation_aborted);
         }
     }

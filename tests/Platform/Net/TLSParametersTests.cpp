@@ -1,6 +1,7 @@
 // What TLSParameters refuses to build from, and what it keeps.
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <sstream>
 
@@ -73,6 +74,18 @@ TEST(TLSParameters, AddedProtocolsFollowTheFirstInOrder) {
     EXPECT_THROW(parameters->addApplicationProtocol(""), TLSParametersError);
     EXPECT_EQ(parameters->applicationProtocols().size(), 2u);
     EXPECT_NE(parameters->context(), nullptr);
+}
+
+TEST(TLSParameters, TheContextMakesOnlyFullTLS13HandshakesWithBothCertificates) {
+    auto parameters = TLSParameters::make(TestIdentities::shared().credentials("device"), "first/1", {});
+    SSL_CTX* context = parameters->context();
+    EXPECT_EQ(SSL_CTX_get_min_proto_version(context), TLS1_3_VERSION);
+    EXPECT_EQ(SSL_CTX_get_max_proto_version(context), TLS1_3_VERSION);
+    EXPECT_EQ(SSL_CTX_get_num_tickets(context), 0u);
+    EXPECT_NE(SSL_CTX_get_options(context) & SSL_OP_NO_TICKET, 0u);
+    EXPECT_EQ(SSL_CTX_get_session_cache_mode(context), SSL_SESS_CACHE_OFF);
+    EXPECT_EQ(SSL_CTX_get_max_early_data(context), 0u);
+    EXPECT_EQ(SSL_CTX_get_verify_mode(context), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT);
 }
 
 TEST(TLSParameters, CredentialsNeverPrint) {

@@ -277,6 +277,18 @@ TEST_F(TLSTransportLoopback, ARefusedConnectWaitsWithTheRefusalUntilCancelled) {
     EXPECT_EQ(client.reports->states().back().first, TransportState::cancelled);
 }
 
+TEST_F(TLSTransportLoopback, ATransportCancelledBeforeItStartsReportsCancelledWhenStarted) {
+    ChainRecorder checks;
+    client.transport = TLSTransport::dial(pool.get_executor(), HostPortEndpoint{"127.0.0.1", unusedPort()},
+                                          parameters("device", {testProtocol}, checks));
+    client.transport->cancel();
+    client.start();
+    client.reports->waitFor({TransportState::cancelled});
+    auto states = client.reports->states();
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states.front().first, TransportState::cancelled);
+}
+
 TEST_F(TLSTransportLoopback, ATakenPortIsRefusedAndCancelEndsTheListenerOnce) {
     ChainRecorder checks;
     auto settings = parameters("peer", {testProtocol}, checks);
