@@ -23,6 +23,9 @@ using OwnedContext = std::unique_ptr<SSL_CTX, Free<SSL_CTX_free>>;
 using OwnedCertificate = std::unique_ptr<X509, Free<X509_free>>;
 using OwnedKey = std::unique_ptr<EVP_PKEY, Free<EVP_PKEY_free>>;
 
+/// The most the peer's certificate message may hold.
+constexpr long peerCertificatesLimit = 16384;
+
 /// Names the step and OpenSSL's reason; OpenSSL's reason strings carry no key material.
 [[noreturn]] void refuse(const std::string& step) {
     unsigned long code = ERR_get_error();
@@ -135,6 +138,10 @@ std::shared_ptr<TLSParameters> TLSParameters::make(const TLSCredentials& credent
     // Both ends hold P-256 identities, which sign with this one scheme
     // (RFC 8446 section 4.2.3); a peer that cannot is refused in the handshake.
     require(SSL_CTX_set1_sigalgs_list(context, "ECDSA+SHA256") == 1, "setting the signature schemes");
+
+    // A device presents one certificate of at most 2048 bytes: a peer's
+    // certificate message is refused well before OpenSSL's 100 KiB default.
+    SSL_CTX_set_max_cert_list(context, peerCertificatesLimit);
 
     auto certificate = certificateFrom(credentials.certificate);
     auto key = keyFrom(credentials.privateKey);

@@ -1,8 +1,8 @@
 // The TLS transport against other TLS stacks (OpenSSL's and GnuTLS's command
 // line tools, pyOpenSSL) on loopback: a P-256 peer with one self-signed
 // certificate is accepted; TLS 1.2, a missing or foreign application
-// protocol, a chain of two certificates and an RSA identity are refused in
-// the handshake with a TLS error.
+// protocol, a chain of two certificates, an RSA identity and an oversized
+// certificate are refused in the handshake with a TLS error.
 
 #include <gtest/gtest.h>
 
@@ -40,6 +40,7 @@ struct PeerIdentity {
 const PeerIdentity p256{"peer.pem", "peer-key.pem", ""};
 const PeerIdentity rsa{"rsa.pem", "rsa-key.pem", ""};
 const PeerIdentity chained{"chained.pem", "chained-key.pem", "issuer.pem"};
+const PeerIdentity oversized{"oversized.pem", "oversized-key.pem", ""};
 
 struct PeerOptions {
     PeerIdentity identity = p256;
@@ -169,11 +170,15 @@ TEST_P(TLSTransportInterop, OnlyAP256PeerWithOneCertificateCompletesTheHandshake
         EXPECT_TRUE(settled->second.category() == asio::error::get_ssl_category() ||
                     settled->second.category() == asio::ssl::error::get_stream_category())
             << settled->second.message();
-        // A chain of two is refused by the check that was shown both.
+        // A chain of two is refused by the check that was shown both; an
+        // oversized certificate before any check.
+        auto seen = checks.seen();
         if (!row.options.identity.issuer.empty()) {
-            auto seen = checks.seen();
             ASSERT_EQ(seen.size(), 1u);
             EXPECT_EQ(seen.front().size(), 2u);
+        }
+        if (row.options.identity.certificate == oversized.certificate) {
+            EXPECT_TRUE(seen.empty());
         }
         return;
     }
@@ -196,6 +201,7 @@ const PeerOptions noProtocol{p256, false, ""};
 const PeerOptions otherProtocol{p256, false, "other/1"};
 const PeerOptions twoCertificates{chained, false, testProtocol};
 const PeerOptions rsaIdentity{rsa, false, testProtocol};
+const PeerOptions oversizedCertificate{oversized, false, testProtocol};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TLSTransportInterop,
@@ -215,7 +221,9 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"opensslServerTwoCertificates", opensslServer, PeerRole::server, twoCertificates, false},
         InteropCase{"gnutlsClientTwoCertificates", gnutlsClient, PeerRole::client, twoCertificates, false},
         InteropCase{"opensslClientRSA", opensslClient, PeerRole::client, rsaIdentity, false},
-        InteropCase{"gnutlsServerRSA", gnutlsServer, PeerRole::server, rsaIdentity, false}),
+        InteropCase{"gnutlsServerRSA", gnutlsServer, PeerRole::server, rsaIdentity, false},
+        InteropCase{"opensslClientOversizedCertificate", opensslClient, PeerRole::client, oversizedCertificate,
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -5,8 +5,9 @@ Usage: make_test_certificates.py DIR
 For each P-256 identity NAME in (device, peer): NAME.der (the self-signed
 certificate), NAME.scalar (the 32-byte private scalar), NAME.pem and
 NAME-key.pem. Besides: rsa.pem and rsa-key.pem (a self-signed RSA identity),
-chained.pem (a P-256 leaf followed by its issuer), chained-key.pem and
-issuer.pem (the issuer alone).
+chained.pem (a P-256 leaf followed by its issuer), chained-key.pem,
+issuer.pem (the issuer alone), and oversized.pem and oversized-key.pem (a
+self-signed P-256 identity whose certificate carries 20000 bytes of padding).
 """
 
 import datetime
@@ -19,7 +20,7 @@ from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 
-def certificate(subject_key, subject, issuer_key, issuer, is_authority=False):
+def certificate(subject_key, subject, issuer_key, issuer, is_authority=False, padding=0):
     now = datetime.datetime.now(datetime.timezone.utc)
     builder = (
         x509.CertificateBuilder()
@@ -31,6 +32,9 @@ def certificate(subject_key, subject, issuer_key, issuer, is_authority=False):
         .not_valid_after(now + datetime.timedelta(days=1))
         .add_extension(x509.BasicConstraints(ca=is_authority, path_length=None), critical=True)
     )
+    if padding:
+        padding_oid = x509.ObjectIdentifier("1.3.6.1.4.1.55555.1")
+        builder = builder.add_extension(x509.UnrecognizedExtension(padding_oid, b"\x00" * padding), critical=False)
     return builder.sign(issuer_key, hashes.SHA256())
 
 
@@ -68,6 +72,11 @@ def main(directory):
     write(directory, "chained.pem", pem(leaf) + pem(issuer))
     write(directory, "chained-key.pem", key_pem(leaf_key))
     write(directory, "issuer.pem", pem(issuer))
+
+    oversized_key = ec.generate_private_key(ec.SECP256R1())
+    oversized = certificate(oversized_key, "test oversized", oversized_key, "test oversized", padding=20000)
+    write(directory, "oversized.pem", pem(oversized))
+    write(directory, "oversized-key.pem", key_pem(oversized_key))
 
 
 if __name__ == "__main__":
