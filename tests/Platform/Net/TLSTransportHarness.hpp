@@ -74,9 +74,9 @@ private:
     std::vector<std::vector<Bytes>> seen_;
 };
 
-/// The states a transport or listener reported, and the paths.
+/// The states a transport or listener reported.
 template <class State>
-class Reports : public std::enable_shared_from_this<Reports<State>> {
+class Reports {
 public:
     using Entry = std::pair<State, boost::system::error_code>;
 
@@ -84,10 +84,6 @@ public:
         std::lock_guard lock(mutex_);
         states_.emplace_back(state, error);
         changed_.notify_all();
-    }
-    void recordPath(const TransportPath& path) {
-        std::lock_guard lock(mutex_);
-        paths_.push_back(path);
     }
 
     /// The first report of one of `wanted`; a failed test and nothing when
@@ -117,15 +113,13 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Entry> states_;
-    std::vector<TransportPath> paths_;
 };
 
 using TransportReports = Reports<TransportState>;
 using ListenerReports = Reports<ListenerState>;
 
 inline SecureTransport::Handlers handlersFor(const std::shared_ptr<TransportReports>& reports) {
-    return {[reports](TransportState state, boost::system::error_code error) { reports->record(state, error); },
-            [reports](const TransportPath& path) { reports->recordPath(path); }};
+    return {[reports](TransportState state, boost::system::error_code error) { reports->record(state, error); }, {}};
 }
 
 /// A started transport with its reports.
