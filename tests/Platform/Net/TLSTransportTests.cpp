@@ -5,7 +5,9 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 
 #include "Platform/Net/SocketError.hpp"
 #include "Platform/Net/TLSTransport.hpp"
@@ -276,6 +278,60 @@ TEST_F(TLSTransportLoopback, ARefusedConnectWaitsWithTheRefusalUntilCancelled) {
     client.reports->waitFor({TransportState::cancelled});
     EXPECT_EQ(client.reports->states().back().first, TransportState::cancelled);
 }
+
+struct MalformedPeerCase {
+    const char* name;
+    std::string bytes;
+};
+
+class TLSTransportMalformedPeers : public TLSTransportLoopback,
+                                   public ::testing::WithParamInterface<MalformedPeerCase> {};
+
+TEST_P(TLSTransportMalformedPeers, FailTheirOwnTransportOnlyWithATLSError) {
+    ChainRecorder checks;
+    auto settings = parameters("peer", {testProtocol}, checks);
+    listener = TransportListener::create(pool.get_executor(), settings, 0, true);
+    auto accepted = std::make_shared<std::vector<std::promise<std::shared_ptr<SecureTransport>>>>(2);
+    auto count = std::make_shared<std::size_t>(0);
+    listener->start({[accepted, count](std::shared_ptr<SecureTransport> transport, HostPortEndpoint) {
+                         if (*count < accepted->size()) (*accepted)[(*count)++].set_value(std::move(transport));
+                     },
+                     {}});
+    {
+        asio::io_context context;
+        asio::ip::tcp::socket raw(context);
+        raw.connect({asio::ip::address_v4::loopback(), listener->port()});
+        asio::write(raw, asio::buffer(GetParam().bytes));
+        raw.shutdown(asio::ip::tcp::socket::shutdown_send);
+        server.transport = await((*accepted)[0].get_future());
+        ASSERT_TRUE(server.transport);
+        server.start();
+        auto settled = server.settle();
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(settled->first, TransportState::failed);
+        EXPECT_TRUE(isTLSError(settled->second)) << settled->second.message();
+        EXPECT_TRUE(checks.seen().empty());
+    }
+    // The listener goes on accepting.
+    ChainRecorder clientChecks;
+    client.transport = TLSTransport::dial(pool.get_executor(), HostPortEndpoint{"127.0.0.1", listener->port()},
+                                          parameters("device", {testProtocol}, clientChecks));
+    client.start();
+    StartedTransport next{await((*accepted)[1].get_future())};
+    ASSERT_TRUE(next.transport);
+    next.start();
+    EXPECT_EQ(next.settle()->first, TransportState::ready);
+    EXPECT_EQ(client.settle()->first, TransportState::ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TLSTransportMalformedPeers,
+    ::testing::Values(MalformedPeerCase{"closesAtOnce", ""},
+                      MalformedPeerCase{"plainText", "GET / HTTP/1.1\r\nHost: device\r\n\r\n"},
+                      MalformedPeerCase{"recordLongerThanAllowed", std::string("\x16\x03\x01\xff\xff", 5) +
+                                                                        std::string(64, '\0')},
+                      MalformedPeerCase{"truncatedClientHello", std::string("\x16\x03\x01\x00\x40\x01", 6)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TLSTransportLoopback, ATransportCancelledBeforeItStartsReportsCancelledWhenStarted) {
     ChainRecorder checks;
