@@ -6,23 +6,19 @@
 
 #include <atomic>
 #include <boost/asio/error.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/system/system_error.hpp>
-#include <chrono>
 #include <deque>
 #include <mutex>
 
 #include "Platform/Net/PathMonitor.hpp"
 #include "Platform/Net/SocketError.hpp"
+#include "Platform/Net/TCPDialer.hpp"
 #include "Platform/Net/TCPTransportPath.hpp"
 #include "Platform/Net/TLSKeyingMaterial.hpp"
 #include "Platform/Net/TLSPeerVerification.hpp"
-#include "Platform/Net/TransportEndpointResolution.hpp"
-#include "Platform/Runtime/ContinuousTimer.hpp"
+#include "Platform/Net/UnforwardedAwait.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace vantely::net {
@@ -33,27 +29,9 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using TLSStream = asio::ssl::stream<tcp::socket>;
 
-/// Each connect attempt gives up after this long.
-constexpr std::chrono::seconds connectLimit{10};
 /// One receive never allocates more than this: a TLS record holds at most
 /// 16 KiB of data (RFC 8446 section 5.1), so a read never yields more anyway.
 constexpr std::size_t receiveChunkLimit = 65536;
-
-/// Awaits an operation with its error as a value and without Asio's
-/// cancellation forwarding: in Asio 1.81 the forwarding may touch the
-/// operation after it completed. Cancelling closes the socket instead.
-auto unforwarded(error_code& error) {
-    return asio::redirect_error(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable), error);
-}
-
-/// Connect failures that a change of the network may cure: the transport
-/// waits for one instead of failing.
-bool waitsForNetwork(const error_code& error) {
-    namespace failure = asio::error;
-    return error == failure::connection_refused || error == failure::network_unreachable ||
-           error == failure::host_unreachable || error == failure::network_down || error == failure::timed_out ||
-           error == failure::host_not_found || error == failure::host_not_found_try_again;
-}
 
 /// A handshake that settled no application protocol: the peer ignored ours.
 error_code noApplicationProtocol() {
@@ -84,13 +62,12 @@ std::optional<SecurityMetadata> negotiatedSecurity(SSL* connection) {
 class TransportCore : public std::enable_shared_from_this<TransportCore> {
 public:
     TransportCore(tcp::socket socket, std::shared_ptr<const TLSParameters> parameters,
-                  std::optional<TransportEndpoint> dialTarget)
+                  const std::optional<TransportEndpoint>& dialTarget)
         : strand_(socket.get_executor()),
           parameters_(std::move(parameters)),
-          dialTarget_(std::move(dialTarget)),
-          stream_(std::move(socket), newConnection(*parameters_)),
-          connectTimer_(strand_),
-          pathChange_(strand_) {}
+          stream_(std::move(socket), newConnection(*parameters_)) {
+        if (dialTarget) dialer_ = std::make_shared<TCPDialer>(this->socket(), *dialTarget, parameters_->ipv4Only);
+    }
 
     void start(SecureTransport::Handlers handlers) {
         asio::post(strand_, [self = shared_from_this(), handlers = std::move(handlers)]() mutable {
@@ -154,7 +131,7 @@ private:
         SecureTransport::SendCompletion completion;
     };
 
-    bool isDial() const { return dialTarget_.has_value(); }
+    bool isDial() const { return dialer_ != nullptr; }
     tcp::socket& socket() { return stream_.next_layer(); }
 
     // --- life ---------------------------------------------------------------
@@ -177,8 +154,17 @@ private:
     static asio::awaitable<void> establish(std::shared_ptr<TransportCore> self) {
         try {
             if (self->isDial()) {
-                bool connected = co_await self->connectWhenPossible();
-                if (!connected) co_return;
+                // Named, not a temporary inside co_await: g++ 12 may destroy those twice.
+                TCPDialer::Waiting waiting = [self](const error_code& refusal) {
+                    self->reportState(TransportState::waiting, refusal);
+                };
+                auto connecting = self->dialer_->connect(std::move(waiting));
+                error_code failure = co_await std::move(connecting);
+                if (self->cancelled_) co_return;
+                if (failure) {
+                    self->fail(failure);
+                    co_return;
+                }
             }
             co_await self->handshake();
         } catch (...) {
@@ -194,8 +180,7 @@ private:
         cancelled_ = true;
         establishing_.cancel();
         if (pathMonitor_) pathMonitor_->cancel();
-        connectTimer_.cancel();
-        pathChange_.cancel();
+        if (dialer_) dialer_->stop();
         closeSocket();
         if (started_) reportState(TransportState::cancelled, {});
     }
@@ -223,74 +208,9 @@ private:
         if (handlers_.state) handlers_.state(state, error);
     }
 
-    // --- connecting -----------------------------------------------------------
-
-    /// Connects, waiting for network changes while the network refuses;
-    /// false once the transport ended instead.
-    asio::awaitable<bool> connectWhenPossible() {
-        for (;;) {
-            retryRequested_ = false;
-            error_code error = co_await connectOnce();
-            if (cancelled_) co_return false;
-            if (!error) co_return true;
-            if (!waitsForNetwork(error)) {
-                fail(error);
-                co_return false;
-            }
-            reportState(TransportState::waiting, error);
-            if (!retryRequested_) {
-                error_code woken;
-                pathChange_.expires_at(asio::steady_timer::time_point::max());
-                co_await pathChange_.async_wait(unforwarded(woken));
-            }
-            if (cancelled_) co_return false;
-        }
-    }
-
-    /// Resolves the target and tries its addresses in order.
-    asio::awaitable<error_code> connectOnce() {
-        std::vector<tcp::endpoint> candidates;
-        try {
-            candidates = co_await resolveTransportEndpoint(*dialTarget_, parameters_->ipv4Only);
-        } catch (const boost::system::system_error& failure) {
-            co_return failure.code();
-        }
-        error_code error = asio::error::host_not_found;
-        for (const auto& candidate : candidates) {
-            error = co_await connectWithinLimit(candidate);
-            if (!error || cancelled_) break;
-        }
-        co_return error;
-    }
-
-    asio::awaitable<error_code> connectWithinLimit(const tcp::endpoint& candidate) {
-        error_code error;
-        socket().close(error);
-        socket().open(candidate.protocol(), error);
-        if (error) co_return error;
-        std::uint64_t attempt = ++connectAttempt_;
-        connectTimedOut_ = false;
-        connectTimer_.expires_after(connectLimit);
-        connectTimer_.async_wait([weak = weak_from_this(), attempt](const error_code& expired) {
-            auto self = weak.lock();
-            if (expired || !self || self->connectAttempt_ != attempt || self->cancelled_) return;
-            self->connectTimedOut_ = true;
-            error_code ignored;
-            self->socket().close(ignored);
-        });
-        co_await socket().async_connect(candidate, unforwarded(error));
-        connectTimer_.cancel();
-        ++connectAttempt_;
-        if (error && connectTimedOut_) error = asio::error::timed_out;
-        co_return error;
-    }
-
     void networkChanged() {
         if (cancelled_) return;
-        if (state_ == TransportState::waiting) {
-            retryRequested_ = true;
-            pathChange_.cancel();
-        }
+        if (state_ == TransportState::waiting) dialer_->retry();
         refreshPath();
     }
 
@@ -401,11 +321,9 @@ private:
 
     asio::any_io_executor strand_;
     std::shared_ptr<const TLSParameters> parameters_;
-    std::optional<TransportEndpoint> dialTarget_;
     TLSStream stream_;
-    runtime::ContinuousTimer connectTimer_;
-    /// Wakes a waiting dial when the network changes; never expires by itself.
-    asio::steady_timer pathChange_;
+    /// Connects the socket of a dial; none for an accepted transport.
+    std::shared_ptr<TCPDialer> dialer_;
     std::atomic<bool> cancelRequested_{false};
 
     // Strand only.
@@ -417,9 +335,6 @@ private:
     error_code reportedError_;
     runtime::Task<void> establishing_;
     std::unique_ptr<PathMonitor> pathMonitor_;
-    std::uint64_t connectAttempt_ = 0;
-    bool connectTimedOut_ = false;
-    bool retryRequested_ = false;
     bool receiving_ = false;
     std::deque<PendingSend> sends_;
 
