@@ -43,7 +43,8 @@ asio::awaitable<error_code> TCPDialer::connect(Waiting waiting) {
         if (stopped_) co_return asio::error::operation_aborted;
         if (!error || !waitsForNetwork(error)) co_return error;
         waiting(error);
-        if (!retryRequested_) {
+        // Whoever heard the refusal may have stopped or retried the dial already.
+        if (!retryRequested_ && !stopped_) {
             error_code woken;
             networkChange_.expires_at(asio::steady_timer::time_point::max());
             co_await networkChange_.async_wait(unforwarded(woken));

@@ -1,0 +1,70 @@
+// The dialling transport's connect attempts: a refusal is reported and waited
+// out until the network changes (retry) or the dial is stopped.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "Platform/Net/TCPDialer.hpp"
+#include "tests/Platform/Net/TLSTransportHarness.hpp"
+
+namespace vantely::net {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using vantely::net::testing::patience;
+
+class TCPDialerTest : public ::testing::Test {
+protected:
+    /// Dials the port on the socket's strand; `onRefusal` runs there at each refusal.
+    error_code dial(std::uint16_t port, std::function<void(TCPDialer&)> onRefusal) {
+        auto dialer = std::make_shared<TCPDialer>(socket, HostPortEndpoint{"127.0.0.1", port}, false);
+        auto dialing = [this, dialer, onRefusal]() -> asio::awaitable<error_code> {
+            TCPDialer::Waiting waiting = [this, dialer, onRefusal](const error_code& refusal) {
+                refusals.push_back(refusal);
+                onRefusal(*dialer);
+            };
+            auto connecting = dialer->connect(std::move(waiting));
+            error_code outcome = co_await std::move(connecting);
+            co_return outcome;
+        };
+        auto outcome = asio::co_spawn(strand, dialing(), asio::use_future);
+        if (outcome.wait_for(patience) != std::future_status::ready) {
+            ADD_FAILURE() << "the dial never ended";
+            asio::post(strand, [dialer] { dialer->stop(); });
+        }
+        return outcome.get();
+    }
+
+    asio::thread_pool pool{1};
+    asio::strand<asio::thread_pool::executor_type> strand = asio::make_strand(pool.get_executor());
+    tcp::socket socket{strand};
+    std::vector<error_code> refusals;
+};
+
+TEST_F(TCPDialerTest, ARefusedDialWaitsAndConnectsWhenRetriedAfterTheNetworkChanged) {
+    auto port = vantely::net::testing::unusedPort();
+    std::optional<tcp::acceptor> listening;
+    auto outcome = dial(port, [&](TCPDialer& dialer) {
+        listening.emplace(pool, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        dialer.retry();
+    });
+    EXPECT_FALSE(outcome) << outcome.message();
+    EXPECT_EQ(refusals, std::vector<error_code>{asio::error::connection_refused});
+    error_code unconnected;
+    EXPECT_EQ(socket.remote_endpoint(unconnected).port(), port);
+}
+
+TEST_F(TCPDialerTest, StoppingAWaitingDialEndsItAborted) {
+    auto outcome = dial(vantely::net::testing::unusedPort(), [](TCPDialer& dialer) { dialer.stop(); });
+    EXPECT_EQ(outcome, asio::error::operation_aborted);
+    EXPECT_EQ(refusals.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantely::net
