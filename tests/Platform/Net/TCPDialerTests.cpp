@@ -5,7 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "Platform/Net/TCPDialer.hpp"
@@ -21,7 +21,7 @@ using vantely::net::testing::patience;
 
 class TCPDialerTest : public ::testing::Test {
 protected:
-    /// Dials the port on the socket's strand; `onRefusal` runs there at each refusal.
+    /// Dials the port on this thread's event loop; `onRefusal` runs at each refusal.
     error_code dial(std::uint16_t port, std::function<void(TCPDialer&)> onRefusal) {
         auto dialer = std::make_shared<TCPDialer>(socket, HostPortEndpoint{"127.0.0.1", port}, false);
         auto dialing = [this, dialer, onRefusal]() -> asio::awaitable<error_code> {
@@ -33,17 +33,19 @@ protected:
             error_code outcome = co_await std::move(connecting);
             co_return outcome;
         };
-        auto outcome = asio::co_spawn(strand, dialing(), asio::use_future);
-        if (outcome.wait_for(patience) != std::future_status::ready) {
+        auto outcome = asio::co_spawn(context, dialing(), asio::use_future);
+        context.run_for(patience);
+        if (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             ADD_FAILURE() << "the dial never ended";
-            asio::post(strand, [dialer] { dialer->stop(); });
+            dialer->stop();
+            context.restart();
+            context.run();
         }
         return outcome.get();
     }
 
-    asio::thread_pool pool{1};
-    asio::strand<asio::thread_pool::executor_type> strand = asio::make_strand(pool.get_executor());
-    tcp::socket socket{strand};
+    asio::io_context context;
+    tcp::socket socket{context};
     std::vector<error_code> refusals;
 };
 
@@ -51,7 +53,7 @@ TEST_F(TCPDialerTest, ARefusedDialWaitsAndConnectsWhenRetriedAfterTheNetworkChan
     auto port = vantely::net::testing::unusedPort();
     std::optional<tcp::acceptor> listening;
     auto outcome = dial(port, [&](TCPDialer& dialer) {
-        listening.emplace(pool, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+        listening.emplace(context, tcp::endpoint(asio::ip::address_v4::loopback(), port));
         dialer.retry();
     });
     EXPECT_FALSE(outcome) << outcome.message();
