@@ -193,6 +193,11 @@ TEST_P(TLSTransportInterop, OnlyAP256PeerWithOneCertificateCompletesTheHandshake
         auto ourExport = ours.transport->exportKeyingMaterial(exporterLabel, exporterContext, 32);
         ASSERT_TRUE(ourExport.has_value());
         EXPECT_EQ(output.read("peer.out"), hexEncode(*ourExport) + "\n");
+        // The peer finished with close_notify: the end of its stream, not an error.
+        auto end = await(receiveFrom(*ours.transport, 4096));
+        EXPECT_FALSE(end.bytes.has_value());
+        EXPECT_TRUE(end.complete);
+        EXPECT_FALSE(end.error) << end.error.message();
     }
 }
 
@@ -210,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         InteropCase{"opensslClientP256", opensslClient, PeerRole::client, {}, true},
         InteropCase{"gnutlsServerP256", gnutlsServer, PeerRole::server, {}, true},
         InteropCase{"gnutlsClientP256", gnutlsClient, PeerRole::client, {}, true},
-        InteropCase{"pyOpenSSLClientExportsTheSame", pyOpenSSLClient, PeerRole::client, {}, true, true},
+        InteropCase{"pyOpenSSLClientExportsTheSameAndCloses", pyOpenSSLClient, PeerRole::client, {}, true, true},
         InteropCase{"opensslServerTLS12Only", opensslServer, PeerRole::server, tls12Only, false},
         InteropCase{"gnutlsClientTLS12Only", gnutlsClient, PeerRole::client, tls12Only, false},
         InteropCase{"opensslClientWithoutProtocol", opensslClient, PeerRole::client, noProtocol, false},

@@ -5,7 +5,7 @@ Usage: exporter_client.py PORT CERT KEY PROTOCOL LABEL CONTEXT_HEX LENGTH
 Connects to 127.0.0.1:PORT with the identity in CERT and KEY (PEM), offers
 PROTOCOL, accepts any server certificate, prints the exporter's output for
 LABEL and CONTEXT as hex, then holds the connection until its standard input
-ends.
+ends, and finishes it with a close_notify alert.
 """
 
 import socket
@@ -27,6 +27,7 @@ def main(port, cert, key, protocol, label, context_hex, length):
     material = connection.export_keying_material(label.encode(), int(length), bytes.fromhex(context_hex))
     print(material.hex(), flush=True)
     sys.stdin.read()
+    connection.shutdown()
     connection.close()
 
 
