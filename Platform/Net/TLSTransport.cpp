@@ -1,6 +1,7 @@
 #include "Platform/Net/TLSTransport.hpp"
 
 #include <linux/sockios.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/ioctl.h>
 
@@ -165,6 +166,8 @@ private:
                     self->fail(failure);
                     co_return;
                 }
+                // Connected after waiting: on to the handshake.
+                self->reportState(TransportState::preparing, {});
             }
             co_await self->handshake();
         } catch (...) {
