@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+
+#include "Platform/Core/Bytes.hpp"
+
+namespace vantely::crypto {
+
+/// The public key found in a certificate.
+struct CertificatePublicKey {
+    /// The key's external form: for an elliptic-curve key its uncompressed
+    /// point (0x04 ‖ X ‖ Y, also when the certificate stores it compressed),
+    /// for other keys their encoded public value; nothing when the key has
+    /// no such form (an RSA key, say).
+    std::optional<Bytes> representation;
+};
+
+/// The public key of one DER X.509 certificate; nothing when the bytes are
+/// not exactly one certificate or its key cannot be read. Dates, names and
+/// signatures are not judged.
+std::optional<CertificatePublicKey> certificatePublicKey(ByteView der);
+
+}  // namespace vantely::crypto
