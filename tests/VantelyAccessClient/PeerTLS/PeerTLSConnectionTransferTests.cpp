@@ -218,10 +218,13 @@ TEST_P(SendSpace, WritesToALoopbackPeerWaitWhileItsSendBufferIsFull) {
         return;
     }
     int reads = transport->counterReads();
-    waitUntil([&] { return transport->counterReads() >= reads + 3; }, "send buffer polled");
-    EXPECT_TRUE(transport->sent().empty());
-    transport->setCounters(net::TransportBufferCounters{0, PeerTLSConnection::loopbackSendBufferLimit});
-    waitUntil([&] { return transport->sending(); }, "held write sent once drained");
+    waitUntil([&] { return transport->counterReads() >= reads + 3 || transport->sending(); }, "polled or sent");
+    bool held = transport->sent().empty();
+    EXPECT_TRUE(held) << "a write to a loopback peer was not held";
+    if (held) {
+        transport->setCounters(net::TransportBufferCounters{0, PeerTLSConnection::loopbackSendBufferLimit});
+        waitUntil([&] { return transport->sending(); }, "held write sent once drained");
+    }
     transport->completeSend();
     loop.wait(writing);
 }
