@@ -10,8 +10,8 @@ namespace vantely::crypto {
 struct CertificatePublicKey {
     /// The key's external form: for an elliptic-curve key its uncompressed
     /// point (0x04 ‖ X ‖ Y, also when the certificate stores it compressed),
-    /// for other keys their encoded public value; nothing when the key has
-    /// no such form (an RSA key, say).
+    /// for other keys the encoded public value OpenSSL defines for them;
+    /// nothing when there is none (RSA and Ed25519 keys).
     std::optional<Bytes> representation;
 };
 

@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CertificateKeys,
                          ::testing::Values(KeyCase{"P256", "P-256", false, 65},
                                            KeyCase{"P256StoredCompressed", "P-256", true, 65},
                                            KeyCase{"P384", "P-384", false, 97},
-                                           KeyCase{"Ed25519", "ED25519", false, 32},
+                                           KeyCase{"Ed25519HasNone", "ED25519", false, 0},
                                            KeyCase{"RSAHasNoPointForm", "RSA", false, 0}),
                          [](const auto& info) { return std::string(info.param.label); });
 

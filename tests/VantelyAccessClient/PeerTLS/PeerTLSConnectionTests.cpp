@@ -204,9 +204,9 @@ TEST_F(ConnectionFixture, ADeadlineInThePastCloses) {
 TEST_F(ConnectionFixture, AMovedDeadlineLeavesTheOldTimerHarmless) {
     startReady(connection, *transport);
     connection->setDeadline(runtime::ContinuousInstant(5s));
-    waitForSleepers(1);
+    waitForTimerAt(runtime::ContinuousInstant(5s));
     connection->setDeadline(runtime::ContinuousInstant(20s));
-    waitForSleepers(1);  // the old timer was cancelled
+    waitForTimerAt(runtime::ContinuousInstant(20s));  // the old timer was cancelled
     virtualClock.advance(5s);
     EXPECT_TRUE(connection->checkUsable());
     virtualClock.advance(15s);
@@ -218,6 +218,7 @@ TEST_F(ConnectionFixture, ADeadlineMayAlsoMoveEarlier) {
     startReady(connection, *transport);
     connection->setDeadline(runtime::ContinuousInstant(30s));
     connection->setDeadline(runtime::ContinuousInstant(3s));
+    waitForTimerAt(runtime::ContinuousInstant(3s));
     virtualClock.advance(3s);
     waitUntil([&] { return connection->phase() == Phase::closed; }, "earlier deadline closes");
 }
@@ -245,8 +246,9 @@ TEST_F(ConnectionFixture, CloseRacingATimerClosesExactlyOnce) {
         startReady(peer, *over);
         ASSERT_TRUE(peer->addCloseObserver([&] { ++first; }));
         ASSERT_TRUE(peer->addCloseObserver([&] { ++second; }));
-        peer->setDeadline(virtualClock.now() + 1s);
-        waitForSleepers(1);
+        auto deadline = virtualClock.now() + 1s;
+        peer->setDeadline(deadline);
+        waitForTimerAt(deadline);
         std::thread closer([&] {
             peer->close();
             peer->close();

@@ -140,6 +140,14 @@ protected:
     std::atomic<bool> handlersHang{false};
     std::shared_ptr<net::TLSParameters> parameters;
     std::atomic<int> listenerClosings{0};
+
+    void TearDown() override {
+        {
+            std::lock_guard lock(mutex);
+            handed.clear();
+        }
+        ConnectionFixture::TearDown();
+    }
 };
 
 // Binding
@@ -441,9 +449,13 @@ TEST_F(ListenerFixture, AHandlerThatNeverAuthorizesIsClosedTenSecondsAfterTheHan
     auto listener = PeerTLSListener::create(configuration());
     listen(listener);
     auto incoming = offer("192.168.1.20");
+    waitUntil([&] { return incoming->starts() == 1; });
+    // The handshake timer sleeps until 10 s; the authorization deadline will be 11 s.
+    virtualClock.advance(1s);
     settle(*incoming);
     waitUntil([&] { return handedConnections().size() == 1; });
     auto connection = handedConnections().front().connection;
+    waitForTimerAt(runtime::ContinuousInstant(11s));
     virtualClock.advance(9s);
     EXPECT_EQ(connection->phase(), Phase::ready);
     virtualClock.advance(1s);

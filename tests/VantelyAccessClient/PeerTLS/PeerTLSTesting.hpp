@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <memory>
 
 #include "Platform/Runtime/VirtualClock.hpp"
@@ -43,7 +46,23 @@ protected:
                                        [this] { ++closings; });
     }
     std::shared_ptr<FakeSecureTransport> fakeTransport(net::TransportPath path = wiredPathTo("198.51.100.7")) {
-        return std::make_shared<FakeSecureTransport>(loop.executor(), std::move(path));
+        auto made = std::make_shared<FakeSecureTransport>(loop.executor(), std::move(path));
+        std::lock_guard lock(madeMutex);
+        made_.push_back(made);
+        return made;
+    }
+    /// Connections live on in tasks of the process-wide executors until those
+    /// notice their close; the fakes they hold run on this test's loop, so the
+    /// test ends only once every fake is released.
+    void TearDown() override {
+        connection.reset();
+        transport.reset();
+        waitUntil(
+            [&] {
+                std::lock_guard lock(madeMutex);
+                return std::all_of(made_.begin(), made_.end(), [](const auto& fake) { return fake.expired(); });
+            },
+            "fake transports released");
     }
     runtime::Task<void> spawnStart(const std::shared_ptr<PeerTLSConnection>& connection) {
         return runtime::spawn(loop.executor(), [connection]() { return connection->start(); });
@@ -76,7 +95,15 @@ protected:
     void waitForSleepers(std::size_t count) {
         waitUntil([&] { return virtualClock.sleeperCount() == count; }, "timers asleep");
     }
+    /// Waits until the one armed timer sleeps until `deadline`: a timer task
+    /// reads the clock before it falls asleep, so time must not move between.
+    void waitForTimerAt(runtime::ContinuousInstant deadline) {
+        waitUntil([&] { return virtualClock.sleeperCount() == 1 && virtualClock.nextDeadline() == deadline; },
+                  "timer asleep");
+    }
 
+    std::mutex madeMutex;
+    std::vector<std::weak_ptr<FakeSecureTransport>> made_;
     TestLoop loop;
     runtime::VirtualClock virtualClock;
     HostAccessClock clock = HostAccessClock::over(virtualClock.clock(), [] { return 1'700'000'000.0; });
