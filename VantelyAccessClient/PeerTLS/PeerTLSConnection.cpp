@@ -147,14 +147,17 @@ void PeerTLSConnection::Private::close(const std::optional<UUID>& timerID) {
     old->timer.cancel();
     transport->cancel();
 
-    std::exception_ptr handshakeError;
-    if (old->establishmentError)
-        handshakeError = networkError(*old->establishmentError);
-    else if (timerID)
-        handshakeError = std::make_exception_ptr(PeerTLSFailure(PeerTLSError::timedOut));
-    else
-        handshakeError = peerTLSClosed();
-    if (old->start) old->start->fail(handshakeError);
+    if (old->start) {
+        std::exception_ptr handshakeError;
+        if (old->establishmentError)
+            handshakeError = networkError(*old->establishmentError);
+        else if (timerID)
+            handshakeError = std::make_exception_ptr(PeerTLSFailure(PeerTLSError::timedOut));
+        else
+            handshakeError = peerTLSClosed();
+        // Handed over, not shared: the waiter's thread is the last to hold it.
+        old->start->fail(std::move(handshakeError));
+    }
     if (old->reader) old->reader->fail(peerTLSClosed());
     if (old->writer) old->writer->fail(peerTLSClosed());
     if (onClose) onClose();

@@ -154,7 +154,7 @@ runtime::asio::awaitable<void> PeerTLSListener::start() {
     }
     if (!failure) co_return;
     close();
-    std::rethrow_exception(failure);
+    std::rethrow_exception(std::move(failure));
 }
 
 runtime::asio::awaitable<void> PeerTLSListener::Private::bind(runtime::CancellationToken token) {
