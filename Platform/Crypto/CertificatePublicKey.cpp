@@ -4,8 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
-#include <limits>
-
 #include "Platform/Crypto/OpenSSLSupport.hpp"
 
 namespace vantely::crypto {
@@ -33,7 +31,7 @@ std::optional<Bytes> externalRepresentation(EVP_PKEY* certificateKey) {
 }  // namespace
 
 std::optional<CertificatePublicKey> certificatePublicKey(ByteView der) {
-    if (der.empty() || der.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) return std::nullopt;
+    if (der.empty() || der.size() > largestCertificateLength) return std::nullopt;
     const unsigned char* cursor = der.data();
     Certificate certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!certificate || cursor != der.data() + der.size()) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "Platform/Core/Bytes.hpp"
@@ -15,9 +16,13 @@ struct CertificatePublicKey {
     std::optional<Bytes> representation;
 };
 
+/// The most bytes of a certificate that are decoded at all; a peer's
+/// certificate is far smaller.
+inline constexpr std::size_t largestCertificateLength = 16384;
+
 /// The public key of one DER X.509 certificate; nothing when the bytes are
-/// not exactly one certificate or its key cannot be read. Dates, names and
-/// signatures are not judged.
+/// not exactly one certificate of at most largestCertificateLength bytes or
+/// its key cannot be read. Dates, names and signatures are not judged.
 std::optional<CertificatePublicKey> certificatePublicKey(ByteView der);
 
 }  // namespace vantely::crypto

@@ -49,7 +49,10 @@ TEST(CertificatePublicKey, RefusesWhatIsNotExactlyOneCertificate) {
     Bytes trailing = certificate;
     trailing.push_back(0);
     Bytes cut(certificate.begin(), certificate.end() - 1);
-    for (const Bytes& bad : {Bytes{}, Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, trailing, cut})
+    // A valid certificate padded past the bound is refused before any decoding.
+    Bytes oversized = certificate;
+    oversized.resize(largestCertificateLength + 1);
+    for (const Bytes& bad : {Bytes{}, Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, trailing, cut, oversized})
         EXPECT_FALSE(certificatePublicKey(bad)) << bad.size();
 }
 
