@@ -75,7 +75,7 @@ struct PeerTLSListener::Private {
     runtime::LockedState<State> state;
 
     runtime::asio::awaitable<void> bind(runtime::CancellationToken token);
-    runtime::asio::awaitable<void> bindAttempt(const runtime::CancellationToken& token);
+    runtime::asio::awaitable<void> bindAttempt(runtime::CancellationToken token);
     void handleListenerState(const std::shared_ptr<net::TransportListener>& listener, net::ListenerState listenerState,
                              boost::system::error_code error);
     void handleNewConnection(std::shared_ptr<net::SecureTransport> transport, const net::HostPortEndpoint& remote);
@@ -186,11 +186,14 @@ runtime::asio::awaitable<void> PeerTLSListener::Private::bind(runtime::Cancellat
     if (!bound) throw PeerTLSFailure(PeerTLSError::closed);
 }
 
-runtime::asio::awaitable<void> PeerTLSListener::Private::bindAttempt(const runtime::CancellationToken& token) {
+runtime::asio::awaitable<void> PeerTLSListener::Private::bindAttempt(runtime::CancellationToken token) {
     if (token.isCancelled()) runtime::throwTaskCancellation();
     std::shared_ptr<net::TLSParameters> parameters = co_await configuration.parameters();
     bool offersCarrier = state.withLock([](const State& current) { return static_cast<bool>(current.carrier); });
-    if (offersCarrier) parameters->addApplicationProtocol(std::string(streamCarrierProtocol));
+    if (offersCarrier) {
+        if (!parameters) throw PeerTLSFailure(PeerTLSError::identityUnavailable);
+        parameters->addApplicationProtocol(std::string(streamCarrierProtocol));
+    }
 
     auto listener = configuration.systemListener(parameters, randomPort(configuration.ports), configuration.loopbackOnly);
     std::optional<net::ServiceEndpoint> service = configuration.service;
