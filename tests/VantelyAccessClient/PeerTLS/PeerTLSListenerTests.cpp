@@ -444,6 +444,14 @@ TEST_F(ListenerFixture, TheCarrierIsInstalledOnlyBeforeStartAndOnce) {
     EXPECT_EQ(peerTLSErrorOf([&] { closed->setCarrier(noCarrier); }), PeerTLSError::closed);
 }
 
+TEST_F(ListenerFixture, ACarrierNeedsParametersToOfferItsProtocolOn) {
+    auto listener = PeerTLSListener::create(configuration());
+    listener->setCarrier([](std::shared_ptr<PeerTLSConnection>) -> runtime::asio::awaitable<void> { co_return; });
+    EXPECT_EQ(peerTLSFailureOf(startListener(listener)), PeerTLSError::identityUnavailable);
+    EXPECT_EQ(systemListenerCount(), 0u);
+    EXPECT_EQ(listenerClosings, 1);
+}
+
 TEST_F(ListenerFixture, AHandlerThatNeverAuthorizesIsClosedTenSecondsAfterTheHandshake) {
     handlersHang = true;
     auto listener = PeerTLSListener::create(configuration());
