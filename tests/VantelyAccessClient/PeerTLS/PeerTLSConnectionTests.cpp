@@ -383,10 +383,13 @@ TEST_F(ConnectionFixture, ThePeerKeyIsThe65ByteKeyOfItsCertificate) {
     };
     transport->setSecurity(withChain({p256Certificate}));
     EXPECT_EQ(connection->peerPublicKey(), crypto::testing::uncompressedPublicValue(p256.get()));
-    // The last key of the chain is the one kept; a P-384 key is not a peer key.
+    // The last certificate of the chain decides; a P-384 key or bytes that
+    // are no certificate give no peer key.
     transport->setSecurity(withChain({p256Certificate, p384Certificate}));
     EXPECT_EQ(peerTLSErrorOf([&] { connection->peerPublicKey(); }), PeerTLSError::authenticationFailed);
-    transport->setSecurity(withChain({p384Certificate, p256Certificate, Bytes{1, 2, 3}}));
+    transport->setSecurity(withChain({p256Certificate, Bytes{1, 2, 3}}));
+    EXPECT_EQ(peerTLSErrorOf([&] { connection->peerPublicKey(); }), PeerTLSError::authenticationFailed);
+    transport->setSecurity(withChain({p384Certificate, p256Certificate}));
     EXPECT_EQ(connection->peerPublicKey(), crypto::testing::uncompressedPublicValue(p256.get()));
     transport->setSecurity(withChain({}));
     EXPECT_EQ(peerTLSErrorOf([&] { connection->peerPublicKey(); }), PeerTLSError::authenticationFailed);
