@@ -19,6 +19,23 @@ extern char** environ;
 
 namespace vantely::testing {
 
+namespace {
+
+/// Starts `argv` (no shell) with the prepared file actions, which it
+/// consumes; throws when the program cannot be started.
+pid_t spawnWith(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " + argv.front());
+    return pid;
+}
+
+}  // namespace
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input) {
     int toChild[2], fromChild[2];
     if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -27,21 +44,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
-
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
     pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    try {
+        pid = spawnWith(argv, actions);
+    } catch (...) {
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+        throw;
+    }
     close(toChild[0]);
     close(fromChild[1]);
-    if (spawned != 0) {
-        close(toChild[1]);
-        close(fromChild[0]);
-        throw std::runtime_error("cannot start " + argv.front());
-    }
 
     // Feed and drain together so neither pipe can fill up and stall the child.
     signal(SIGPIPE, SIG_IGN);
@@ -80,19 +91,14 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
     posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.empty() ? "/dev/null" : outputFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(toChild[0]);
-    if (spawned != 0) {
+    try {
+        pid_ = spawnWith(argv, actions);
+    } catch (...) {
+        close(toChild[0]);
         close(toChild[1]);
-        throw std::runtime_error("cannot start " + argv.front());
+        throw;
     }
-    pid_ = pid;
+    close(toChild[0]);
     input_ = toChild[1];
 }
 
