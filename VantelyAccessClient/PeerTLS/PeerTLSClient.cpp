@@ -51,6 +51,18 @@ awaitable<std::pair<A, B>> concurrently(awaitable<A> first, awaitable<B> second)
     co_return std::pair<A, B>(std::move(*results->first), std::move(*results->second));
 }
 
+// The stream's operations hold the client until they end, however long the
+// stream that started them lives.
+awaitable<std::optional<Bytes>> receiveThrough(std::shared_ptr<PeerTLSClient> client, std::size_t maximumLength) {
+    auto receiving = client->receive(maximumLength);
+    co_return co_await std::move(receiving);
+}
+
+awaitable<void> sendThrough(std::shared_ptr<PeerTLSClient> client, Bytes bytes, GatewayWritePermit permit) {
+    auto sending = client->send(std::move(bytes), std::move(permit));
+    co_await std::move(sending);
+}
+
 }  // namespace
 
 std::shared_ptr<PeerTLSClient> PeerTLSClient::create(EndpointProvider endpoint, std::string applicationProtocol,
@@ -82,6 +94,7 @@ PeerTLSClient::PeerTLSClient(EndpointProvider endpoint, std::string applicationP
 PeerTLSClient::~PeerTLSClient() { shutdown(); }
 
 awaitable<std::shared_ptr<PeerTLSConnection>> PeerTLSClient::connect() {
+    // Alive until connect ends, also when its caller lets go meanwhile.
     auto self = shared_from_this();
     AccessDiagnosticSpan span(AccessDiagnosticEvent::Stage::peerConnection);
     std::shared_ptr<PeerTLSConnection> connection;
@@ -145,7 +158,6 @@ std::shared_ptr<PeerTLSConnection> PeerTLSClient::currentConnection() const {
 }
 
 awaitable<std::optional<Bytes>> PeerTLSClient::receive(std::size_t maximumLength) {
-    auto self = shared_from_this();
     auto connection = liveConnection();
     if (!isChunkLength(maximumLength)) failAdapter();
     auto guard = co_await StreamCancellationGuard::install([connection] { connection->close(); });
@@ -158,7 +170,6 @@ awaitable<std::optional<Bytes>> PeerTLSClient::receive(std::size_t maximumLength
 }
 
 awaitable<void> PeerTLSClient::send(Bytes bytes, GatewayWritePermit permit) {
-    auto self = shared_from_this();
     auto connection = liveConnection();
     if (!isChunkLength(bytes.size())) failAdapter();
     auto guard = co_await StreamCancellationGuard::install([connection] { connection->close(); });
@@ -203,8 +214,10 @@ std::optional<GatewayTransportBufferSnapshot> PeerTLSClient::transportSnapshot()
 GatewayByteStream PeerTLSClient::stream() {
     auto self = shared_from_this();
     return GatewayByteStream{
-        [self](std::size_t maximumLength) { return self->receive(maximumLength); },
-        [self](Bytes bytes, GatewayWritePermit permit) { return self->send(std::move(bytes), std::move(permit)); },
+        [self](std::size_t maximumLength) { return receiveThrough(self, maximumLength); },
+        [self](Bytes bytes, GatewayWritePermit permit) {
+            return sendThrough(self, std::move(bytes), std::move(permit));
+        },
         [self] { self->close(); },
         [self](runtime::ContinuousInstant deadline) { self->setAuthorizationDeadline(deadline); },
         [self] { return self->connectionPath(); },
