@@ -7,7 +7,7 @@
 #include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/VantelyAccessClient/PeerTLS/PeerTLSTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 
 // The local-network routes' rules that need no TLS channel; the routes over
 // real channels are in PeerTLSRoutesEndToEndTests.cpp.

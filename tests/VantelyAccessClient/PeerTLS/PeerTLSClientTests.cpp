@@ -5,7 +5,7 @@
 #include "Platform/Runtime/Completion.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/VantelyAccessClient/PeerTLS/PeerTLSTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 
 // The client's rules that hold before any connection exists. Its life with a
 // real connection is exercised end to end in PeerTLSRoutesEndToEndTests.cpp.

@@ -3,7 +3,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSHello.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/VantelyAccessClient/PeerTLS/PeerTLSTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/ScriptedGatewayStream.hpp"
 
 namespace vantely {

@@ -6,7 +6,7 @@
 #include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/VantelyAccessClient/PeerTLS/PeerTLSTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 
 // Before a device offers its TLS identity, the device that signs for it must
 // be the one the dial speaks for, and the TLS key must be that device's key.

@@ -12,7 +12,7 @@
 #include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/VantelyAccessClient/PeerTLS/PeerTLSTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 
 // The local-network routes over real TLS channels on loopback: a temporary
 // host's listener with its guests, and a paired controller's dial to a
