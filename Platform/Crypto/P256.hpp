@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <memory>
 #include <stdexcept>
 
@@ -69,6 +71,10 @@ public:
     P256PublicKey publicKey() const;
     /// ECDSA over SHA-256(message), DER encoded.
     ECDSASignature sign(ByteView message) const;
+    /// A new reference to the key pair's OpenSSL key (the caller frees it
+    /// with EVP_PKEY_free), for layers that hand the key to OpenSSL
+    /// themselves, such as a TLS context.
+    EVP_PKEY* newOpenSSLReference() const;
 
     struct State;
 

@@ -84,6 +84,11 @@ ECDSASignature P256PrivateKey::sign(ByteView message) const {
     return ECDSASignature::fromDER(der);
 }
 
+EVP_PKEY* P256PrivateKey::newOpenSSLReference() const {
+    openssl::require(EVP_PKEY_up_ref(state_->key.get()), "sharing a key");
+    return state_->key.get();
+}
+
 std::ostream& operator<<(std::ostream& out, const P256PrivateKey&) { return out << "P256PrivateKey(<redacted>)"; }
 
 }  // namespace vantely::crypto

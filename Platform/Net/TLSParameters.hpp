@@ -3,6 +3,7 @@
 #include <openssl/types.h>
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -34,6 +35,9 @@ struct TLSCredentials {
     Bytes certificate;
     Bytes privateKey;
 };
+
+/// Prints "TLSCredentials(<redacted>)".
+std::ostream& operator<<(std::ostream& out, const TLSCredentials& credentials);
 
 /// Judges the peer's certificate chain exactly as the peer sent it (DER, leaf
 /// first); true accepts the peer. Called once per handshake on the

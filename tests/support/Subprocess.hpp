@@ -14,6 +14,30 @@ struct ProcessResult {
 /// standard output; standard error goes to the test's own.
 ProcessResult runProcess(const std::vector<std::string>& argv, const std::string& input = {});
 
+/// A process that runs beside the test (no shell): its standard input an
+/// open pipe, its standard output written to `outputFile` (discarded when
+/// empty), its standard error the test's own. Ended by stop(), finish() or
+/// destruction.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv, const std::string& outputFile = {});
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    /// Closes its standard input and waits for it to exit; its exit code
+    /// (128 + the signal when a signal ended it).
+    int finish();
+    /// Ends it with SIGTERM, if it still runs, and reaps it; idempotent.
+    void stop();
+
+private:
+    int reap();
+
+    int pid_ = -1;
+    int input_ = -1;
+};
+
 /// A fresh private directory under $TMPDIR, removed with its contents when the
 /// value goes away.
 class TemporaryDirectory {
