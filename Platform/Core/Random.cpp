@@ -26,4 +26,15 @@ Bytes randomBytes(std::size_t count) {
     return bytes;
 }
 
+std::uint64_t randomBelow(std::uint64_t bound) {
+    if (bound <= 1) return 0;
+    // 2^64 mod bound values at the bottom would make the low results likelier.
+    const std::uint64_t rejected = (0 - bound) % bound;
+    for (;;) {
+        std::uint64_t draw = 0;
+        fillRandom(std::span(reinterpret_cast<std::uint8_t*>(&draw), sizeof draw));
+        if (draw >= rejected) return draw % bound;
+    }
+}
+
 }  // namespace vantely

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -81,6 +82,14 @@ Bytes addressBytes(const sockaddr* address) {
     return Bytes(ipv6->sin6_addr.s6_addr, ipv6->sin6_addr.s6_addr + 16);
 }
 
+/// The number of leading one bits of a netmask of the address's family.
+unsigned prefixLengthOf(const sockaddr* netmask, int family) {
+    if (!netmask || netmask->sa_family != family) return 0;
+    unsigned length = 0;
+    for (std::uint8_t byte : addressBytes(netmask)) length += static_cast<unsigned>(std::countl_one(byte));
+    return length;
+}
+
 /// The kind of an interface the link list missed (it came and went between the two reads).
 InterfaceKind fallbackKind(unsigned flags) {
     if (flags & IFF_LOOPBACK) return InterfaceKind::loopback;
@@ -127,7 +136,8 @@ std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses() {
         auto kind = kinds.find(name);
         addresses.push_back({name, (entry->ifa_flags & IFF_UP) != 0,
                              kind != kinds.end() ? kind->second : fallbackKind(entry->ifa_flags),
-                             addressBytes(entry->ifa_addr)});
+                             addressBytes(entry->ifa_addr),
+                             prefixLengthOf(entry->ifa_netmask, entry->ifa_addr->sa_family)});
     }
     return addresses;
 }

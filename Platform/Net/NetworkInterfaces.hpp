@@ -49,6 +49,9 @@ struct InterfaceAddress {
     InterfaceKind kind = InterfaceKind::other;
     /// 4 or 16 bytes.
     Bytes address;
+    /// Leading one bits of the address's netmask: its subnet is the first
+    /// prefixLength bits. 0 when the system gives no netmask.
+    unsigned prefixLength = 0;
 };
 
 /// Every IPv4 and IPv6 address in the order the system lists them

@@ -8,7 +8,9 @@
 
 #include "Platform/Net/TLSParameters.hpp"
 #include "Platform/Net/TransportEndpoint.hpp"
+#include "Platform/Net/TransportListener.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 
 // The accepting end of every peer stream that reaches this machine over TCP:
@@ -46,6 +48,14 @@ public:
         Handler accept;
         /// The clock of admission windows and connection deadlines.
         HostAccessClock clock = HostAccessClock::system();
+        /// Opens the system listener of one bind attempt; throws as
+        /// net::TransportListener::create does.
+        std::function<std::shared_ptr<net::TransportListener>(std::shared_ptr<const net::TLSParameters> parameters,
+                                                              std::uint16_t port, bool loopbackOnly)>
+            systemListener = [](std::shared_ptr<const net::TLSParameters> parameters, std::uint16_t port,
+                                bool loopbackOnly) {
+                return net::TransportListener::create(traversalExecutor(), std::move(parameters), port, loopbackOnly);
+            };
     };
 
     static std::shared_ptr<PeerTLSListener> create(Configuration configuration);

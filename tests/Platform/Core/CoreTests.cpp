@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+
 #include "Platform/Core/Base64.hpp"
 #include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/Random.hpp"
@@ -68,6 +71,21 @@ TEST(Enumeration, NamesFollowDeclaration) {
     EXPECT_EQ(caseCount<Colour>(), 3u);
     Failure<Colour> failure(Colour::red);
     EXPECT_STREQ(failure.what(), "red");
+}
+
+TEST(Random, BoundedDrawsStayBelowTheBoundAndReachEveryValue) {
+    EXPECT_EQ(randomBelow(1), 0u);
+    std::array<int, 3> seen{};
+    for (int i = 0; i < 3000; ++i) {
+        auto value = randomBelow(3);
+        ASSERT_LT(value, 3u);
+        ++seen[value];
+    }
+    for (int count : seen) EXPECT_GT(count, 0);
+    // A bound just above half the range rejects nearly half the draws and
+    // still answers below it.
+    const std::uint64_t large = (std::uint64_t{1} << 63) + 1;
+    for (int i = 0; i < 100; ++i) EXPECT_LT(randomBelow(large), large);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ TEST(NetworkInterfaces, TheLoopbackLinkAndItsAddressesAreRead) {
     ASSERT_NE(found, addresses->end());
     EXPECT_EQ(found->interfaceName, "lo");
     EXPECT_EQ(found->kind, InterfaceKind::loopback);
+    EXPECT_EQ(found->prefixLength, 8u);  // 127.0.0.0/8
 }
 
 TEST(NetworkInterfaces, LoopbackDestinationsLeaveByTheLoopbackLink) {

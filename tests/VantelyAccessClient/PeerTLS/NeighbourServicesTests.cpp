@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <cerrno>
+
+#include "Platform/Coding/Codec.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/VirtualClock.hpp"
+#include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
+#include "VantelyAccessClient/PeerTLS/LinkedLocalNetwork.hpp"
+#include "VantelyAccessClient/PeerTLS/LoopbackEndpoint.hpp"
+#include "VantelyAccessClient/PeerTLS/NetworkBenchmarkFailureInfo.hpp"
+#include "VantelyAccessClient/PeerTLS/NetworkBenchmarkSnapshot.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/FakeSecureTransport.hpp"
+
+namespace vantely {
+namespace {
+
+using namespace std::chrono_literals;
+using Event = AccessDiagnosticEvent;
+
+TEST(LoopbackEndpoint, IsLoopbackOnlyForLoopbackAddresses) {
+    struct Case {
+        net::TransportEndpoint endpoint;
+        bool loopback;
+    };
+    const Case cases[] = {
+        {net::HostPortEndpoint{"127.0.0.1", 1}, true},
+        {net::HostPortEndpoint{"127.255.0.9", 1}, true},
+        {net::HostPortEndpoint{"::1", 1}, true},
+        {net::HostPortEndpoint{"::ffff:127.0.0.1", 1}, true},
+        {net::HostPortEndpoint{"::ffff:127.3.2.1", 1}, true},
+        {net::HostPortEndpoint{"128.0.0.1", 1}, false},
+        {net::HostPortEndpoint{"10.0.0.1", 1}, false},
+        {net::HostPortEndpoint{"::ffff:10.0.0.1", 1}, false},
+        {net::HostPortEndpoint{"::2", 1}, false},
+        {net::HostPortEndpoint{"::127.0.0.1", 1}, false},
+        {net::HostPortEndpoint{"localhost", 1}, false},
+        {net::HostPortEndpoint{"", 1}, false},
+        {net::ServiceEndpoint{"host", "_vantely-link._tcp"}, false},
+    };
+    for (const auto& c : cases) {
+        const auto* hostPort = std::get_if<net::HostPortEndpoint>(&c.endpoint);
+        EXPECT_EQ(isLoopbackEndpoint(c.endpoint), c.loopback) << (hostPort ? hostPort->host : "service");
+    }
+}
+
+net::InterfaceAddress ipv4(const char* name, Bytes address, unsigned prefixLength, bool up = true) {
+    return {name, up, net::InterfaceKind::wired, std::move(address), prefixLength};
+}
+
+TEST(LinkedLocalNetwork, ALocalPathIsWiredOrWirelessToAnAddressOfOurSubnets) {
+    const std::vector<net::InterfaceAddress> interfaces{
+        ipv4("eth0", {192, 168, 1, 20}, 24),
+        ipv4("eth1", {10, 1, 0, 5}, 16),
+        ipv4("eth2", {172, 16, 0, 1}, 12, false),
+        ipv4("eth3", {100, 64, 0, 1}, 0),
+        {"eth0", true, net::InterfaceKind::wired, Bytes(16, 0xfe), 64},
+    };
+    auto path = [](const char* host, net::InterfaceKind kind, bool satisfied = true) {
+        auto p = testing::wiredPathTo(host);
+        p.path.interfaces.front().kind = kind;
+        p.path.satisfied = satisfied;
+        return p;
+    };
+    using Kind = net::InterfaceKind;
+    struct Case {
+        const char* label;
+        net::TransportPath path;
+        bool local;
+    };
+    const Case cases[] = {
+        {"same /24", path("192.168.1.77", Kind::wired), true},
+        {"wireless", path("192.168.1.77", Kind::wireless), true},
+        {"edge of the /16", path("10.1.255.255", Kind::wired), true},
+        {"outside the /24", path("192.168.2.1", Kind::wired), false},
+        {"down interface's subnet", path("172.16.5.5", Kind::wired), false},
+        {"address without a netmask", path("100.64.0.9", Kind::wired), false},
+        {"tunnel", path("192.168.1.77", Kind::tunnel), false},
+        {"cellular", path("192.168.1.77", Kind::cellular), false},
+        {"other", path("192.168.1.77", Kind::other), false},
+        {"unsatisfied", path("192.168.1.77", Kind::wired, false), false},
+        {"IPv6 peer", path("fe80::1", Kind::wired), false},
+        {"IPv4-mapped peer text", path("::ffff:192.168.1.77", Kind::wired), false},
+        {"host name", path("printer.local", Kind::wired), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LinkedLocalNetwork::isLocalPath(c.path, interfaces), c.local) << c.label;
+
+    auto noInterface = testing::wiredPathTo("192.168.1.77");
+    noInterface.path.interfaces.clear();
+    EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(noInterface, interfaces));
+    auto noRemote = testing::wiredPathTo("192.168.1.77");
+    noRemote.remote.reset();
+    EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(noRemote, interfaces));
+}
+
+TEST(LinkedLocalNetwork, ReadsThisMachinesSubnets) {
+    // 127.0.0.0/8 on the loopback interface is always there.
+    EXPECT_TRUE(LinkedLocalNetwork::isLocalPath(testing::wiredPathTo("127.1.2.3")));
+    EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(testing::wiredPathTo("198.51.100.7")));
+}
+
+TEST(NetworkBenchmarkFailureInfo, ClassifiesAsTheDiagnosticEventsDo) {
+    struct Case {
+        const char* label;
+        std::exception_ptr error;
+        NetworkBenchmarkFailureInfo expected;
+    };
+    const Case cases[] = {
+        {"posix", std::make_exception_ptr(boost::system::system_error(ECONNREFUSED, boost::system::system_category())),
+         {Event::Failure::transport, Event::SystemDomain::posix, ECONNREFUSED}},
+        {"dns",
+         std::make_exception_ptr(boost::system::system_error(boost::asio::error::host_not_found)),
+         {Event::Failure::transport, Event::SystemDomain::dns, boost::asio::error::host_not_found}},
+        {"peer channel", std::make_exception_ptr(PeerTLSFailure(PeerTLSError::timedOut)),
+         {Event::Failure::timedOut, std::nullopt, std::nullopt}},
+        {"cancellation", std::make_exception_ptr(runtime::TaskCancelled()),
+         {Event::Failure::closed, std::nullopt, std::nullopt}},
+        {"anything else", std::make_exception_ptr(std::runtime_error("x")),
+         {Event::Failure::other, std::nullopt, std::nullopt}},
+        {"no error", nullptr, {Event::Failure::other, std::nullopt, std::nullopt}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NetworkBenchmarkFailureInfo::classifying(c.error), c.expected) << c.label;
+}
+
+TEST(NetworkBenchmarkFailureInfo, CodesItsFieldsByName) {
+    NetworkBenchmarkFailureInfo full{Event::Failure::transport, Event::SystemDomain::posix, 61};
+    EXPECT_EQ(coding::encode(full).dump(),
+              R"({"classification":"transport","systemErrorCode":61,"systemErrorDomain":"posix"})");
+    EXPECT_EQ(coding::decode<NetworkBenchmarkFailureInfo>(coding::encode(full)), full);
+    NetworkBenchmarkFailureInfo bare{Event::Failure::capacity, std::nullopt, std::nullopt};
+    EXPECT_EQ(coding::encode(bare).dump(), R"({"classification":"capacity"})");
+    EXPECT_THROW(coding::decode<NetworkBenchmarkFailureInfo>(coding::JSON::parse(R"({"classification":"nope"})")),
+                 coding::DecodingError);
+    EXPECT_THROW(coding::decode<NetworkBenchmarkFailureInfo>(coding::JSON::parse("{}")), coding::DecodingError);
+}
+
+TEST(NetworkBenchmarkSnapshot, ANewSnapshotDescribesThisMachine) {
+    auto snapshot = NetworkBenchmarkSnapshot::ofThisMachine();
+    EXPECT_EQ(snapshot.system.rfind("Linux ", 0), 0u);
+    EXPECT_TRUE(snapshot.applicationBuild);
+    EXPECT_EQ(snapshot.relayBytes, 0u);
+    EXPECT_EQ(snapshot.directBytes, 0u);
+    EXPECT_FALSE(snapshot.route || snapshot.tunnelInterfacePresent || snapshot.udpFamily || snapshot.testPolicy ||
+                 snapshot.buffers || snapshot.traversal);
+}
+
+TEST(NetworkBenchmarkSnapshot, CodesPresentFieldsAndRequiresTheOthers) {
+    NetworkBenchmarkSnapshot snapshot;
+    snapshot.system = "Linux 6.1";
+    snapshot.relayBytes = 5;
+    EXPECT_EQ(coding::encode(snapshot).dump(), R"({"directBytes":0,"relayBytes":5,"system":"Linux 6.1"})");
+    snapshot.applicationBuild = "0.1.0";
+    snapshot.udpFamily = 6;
+    snapshot.route = PeerRouteKind::vpn;
+    snapshot.tunnelInterfacePresent = true;
+    snapshot.testPolicy = TransportTestPolicy{false, true};
+    snapshot.buffers = TraversalBufferMetrics{};
+    snapshot.traversal = TraversalMetrics{};
+    auto json = coding::encode(snapshot);
+    for (const char* key : {"system", "applicationBuild", "buffers", "traversal", "udpFamily", "relayBytes",
+                            "directBytes", "route", "tunnelInterfacePresent", "testPolicy"})
+        EXPECT_TRUE(json.contains(key)) << key;
+    EXPECT_EQ(json.size(), 10u);
+    EXPECT_EQ(json["route"], "vpn");
+    EXPECT_EQ(coding::decode<NetworkBenchmarkSnapshot>(json), snapshot);
+    for (const char* required : {"system", "relayBytes", "directBytes"}) {
+        auto missing = json;
+        missing.erase(required);
+        EXPECT_THROW(coding::decode<NetworkBenchmarkSnapshot>(missing), coding::DecodingError) << required;
+    }
+}
+
+TEST(HostAccessClock, ReadsBothClocksAndSleepsUntilAnInstant) {
+    runtime::testing::TestLoop loop;
+    runtime::VirtualClock virtualClock;
+    auto clock = HostAccessClock::over(virtualClock.clock(), [] { return 1'700'000'000.5; });
+    virtualClock.advance(3s);
+    auto now = clock.read();
+    EXPECT_EQ(now.instant, runtime::ContinuousInstant(3s));
+    EXPECT_EQ(now.wallTime, 1'700'000'000.5);
+
+    auto sleeping = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(8s)); });
+    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
+    EXPECT_EQ(virtualClock.nextDeadline(), runtime::ContinuousInstant(8s));
+    virtualClock.advance(5s);
+    loop.wait(sleeping);
+
+    auto cancelled = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(60s)); });
+    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
+    cancelled.cancel();
+    EXPECT_TRUE(runtime::testing::endsAborted(loop, cancelled));
+}
+
+TEST(HostAccessClock, TheSystemClockTellsTheContinuousAndTheWallClock) {
+    auto before = runtime::ContinuousClock::now();
+    auto wallBefore = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now = HostAccessClock::system().read();
+    EXPECT_GE(now.instant, before);
+    EXPECT_GE(now.wallTime, wallBefore);
+    runtime::testing::TestLoop loop;
+    auto clock = HostAccessClock::system();
+    loop.run([clock]() { return clock.sleepUntil(runtime::ContinuousClock::now() - 1s); });
+}
+
+}  // namespace
+}  // namespace vantely
