@@ -24,7 +24,7 @@ add_test(NAME VantelyAccessProtocol_fuzz.BoundedRun
 add_executable(VantelyAccessProtocol_fuzz_corpus "${PROJECT_SOURCE_DIR}/fuzz/ProtocolCorpusWriter.cpp")
 target_link_libraries(VantelyAccessProtocol_fuzz_corpus PRIVATE VantelyAccessProtocol)
 
-add_executable(VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/PeerHelloFuzz.cpp")
-target_link_libraries(VantelyAccessClient_PeerTLS_fuzz PRIVATE VantelyAccessClient)
-add_test(NAME VantelyAccessClient_PeerTLS_fuzz.BoundedRun
-         COMMAND VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-hello" 20000)
+add_executable(VantelyAccessClient_PeerHello_fuzz "${PROJECT_SOURCE_DIR}/fuzz/PeerHelloFuzz.cpp")
+target_link_libraries(VantelyAccessClient_PeerHello_fuzz PRIVATE VantelyAccessClient)
+add_test(NAME VantelyAccessClient_PeerHello_fuzz.BoundedRun
+         COMMAND VantelyAccessClient_PeerHello_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-hello" 20000)
