@@ -51,6 +51,14 @@ awaitable<std::pair<A, B>> concurrently(awaitable<A> first, awaitable<B> second)
     co_return std::pair<A, B>(std::move(*results->first), std::move(*results->second));
 }
 
+/// Closes the connection when the waiting task is cancelled. The closure is
+/// made here, outside any co_await expression: g++ 12 may destroy a temporary
+/// there twice, which for a captured shared_ptr frees the connection early.
+awaitable<StreamCancellationGuard> closeOnCancellation(std::shared_ptr<PeerTLSConnection> connection) {
+    std::function<void()> close = [connection] { connection->close(); };
+    return StreamCancellationGuard::install(std::move(close));
+}
+
 // The stream's operations hold the client until they end, however long the
 // stream that started them lives.
 awaitable<std::optional<Bytes>> receiveThrough(std::shared_ptr<PeerTLSClient> client, std::size_t maximumLength) {
@@ -114,7 +122,9 @@ awaitable<std::shared_ptr<PeerTLSConnection>> PeerTLSClient::connect() {
 awaitable<std::shared_ptr<PeerTLSConnection>> PeerTLSClient::establish() {
     // Cancelling the waiting task shuts the client down, which closes the
     // connection and so ends whatever step is waiting on it.
-    auto guard = co_await StreamCancellationGuard::install([this] { shutdown(); });
+    std::function<void()> shutDown = [this] { shutdown(); };
+    auto installing = StreamCancellationGuard::install(std::move(shutDown));
+    auto guard = co_await std::move(installing);
     bool refused = state_.withLock([](State& state) {
         if (state.closed || state.starting) return true;
         state.starting = true;
@@ -123,7 +133,8 @@ awaitable<std::shared_ptr<PeerTLSConnection>> PeerTLSClient::establish() {
     if (refused) failClosed();
 
     auto resolving = concurrently(endpoint_(), parameters_());
-    auto resolved = co_await guard.await(std::move(resolving));
+    auto guardedResolve = guard.await(std::move(resolving));
+    auto resolved = co_await std::move(guardedResolve);
     guard.throwIfCancelled();
 
     auto connection = PeerTLSConnection::dial(std::move(resolved.first), std::move(resolved.second),
@@ -139,7 +150,8 @@ awaitable<std::shared_ptr<PeerTLSConnection>> PeerTLSClient::establish() {
     }
 
     auto handshake = connection->start();
-    co_await guard.await(std::move(handshake));
+    auto guardedHandshake = guard.await(std::move(handshake));
+    co_await std::move(guardedHandshake);
     guard.throwIfCancelled();
     bool live = state_.withLock([](const State& state) { return !state.closed && state.connection != nullptr; });
     if (!live) failClosed();
@@ -160,10 +172,12 @@ std::shared_ptr<PeerTLSConnection> PeerTLSClient::currentConnection() const {
 awaitable<std::optional<Bytes>> PeerTLSClient::receive(std::size_t maximumLength) {
     auto connection = liveConnection();
     if (!isChunkLength(maximumLength)) failAdapter();
-    auto guard = co_await StreamCancellationGuard::install([connection] { connection->close(); });
+    auto installing = closeOnCancellation(connection);
+    auto guard = co_await std::move(installing);
     if (!connection->checkUsable()) failClosed();
     auto reading = connection->read(maximumLength);
-    std::optional<Bytes> received = co_await guard.await(std::move(reading));
+    auto guardedRead = guard.await(std::move(reading));
+    std::optional<Bytes> received = co_await std::move(guardedRead);
     if (!connection->checkUsable()) failClosed();
     if (received && (received->empty() || received->size() > maximumLength)) failAdapter();
     co_return received;
@@ -172,12 +186,15 @@ awaitable<std::optional<Bytes>> PeerTLSClient::receive(std::size_t maximumLength
 awaitable<void> PeerTLSClient::send(Bytes bytes, GatewayWritePermit permit) {
     auto connection = liveConnection();
     if (!isChunkLength(bytes.size())) failAdapter();
-    auto guard = co_await StreamCancellationGuard::install([connection] { connection->close(); });
+    auto installing = closeOnCancellation(connection);
+    auto guard = co_await std::move(installing);
     auto waiting = connection->waitForSendSpace();
-    co_await guard.await(std::move(waiting));
+    auto guardedWait = guard.await(std::move(waiting));
+    co_await std::move(guardedWait);
     if (!connection->checkUsable()) failClosed();
     auto writing = connection->write(std::move(bytes), std::move(permit));
-    co_await guard.await(std::move(writing));
+    auto guardedWrite = guard.await(std::move(writing));
+    co_await std::move(guardedWrite);
 }
 
 void PeerTLSClient::close() { shutdown(); }

@@ -30,7 +30,8 @@ boost::asio::awaitable<void> sendFrame(PeerTLSHello hello, GatewayByteStream str
     frame.reserve(sizeof(std::uint32_t) + json.size());
     appendBigEndian(frame, static_cast<std::uint32_t>(json.size()));
     append(frame, json);
-    co_await stream.sendChunk(std::move(frame), GatewayWritePermit::unrestricted());
+    auto sending = stream.sendChunk(std::move(frame), GatewayWritePermit::unrestricted());
+    co_await std::move(sending);
 }
 
 }  // namespace
@@ -40,10 +41,12 @@ boost::asio::awaitable<void> PeerTLSHello::send(GatewayByteStream stream) const 
 }
 
 boost::asio::awaitable<PeerTLSHello> PeerTLSHello::receive(GatewayByteStream stream) {
-    Bytes lengthField = co_await stream.receiveExactly(sizeof(std::uint32_t));
+    auto readingLength = stream.receiveExactly(sizeof(std::uint32_t));
+    Bytes lengthField = co_await std::move(readingLength);
     std::uint32_t length = *ByteReader(lengthField).readBigEndian<std::uint32_t>();
     if (length == 0 || length > maximumLength) invalidFrame();
-    Bytes json = co_await stream.receiveExactly(length);
+    auto readingJSON = stream.receiveExactly(length);
+    Bytes json = co_await std::move(readingJSON);
     auto hello = coding::decodeJSON<PeerTLSHello>(textOf(json), maximumLength);
     if (hello.version != currentVersion) invalidFrame();
     validateDevice(hello.device);
