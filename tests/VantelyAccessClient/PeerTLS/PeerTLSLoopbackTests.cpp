@@ -118,8 +118,9 @@ TEST_F(PeerTLSLoopback, AWriterToAStalledLoopbackReaderWaitsUntilTheReaderDrains
     EXPECT_EQ(written->load(), total);
 }
 
-TEST_F(PeerTLSLoopback, AThirdConnectionFromOneHostIsClosedWhileTwoAreHeld) {
-    auto listener = listen(listening, KeyPin(dialling.publicKey()).predicate());
+TEST_F(PeerTLSLoopback, AThirdConnectionFromOneHostIsClosedBeforeAnyTLSWhileTwoAreHeld) {
+    KeyPin listenerPin(dialling.publicKey());
+    auto listener = listen(listening, listenerPin.predicate());
     std::vector<std::shared_ptr<PeerTLSConnection>> held;
     for (int index = 0; index < 2; ++index) {
         held.push_back(dial(*listener->boundPort(), dialling, KeyPin(listening.publicKey()).predicate()));
@@ -127,9 +128,13 @@ TEST_F(PeerTLSLoopback, AThirdConnectionFromOneHostIsClosedWhileTwoAreHeld) {
     }
     waitUntil([&] { return handed.entries().size() == 2; }, "two connections handed over");
 
-    auto third = dial(*listener->boundPort(), dialling, KeyPin(listening.publicKey()).predicate());
+    KeyPin thirdPin(listening.publicKey());
+    auto third = dial(*listener->boundPort(), dialling, thirdPin.predicate());
     EXPECT_NE(startFailure(third), nullptr);
     EXPECT_EQ(third->phase(), Phase::closed);
+    // Neither end saw the other's certificate.
+    EXPECT_EQ(thirdPin.asked(), 0);
+    EXPECT_EQ(listenerPin.asked(), 2);
     EXPECT_EQ(handed.entries().size(), 2u);
     for (const auto& connection : held) EXPECT_EQ(connection->phase(), Phase::ready);
 }
