@@ -1,10 +1,14 @@
 // A dialled peer connection over the real transport whose handshake cannot
 // finish: a peer that accepts and never answers, and a port nobody listens
 // on. Either way start() waits for the 10-second deadline (on a virtual
-// clock) and fails then, with the refusal when there was one.
+// clock) and fails then, with the refusal when there was one; cancelling the
+// waiting start() closes the socket at once.
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
@@ -59,6 +63,28 @@ TEST_F(PeerTLSDialDeadline, ASilentPeerTimesTheHandshakeOutAtTheDeadline) {
     EXPECT_EQ(peerTLSErrorOf([&] { std::rethrow_exception(failure); }), PeerTLSError::timedOut);
     EXPECT_EQ(connection->phase(), Phase::closed);
     EXPECT_EQ(pin.asked(), 0);
+}
+
+TEST_F(PeerTLSDialDeadline, CancellingTheWaitingStartClosesTheSocket) {
+    asio::io_context context;
+    asio::ip::tcp::acceptor silent(context, {asio::ip::make_address("127.0.0.1"), 0});
+    auto connection = dial(silent.local_endpoint().port(), ours, pin.predicate());
+    auto started = startUntilTimerSleeps(connection);
+    asio::ip::tcp::socket peer = silent.accept();
+    // Only bounds a broken close: the read below ends with the end of the stream.
+    timeval patience{20, 0};
+    ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+
+    started.cancel();
+    auto failure = failureOf(started);
+    ASSERT_NE(failure, nullptr);
+    // The handshake had begun: the close decides the error.
+    EXPECT_EQ(peerTLSErrorOf([&] { std::rethrow_exception(failure); }), PeerTLSError::closed);
+    EXPECT_EQ(connection->phase(), Phase::closed);
+    boost::system::error_code error;
+    std::array<char, 4096> discarded;
+    while (!error) peer.read_some(asio::buffer(discarded), error);
+    EXPECT_EQ(error, asio::error::eof) << error.message();
 }
 
 TEST_F(PeerTLSDialDeadline, ARefusedDialWaitsAndFailsAtTheDeadlineWithTheRefusal) {
