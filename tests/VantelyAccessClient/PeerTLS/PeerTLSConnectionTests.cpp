@@ -90,6 +90,8 @@ TEST_F(ConnectionFixture, ASilentHandshakeTimesOutAfterTenSeconds) {
 TEST_F(ConnectionFixture, AWaitingErrorIsWhatTheDeadlineReports) {
     auto started = spawnStart(connection);
     waitForSleepers(1);
+    // The timer is armed before the transport starts: a report before then has no handler to reach.
+    waitUntil([&] { return transport->starts() == 1; }, "transport started");
     transport->report(net::TransportState::waiting, refused());
     EXPECT_EQ(connection->phase(), Phase::starting);
     virtualClock.advance(10s);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,16 @@ protected:
         dialled_.clear();
         // Cancelled timers leave the virtual clock before it goes away.
         waitUntil([&] { return virtualClock.sleeperCount() == 0; }, "timers gone");
+        // Transports are torn down on the process-wide executors; the last one
+        // lets go of its TLS parameters. The test ends after that, so no TLS
+        // work of one test overlaps the next one or the program's exit.
+        waitUntil(
+            [&] {
+                std::lock_guard lock(parametersMutex_);
+                return std::all_of(parametersMade_.begin(), parametersMade_.end(),
+                                   [](const auto& made) { return made.expired(); });
+            },
+            "TLS parameters released");
     }
 
     /// A started loopback listener of `identity`, accepting peers `peerKey` admits.
@@ -94,7 +105,7 @@ protected:
         configuration.ports = {40000, 59999};
         configuration.applicationProtocol = userProtocol;
         configuration.loopbackOnly = true;
-        configuration.parameters = [identity, peerKey]() { return parametersFor(identity, peerKey); };
+        configuration.parameters = [this, identity, peerKey]() { return parametersFor(identity, peerKey); };
         configuration.accept = handed.handler(false);
         configuration.clock = clock;
         auto listener = PeerTLSListener::create(std::move(configuration));
@@ -108,8 +119,8 @@ protected:
     std::shared_ptr<PeerTLSConnection> dial(std::uint16_t port, const PeerTLSIdentity& identity,
                                             PeerTLSOptions::PeerKeyPredicate peerKey,
                                             const std::string& protocol = userProtocol) {
-        auto connection = PeerTLSConnection::dial(net::HostPortEndpoint{"127.0.0.1", port},
-                                                  PeerTLSOptions::parameters(identity, protocol, std::move(peerKey)),
+        auto parameters = tracked(PeerTLSOptions::parameters(identity, protocol, std::move(peerKey)));
+        auto connection = PeerTLSConnection::dial(net::HostPortEndpoint{"127.0.0.1", port}, std::move(parameters),
                                                   protocol, clock, nullptr);
         dialled_.push_back(connection);
         return connection;
@@ -135,13 +146,20 @@ protected:
     HandedConnections handed;
 
 private:
-    static runtime::asio::awaitable<std::shared_ptr<net::TLSParameters>> parametersFor(
-        PeerTLSIdentity identity, PeerTLSOptions::PeerKeyPredicate peerKey) {
-        co_return PeerTLSOptions::parameters(identity, userProtocol, std::move(peerKey));
+    runtime::asio::awaitable<std::shared_ptr<net::TLSParameters>> parametersFor(PeerTLSIdentity identity,
+                                                                               PeerTLSOptions::PeerKeyPredicate peerKey) {
+        co_return tracked(PeerTLSOptions::parameters(identity, userProtocol, std::move(peerKey)));
+    }
+    std::shared_ptr<net::TLSParameters> tracked(std::shared_ptr<net::TLSParameters> parameters) {
+        std::lock_guard lock(parametersMutex_);
+        parametersMade_.push_back(parameters);
+        return parameters;
     }
 
     std::vector<std::shared_ptr<PeerTLSListener>> listeners_;
     std::vector<std::shared_ptr<PeerTLSConnection>> dialled_;
+    std::mutex parametersMutex_;
+    std::vector<std::weak_ptr<const net::TLSParameters>> parametersMade_;
 };
 
 }  // namespace vantely::testing
