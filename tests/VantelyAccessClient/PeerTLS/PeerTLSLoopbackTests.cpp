@@ -19,6 +19,11 @@ const std::string carrierProtocol(PeerTLSListener::streamCarrierProtocol);
 
 class PeerTLSLoopback : public RealPeersFixture {
 protected:
+    void TearDown() override {
+        dialled.reset();
+        RealPeersFixture::TearDown();
+    }
+
     /// A listener of `listening` and a ready connection to it from `dialling`,
     /// each pinning the other's key; the accepted end once handed over.
     std::shared_ptr<PeerTLSConnection> connectPair(const std::string& protocol = userProtocol,
