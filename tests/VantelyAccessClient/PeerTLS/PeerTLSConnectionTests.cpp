@@ -170,7 +170,8 @@ TEST_F(ConnectionFixture, CancellingTheWaitingStartClosesTheConnection) {
     auto started = spawnStart(connection);
     waitUntil([&] { return transport->starts() == 1; });
     started.cancel();
-    EXPECT_TRUE(failureOf(started));
+    // The handshake had begun: the close's error, whichever handler noticed the cancellation first.
+    EXPECT_EQ(peerTLSFailureOf(started), PeerTLSError::closed);
     EXPECT_EQ(connection->phase(), Phase::closed);
     EXPECT_TRUE(transport->isCancelled());
 }
