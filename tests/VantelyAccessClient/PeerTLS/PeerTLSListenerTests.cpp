@@ -159,7 +159,8 @@ TEST_P(PortRanges, RefuseZeroAndTheScreenSharingPorts) {
     auto listener = PeerTLSListener::create(configuration(GetParam().ports));
     auto started = startListener(listener);
     if (GetParam().usable) {
-        waitUntil([&] { return systemListenerCount() == 1; });
+        // Reported once started: a report before then has no handler to reach.
+        waitUntil([&] { return systemListenerCount() == 1 && systemListener(0)->isStarted(); });
         systemListener(0)->reportState(net::ListenerState::ready);
         loop.wait(started);
         auto port = requestedPorts.at(0);
