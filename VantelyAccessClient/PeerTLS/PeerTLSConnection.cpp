@@ -136,28 +136,28 @@ void PeerTLSConnection::setDeadline(runtime::ContinuousInstant deadline) {
 void PeerTLSConnection::close() { private_->close(std::nullopt); }
 
 void PeerTLSConnection::Private::close(const std::optional<UUID>& timerID) {
+    std::exception_ptr startFailure;
     std::optional<State> old = state.withLock([&](State& current) -> std::optional<State> {
         if (current.phase == Phase::closed || (timerID && *timerID != current.timerID)) return std::nullopt;
         State closed;
         closed.phase = Phase::closed;
         closed.networkFailure = current.networkFailure;
+        if (current.start) {
+            if (current.establishmentError)
+                startFailure = networkError(*current.establishmentError);
+            else if (timerID)
+                startFailure = std::make_exception_ptr(PeerTLSFailure(PeerTLSError::timedOut));
+            else
+                startFailure = peerTLSClosed();
+            closed.startFailure = startFailure;
+        }
         return std::exchange(current, std::move(closed));
     });
     if (!old) return;
     old->timer.cancel();
     transport->cancel();
 
-    if (old->start) {
-        std::exception_ptr handshakeError;
-        if (old->establishmentError)
-            handshakeError = networkError(*old->establishmentError);
-        else if (timerID)
-            handshakeError = std::make_exception_ptr(PeerTLSFailure(PeerTLSError::timedOut));
-        else
-            handshakeError = peerTLSClosed();
-        // Handed over, not shared: the waiter's thread is the last to hold it.
-        old->start->fail(std::move(handshakeError));
-    }
+    if (old->start) old->start->fail(std::move(startFailure));
     if (old->reader) old->reader->fail(peerTLSClosed());
     if (old->writer) old->writer->fail(peerTLSClosed());
     if (onClose) onClose();
@@ -207,7 +207,19 @@ runtime::asio::awaitable<void> PeerTLSConnection::start() {
             },
     };
     private_->transport->start(std::move(handlers));
-    co_await started.wait();
+    bool cancelled = false;
+    try {
+        co_await started.wait();
+    } catch (const runtime::TaskCancelled&) {
+        cancelled = true;
+    }
+    if (!cancelled) co_return;
+    // The cancellation also closes the connection. Whichever of the two
+    // noticed it first, the call ends with the error the close chose for it.
+    close();
+    auto chosen = private_->state.withLock([](const State& current) { return current.startFailure; });
+    if (chosen) std::rethrow_exception(chosen);
+    runtime::throwTaskCancellation();
 }
 
 void PeerTLSConnection::Private::recordEstablishmentError(boost::system::error_code error) {

@@ -41,6 +41,8 @@ struct PeerTLSConnection::State {
     std::optional<NetworkBenchmarkFailureInfo> networkFailure;
     /// Handed to a waiting start() at close.
     std::optional<boost::system::error_code> establishmentError;
+    /// Once closed: the error the close chose for a start() that was waiting.
+    std::exception_ptr startFailure;
 };
 
 struct PeerTLSConnection::Private {

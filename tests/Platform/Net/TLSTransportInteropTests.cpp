@@ -11,6 +11,7 @@
 
 #include "Platform/Net/TLSTransport.hpp"
 #include "Platform/Net/TransportListener.hpp"
+#include "tests/Platform/Net/TLSPeerPrograms.hpp"
 #include "tests/Platform/Net/TLSTransportHarness.hpp"
 
 namespace vantely::net {
@@ -18,98 +19,12 @@ namespace {
 
 using namespace vantely::net::testing;
 namespace asio = boost::asio;
-using Arguments = std::vector<std::string>;
-
-const std::string exporterLabel = "EXPERIMENTAL-interop";
-const Bytes exporterContext = bytesOf("interop context");
-
-/// What a peer program is started with.
-struct PeerSetup {
-    std::uint16_t port;
-    const TestIdentities& files;
-};
-
-/// The peer's identity: PEM certificate file(s) and key file.
-struct PeerIdentity {
-    std::string certificate;
-    std::string key;
-    /// Further certificates the peer sends after its own.
-    std::string issuer;
-};
-
-const PeerIdentity p256{"peer.pem", "peer-key.pem", ""};
-const PeerIdentity rsa{"rsa.pem", "rsa-key.pem", ""};
-const PeerIdentity chained{"chained.pem", "chained-key.pem", "issuer.pem"};
-const PeerIdentity oversized{"oversized.pem", "oversized-key.pem", ""};
-
-struct PeerOptions {
-    PeerIdentity identity = p256;
-    bool tls12Only = false;
-    /// Empty: the peer offers or accepts no application protocol.
-    std::string protocol = testProtocol;
-};
-
-Arguments opensslServer(const PeerSetup& setup, const PeerOptions& options) {
-    Arguments arguments{"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(setup.port),
-                        "-cert", setup.files.file(options.identity.certificate), "-key",
-                        setup.files.file(options.identity.key), "-Verify", "1",
-                        options.tls12Only ? "-tls1_2" : "-tls1_3"};
-    if (!options.identity.issuer.empty()) {
-        arguments.push_back("-cert_chain");
-        arguments.push_back(setup.files.file(options.identity.issuer));
-    }
-    if (!options.protocol.empty()) arguments.insert(arguments.end(), {"-alpn", options.protocol});
-    return arguments;
-}
-
-Arguments opensslClient(const PeerSetup& setup, const PeerOptions& options) {
-    Arguments arguments{"openssl", "s_client", "-quiet", "-connect", "127.0.0.1:" + std::to_string(setup.port),
-                        "-cert", setup.files.file(options.identity.certificate), "-key",
-                        setup.files.file(options.identity.key), options.tls12Only ? "-tls1_2" : "-tls1_3"};
-    if (!options.protocol.empty()) arguments.insert(arguments.end(), {"-alpn", options.protocol});
-    return arguments;
-}
-
-std::string gnutlsPriority(const PeerOptions& options) {
-    return options.tls12Only ? "NORMAL:-VERS-ALL:+VERS-TLS1.2" : "NORMAL:-VERS-ALL:+VERS-TLS1.3";
-}
-
-Arguments gnutlsServer(const PeerSetup& setup, const PeerOptions& options) {
-    Arguments arguments{"gnutls-serv", "--quiet", "--port", std::to_string(setup.port), "--x509certfile",
-                        setup.files.file(options.identity.certificate), "--x509keyfile",
-                        setup.files.file(options.identity.key), "--require-client-cert",
-                        "--priority=" + gnutlsPriority(options)};
-    if (!options.protocol.empty()) arguments.insert(arguments.end(), {"--alpn", options.protocol, "--alpn-fatal"});
-    return arguments;
-}
-
-Arguments gnutlsClient(const PeerSetup& setup, const PeerOptions& options) {
-    Arguments arguments{"gnutls-cli", "--insecure", "--port", std::to_string(setup.port), "--x509certfile",
-                        setup.files.file(options.identity.certificate), "--x509keyfile",
-                        setup.files.file(options.identity.key), "--priority=" + gnutlsPriority(options)};
-    if (!options.protocol.empty()) arguments.insert(arguments.end(), {"--alpn", options.protocol});
-    arguments.push_back("127.0.0.1");
-    return arguments;
-}
-
-/// Prints its keying-material export for exporterLabel and exporterContext.
-Arguments pyOpenSSLClient(const PeerSetup& setup, const PeerOptions& options) {
-    return {"/usr/bin/python3",
-            vantely::testing::sourceDirectory() + "/tests/Platform/Net/exporter_client.py",
-            std::to_string(setup.port),
-            setup.files.file(options.identity.certificate),
-            setup.files.file(options.identity.key),
-            options.protocol,
-            exporterLabel,
-            hexEncode(exporterContext),
-            "32"};
-}
 
 enum class PeerRole { server, client };
 
 struct InteropCase {
     const char* name;
-    Arguments (*program)(const PeerSetup&, const PeerOptions&);
+    PeerProgram program;
     PeerRole role;
     PeerOptions options;
     bool accepted;

@@ -6,8 +6,10 @@ For each P-256 identity NAME in (device, peer): NAME.der (the self-signed
 certificate), NAME.scalar (the 32-byte private scalar), NAME.pem and
 NAME-key.pem. Besides: rsa.pem and rsa-key.pem (a self-signed RSA identity),
 chained.pem (a P-256 leaf followed by its issuer), chained-key.pem,
-issuer.pem (the issuer alone), and oversized.pem and oversized-key.pem (a
-self-signed P-256 identity whose certificate carries 20000 bytes of padding).
+chained.der (the leaf alone), issuer.pem (the issuer alone); and the
+self-signed P-256 identities oversized (a certificate with 20000 bytes of
+padding), large (2200 bytes of padding) and expired (valid until yesterday),
+each as NAME.pem, NAME-key.pem and NAME.der.
 """
 
 import datetime
@@ -20,8 +22,10 @@ from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 
-def certificate(subject_key, subject, issuer_key, issuer, is_authority=False, padding=0):
+def certificate(subject_key, subject, issuer_key, issuer, is_authority=False, padding=0, expired=False):
     now = datetime.datetime.now(datetime.timezone.utc)
+    if expired:
+        now -= datetime.timedelta(days=2)
     builder = (
         x509.CertificateBuilder()
         .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
@@ -71,12 +75,16 @@ def main(directory):
     leaf = certificate(leaf_key, "test leaf", issuer_key, "test issuer")
     write(directory, "chained.pem", pem(leaf) + pem(issuer))
     write(directory, "chained-key.pem", key_pem(leaf_key))
+    write(directory, "chained.der", leaf.public_bytes(serialization.Encoding.DER))
     write(directory, "issuer.pem", pem(issuer))
 
-    oversized_key = ec.generate_private_key(ec.SECP256R1())
-    oversized = certificate(oversized_key, "test oversized", oversized_key, "test oversized", padding=20000)
-    write(directory, "oversized.pem", pem(oversized))
-    write(directory, "oversized-key.pem", key_pem(oversized_key))
+    for name, options in (("oversized", {"padding": 20000}), ("large", {"padding": 2200}),
+                          ("expired", {"expired": True})):
+        key = ec.generate_private_key(ec.SECP256R1())
+        cert = certificate(key, "test " + name, key, "test " + name, **options)
+        write(directory, name + ".pem", pem(cert))
+        write(directory, name + "-key.pem", key_pem(key))
+        write(directory, name + ".der", cert.public_bytes(serialization.Encoding.DER))
 
 
 if __name__ == "__main__":

@@ -90,6 +90,8 @@ TEST_F(ConnectionFixture, ASilentHandshakeTimesOutAfterTenSeconds) {
 TEST_F(ConnectionFixture, AWaitingErrorIsWhatTheDeadlineReports) {
     auto started = spawnStart(connection);
     waitForSleepers(1);
+    // The timer is armed before the transport starts: a report before then has no handler to reach.
+    waitUntil([&] { return transport->starts() == 1; }, "transport started");
     transport->report(net::TransportState::waiting, refused());
     EXPECT_EQ(connection->phase(), Phase::starting);
     virtualClock.advance(10s);
@@ -168,7 +170,8 @@ TEST_F(ConnectionFixture, CancellingTheWaitingStartClosesTheConnection) {
     auto started = spawnStart(connection);
     waitUntil([&] { return transport->starts() == 1; });
     started.cancel();
-    EXPECT_TRUE(failureOf(started));
+    // The handshake had begun: the close's error, whichever handler noticed the cancellation first.
+    EXPECT_EQ(peerTLSFailureOf(started), PeerTLSError::closed);
     EXPECT_EQ(connection->phase(), Phase::closed);
     EXPECT_TRUE(transport->isCancelled());
 }

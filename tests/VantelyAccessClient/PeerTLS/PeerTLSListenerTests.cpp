@@ -26,8 +26,7 @@ constexpr const char* carrierProtocol = "vantely-stream-carrier/1";
 
 boost::system::error_code inUse() { return {EADDRINUSE, boost::system::system_category()}; }
 
-/// Real TLS parameters over a fresh key and certificate, or nothing in a
-/// build whose TLS layer is not there yet.
+/// Real TLS parameters over a fresh key and certificate.
 std::shared_ptr<net::TLSParameters> realParameters() {
     auto key = crypto::testing::makeTestKey("P-256");
     net::TLSCredentials credentials;
@@ -37,11 +36,7 @@ std::shared_ptr<net::TLSParameters> realParameters() {
     credentials.privateKey.resize(32);
     BN_bn2binpad(scalar, credentials.privateKey.data(), 32);
     BN_clear_free(scalar);
-    try {
-        return net::TLSParameters::make(credentials, userProtocol, [](const std::vector<Bytes>&) { return true; });
-    } catch (const std::logic_error&) {
-        return nullptr;
-    }
+    return net::TLSParameters::make(credentials, userProtocol, [](const std::vector<Bytes>&) { return true; });
 }
 
 /// Who received a connection.
@@ -164,7 +159,8 @@ TEST_P(PortRanges, RefuseZeroAndTheScreenSharingPorts) {
     auto listener = PeerTLSListener::create(configuration(GetParam().ports));
     auto started = startListener(listener);
     if (GetParam().usable) {
-        waitUntil([&] { return systemListenerCount() == 1; });
+        // Reported once started: a report before then has no handler to reach.
+        waitUntil([&] { return systemListenerCount() == 1 && systemListener(0)->isStarted(); });
         systemListener(0)->reportState(net::ListenerState::ready);
         loop.wait(started);
         auto port = requestedPorts.at(0);
@@ -410,7 +406,6 @@ TEST_F(ListenerFixture, TheOwnProtocolReachesAccept) {
 
 TEST_F(ListenerFixture, TheStreamCarrierProtocolReachesTheCarrier) {
     parameters = realParameters();
-    if (!parameters) GTEST_SKIP() << "this build has no TLS parameters yet";
     auto listener = PeerTLSListener::create(configuration());
     listener->setCarrier([this](std::shared_ptr<PeerTLSConnection> connection) {
         return handle(std::move(connection), true);
