@@ -23,3 +23,8 @@ add_test(NAME VantelyAccessProtocol_fuzz.BoundedRun
 # Writes the protocol target's seed corpus; run by hand when a message format changes.
 add_executable(VantelyAccessProtocol_fuzz_corpus "${PROJECT_SOURCE_DIR}/fuzz/ProtocolCorpusWriter.cpp")
 target_link_libraries(VantelyAccessProtocol_fuzz_corpus PRIVATE VantelyAccessProtocol)
+
+add_executable(VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/PeerHelloFuzz.cpp")
+target_link_libraries(VantelyAccessClient_PeerTLS_fuzz PRIVATE VantelyAccessClient)
+add_test(NAME VantelyAccessClient_PeerTLS_fuzz.BoundedRun
+         COMMAND VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-hello" 20000)

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Platform/Net/TransportEndpoint.hpp"
+#include "Platform/Runtime/Asio.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
+#include "VantelyAccessClient/PeerTLS/TemporarySharingNetworking.hpp"
+
+// Both ends of a temporary guest's local-network road. The host listens,
+// advertises the invitation (unless held to loopback) and admits whoever
+// completes the handshake and then sends a guest hello for this invitation
+// and host whose device key is the key it presented in the handshake. The
+// guest dials the host's instance (or an endpoint it was given), pins the
+// invitation's host key and sends its hello. Both ends return the same
+// identity, bound to the channel by exported keying material whose context
+// names the invitation, the host and the guest.
+
+namespace vantely {
+
+struct TemporaryLANNetworking {
+    using IdentityProvider = std::function<runtime::asio::awaitable<PeerTLSIdentity>()>;
+    using ConnectionObserver = std::function<void(const std::shared_ptr<PeerTLSConnection>&)>;
+
+    struct HostPreparation {
+        PreparedTemporaryHostRoute route;
+        /// Not started: a stream-carrier handler may still be installed.
+        std::shared_ptr<PeerTLSListener> listener;
+    };
+
+    /// The host's listener and route; opens nothing. Every bind attempt
+    /// checks the invitation and that the signer and `identity` are its host
+    /// (PeerTLSError::authenticationFailed otherwise), so a bad request fails
+    /// the route's start. `observer` sees each connection that proved itself.
+    static HostPreparation prepareHost(TemporaryHostRouteRequest request, PeerTLSListener::PortRange ports,
+                                       IdentityProvider identity, bool loopbackOnly,
+                                       std::function<bool()> allowsDirectTCP, ConnectionObserver observer);
+
+    /// The guest's dial to `endpoint`, or to the host's guest instance when
+    /// none is given; opens nothing. Throws at once when the invitation fails
+    /// its checks or its signature.
+    static PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& request,
+                                                    std::optional<net::TransportEndpoint> endpoint = std::nullopt);
+
+    /// For a device that only dials: not qualified, prepareHost fails with
+    /// PeerTLSError::unavailable.
+    static TemporarySharingNetworking guestOnlyNetworking();
+};
+
+}  // namespace vantely
