@@ -10,10 +10,10 @@ target_link_libraries(VantelyAccessClient_Traversal_fuzz PRIVATE VantelyAccessCl
 add_test(NAME VantelyAccessClient_Traversal_fuzz.BoundedRun
          COMMAND VantelyAccessClient_Traversal_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/traversal-packet" 20000)
 
-add_executable(VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/PeerTLSPinFuzz.cpp")
-target_link_libraries(VantelyAccessClient_PeerTLS_fuzz PRIVATE VantelyAccessClient)
-add_test(NAME VantelyAccessClient_PeerTLS_fuzz.BoundedRun
-         COMMAND VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-tls-chain" 20000)
+add_executable(VantelyAccessClient_PeerTLS_pin_fuzz "${PROJECT_SOURCE_DIR}/fuzz/PeerTLSPinFuzz.cpp")
+target_link_libraries(VantelyAccessClient_PeerTLS_pin_fuzz PRIVATE VantelyAccessClient)
+add_test(NAME VantelyAccessClient_PeerTLS_pin_fuzz.BoundedRun
+         COMMAND VantelyAccessClient_PeerTLS_pin_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-tls-chain" 20000)
 
 add_executable(VantelyAccessProtocol_fuzz "${PROJECT_SOURCE_DIR}/fuzz/ProtocolMessagesFuzz.cpp")
 target_link_libraries(VantelyAccessProtocol_fuzz PRIVATE VantelyAccessProtocol)
@@ -24,7 +24,7 @@ add_test(NAME VantelyAccessProtocol_fuzz.BoundedRun
 add_executable(VantelyAccessProtocol_fuzz_corpus "${PROJECT_SOURCE_DIR}/fuzz/ProtocolCorpusWriter.cpp")
 target_link_libraries(VantelyAccessProtocol_fuzz_corpus PRIVATE VantelyAccessProtocol)
 
-add_executable(VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/PeerHelloFuzz.cpp")
-target_link_libraries(VantelyAccessClient_PeerTLS_fuzz PRIVATE VantelyAccessClient)
-add_test(NAME VantelyAccessClient_PeerTLS_fuzz.BoundedRun
-         COMMAND VantelyAccessClient_PeerTLS_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-hello" 20000)
+add_executable(VantelyAccessClient_PeerTLS_hello_fuzz "${PROJECT_SOURCE_DIR}/fuzz/PeerHelloFuzz.cpp")
+target_link_libraries(VantelyAccessClient_PeerTLS_hello_fuzz PRIVATE VantelyAccessClient)
+add_test(NAME VantelyAccessClient_PeerTLS_hello_fuzz.BoundedRun
+         COMMAND VantelyAccessClient_PeerTLS_hello_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-hello" 20000)
