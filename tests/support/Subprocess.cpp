@@ -23,6 +23,9 @@ namespace {
 
 /// Starts `argv` (no shell) with the prepared file actions, which it
 /// consumes; throws when the program cannot be started.
+/// 128 + the signal when a signal ended the process.
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 pid_t spawnWith(const std::vector<std::string>& argv, posix_spawn_file_actions_t& actions) {
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -104,6 +107,26 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 
 BackgroundProcess::~BackgroundProcess() { stop(); }
 
+bool BackgroundProcess::write(const std::string& text) {
+    std::size_t written = 0;
+    while (input_ >= 0 && written < text.size()) {
+        auto count = ::write(input_, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        written += static_cast<std::size_t>(count);
+    }
+    return input_ >= 0;
+}
+
+bool BackgroundProcess::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exitCode_ = exitCodeOf(status);
+    return false;
+}
+
 int BackgroundProcess::finish() {
     if (input_ >= 0) close(std::exchange(input_, -1));
     return reap();
@@ -115,12 +138,13 @@ void BackgroundProcess::stop() {
 }
 
 int BackgroundProcess::reap() {
-    if (pid_ <= 0) return -1;
+    if (pid_ <= 0) return exitCode_;
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    exitCode_ = exitCodeOf(status);
+    return exitCode_;
 }
 
 TemporaryDirectory::TemporaryDirectory() {

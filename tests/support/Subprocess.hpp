@@ -25,6 +25,10 @@ public:
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
+    /// Writes `text` to its standard input; false once the pipe is closed.
+    bool write(const std::string& text);
+    /// Whether it has not exited yet (reaping it when it has).
+    bool running();
     /// Closes its standard input and waits for it to exit; its exit code
     /// (128 + the signal when a signal ended it).
     int finish();
@@ -36,6 +40,7 @@ private:
 
     int pid_ = -1;
     int input_ = -1;
+    int exitCode_ = -1;
 };
 
 /// A fresh private directory under $TMPDIR, removed with its contents when the

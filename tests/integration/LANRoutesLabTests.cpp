@@ -1,0 +1,209 @@
+// The local-network routes between hosts of the lab's lan segment. Each end
+// is its own process (lan_route_peer) inside its namespace, so its sockets
+// and its DNS-SD daemon are that namespace's; the test hands out the keys,
+// ids and the signed invitation, and compares the lines the ends print.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/Coding/Codec.hpp"
+#include "Platform/Crypto/P256.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerChannelTesting.hpp"
+#include "tests/integration/NetLab.hpp"
+
+namespace vantely {
+namespace {
+
+using runtime::testing::waitUntil;
+
+const std::string addressOfB = "10.50.0.2";
+const std::string addressOfC = "10.51.0.2";
+
+/// One end running in a lab namespace: its printed lines, its standard input.
+class RoutePeer {
+public:
+    RoutePeer(const std::string& prefix, const std::string& role, const std::string& mode,
+              const std::vector<std::string>& arguments)
+        : output_(directory_.file("output")) {
+        std::vector<std::string> command{VANTELY_LAN_ROUTE_PEER, mode};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        process_ = std::make_unique<testing::BackgroundProcess>(testing::NetLab::inside(prefix, role, command), output_);
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> lines;
+        std::istringstream text(directory_.read("output"));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+    /// The lines starting with `word`, once there are `count` of them (or the
+    /// peer failed, printed "closed" or exited).
+    std::vector<std::string> awaitLines(const std::string& word, std::size_t count = 1) {
+        std::vector<std::string> found;
+        waitUntil(
+            [&] {
+                // Whether it exited is asked first, so its last lines are read after.
+                bool over = !process_->running();
+                found.clear();
+                for (const auto& line : lines()) {
+                    if (line.rfind(word + " ", 0) == 0 || line == word) found.push_back(line);
+                    over = over || line.rfind("failed", 0) == 0;
+                }
+                return found.size() >= count || over || (word != "closed" && hasLine("closed"));
+            },
+            word.c_str());
+        return found;
+    }
+    /// The rest of the first line starting with `word`.
+    std::string await(const std::string& word) {
+        auto found = awaitLines(word);
+        if (found.empty()) return "(none; output: " + directory_.read("output") + ")";
+        return found.front().size() > word.size() ? found.front().substr(word.size() + 1) : "";
+    }
+    /// Whether the peer echoes `text` over its stream.
+    bool echoes(const std::string& text) {
+        auto before = count("echo");
+        if (!process_->write(text + "\n")) return false;
+        auto echoes = awaitLines("echo", before + 1);
+        return echoes.size() > before && echoes.back() == "echo " + text;
+    }
+    /// How many printed lines start with `word`, now.
+    std::size_t count(const std::string& word) const {
+        std::size_t count = 0;
+        for (const auto& line : lines())
+            if (line.rfind(word + " ", 0) == 0) ++count;
+        return count;
+    }
+    bool hasLine(const std::string& line) const {
+        for (const auto& printed : lines())
+            if (printed == line) return true;
+        return false;
+    }
+    int finish() { return process_->finish(); }
+
+private:
+    testing::TemporaryDirectory directory_;
+    std::string output_;
+    std::unique_ptr<testing::BackgroundProcess> process_;
+};
+
+std::string keyHex(const crypto::P256PrivateKey& key) { return hexEncode(key.rawRepresentation()); }
+std::string publicHex(const crypto::P256PrivateKey& key) { return hexEncode(key.publicKey().uncompressed()); }
+
+class LANRoutesLab : public testing::NetLabSuite {
+protected:
+    static void SetUpTestSuite() {
+        // A peer that died must fail a write, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        build({"lan"});
+    }
+
+    /// A temporary host on lan-a sharing a fresh invitation.
+    struct GuestShare {
+        testing::TestInvitation share;
+        testing::TemporaryDirectory files;
+        std::string invitationFile = files.file("invitation.json");
+        std::unique_ptr<RoutePeer> host;
+
+        GuestShare() {
+            files.write("invitation.json", coding::encode(share.signedInvitation).dump());
+            host = std::make_unique<RoutePeer>(
+                prefix_, "lan-a", "temporary-host",
+                std::vector<std::string>{"invitation=" + invitationFile, "key=" + keyHex(share.host.key)});
+        }
+        std::unique_ptr<RoutePeer> guest(const std::string& role, const std::vector<std::string>& extra = {}) const {
+            auto key = crypto::P256PrivateKey::generate();
+            std::vector<std::string> arguments{"invitation=" + invitationFile, "key=" + keyHex(key),
+                                               "id=" + UUID::random().uppercaseText()};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            return std::make_unique<RoutePeer>(prefix_, role, "temporary-guest", arguments);
+        }
+    };
+
+    /// A paired host in `role` and a controller's high-performance dial from lan-a.
+    struct PairedRun {
+        crypto::P256PrivateKey hostKey = crypto::P256PrivateKey::generate();
+        crypto::P256PrivateKey controllerKey = crypto::P256PrivateKey::generate();
+        UUID hostID = UUID::random();
+        UUID groupID = UUID::random();
+        UUID controllerID = UUID::random();
+        std::unique_ptr<RoutePeer> host;
+
+        explicit PairedRun(const std::string& role) {
+            host = std::make_unique<RoutePeer>(
+                prefix_, role, "paired-host",
+                std::vector<std::string>{"key=" + keyHex(hostKey), "id=" + hostID.uppercaseText(),
+                                         "group=" + groupID.uppercaseText(), "controller=" + controllerID.uppercaseText(),
+                                         "controllerKey=" + publicHex(controllerKey)});
+        }
+        std::unique_ptr<RoutePeer> dial(const std::vector<std::string>& extra = {}) const {
+            std::vector<std::string> arguments{"key=" + keyHex(controllerKey), "id=" + controllerID.uppercaseText(),
+                                               "group=" + groupID.uppercaseText(), "host=" + hostID.uppercaseText(),
+                                               "hostKey=" + publicHex(hostKey)};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            return std::make_unique<RoutePeer>(prefix_, "lan-a", "paired-dial", arguments);
+        }
+    };
+};
+
+TEST_F(LANRoutesLab, AGuestFindsItsHostByInvitationAndBothEndsShareTheBinding) {
+    SKIP_WITHOUT_LAB();
+    GuestShare share;
+    ASSERT_EQ(share.host->await("ready"), "");
+    auto guest = share.guest("lan-b");
+    auto binding = guest->await("binding");
+    EXPECT_EQ(binding.size(), 64u) << binding;
+    EXPECT_EQ(share.host->await("binding"), binding);
+    EXPECT_TRUE(guest->echoes("hello over the lan"));
+    EXPECT_EQ(guest->finish(), 0);
+}
+
+TEST_F(LANRoutesLab, AHelloThatDoesNotFitClosesOnlyItsOwnConnection) {
+    SKIP_WITHOUT_LAB();
+    GuestShare share;
+    ASSERT_EQ(share.host->await("ready"), "");
+    auto good = share.guest("lan-b");
+    ASSERT_EQ(good->await("binding").size(), 64u);
+    ASSERT_TRUE(good->echoes("before"));
+
+    for (const char* flaw : {"anotherInvitation", "otherKey"}) {
+        auto rogue = share.guest("lan-b", {std::string("hello=") + flaw});
+        EXPECT_EQ(rogue->await("closed"), "") << flaw;
+        EXPECT_EQ(rogue->finish(), 0) << flaw;
+        EXPECT_TRUE(good->echoes(std::string("after ") + flaw)) << "the proven guest stays connected";
+    }
+    EXPECT_EQ(share.host->awaitLines("binding").size(), 1u) << "only the good guest was admitted";
+}
+
+TEST_F(LANRoutesLab, AHighPerformancePairedDialRecordsTheHostsAddress) {
+    SKIP_WITHOUT_LAB();
+    PairedRun run("lan-b");
+    ASSERT_FALSE(run.host->await("ready").empty());
+    auto dial = run.dial();
+    EXPECT_EQ(dial->await("localHost"), addressOfB);
+    auto binding = dial->await("binding");
+    EXPECT_EQ(binding.size(), 64u) << binding;
+    EXPECT_EQ(run.host->await("binding"), binding);
+    EXPECT_TRUE(dial->echoes("paired"));
+    EXPECT_EQ(dial->finish(), 0);
+}
+
+TEST_F(LANRoutesLab, AHighPerformanceDialToAHostBehindARouterIsUnavailable) {
+    SKIP_WITHOUT_LAB();
+    PairedRun run("lan-c");
+    auto port = run.host->await("ready");
+    ASSERT_FALSE(port.empty());
+    auto dial = run.dial({"endpoint=" + addressOfC + ":" + port});
+    EXPECT_EQ(dial->await("error"), "unavailable");
+    EXPECT_FALSE(dial->hasLine("localHost " + addressOfC));
+    EXPECT_EQ(run.host->count("binding"), 0u) << "the hello was never sent";
+}
+
+}  // namespace
+}  // namespace vantely

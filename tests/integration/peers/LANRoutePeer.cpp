@@ -1,0 +1,335 @@
+// One end of a local-network route, run as its own process inside a lab
+// namespace, so its sockets and its DNS-SD daemon are that namespace's.
+//
+//   lan_route_peer MODE NAME=VALUE...
+//
+// Modes and their arguments (keys: hex of a raw P-256 scalar; public keys:
+// hex of the uncompressed point; ids: UUID text):
+//   temporary-host   invitation=FILE key=HOSTKEY
+//   temporary-guest  invitation=FILE key=GUESTKEY id=GUESTID [hello=anotherInvitation|otherKey]
+//   paired-host      key=HOSTKEY id=HOSTID group=GROUPID controller=ID controllerKey=PUBLICKEY
+//   paired-dial      key=CONTROLLERKEY id=CONTROLLERID group=GROUPID host=HOSTID hostKey=PUBLICKEY
+//                    [endpoint=IPV4:PORT]
+// The invitation file holds the signed invitation's JSON. Each end prints
+// one line per result: "ready" (a host is listening; a paired host adds its
+// port), "binding HEX", "localHost IP", "error CASE", "closed", "echo TEXT".
+// Dialling ends send each line of standard input and print its echo; every
+// end stops at the end of standard input.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "Platform/Coding/Codec.hpp"
+#include "Platform/Crypto/Hashing.hpp"
+#include "VantelyAccessClient/PeerTLS/PairedLANDial.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerLANService.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSHello.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
+#include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessProtocol/TLSChannelBinding.hpp"
+#include "tests/Platform/Crypto/Hex.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
+
+namespace vantely {
+namespace {
+
+using runtime::asio::awaitable;
+using runtime::testing::TestLoop;
+
+constexpr PeerTLSListener::PortRange ports{49152, 65535};
+constexpr std::size_t longestArgument = 4096;
+constexpr std::streamsize longestInvitationFile = 64 * 1024;
+
+void say(const std::string& line) {
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::cout << line << std::endl;
+}
+
+class Arguments {
+public:
+    Arguments(int argc, char** argv) {
+        for (int i = 2; i < argc; ++i) {
+            std::string argument = argv[i];
+            auto equals = argument.find('=');
+            if (argument.size() > longestArgument || equals == std::string::npos)
+                throw std::invalid_argument("expected NAME=VALUE, got '" + argument.substr(0, 64) + "'");
+            values_[argument.substr(0, equals)] = argument.substr(equals + 1);
+        }
+    }
+    std::string text(const std::string& name) const {
+        auto found = values_.find(name);
+        if (found == values_.end()) throw std::invalid_argument("missing argument " + name);
+        return found->second;
+    }
+    std::optional<std::string> optional(const std::string& name) const {
+        auto found = values_.find(name);
+        if (found == values_.end()) return std::nullopt;
+        return found->second;
+    }
+    UUID id(const std::string& name) const {
+        auto id = UUID::parse(text(name));
+        if (!id) throw std::invalid_argument(name + " is no UUID");
+        return *id;
+    }
+    Bytes hex(const std::string& name) const { return testing::fromHex(text(name)); }
+    crypto::P256PrivateKey key(const std::string& name) const { return crypto::P256PrivateKey::fromRaw(hex(name)); }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+SignedPairing<TemporaryInvitation> readInvitation(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::invalid_argument("cannot read " + path);
+    std::string text(static_cast<std::size_t>(longestInvitationFile) + 1, '\0');
+    file.read(text.data(), longestInvitationFile + 1);
+    if (file.gcount() > longestInvitationFile) throw std::invalid_argument("invitation file too long");
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return coding::decode<SignedPairing<TemporaryInvitation>>(coding::JSON::parse(text));
+}
+
+/// The devices of a run are fixed by the test; only ids and keys vary.
+PairingDevice deviceOf(const UUID& id, PairingDevice::Kind kind, Bytes publicKey) {
+    return PairingDevice{id, std::string(caseName(kind)), kind, std::move(publicKey)};
+}
+
+std::function<awaitable<PeerTLSIdentity>()> identityOf(const crypto::P256PrivateKey& key) {
+    return [tls = PeerTLSIdentity(key)]() -> awaitable<PeerTLSIdentity> { co_return tls; };
+}
+
+awaitable<void> echo(GatewayByteStream stream) {
+    while (true) {
+        auto receiving = stream.receiveChunk(GatewayByteStream::maximumChunkLength);
+        std::optional<Bytes> chunk = co_await std::move(receiving);
+        if (!chunk) co_return;
+        auto sending = stream.sendChunk(std::move(*chunk), GatewayWritePermit::unrestricted());
+        co_await std::move(sending);
+    }
+}
+
+/// Sends each line of standard input and prints its echo, until the input or the stream ends.
+void echoInputLines(TestLoop& loop, const GatewayByteStream& stream) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        try {
+            loop.run(stream.sendChunk(bytesOf(line), GatewayWritePermit::unrestricted()));
+            auto reply = loop.run(stream.receiveExactly(line.size()));
+            say(reply == bytesOf(line) ? "echo " + line : "garbled");
+        } catch (...) {
+            say("closed");
+            return;
+        }
+    }
+}
+
+void waitForEndOfInput() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+}
+
+template <class Action>
+void reportingPeerTLSErrors(Action action) {
+    try {
+        action();
+    } catch (const PeerTLSFailure& failure) {
+        say("error " + std::string(caseName(failure.code())));
+    }
+}
+
+void temporaryHost(const Arguments& arguments) {
+    TestLoop loop;
+    auto invitation = readInvitation(arguments.text("invitation"));
+    auto key = arguments.key("key");
+    TemporaryHostRouteRequest request{
+        invitation,
+        PairingSigner::local(invitation.payload.host, key),
+        [](GatewayByteStream stream, TemporaryGatewayPeerIdentity guest) -> awaitable<void> {
+            say("binding " + hexEncode(guest.channelBinding));
+            co_await echo(std::move(stream));
+        },
+        std::string(TemporaryTLSChannelBinding::applicationProtocol),
+        std::string(TemporaryTLSChannelBinding::exporterLabel),
+    };
+    auto preparation = TemporaryLANNetworking::prepareHost(std::move(request), ports, identityOf(key), false,
+                                                           [] { return true; }, [](const auto&) {});
+    loop.run(preparation.route.start());
+    say("ready");
+    waitForEndOfInput();
+    preparation.route.closeAdmission();
+}
+
+/// A guest with the right TLS identity whose hello does not fit: prints
+/// "closed" when the host ends the connection without answering.
+void rogueGuest(TestLoop& loop, const TemporaryInvitation& invitation, const PairingDevice& guest,
+                const crypto::P256PrivateKey& key, const std::string& flaw) {
+    auto hello = PeerTLSHello(PeerTLSHello::Purpose::temporaryGuest, invitation.id, invitation.host.id, guest);
+    if (flaw == "anotherInvitation")
+        hello.routeID = UUID::random();
+    else if (flaw == "otherKey")
+        hello.device.publicKey = crypto::P256PrivateKey::generate().publicKey().uncompressed();
+    else
+        throw std::invalid_argument("unknown hello flaw " + flaw);
+
+    std::string protocol(TemporaryTLSChannelBinding::applicationProtocol);
+    auto client = PeerTLSClient::create(
+        PeerLANService::endpoint(invitation.id, true), protocol,
+        [tls = PeerTLSIdentity(key), protocol, hostKey = invitation.host.publicKey]()
+            -> awaitable<std::shared_ptr<net::TLSParameters>> {
+            co_return PeerTLSOptions::parameters(tls, protocol, [hostKey](const Bytes& peer) { return peer == hostKey; });
+        });
+    auto connection = loop.run(client->connect());
+    loop.run(hello.send(connection->gatewayStream()));
+    bool ended = true;
+    try {
+        ended = !loop.run(client->stream().receiveChunk(1)).has_value();
+    } catch (...) {
+    }
+    say(ended ? "closed" : "answered");
+    client->stream().close();
+}
+
+void temporaryGuest(const Arguments& arguments) {
+    TestLoop loop;
+    auto signedInvitation = readInvitation(arguments.text("invitation"));
+    const auto& invitation = signedInvitation.payload;
+    auto key = arguments.key("key");
+    auto guest = deviceOf(arguments.id("id"), PairingDevice::Kind::iPhone, key.publicKey().uncompressed());
+    if (auto flaw = arguments.optional("hello")) return rogueGuest(loop, invitation, guest, key, *flaw);
+
+    TemporaryGuestRouteRequest request{
+        signedInvitation,
+        guest,
+        PairingSigner::local(guest, key),
+        TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.id),
+        PeerTLSIdentity(key),
+        std::string(TemporaryTLSChannelBinding::applicationProtocol),
+        std::string(TemporaryTLSChannelBinding::exporterLabel),
+    };
+    auto route = TemporaryLANNetworking::prepareGuest(request);
+    reportingPeerTLSErrors([&] {
+        auto host = loop.run(route.start());
+        say("binding " + hexEncode(host.channelBinding));
+        echoInputLines(loop, route.stream);
+    });
+    route.stream.close();
+}
+
+void pairedHost(const Arguments& arguments) {
+    TestLoop loop;
+    auto key = arguments.key("key");
+    auto hostID = arguments.id("id");
+    auto groupID = arguments.id("group");
+    auto controller = deviceOf(arguments.id("controller"), PairingDevice::Kind::iPad, arguments.hex("controllerKey"));
+    std::string protocol(defaults::pairedApplicationProtocol);
+    Bytes context = HostTLSChannelBinding::context(groupID, hostID, controller.id, HostAccessRealm::user);
+
+    PeerTLSListener::Configuration configuration;
+    configuration.ports = ports;
+    configuration.applicationProtocol = protocol;
+    configuration.service = PeerLANService::endpoint(hostID, false);
+    configuration.allowsDirectTCP = [] { return true; };
+    configuration.parameters = [tls = PeerTLSIdentity(key), protocol,
+                                controllerKey = controller.publicKey]() -> awaitable<std::shared_ptr<net::TLSParameters>> {
+        co_return PeerTLSOptions::parameters(tls, protocol, [controllerKey](const Bytes& peer) { return peer == controllerKey; });
+    };
+    configuration.accept = [=](std::shared_ptr<PeerTLSConnection> connection) -> awaitable<void> {
+        auto stream = connection->gatewayStream();
+        auto reading = PeerTLSHello::receive(stream);
+        PeerTLSHello hello = co_await std::move(reading);
+        if (hello.purpose == PeerTLSHello::Purpose::temporaryGuest || hello.routeID != groupID ||
+            hello.hostID != hostID || hello.device != controller) {
+            say("error hello");
+            co_return;
+        }
+        Bytes material = connection->exportKeyingMaterial(HostTLSChannelBinding::exporterLabel, context);
+        say("binding " + hexEncode(crypto::sha256(material)));
+        co_await echo(stream);
+    };
+    configuration.onClose = [] {};
+    auto listener = PeerTLSListener::create(std::move(configuration));
+    loop.run(listener->start());
+    say("ready " + std::to_string(listener->boundPort().value_or(0)));
+    waitForEndOfInput();
+    listener->close();
+}
+
+/// "10.51.0.2:50000" as an endpoint.
+net::HostPortEndpoint endpointOf(const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) throw std::invalid_argument("expected IPV4:PORT");
+    int port = std::stoi(text.substr(colon + 1));
+    if (port <= 0 || port > 65535) throw std::invalid_argument("port out of range");
+    return {text.substr(0, colon), static_cast<std::uint16_t>(port)};
+}
+
+void pairedDial(const Arguments& arguments) {
+    TestLoop loop;
+    auto key = arguments.key("key");
+    auto controller = deviceOf(arguments.id("id"), PairingDevice::Kind::iPad, key.publicKey().uncompressed());
+    auto hostID = arguments.id("host");
+    auto groupID = arguments.id("group");
+    PairedLANPeerRequest request{
+        groupID,
+        hostID,
+        deviceOf(hostID, PairingDevice::Kind::mac, arguments.hex("hostKey")),
+        controller,
+        PairingSigner::local(controller, key),
+        true,
+        HostTLSChannelBinding::context(groupID, hostID, controller.id, HostAccessRealm::user),
+        std::string(defaults::pairedApplicationProtocol),
+        std::string(HostTLSChannelBinding::exporterLabel),
+    };
+    PairedLANDial::EndpointProvider endpoint = PairedLANDial::standardEndpoint;
+    if (auto given = arguments.optional("endpoint"))
+        endpoint = [fixed = endpointOf(*given)](PairedLANPeerRequest) -> awaitable<net::TransportEndpoint> {
+            co_return fixed;
+        };
+    PairedLANDial::Dependencies dependencies{std::move(endpoint), identityOf(key), [] {},
+                                             [](const net::TransportPath&) { return true; }};
+    auto prepared = PairedLANDial::prepare(request, dependencies);
+    reportingPeerTLSErrors([&] {
+        auto host = loop.run(prepared.start());
+        if (auto address = prepared.localHost()) say("localHost " + *address);
+        say("binding " + hexEncode(host.channelBinding));
+        echoInputLines(loop, prepared.stream);
+    });
+    prepared.stream.close();
+}
+
+}  // namespace
+}  // namespace vantely
+
+int main(int argc, char** argv) {
+    using namespace vantely;
+    try {
+        if (argc < 2) throw std::invalid_argument("usage: lan_route_peer MODE NAME=VALUE...");
+        std::string mode = argv[1];
+        Arguments arguments(argc, argv);
+        if (mode == "temporary-host")
+            temporaryHost(arguments);
+        else if (mode == "temporary-guest")
+            temporaryGuest(arguments);
+        else if (mode == "paired-host")
+            pairedHost(arguments);
+        else if (mode == "paired-dial")
+            pairedDial(arguments);
+        else
+            throw std::invalid_argument("unknown mode " + mode);
+    } catch (const std::exception& failure) {
+        say(std::string("failed ") + failure.what());
+        return 1;
+    }
+    return 0;
+}
