@@ -14,7 +14,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/VantelyAccessClient/PeerTLS/PeerChannelTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/integration/NetLab.hpp"
 
 namespace vantely {
