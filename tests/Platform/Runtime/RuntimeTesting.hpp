@@ -105,6 +105,28 @@ private:
     asio::thread_pool pool_;
 };
 
+/// Runs the task to its end and returns the failure it ended with, if any.
+template <class T>
+std::exception_ptr failureOf(TestLoop& loop, const Task<T>& task) {
+    try {
+        loop.wait(task);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+/// Runs `work` on `executor` (a strand, say) and returns once it has run.
+template <class Executor, class Work>
+void runOn(const Executor& executor, Work work) {
+    std::promise<void> done;
+    asio::post(executor, [&] {
+        work();
+        done.set_value();
+    });
+    if (done.get_future().wait_for(safetyTimeout) != std::future_status::ready) abortHung("work posted to a strand");
+}
+
 /// Runs the task to its end and says whether it ended by the runtime's
 /// cancellation (TaskCancelled, not some other abort).
 template <class T>

@@ -8,7 +8,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 
 #include "Platform/Net/SecureTransport.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 
 namespace vantely::testing {
 
@@ -196,12 +196,7 @@ private:
     }
     template <class Work>
     void onStrand(Work work) {
-        std::promise<void> done;
-        runtime::asio::post(strand_, [&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
+        runtime::testing::runOn(strand_, std::move(work));
     }
 
     runtime::asio::strand<runtime::asio::any_io_executor> strand_;

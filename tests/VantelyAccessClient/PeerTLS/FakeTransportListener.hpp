@@ -6,11 +6,11 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
-#include <future>
 #include <mutex>
 
 #include "Platform/Net/TransportListener.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 
 namespace vantely::testing {
 
@@ -68,12 +68,7 @@ private:
     }
     template <class Work>
     void onStrand(Work work) {
-        std::promise<void> done;
-        runtime::asio::post(strand_, [&] {
-            work();
-            done.set_value();
-        });
-        done.get_future().wait();
+        runtime::testing::runOn(strand_, std::move(work));
     }
 
     runtime::asio::strand<runtime::asio::any_io_executor> strand_;

@@ -36,12 +36,7 @@ protected:
 
     template <class T>
     std::exception_ptr failureOf(const runtime::Task<T>& task) {
-        try {
-            loop.wait(task);
-        } catch (...) {
-            return std::current_exception();
-        }
-        return nullptr;
+        return runtime::testing::failureOf(loop, task);
     }
 
     PeerTLSIdentity ours = freshIdentity();

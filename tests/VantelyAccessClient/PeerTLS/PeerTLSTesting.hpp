@@ -78,12 +78,7 @@ protected:
     /// The failure a task ended with.
     template <class T>
     std::exception_ptr failureOf(const runtime::Task<T>& task) {
-        try {
-            loop.wait(task);
-        } catch (...) {
-            return std::current_exception();
-        }
-        return nullptr;
+        return runtime::testing::failureOf(loop, task);
     }
     template <class T>
     std::optional<PeerTLSError> peerTLSFailureOf(const runtime::Task<T>& task) {
