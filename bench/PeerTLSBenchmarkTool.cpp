@@ -27,6 +27,7 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Crypto/P256.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
@@ -159,19 +160,7 @@ asio::awaitable<double> dials(std::string host, std::uint16_t port, double secon
 
 template <class T>
 T run(asio::awaitable<T> operation) {
-    asio::io_context context;
-    auto guard = asio::make_work_guard(context);
-    std::thread loop([&context] { context.run(); });
-    auto future = asio::co_spawn(context, std::move(operation), asio::use_future);
-    struct Stop {
-        asio::io_context& context;
-        std::thread& loop;
-        ~Stop() {
-            context.stop();
-            loop.join();
-        }
-    } stop{context, loop};
-    return future.get();
+    return asio::co_spawn(traversalExecutor(), std::move(operation), asio::use_future).get();
 }
 
 std::map<std::string, std::string> options(int argc, char** argv) {

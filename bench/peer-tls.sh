@@ -44,19 +44,25 @@ for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
 ip -n "$a" link set vb-a up
 ip -n "$b" link set vb-b up
 
-ip netns exec "$a" iperf3 -s -1 -p 5201 >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
-iperf=$(ip netns exec "$b" iperf3 -c 10.77.0.1 -p 5201 -t 5 -J |
-  python3 -c "import json,sys; print(json.load(sys.stdin)['end']['sum_received']['bits_per_second'] / 8)")
-aes=$(openssl speed -mr -seconds 3 -evp aes-256-gcm -bytes 16384 2>/dev/null |
-  awk -F: '/^\+F:/ { print $NF }')
-baseline=$(python3 -c "import sys; print(min(float(sys.argv[1]), float(sys.argv[2])))" "$iperf" "$aes")
-
 ip netns exec "$a" "$tool" serve --port 47001 >"$work/serve.log" 2>&1 &
 pids+=($!)
 sleep 0.5
-ours=$(ip netns exec "$b" "$tool" send --host 10.77.0.1 --port 47001 --bytes 2147483648)
+# Rounds alternate between iperf3 and ours; the best of each counts, so a
+# burst of other load on the machine spoils neither side alone.
+best() { python3 -c "import sys; print(max(float(v) for v in sys.argv[1:]))" "$@"; }
+iperf_rounds=() ours_rounds=()
+for round in 1 2 3; do
+  ip netns exec "$a" iperf3 -s -1 -p 5201 >/dev/null 2>&1 &
+  sleep 0.3
+  iperf_rounds+=("$(ip netns exec "$b" iperf3 -c 10.77.0.1 -p 5201 -t 3 -J |
+    python3 -c "import json,sys; print(json.load(sys.stdin)['end']['sum_received']['bits_per_second'] / 8)")")
+  ours_rounds+=("$(ip netns exec "$b" "$tool" send --host 10.77.0.1 --port 47001 --bytes 2147483648)")
+done
+iperf=$(best "${iperf_rounds[@]}")
+ours=$(best "${ours_rounds[@]}")
+aes=$(openssl speed -mr -seconds 3 -evp aes-256-gcm -bytes 16384 2>/dev/null |
+  awk -F: '/^\+F:/ { print $NF }')
+baseline=$(python3 -c "import sys; print(min(float(sys.argv[1]), float(sys.argv[2])))" "$iperf" "$aes")
 goodput=$(ratio "$ours" "$baseline")
 printf 'veth iperf3          %8.0f MB/s\n' "$(python3 -c "print($iperf / 1e6)")"
 printf 'AES-256-GCM, 1 core  %8.0f MB/s\n' "$(python3 -c "print($aes / 1e6)")"

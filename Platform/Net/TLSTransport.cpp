@@ -8,9 +8,7 @@
 #include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
-#include <deque>
 #include <mutex>
 
 #include "Platform/Net/PathMonitor.hpp"
@@ -19,6 +17,7 @@
 #include "Platform/Net/TCPTransportPath.hpp"
 #include "Platform/Net/TLSKeyingMaterial.hpp"
 #include "Platform/Net/TLSPeerVerification.hpp"
+#include "Platform/Net/TLSRecordEngine.hpp"
 #include "Platform/Net/UnforwardedAwait.hpp"
 #include "Platform/Runtime/Task.hpp"
 
@@ -28,11 +27,12 @@ namespace {
 namespace asio = runtime::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-using TLSStream = asio::ssl::stream<tcp::socket>;
 
-/// One receive never allocates more than this: a TLS record holds at most
-/// 16 KiB of data (RFC 8446 section 5.1), so a read never yields more anyway.
-constexpr std::size_t receiveChunkLimit = 65536;
+/// One receive never allocates more than this.
+constexpr std::size_t receiveChunkLimit = 262144;
+/// One socket read takes at most this much ciphertext: enough for a burst of
+/// records, so bulk transfers wake the reader once per burst.
+constexpr std::size_t networkReadLimit = 131072;
 
 /// A handshake that settled no application protocol: the peer ignored ours.
 error_code noApplicationProtocol() {
@@ -66,8 +66,9 @@ public:
                   const std::optional<TransportEndpoint>& dialTarget)
         : strand_(socket.get_executor()),
           parameters_(std::move(parameters)),
-          stream_(std::move(socket), newConnection(*parameters_)) {
-        if (dialTarget) dialer_ = std::make_shared<TCPDialer>(this->socket(), *dialTarget, parameters_->ipv4Only);
+          socket_(std::move(socket)),
+          engine_(newConnection(*parameters_), dialTarget.has_value()) {
+        if (dialTarget) dialer_ = std::make_shared<TCPDialer>(socket_, *dialTarget, parameters_->ipv4Only);
     }
 
     void start(SecureTransport::Handlers handlers) {
@@ -96,7 +97,7 @@ public:
         // The exporter reads only secrets the finished handshake fixed, so it
         // may run beside the strand's reads and writes.
         try {
-            return net::exportKeyingMaterial(stream_.native_handle(), label, context, length);
+            return net::exportKeyingMaterial(engine_.native(), label, context, length);
         } catch (const TLSKeyingMaterialError&) {
             return std::nullopt;
         }
@@ -127,13 +128,16 @@ public:
     }
 
 private:
+    struct PendingReceive {
+        Bytes buffer;
+        SecureTransport::ReceiveCompletion completion;
+    };
     struct PendingSend {
-        std::shared_ptr<const Bytes> bytes;
+        Bytes bytes;
         SecureTransport::SendCompletion completion;
     };
 
     bool isDial() const { return dialer_ != nullptr; }
-    tcp::socket& socket() { return stream_.next_layer(); }
 
     // --- life ---------------------------------------------------------------
 
@@ -201,7 +205,7 @@ private:
         std::lock_guard lock(mutex_);
         descriptor_ = -1;
         error_code ignored;
-        socket().close(ignored);
+        socket_.close(ignored);
     }
 
     void reportState(TransportState state, const error_code& error) {
@@ -220,21 +224,42 @@ private:
     // --- handshake ----------------------------------------------------------
 
     asio::awaitable<void> handshake() {
+        error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
         error_code error;
-        socket().set_option(tcp::no_delay(true), error);
         {
             std::lock_guard lock(mutex_);
-            descriptor_ = socket().native_handle();
+            descriptor_ = socket_.native_handle();
         }
         refreshPath();
-        auto role = isDial() ? TLSStream::client : TLSStream::server;
-        co_await stream_.async_handshake(role, unforwarded(error));
-        if (cancelled_) co_return;
-        if (error) {
+        for (;;) {
+            auto progress = engine_.handshake(error);
+            // Alerts go out too: the peer learns why its handshake failed.
+            error_code writeError;
+            if (engine_.hasOutput()) {
+                engine_.takeOutput(networkOutput_);
+                co_await asio::async_write(socket_, asio::buffer(networkOutput_), unforwarded(writeError));
+                if (cancelled_) co_return;
+            }
+            using Progress = TLSRecordEngine::Progress;
+            if (progress == Progress::done && !writeError) break;
+            if (progress == Progress::needsInput && !writeError) {
+                std::size_t count = co_await socket_.async_read_some(asio::buffer(networkInput_), unforwarded(error));
+                if (cancelled_) co_return;
+                if (!error) {
+                    engine_.feed(ByteView(networkInput_.data(), count));
+                    continue;
+                }
+                if (error == asio::error::eof) error = asio::ssl::error::stream_truncated;
+            } else if (progress == Progress::peerClosed) {
+                error = asio::ssl::error::stream_truncated;
+            } else if (progress != Progress::failed) {
+                error = writeError;
+            }
             fail(error);
             co_return;
         }
-        auto security = negotiatedSecurity(stream_.native_handle());
+        auto security = negotiatedSecurity(engine_.native());
         if (!security || !security->applicationProtocol) {
             fail(noApplicationProtocol());
             co_return;
@@ -249,7 +274,7 @@ private:
     /// Reads the path again; a changed one goes to the path handler.
     void refreshPath() {
         if (cancelled_ || state_ == TransportState::failed) return;
-        auto path = connectedSocketPath(socket());
+        auto path = connectedSocketPath(socket_);
         if (!path) return;
         bool changed = false;
         {
@@ -277,54 +302,101 @@ private:
     void receiveOnStrand(std::size_t maximumLength, SecureTransport::ReceiveCompletion completion) {
         if (auto error = unusable()) return completion(std::nullopt, false, *error);
         if (maximumLength == 0) return completion(std::nullopt, false, asio::error::invalid_argument);
-        if (receiving_) return completion(std::nullopt, false, asio::error::already_started);
-        receiving_ = true;
-        auto buffer = std::make_shared<Bytes>(std::min(maximumLength, receiveChunkLimit));
-        stream_.async_read_some(asio::buffer(*buffer), [self = shared_from_this(), buffer,
-                                                        completion = std::move(completion)](
-                                                           const error_code& error, std::size_t count) {
-            self->receiving_ = false;
-            bool peerFinished = error == asio::error::eof || error == asio::ssl::error::stream_truncated;
-            if (peerFinished && !self->closedLocally_) return completion(std::nullopt, true, {});
-            if (error) {
-                completion(std::nullopt, false, self->reported(error));
-                return self->fail(error);
+        if (receive_) return completion(std::nullopt, false, asio::error::already_started);
+        receive_.emplace(PendingReceive{Bytes(std::min(maximumLength, receiveChunkLimit)), std::move(completion)});
+        continueReceive();
+    }
+
+    /// Hands over every byte the records already fed hold; reads the socket
+    /// only when they hold none.
+    void continueReceive() {
+        std::size_t count = 0;
+        error_code error;
+        auto progress = engine_.read(receive_->buffer, count, error);
+        // Reading may have produced records of its own (an answer to a key update).
+        pumpOutput();
+        switch (progress) {
+            case TLSRecordEngine::Progress::done:
+                receive_->buffer.resize(count);
+                return finishReceive(std::move(receive_->buffer), false, {});
+            case TLSRecordEngine::Progress::peerClosed:
+                return finishReceive(std::nullopt, true, {});
+            case TLSRecordEngine::Progress::failed:
+                finishReceive(std::nullopt, false, reported(error));
+                return fail(error);
+            case TLSRecordEngine::Progress::needsInput:
+                break;
+        }
+        socket_.async_read_some(asio::buffer(networkInput_), [self = shared_from_this()](const error_code& error,
+                                                                                       std::size_t count) {
+            if (!error) {
+                self->engine_.feed(ByteView(self->networkInput_.data(), count));
+                return self->continueReceive();
             }
-            buffer->resize(count);
-            completion(std::move(*buffer), false, {});
+            // A peer that closed its socket without a close_notify finished too.
+            if (error == asio::error::eof && !self->closedLocally_) return self->finishReceive(std::nullopt, true, {});
+            self->finishReceive(std::nullopt, false, self->reported(error));
+            self->fail(error);
         });
+    }
+
+    void finishReceive(std::optional<Bytes> bytes, bool complete, const error_code& error) {
+        auto completion = std::move(receive_->completion);
+        receive_.reset();
+        completion(std::move(bytes), complete, error);
     }
 
     void sendOnStrand(Bytes bytes, SecureTransport::SendCompletion completion) {
         if (auto error = unusable()) return completion(*error);
-        sends_.push_back({std::make_shared<const Bytes>(std::move(bytes)), std::move(completion)});
-        if (sends_.size() == 1) writeFirst();
+        queuedSends_.push_back({std::move(bytes), std::move(completion)});
+        pumpOutput();
     }
 
-    void writeFirst() {
-        auto bytes = sends_.front().bytes;
-        asio::async_write(stream_, asio::buffer(*bytes),
-                          [self = shared_from_this(), bytes](const error_code& error, std::size_t) {
-                              self->finishWrite(error);
+    /// Unless a socket write is under way, encrypts every queued send and
+    /// writes all the records waiting, in one go.
+    void pumpOutput() {
+        if (writing_ || closedLocally_) return;
+        for (auto& pending : queuedSends_) {
+            error_code error;
+            if (!engine_.write(pending.bytes, error)) {
+                writtenSends_.push_back(std::move(pending.completion));
+                queuedSends_.clear();
+                return endSends(error);
+            }
+            writtenSends_.push_back(std::move(pending.completion));
+        }
+        queuedSends_.clear();
+        if (!engine_.hasOutput()) return completeSends(std::exchange(writtenSends_, {}));
+        engine_.takeOutput(networkOutput_);
+        writing_ = true;
+        asio::async_write(socket_, asio::buffer(networkOutput_),
+                          [self = shared_from_this()](const error_code& error, std::size_t) {
+                              self->writing_ = false;
+                              if (error) return self->endSends(error);
+                              auto written = std::exchange(self->writtenSends_, {});
+                              // The next records go to the socket before their callers hear.
+                              self->pumpOutput();
+                              self->completeSends(std::move(written));
                           });
     }
 
-    void finishWrite(const error_code& error) {
-        if (error) {
-            auto failed = std::move(sends_);
-            sends_.clear();
-            for (auto& pending : failed) pending.completion(reported(error));
-            return fail(error);
-        }
-        auto written = std::move(sends_.front());
-        sends_.pop_front();
-        if (!sends_.empty()) writeFirst();
-        written.completion({});
+    static void completeSends(std::vector<SecureTransport::SendCompletion> completions) {
+        for (auto& completion : completions) completion({});
+    }
+
+    /// Every send not yet written fails with `error`, and so does the transport.
+    void endSends(const error_code& error) {
+        auto written = std::exchange(writtenSends_, {});
+        auto queued = std::exchange(queuedSends_, {});
+        for (auto& completion : written) completion(reported(error));
+        for (auto& pending : queued) pending.completion(reported(error));
+        fail(error);
     }
 
     asio::any_io_executor strand_;
     std::shared_ptr<const TLSParameters> parameters_;
-    TLSStream stream_;
+    tcp::socket socket_;
+    TLSRecordEngine engine_;
     /// Connects the socket of a dial; none for an accepted transport.
     std::shared_ptr<TCPDialer> dialer_;
     std::atomic<bool> cancelRequested_{false};
@@ -338,8 +410,14 @@ private:
     error_code reportedError_;
     runtime::Task<void> establishing_;
     std::unique_ptr<PathMonitor> pathMonitor_;
-    bool receiving_ = false;
-    std::deque<PendingSend> sends_;
+    std::optional<PendingReceive> receive_;
+    /// Sends waiting for the socket write under way to finish.
+    std::vector<PendingSend> queuedSends_;
+    /// Sends whose records are in `networkOutput_`, or were when it was written.
+    std::vector<SecureTransport::SendCompletion> writtenSends_;
+    bool writing_ = false;
+    Bytes networkInput_ = Bytes(networkReadLimit);
+    Bytes networkOutput_;
 
     // Published for the queries.
     mutable std::mutex mutex_;

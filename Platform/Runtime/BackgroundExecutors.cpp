@@ -14,7 +14,10 @@ runtime::asio::thread_pool& pool(std::size_t threads) {
 }  // namespace
 
 runtime::asio::any_io_executor traversalExecutor() {
-    static auto& shared = pool(2);
+    // One thread: network work is short steps between waits, and handing
+    // them between threads costs more than the steps (a wake-up per read
+    // and write), so connections and their callers share one loop.
+    static auto& shared = pool(1);
     return shared.get_executor();
 }
 
