@@ -260,6 +260,8 @@ TEST_F(ConnectionFixture, CloseRacingATimerClosesExactlyOnce) {
         peer->close();
         closer.join();
         waitForSleepers(0);
+        // Whichever close won may still be running the observers on its thread.
+        waitUntil([&] { return closings > round && first > round && second > round; }, "closed");
     }
     EXPECT_EQ(closings, 20);
     EXPECT_EQ(first, 20);
