@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include "Platform/Core/Enumeration.hpp"
 
 namespace vantely {
@@ -10,5 +12,8 @@ VANTELY_ENUM(PeerTLSError, identityUnavailable, authenticationFailed, protocolMi
              timedOut)
 
 using PeerTLSFailure = Failure<PeerTLSError>;
+
+/// What an operation on a channel that closed under it fails with.
+inline std::exception_ptr peerTLSClosed() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
 
 }  // namespace vantely

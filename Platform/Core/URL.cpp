@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "Platform/Core/HexDigit.hpp"
+
 namespace vantely {
 namespace {
 
@@ -27,14 +29,12 @@ bool isWellFormed(std::string_view text, std::string_view extra) {
     return true;
 }
 
-int hexValue(char c) { return std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10); }
-
 /// Decodes text that `isWellFormed` accepted, so every escape is complete.
 std::string percentDecode(std::string_view text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%') {
-            decoded.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            decoded.push_back(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
             i += 2;
         } else {
             decoded.push_back(text[i]);

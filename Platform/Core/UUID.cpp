@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "Platform/Core/HexDigit.hpp"
 #include "Platform/Core/Random.hpp"
 
 namespace vantely {
@@ -9,13 +10,6 @@ namespace {
 
 constexpr bool isDashPosition(std::size_t index) {
     return index == 8 || index == 13 || index == 18 || index == 23;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string format(const UUID::Storage& bytes, const char* digits) {
@@ -48,7 +42,7 @@ std::optional<UUID> UUID::parse(std::string_view text) {
             if (text[i] != '-') return std::nullopt;
             continue;
         }
-        int value = hexValue(text[i]);
+        int value = hexDigitValue(text[i]);
         if (value < 0) return std::nullopt;
         bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 ? value : value << 4));
         ++nibble;

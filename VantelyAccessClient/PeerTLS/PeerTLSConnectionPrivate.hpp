@@ -107,7 +107,4 @@ inline std::optional<net::NetworkPath> networkPathOf(const std::optional<net::Tr
     return path->path;
 }
 
-/// The failure of every operation on an unusable connection.
-inline std::exception_ptr peerTLSClosed() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
-
 }  // namespace vantely

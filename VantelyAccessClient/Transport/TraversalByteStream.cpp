@@ -19,7 +19,6 @@ constexpr std::size_t frameHeaderLength = 4;
 constexpr std::size_t largestFramedPacket = frameHeaderLength + TraversalAuthentication::overhead +
                                             traversal_segment::headerLength + traversal_segment::maximumData;
 
-std::exception_ptr closedFailure() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
 
 }  // namespace
 
@@ -223,8 +222,8 @@ void TraversalByteStream::close() {
     auto now = session_.clock.now();
     State old = state_.withLock([&](State& state) { return state.closedState(now); });
     for (auto& signal : old.signals()) signal.finish();
-    if (old.reader) old.reader->resume.fail(closedFailure());
-    if (old.writer) old.writer->resume.fail(closedFailure());
+    if (old.reader) old.reader->resume.fail(peerTLSClosed());
+    if (old.writer) old.writer->resume.fail(peerTLSClosed());
 }
 
 void TraversalByteStream::signalSenders() {

@@ -3,11 +3,6 @@
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
-namespace {
-
-std::exception_ptr closedFailure() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
-
-}  // namespace
 
 TraversalRelaySend::TraversalRelaySend(std::function<void()> wake) : wake_(std::move(wake)) {}
 
@@ -19,7 +14,7 @@ void TraversalRelaySend::enqueue(Bytes bytes, runtime::Completion<> waiter) {
         return true;
     });
     if (!accepted) {
-        waiter.fail(closedFailure());
+        waiter.fail(peerTLSClosed());
         return;
     }
     wake_();
@@ -38,7 +33,7 @@ void TraversalRelaySend::close() {
         state.sending = false;
         return std::exchange(state.waiter, std::nullopt);
     });
-    if (waiter) waiter->fail(closedFailure());
+    if (waiter) waiter->fail(peerTLSClosed());
 }
 
 std::optional<Bytes> TraversalRelaySend::beginSending() {

@@ -13,13 +13,13 @@ using testing::expectPairingError;
 using testing::GroupBuilder;
 using testing::TestDevice;
 
-constexpr std::int64_t now = 1'800'000'000;
+constexpr std::int64_t linkNow = 1'800'000'000;
 const URL serviceURL = *URL::parse("https://access.vantely.app");
 
 struct JoinLinkTest : ::testing::Test {
     GroupBuilder group;
     UUID invitationID = UUID::random();
-    DevicePairingLink link = make(now + 600);
+    DevicePairingLink link = make(linkNow + 600);
 
     DevicePairingLink make(std::int64_t expiresAt, const URL& service = serviceURL) const {
         return DevicePairingLink::create(group.bundle.genesis.payload, service, std::nullopt, invitationID, expiresAt);
@@ -48,7 +48,7 @@ struct JoinLinkTest : ::testing::Test {
     static DevicePairingLink parse(const std::string& text, bool allowLocalHTTP = false) {
         auto url = URL::parse(text);
         if (!url) fail(PairingError::invalidLink);
-        return DevicePairingLink::parse(*url, now, allowLocalHTTP);
+        return DevicePairingLink::parse(*url, linkNow, allowLocalHTTP);
     }
 
     void expectSameLink(const DevicePairingLink& parsed) const {
@@ -66,7 +66,7 @@ struct JoinLinkTest : ::testing::Test {
 TEST_F(JoinLinkTest, RoundTripsInBothURLForms) {
     auto url = link.joinURL();
     EXPECT_TRUE(url.absoluteString().starts_with("https://access.vantely.app/join/" + invitationID.lowercaseText() + "#"));
-    expectSameLink(DevicePairingLink::parse(url, now, false));
+    expectSameLink(DevicePairingLink::parse(url, linkNow, false));
 
     auto appForm = "vantely://join/" + invitationID.lowercaseText() + "#" + *url.fragment();
     expectSameLink(parse(appForm));
@@ -82,7 +82,7 @@ TEST_F(JoinLinkTest, CompactRecordOmitsTheBuiltInOrigin) {
     EXPECT_EQ(decoded.serviceURL().absoluteString(), link_constants::builtInServiceBaseURL);
     EXPECT_EQ(decoded.encodeCompact(), record);
 
-    auto local = make(now + 60, *URL::parse("http://127.0.0.1:8443"));
+    auto local = make(linkNow + 60, *URL::parse("http://127.0.0.1:8443"));
     auto localRecord = local.encodeCompact();
     EXPECT_EQ(textOf(localRecord).substr(localRecord.size() - 21), "http://127.0.0.1:8443");
 }
@@ -126,11 +126,11 @@ TEST_F(JoinLinkTest, ExpiryWindowIsAtMost600Seconds) {
     struct Case {
         std::int64_t expiresAt;
         bool accepted;
-    } cases[] = {{now, false}, {now + 1, true}, {now + 600, true}, {now + 601, false}, {now - 5, false}};
+    } cases[] = {{linkNow, false}, {linkNow + 1, true}, {linkNow + 600, true}, {linkNow + 601, false}, {linkNow - 5, false}};
     for (const auto& c : cases) {
         auto url = make(c.expiresAt).joinURL();
-        if (c.accepted) EXPECT_NO_THROW(DevicePairingLink::parse(url, now, false));
-        else expectPairingError(PairingError::expired, [&] { DevicePairingLink::parse(url, now, false); });
+        if (c.accepted) EXPECT_NO_THROW(DevicePairingLink::parse(url, linkNow, false));
+        else expectPairingError(PairingError::expired, [&] { DevicePairingLink::parse(url, linkNow, false); });
     }
     auto url = link.joinURL();
     expectPairingError(PairingError::invalidLink, [&] { DevicePairingLink::parse(url, -1, false); });
@@ -253,7 +253,7 @@ TEST_F(JoinLinkTest, ServiceOriginRules) {
 }
 
 TEST_F(JoinLinkTest, ClaimProofAndRedemption) {
-    auto invitation = link.invitation(now);
+    auto invitation = link.invitation(linkNow);
     EXPECT_EQ(invitation.id, invitationID);
     EXPECT_EQ(invitation.challenge.size(), 32u);
     EXPECT_TRUE(DevicePairingLink::isValidRedemption(link.redemptionToken(), invitation.redemptionVerifier));
@@ -261,7 +261,7 @@ TEST_F(JoinLinkTest, ClaimProofAndRedemption) {
     EXPECT_FALSE(DevicePairingLink::isValidRedemption(Bytes(31, 0), DevicePairingLink::redemptionVerifier(Bytes(31, 0))));
 
     // The claimant parses the link it was shown and answers the invitation.
-    auto claimantsLink = DevicePairingLink::parse(link.joinURL(), now, false);
+    auto claimantsLink = DevicePairingLink::parse(link.joinURL(), linkNow, false);
     EXPECT_NO_THROW(claimantsLink.verifyGenesis(group.bundle.genesis));
     auto phone = TestDevice::make("Phone", PairingDevice::Kind::iPhone);
     auto claim = claimantsLink.claim(phone.device, invitation, UUID::random());
@@ -281,7 +281,7 @@ TEST_F(JoinLinkTest, ClaimProofAndRedemption) {
                                         bytesOf("vantely-link/v1/host-proof\n" + coding::canonicalJSON(badProof)));
     expectPairingError(PairingError::invalidProof, [&] { link.verifyClaim(phone.sign(badProof), invitation); });
 
-    auto otherLink = make(now + 600);  // same group, another secret
+    auto otherLink = make(linkNow + 600);  // same group, another secret
     expectPairingError(PairingError::invalidProof, [&] { otherLink.verifyClaim(signedClaim, invitation); });
 
     auto impostor = TestDevice::make("Impostor");
@@ -291,7 +291,7 @@ TEST_F(JoinLinkTest, ClaimProofAndRedemption) {
 }
 
 TEST_F(JoinLinkTest, ClaimNeedsTheLinksInvitation) {
-    auto invitation = link.invitation(now);
+    auto invitation = link.invitation(linkNow);
     auto phone = TestDevice::make("Phone", PairingDevice::Kind::iPhone);
     auto trailingSlash = invitation;
     trailingSlash.serviceOrigin += "/";

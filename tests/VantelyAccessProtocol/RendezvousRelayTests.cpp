@@ -12,7 +12,7 @@ namespace {
 using testing::expectPairingError;
 using testing::TestDevice;
 
-constexpr std::int64_t now = 1'700'000'000;
+constexpr std::int64_t relayNow = 1'700'000'000;
 
 struct RendezvousTest : ::testing::Test {
     TestDevice host = TestDevice::make("Studio Mac");
@@ -21,18 +21,18 @@ struct RendezvousTest : ::testing::Test {
     UUID lease = UUID::random();
 
     RendezvousRequest request(const TestDevice& device, RendezvousRequest::Operation operation,
-                              std::int64_t issuedAt = now) const {
+                              std::int64_t issuedAt = relayNow) const {
         return {route, device.device, std::move(operation), issuedAt, UUID::random(), std::nullopt, std::nullopt};
     }
 
-    DirectSourceObservation observation(std::vector<std::uint16_t> ports, std::int64_t issuedAt = now,
-                                        std::int64_t expiresAt = now + 30, std::string address = "203.0.114.7") const {
+    DirectSourceObservation observation(std::vector<std::uint16_t> ports, std::int64_t issuedAt = relayNow,
+                                        std::int64_t expiresAt = relayNow + 30, std::string address = "203.0.114.7") const {
         auto signedRequest =
             host.sign(request(host, RendezvousRequest::ObserveSource{lease, std::move(ports)}, issuedAt));
         return {signedRequest, std::move(address), expiresAt};
     }
 
-    std::vector<DirectRouteCandidate> candidates(const DirectSourceObservation& observed, std::int64_t at = now) const {
+    std::vector<DirectRouteCandidate> candidates(const DirectSourceObservation& observed, std::int64_t at = relayNow) const {
         return observed.candidates(route, host.device, lease, at);
     }
 };
@@ -56,29 +56,29 @@ TEST_F(RendezvousTest, ObservationRules) {
          [&] {
              return observation({50000, 50001, 50002, 50003, 50004, 50005, 50006, 50007, 50008});
          },
-         now, false},
-        {"no ports", [&] { return observation({}); }, now, false},
+         relayNow, false},
+        {"no ports", [&] { return observation({}); }, relayNow, false},
         {"repeated port",
          [&] {
              return observation({50000, 50000});
          },
-         now, false},
+         relayNow, false},
         {"one low port",
          [&] {
              return observation({50000, 49151});
          },
-         now, false},
-        {"private address", [&] { return observation({50000}, now, now + 30, "192.168.1.2"); }, now, false},
-        // Its expiry cannot lie both after now and within 30 s of its issue.
-        {"issued 30 s ago", [&] { return observation({50000}, now - 30, now); }, now, false},
-        {"issued 29 s ago", [&] { return observation({50000}, now - 29, now + 1); }, now, true},
-        {"issued 30 s ahead", [&] { return observation({50000}, now + 30, now + 30); }, now, true},
-        {"issued 31 s ago", [&] { return observation({50000}, now - 31, now + 1); }, now, false},
-        {"issued 31 s ahead", [&] { return observation({50000}, now + 31, now + 30); }, now, false},
-        {"expires now", [&] { return observation({50000}, now, now); }, now, false},
-        {"expires in 30 s", [&] { return observation({50000}, now, now + 30); }, now, true},
-        {"expires 31 s after issue", [&] { return observation({50000}, now - 10, now + 21); }, now, false},
-        {"negative now", [&] { return observation({50000}, -1, 10); }, -1, false},
+         relayNow, false},
+        {"private address", [&] { return observation({50000}, relayNow, relayNow + 30, "192.168.1.2"); }, relayNow, false},
+        // Its expiry cannot lie both after relayNow and within 30 s of its issue.
+        {"issued 30 s ago", [&] { return observation({50000}, relayNow - 30, relayNow); }, relayNow, false},
+        {"issued 29 s ago", [&] { return observation({50000}, relayNow - 29, relayNow + 1); }, relayNow, true},
+        {"issued 30 s ahead", [&] { return observation({50000}, relayNow + 30, relayNow + 30); }, relayNow, true},
+        {"issued 31 s ago", [&] { return observation({50000}, relayNow - 31, relayNow + 1); }, relayNow, false},
+        {"issued 31 s ahead", [&] { return observation({50000}, relayNow + 31, relayNow + 30); }, relayNow, false},
+        {"expires relayNow", [&] { return observation({50000}, relayNow, relayNow); }, relayNow, false},
+        {"expires in 30 s", [&] { return observation({50000}, relayNow, relayNow + 30); }, relayNow, true},
+        {"expires 31 s after issue", [&] { return observation({50000}, relayNow - 10, relayNow + 21); }, relayNow, false},
+        {"negative relayNow", [&] { return observation({50000}, -1, 10); }, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,10 +94,10 @@ TEST_F(RendezvousTest, ObservationMustComeFromTheExpectedHostAndLease) {
     auto observed = observation({50000});
     expectPairingError(PairingError::invalidProof, [&] {
         observed.candidates(AccessRoute{AccessRoute::Temporary{UUID::random(), host.device.id}}, host.device, lease,
-                            now);
+                            relayNow);
     });
     expectPairingError(PairingError::invalidProof,
-                       [&] { observed.candidates(route, host.device, UUID::random(), now); });
+                       [&] { observed.candidates(route, host.device, UUID::random(), relayNow); });
 
     // Another device's key bytes under the host's identifier are refused before any signature check.
     auto foreignKey = observation({50000});
@@ -128,7 +128,7 @@ struct RelayTest : RendezvousTest {
     RendezvousRequest connect = request(controller, RendezvousRequest::Connect{session});
 
     RelayAllocation allocation() const {
-        HostPresence presence{host.sign(request(host, RendezvousRequest::Heartbeat{lease, 4, {}})), lease, now + 90};
+        HostPresence presence{host.sign(request(host, RendezvousRequest::Heartbeat{lease, 4, {}})), lease, relayNow + 90};
         std::int64_t shard = route.shardIndex() * 4 + 3;
         return {controller.sign(connect),
                 presence,
@@ -136,14 +136,14 @@ struct RelayTest : RendezvousTest {
                 RelayRole::controller,
                 Bytes(32, 1),
                 1,
-                now + 60,
+                relayNow + 60,
                 shard,
                 std::nullopt,
                 std::nullopt};
     }
 
     void check(const RelayAllocation& granted) const {
-        checkRelayAllocation(granted, {route, session, connect, host.device}, now);
+        checkRelayAllocation(granted, {route, session, connect, host.device}, relayNow);
     }
 };
 
@@ -159,8 +159,8 @@ TEST_F(RelayTest, ControllerRefusesAllocationsThatBreakARule) {
         {"shard 16", [](auto& a) { a.relayShard = 16; }},
         {"negative shard", [](auto& a) { a.relayShard = -1; }},
         {"shard of another route", [](auto& a) { a.relayShard = (a.relayShard + 4) % 16; }},
-        {"expires now", [](auto& a) { a.expiresAt = now; }},
-        {"expires in 61 s", [](auto& a) { a.expiresAt = now + 61; }},
+        {"expires relayNow", [](auto& a) { a.expiresAt = relayNow; }},
+        {"expires in 61 s", [](auto& a) { a.expiresAt = relayNow + 61; }},
         {"echo of another request", [](auto& a) { a.request.payload.nonce = UUID::random(); }},
         {"echo for another route",
          [](auto& a) {
@@ -169,8 +169,8 @@ TEST_F(RelayTest, ControllerRefusesAllocationsThatBreakARule) {
         {"presence signed by a stranger",
          [&](auto& a) { a.presence.request = stranger.sign(a.presence.request.payload); }},
         {"presence signature tampered", [](auto& a) { a.presence.request.signature.back() ^= 1; }},
-        {"presence expires in 91 s", [](auto& a) { a.presence.expiresAt = now + 91; }},
-        {"presence expired", [](auto& a) { a.presence.expiresAt = now; }},
+        {"presence expires in 91 s", [](auto& a) { a.presence.expiresAt = relayNow + 91; }},
+        {"presence expired", [](auto& a) { a.presence.expiresAt = relayNow; }},
     };
     for (const auto& [name, change] : changes) {
         auto granted = allocation();
@@ -210,18 +210,18 @@ TEST_F(RelayTest, ChallengeVersionIsTheSocketsOwn) {
 TEST_F(RelayTest, JoinCopiesTheAllocationAndMarksOnlyReattachments) {
     auto granted = allocation();
     auto challenge = RelayChallenge::fromNonce(Bytes(32, 4));
-    auto first = RelayJoin::answering(granted, challenge, now, false);
+    auto first = RelayJoin::answering(granted, challenge, relayNow, false);
     EXPECT_EQ(first.sessionID, session);
     EXPECT_EQ(first.ticket, granted.ticket);
     EXPECT_EQ(first.challenge, challenge.nonce);
     EXPECT_EQ(coding::encode(first).count("reattaching"), 0u);
-    EXPECT_EQ(coding::encode(RelayJoin::answering(granted, challenge, now, true))["reattaching"], true);
+    EXPECT_EQ(coding::encode(RelayJoin::answering(granted, challenge, relayNow, true))["reattaching"], true);
 
     expectPairingError(PairingError::invalidProof, [&] {
-        RelayJoin::answering(granted, RelayChallenge{RelayChallenge::hostControlVersion, challenge.nonce}, now, false);
+        RelayJoin::answering(granted, RelayChallenge{RelayChallenge::hostControlVersion, challenge.nonce}, relayNow, false);
     });
     granted.ticket.pop_back();
-    expectPairingError(PairingError::invalidProof, [&] { RelayJoin::answering(granted, challenge, now, false); });
+    expectPairingError(PairingError::invalidProof, [&] { RelayJoin::answering(granted, challenge, relayNow, false); });
 }
 
 TEST_F(RelayTest, ReadyRules) {

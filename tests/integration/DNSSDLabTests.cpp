@@ -29,8 +29,6 @@ namespace dnssd = net::dnssd;
 
 const std::string guestType = "_vantely-guest._tcp";
 const std::string pairedType = "_vantely-link._tcp";
-const std::string addressOfA = "10.50.0.1";
-const std::string addressOfB = "10.50.0.2";
 
 /// One resolved line of `avahi-browse -rpt`.
 struct BrowsedInstance {
@@ -141,7 +139,7 @@ TEST_F(DNSSDLab, OurInstanceIsBrowsedOnTheOtherHostWithItsExactNameAndPort) {
         EXPECT_EQ(instance.name, name);
         EXPECT_EQ(instance.port, "45123");
         if (instance.protocol == "IPv4") {
-            EXPECT_EQ(instance.address, addressOfA);
+            EXPECT_EQ(instance.address, testing::NetLab::lanAddressOfA);
         }
     }
     registration->withdraw();
@@ -153,7 +151,7 @@ TEST_F(DNSSDLab, AnInstanceAdvertisedByTheOtherHostResolvesToItsAddressAndPort) 
     auto publisher = publishOn("lan-b", name, pairedType, 45200);
     ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", pairedType, name); }));
 
-    const net::HostPortEndpoint ipv4OfB{addressOfB, 45200};
+    const net::HostPortEndpoint ipv4OfB{testing::NetLab::lanAddressOfB, 45200};
     auto onlyIPv4 = resolve(name, pairedType, dnssd::AddressFamilies::ipv4Only);
     ASSERT_FALSE(onlyIPv4.error) << onlyIPv4.error.message();
     EXPECT_EQ(onlyIPv4.endpoints, std::vector<net::HostPortEndpoint>{ipv4OfB});
@@ -227,7 +225,7 @@ TEST_F(DNSSDLab, ANameTheOtherHostHoldsLeavesOursUnadvertisedAndNeverRenamed) {
         EXPECT_EQ(instance.name, name) << "renamed";
         EXPECT_EQ(instance.port, "45300") << "ours is advertised";
         if (instance.protocol == "IPv4") {
-            EXPECT_EQ(instance.address, addressOfB);
+            EXPECT_EQ(instance.address, testing::NetLab::lanAddressOfB);
         }
     }
 }

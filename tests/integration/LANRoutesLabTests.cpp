@@ -22,9 +22,6 @@ namespace {
 
 using runtime::testing::waitUntil;
 
-const std::string addressOfB = "10.50.0.2";
-const std::string addressOfC = "10.51.0.2";
-
 /// One end running in a lab namespace: its printed lines, its standard input.
 class RoutePeer {
 public:
@@ -186,7 +183,7 @@ TEST_F(LANRoutesLab, AHighPerformancePairedDialRecordsTheHostsAddress) {
     PairedRun run("lan-b");
     ASSERT_FALSE(run.host->await("ready").empty());
     auto dial = run.dial();
-    EXPECT_EQ(dial->await("localHost"), addressOfB);
+    EXPECT_EQ(dial->await("localHost"), testing::NetLab::lanAddressOfB);
     auto binding = dial->await("binding");
     EXPECT_EQ(binding.size(), 64u) << binding;
     EXPECT_EQ(run.host->await("binding"), binding);
@@ -199,9 +196,9 @@ TEST_F(LANRoutesLab, AHighPerformanceDialToAHostBehindARouterIsUnavailable) {
     PairedRun run("lan-c");
     auto port = run.host->await("ready");
     ASSERT_FALSE(port.empty());
-    auto dial = run.dial({"endpoint=" + addressOfC + ":" + port});
+    auto dial = run.dial({"endpoint=" + testing::NetLab::lanAddressOfC + ":" + port});
     EXPECT_EQ(dial->await("error"), "unavailable");
-    EXPECT_FALSE(dial->hasLine("localHost " + addressOfC));
+    EXPECT_FALSE(dial->hasLine("localHost " + testing::NetLab::lanAddressOfC));
     EXPECT_EQ(run.host->count("binding"), 0u) << "the hello was never sent";
 }
 

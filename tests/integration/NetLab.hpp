@@ -20,6 +20,11 @@ namespace vantely::testing {
 
 class NetLab {
 public:
+    /// The IPv4 addresses netlab.sh gives the hosts of the lan segment.
+    static inline const std::string lanAddressOfA = "10.50.0.1";
+    static inline const std::string lanAddressOfB = "10.50.0.2";
+    static inline const std::string lanAddressOfC = "10.51.0.2";
+
     /// Builds the lab's segments ("internet", "lan"), or returns why they
     /// cannot be built here.
     static std::optional<std::string> up(const std::string& prefix,

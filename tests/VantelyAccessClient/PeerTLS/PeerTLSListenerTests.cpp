@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 using Phase = PeerTLSConnection::Phase;
 using Ports = PeerTLSListener::PortRange;
 
-constexpr const char* carrierProtocol = "vantely-stream-carrier/1";
-
 boost::system::error_code inUse() { return {EADDRINUSE, boost::system::system_category()}; }
 
 /// Real TLS parameters over a fresh key and certificate.

@@ -15,8 +15,6 @@ namespace {
 
 using Phase = PeerTLSConnection::Phase;
 
-const std::string carrierProtocol(PeerTLSListener::streamCarrierProtocol);
-
 class PeerTLSLoopback : public RealPeersFixture {
 protected:
     void TearDown() override {

@@ -23,6 +23,7 @@ using runtime::testing::TestLoop;
 using runtime::testing::waitUntil;
 
 inline constexpr const char* userProtocol = "vantely-link-user/1";
+inline constexpr const char* carrierProtocol = "vantely-stream-carrier/1";
 
 /// The PeerTLSError case an operation failed with; nothing when it did not
 /// fail that way.

@@ -6,16 +6,13 @@
 #include "VantelyAccessClient/Transport/TraversalBufferFlowControl.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
+#include "tests/VantelyAccessClient/Transport/TraversalMetricsTesting.hpp"
 
 namespace vantely {
 namespace {
 
 /// What a new or closed stream reports.
-TraversalBufferMetrics freshMetrics() {
-    TraversalBufferMetrics metrics;
-    metrics.sendWindowBytes = TraversalFlowControl::initialLimit;
-    return metrics;
-}
+using testing::freshMetrics;
 
 using namespace std::chrono_literals;
 using Flow = TraversalFlowControl;

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using State = TraversalByteStreamState;
 using Carrier = TraversalCarrier;
 
-const State::Instant start{};
+const State::Instant origin{};
 
 Bytes run(std::size_t length, std::uint8_t first = 0) {
     Bytes bytes(length);
@@ -25,20 +25,20 @@ Bytes run(std::size_t length, std::uint8_t first = 0) {
 
 /// A state whose relay loop owns the sender entry.
 struct Fixture {
-    State state{start};
+    State state{origin};
     UUID generation = UUID::random();
-    Fixture() { state.takeOverSender(Carrier::relay, generation, makeTraversalWakeup(), start); }
+    Fixture() { state.takeOverSender(Carrier::relay, generation, makeTraversalWakeup(), origin); }
 
     void data(std::uint64_t offset, const Bytes& bytes, std::uint64_t acknowledgement = 0) {
         TraversalStreamHandoff handoff;
-        state.apply({traversal_segment::dataType, offset, acknowledgement, bytes}, start, false, handoff);
+        state.apply({traversal_segment::dataType, offset, acknowledgement, bytes}, origin, false, handoff);
     }
     void acknowledge(std::uint64_t acknowledgement, TraversalStreamHandoff& handoff) {
-        state.apply({traversal_segment::acknowledgementType, 0, acknowledgement, {}}, start, false, handoff);
+        state.apply({traversal_segment::acknowledgementType, 0, acknowledgement, {}}, origin, false, handoff);
     }
     /// Sends everything written, so acknowledgements up to `next` are valid.
     void sendAll() {
-        while (state.nextPacket(Carrier::relay, generation, start, false)) {}
+        while (state.nextPacket(Carrier::relay, generation, origin, false)) {}
     }
 };
 
@@ -63,7 +63,7 @@ TEST(TraversalByteStreamState, HandsTheFirstChunkToAWaitingReader) {
     Fixture f;
     f.state.reader = TraversalStreamReader{1, {}};
     TraversalStreamHandoff handoff;
-    f.state.apply({traversal_segment::dataType, 0, 0, run(20)}, start, false, handoff);
+    f.state.apply({traversal_segment::dataType, 0, 0, run(20)}, origin, false, handoff);
     ASSERT_TRUE(handoff.reader);
     EXPECT_EQ(handoff.reader->second, run(20));
     EXPECT_EQ(f.state.consumed, 20u);
@@ -129,22 +129,22 @@ TEST(TraversalByteStreamState, AcknowledgementsTrimTheOutgoingBufferAndAdmitTheW
 TEST(TraversalByteStreamState, BuildsPacketsOnlyForTheOwningLoopOfTheSelectedCarrier) {
     Fixture f;
     f.state.appendOutgoing(run(100));
-    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, UUID::random(), start, false));
-    EXPECT_FALSE(f.state.nextPacket(Carrier::tcp, f.generation, start, false));
-    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, start, true));
-    auto packet = f.state.nextPacket(Carrier::relay, f.generation, start, false);
+    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, UUID::random(), origin, false));
+    EXPECT_FALSE(f.state.nextPacket(Carrier::tcp, f.generation, origin, false));
+    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, origin, true));
+    auto packet = f.state.nextPacket(Carrier::relay, f.generation, origin, false);
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->type, traversal_segment::dataType);
-    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, start, false)) << "nothing left, nothing owed";
+    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, origin, false)) << "nothing left, nothing owed";
 }
 
 TEST(TraversalByteStreamState, HoldsBackABareRelayAcknowledgementFor20Milliseconds) {
     Fixture f;
     f.data(0, run(100));
     f.state.takeReady();
-    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, start + 19ms, false));
-    EXPECT_EQ(f.state.acknowledgementDeadline(Carrier::relay, f.generation, start), start + 20ms);
-    auto packet = f.state.nextPacket(Carrier::relay, f.generation, start + 20ms, false);
+    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, origin + 19ms, false));
+    EXPECT_EQ(f.state.acknowledgementDeadline(Carrier::relay, f.generation, origin), origin + 20ms);
+    auto packet = f.state.nextPacket(Carrier::relay, f.generation, origin + 20ms, false);
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->type, traversal_segment::acknowledgementType);
     EXPECT_EQ(decodeStreamSegment(packet->type, packet->payload).acknowledgement, 100u);
@@ -157,10 +157,10 @@ TEST(TraversalByteStreamState, ASwitchResendsFromTheAcknowledgedOffsetWithoutNew
     TraversalStreamHandoff handoff;
     f.acknowledge(50, handoff);
     UUID tcp = UUID::random();
-    f.state.takeOverSender(Carrier::tcp, tcp, makeTraversalWakeup(), start);
+    f.state.takeOverSender(Carrier::tcp, tcp, makeTraversalWakeup(), origin);
     f.state.select(Carrier::tcp, false);
     EXPECT_EQ(f.state.flow.limit(), TraversalFlowControl::initialLimit);
-    auto packet = f.state.nextPacket(Carrier::tcp, tcp, start, false);
+    auto packet = f.state.nextPacket(Carrier::tcp, tcp, origin, false);
     ASSERT_TRUE(packet);
     auto segment = decodeStreamSegment(packet->type, packet->payload);
     EXPECT_EQ(segment.offset, 50u);
@@ -208,7 +208,7 @@ TEST(TraversalByteStreamState, RestartRewindsTheCarrierAndResetsTheFlowOnlyOfThe
         EXPECT_EQ(flowIsFresh(f.state), restarted == Carrier::relay) << caseName(restarted);
     }
     Fixture closed = withFlowHistory();
-    closed.state.closedState(start);
+    closed.state.closedState(origin);
     closed.state.sender(Carrier::relay).cursor = 99;
     closed.state.restart(Carrier::relay);
     EXPECT_EQ(closed.state.sender(Carrier::relay).cursor, 99u) << "a closed stream changes nothing";
@@ -249,7 +249,7 @@ TEST(TraversalByteStreamState, ADuplicateBelowTheLastAcknowledgementOwesAFreshOn
     Fixture f;
     f.data(0, run(100));
     f.state.takeReady();
-    ASSERT_TRUE(f.state.nextPacket(Carrier::relay, f.generation, start + 1s, false));
+    ASSERT_TRUE(f.state.nextPacket(Carrier::relay, f.generation, origin + 1s, false));
     EXPECT_EQ(f.state.sender(Carrier::relay).acknowledged, 100u);
     f.data(40, run(10));
     EXPECT_EQ(f.state.sender(Carrier::relay).acknowledged, 40u);
@@ -258,14 +258,14 @@ TEST(TraversalByteStreamState, ADuplicateBelowTheLastAcknowledgementOwesAFreshOn
 TEST(TraversalByteStreamState, FailsEverythingOnceClosed) {
     Fixture f;
     f.state.appendOutgoing(run(10));
-    State old = f.state.closedState(start);
+    State old = f.state.closedState(origin);
     EXPECT_FALSE(old.closed);
     EXPECT_EQ(old.next, 10u);
     EXPECT_TRUE(f.state.closed);
     EXPECT_EQ(f.state.next, 0u);
     TraversalStreamHandoff handoff;
     EXPECT_THROW(f.acknowledge(0, handoff), PeerTLSFailure);
-    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, start, false));
+    EXPECT_FALSE(f.state.nextPacket(Carrier::relay, f.generation, origin, false));
 }
 
 TEST(TraversalStreamSegment, DecodesOnlyWellFormedPayloads) {

@@ -14,16 +14,13 @@
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
+#include "tests/VantelyAccessClient/Transport/TraversalMetricsTesting.hpp"
 
 namespace vantely {
 namespace {
 
 /// What a new or closed stream reports.
-TraversalBufferMetrics freshMetrics() {
-    TraversalBufferMetrics metrics;
-    metrics.sendWindowBytes = TraversalFlowControl::initialLimit;
-    return metrics;
-}
+using testing::freshMetrics;
 
 using namespace std::chrono_literals;
 using runtime::testing::TestLoop;
