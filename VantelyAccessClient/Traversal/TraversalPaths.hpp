@@ -16,9 +16,9 @@
 // the peer's endpoints): the checks in flight, the paths that answered with
 // their round-trip times, and the one selected path that carries direct
 // traffic. A better path takes over only when it beats the selection clearly
-// (by 5 ms and by a quarter), three times from newer checks, over at least
-// half a second, and the selection is at least 2 s old; so the choice does
-// not flap between paths of similar speed.
+// (by more than 5 ms and more than a quarter), three times from newer checks,
+// over at least half a second, and the selection is at least 2 s old; so the
+// choice does not flap between paths of similar speed.
 //
 // A plain value owned and mutated by its session; every operation takes the
 // instant it happens at, so the rules run on any clock.
