@@ -30,8 +30,8 @@ Bytes rawPublicKey(const EVP_PKEY* key) {
 
 X25519PublicKey X25519PublicKey::fromRaw(ByteView raw) {
     if (raw.size() != rawLength) throw KeyParsingError("X25519 public key: expected 32 bytes");
-    auto key = openssl::own<openssl::PKey>(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()),
-                                           "importing an X25519 public key");
+    auto* imported = EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size());
+    auto key = openssl::own<openssl::PKey>(imported, "importing an X25519 public key");
     return X25519PublicKey(std::make_shared<const State>(State{std::move(key)}));
 }
 
@@ -44,8 +44,8 @@ X25519PrivateKey X25519PrivateKey::generate() {
 
 X25519PrivateKey X25519PrivateKey::fromRaw(ByteView raw) {
     if (raw.size() != rawLength) throw KeyParsingError("X25519 private key: expected 32 bytes");
-    auto key = openssl::own<openssl::PKey>(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()),
-                                           "importing an X25519 private key");
+    auto* imported = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size());
+    auto key = openssl::own<openssl::PKey>(imported, "importing an X25519 private key");
     return X25519PrivateKey(std::make_shared<const State>(State{std::move(key)}));
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "Platform/Core/Bytes.hpp"
+#include "VantelyAccessClient/Traversal/TraversalControlHeader.hpp"
 #include "VantelyAccessClient/Traversal/TraversalHello.hpp"
 #include "VantelyAccessProtocol/SignedPairing.hpp"
 
@@ -21,7 +22,7 @@ struct PairingSigner;
 struct TraversalHelloDatagram {
     /// The byte after the prefix that marks a hello.
     static constexpr std::uint8_t kind = 0x80;
-    static constexpr std::size_t headerLength = 5;
+    static constexpr std::size_t headerLength = traversal_control::headerLength;
     static constexpr std::size_t maximumJSONLength = 8192;
     static constexpr std::size_t maximumLength = headerLength + maximumJSONLength;
 

@@ -1,10 +1,9 @@
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 
 #include "Platform/Core/ByteReader.hpp"
-#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
+#include "VantelyAccessClient/Traversal/TraversalControlHeader.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
@@ -25,9 +24,8 @@ Bytes encodePacketBundle(std::span<const Bytes> packets) {
     for (const auto& packet : packets)
         if (!size.add(packet.size())) throw std::invalid_argument("the packets do not fit one bundle");
     if (packets.empty()) throw std::invalid_argument("a bundle holds at least one packet");
-    Bytes bundle(TraversalAuthentication::prefix.begin(), TraversalAuthentication::prefix.end());
+    Bytes bundle = traversal_control::header(kind);
     bundle.reserve(size.bytes());
-    bundle.push_back(kind);
     for (const auto& packet : packets) {
         appendBigEndian(bundle, static_cast<std::uint16_t>(packet.size()));
         append(bundle, packet);
@@ -36,9 +34,8 @@ Bytes encodePacketBundle(std::span<const Bytes> packets) {
 }
 
 std::vector<Bytes> decodePacketBundle(ByteView datagram) {
-    const auto& prefix = TraversalAuthentication::prefix;
-    require(datagram.size() <= maximumLength && datagram.size() > headerLength, PairingError::invalidProof);
-    require(std::equal(prefix.begin(), prefix.end(), datagram.begin()) && datagram[prefix.size()] == kind,
+    require(datagram.size() <= maximumLength && datagram.size() > headerLength &&
+                traversal_control::hasHeader(datagram, kind),
             PairingError::invalidProof);
     ByteReader reader(datagram.subspan(headerLength));
     TraversalBundleSize size;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Platform/Core/Bytes.hpp"
+#include "VantelyAccessClient/Traversal/TraversalControlHeader.hpp"
 
 // The packet bundle: several authenticated packets in one datagram, so that
 // the QUIC datagrams waiting for the relay go out in one message. "VLT" 0x04,
@@ -18,7 +19,7 @@ namespace vantely {
 namespace traversal_bundle {
 
 inline constexpr std::uint8_t kind = 0x81;
-inline constexpr std::size_t headerLength = 5;
+inline constexpr std::size_t headerLength = traversal_control::headerLength;
 inline constexpr std::size_t itemLengthField = 2;
 inline constexpr std::size_t maximumItemLength = 1200;
 inline constexpr std::size_t maximumItems = 128;

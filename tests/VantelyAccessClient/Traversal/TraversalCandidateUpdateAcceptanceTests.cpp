@@ -14,7 +14,8 @@ using testing::failureCaseOf;
 
 Bytes payloadOf(const TraversalCandidateUpdate& update) { return bytesOf(coding::canonicalJSON(update)); }
 
-TraversalCandidateUpdate update(std::uint64_t sequence, std::vector<TraversalEndpoint> candidates = {{"198.51.100.7", 40000}},
+TraversalCandidateUpdate update(std::uint64_t sequence,
+                                std::vector<TraversalEndpoint> candidates = {{"198.51.100.7", 40000}},
                                 std::optional<TraversalNATProfile> nat = std::nullopt) {
     return TraversalCandidateUpdate{sequence, std::move(candidates), std::move(nat)};
 }

@@ -49,7 +49,9 @@ TEST_F(TraversalHelloAcceptanceTest, RefusesAHelloThatDoesNotFitTheSession) {
         const char* name;
         std::function<void(TraversalHello&)> edit;
     };
-    auto candidates = [](std::vector<TraversalEndpoint> list) { return [=](TraversalHello& h) { h.candidates = list; }; };
+    auto candidates = [](std::vector<TraversalEndpoint> list) {
+        return [=](TraversalHello& h) { h.candidates = list; };
+    };
     std::vector<TraversalEndpoint> seventeen;
     for (int i = 1; i <= 17; ++i) seventeen.push_back({"198.51.100." + std::to_string(i), 40000});
     const Case cases[] = {

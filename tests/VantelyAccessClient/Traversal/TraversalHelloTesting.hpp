@@ -29,7 +29,8 @@ struct TraversalEnd {
     }
 
     /// What this end expects of `peer`'s hello in session `sessionID`.
-    TraversalHelloExpectation expecting(const TraversalEnd& peer, const UUID& sessionID, bool allowLoopback = false) const {
+    TraversalHelloExpectation expecting(const TraversalEnd& peer, const UUID& sessionID,
+                                        bool allowLoopback = false) const {
         return TraversalHelloExpectation{sessionID, role, peer.device.device, allowLoopback};
     }
 };

@@ -32,7 +32,9 @@ std::vector<Bytes> packetsOf(const std::vector<std::size_t>& lengths) {
     return packets;
 }
 
-std::vector<std::size_t> repeated(std::size_t count, std::size_t length) { return std::vector<std::size_t>(count, length); }
+std::vector<std::size_t> repeated(std::size_t count, std::size_t length) {
+    return std::vector<std::size_t>(count, length);
+}
 
 /// 54 items of 1200 bytes and one of `lastLength`: a bundle of 64913 + 2 + `lastLength` bytes.
 std::vector<std::size_t> nearlyFull(std::size_t lastLength) {

@@ -69,7 +69,8 @@ TEST(TraversalPaths, RefusesAnswersFiveSecondsLateAndForgetsTheirChecks) {
 
 TEST(TraversalPaths, KeepsAtMost32ValidatedPaths) {
     TraversalPaths paths;
-    for (std::uint16_t port = 1; port <= 32; ++port) ASSERT_TRUE(answered(paths, pathTo("198.51.100.9", port), 0ms, 10ms));
+    for (std::uint16_t port = 1; port <= 32; ++port)
+        ASSERT_TRUE(answered(paths, pathTo("198.51.100.9", port), 0ms, 10ms));
     auto token = paths.beginProbe(pathTo("198.51.100.9", 33), at(20ms));
     EXPECT_FALSE(paths.recordValidation(*token, pathTo("198.51.100.9", 33), at(30ms)));
     EXPECT_EQ(paths.pending.count(*token), 0u);
@@ -132,7 +133,8 @@ TEST(TraversalPaths, BreaksTiesByAddressTextThenPortThenSocket) {
     const Case cases[] = {
         {"address text", pathTo("198.51.100.9"), pathTo("198.51.100.10"), pathTo("198.51.100.10")},
         {"port", pathTo("198.51.100.1", 50000), pathTo("198.51.100.1", 40000), pathTo("198.51.100.1", 40000)},
-        {"socket", pathTo("198.51.100.1", 40000, 2), pathTo("198.51.100.1", 40000, 1), pathTo("198.51.100.1", 40000, 1)},
+        {"socket", pathTo("198.51.100.1", 40000, 2), pathTo("198.51.100.1", 40000, 1),
+         pathTo("198.51.100.1", 40000, 1)},
     };
     for (const auto& c : cases) {
         TraversalPaths paths;
