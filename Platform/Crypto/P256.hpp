@@ -6,14 +6,9 @@
 #include <stdexcept>
 
 #include "Platform/Core/Bytes.hpp"
+#include "Platform/Crypto/KeyErrors.hpp"
 
 namespace vantely::crypto {
-
-/// A public key that does not parse (wrong length, prefix or not on the curve).
-class KeyParsingError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 /// A signature whose bytes are not one strict DER ECDSA signature (or not 64 raw bytes).
 class SignatureParsingError : public std::runtime_error {
