@@ -170,7 +170,7 @@ struct QuicConnection::Callbacks {
 };
 
 QuicConnection::QuicConnection(const asio::any_io_executor& executor, Role role, std::uint16_t peerPort,
-                               QuicParameters parameters)
+                               QuicParameters parameters, std::uint16_t localPort)
     : strand_(asio::make_strand(executor)),
       role_(role),
       parameters_(std::move(parameters)),
@@ -180,7 +180,7 @@ QuicConnection::QuicConnection(const asio::any_io_executor& executor, Role role,
     socket_.open(udp::v6());
     socket_.set_option(asio::socket_base::receive_buffer_size(QuicLimits::socketBuffer));
     socket_.set_option(asio::socket_base::send_buffer_size(QuicLimits::socketBuffer));
-    socket_.bind(loopback(0));
+    socket_.bind(loopback(localPort));
     // Connected: the kernel drops datagrams from every other sender.
     socket_.connect(peerEndpoint_);
     socket_.non_blocking(true);
@@ -463,6 +463,7 @@ void QuicConnection::becomeReady() {
 }
 
 void QuicConnection::onTimer() {
+    armedExpiry_ = UINT64_MAX;
     if (ended_ || engine_ == nullptr) return;
     int result = ngtcp2_conn_handle_expiry(engine_, now());
     if (result != 0) return fail(result);
@@ -527,6 +528,9 @@ void QuicConnection::sendDatagram(ByteView datagram) {
 
 void QuicConnection::armTimer() {
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(engine_);
+    // Most flushes leave the expiry where it was; re-arming costs a system call.
+    if (expiry == armedExpiry_) return;
+    armedExpiry_ = expiry;
     if (expiry == UINT64_MAX) {
         timer_.cancel();
         return;

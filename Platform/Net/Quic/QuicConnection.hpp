@@ -41,10 +41,10 @@ public:
         std::function<void(boost::system::error_code)> ended;
     };
 
-    /// Binds the socket to [::1] on a port the kernel chooses and connects
-    /// it to [::1]:`peerPort`. Throws std::system_error.
+    /// Binds the socket to [::1]:`localPort` (0: the kernel chooses) and
+    /// connects it to [::1]:`peerPort`. Throws std::system_error.
     QuicConnection(const runtime::asio::any_io_executor& executor, Role role, std::uint16_t peerPort,
-                   QuicParameters parameters);
+                   QuicParameters parameters, std::uint16_t localPort = 0);
     ~QuicConnection();
     QuicConnection(const QuicConnection&) = delete;
     QuicConnection& operator=(const QuicConnection&) = delete;
@@ -129,6 +129,8 @@ private:
     bool ended_ = false;
     bool cancelled_ = false;
     bool flushQueued_ = false;
+    /// The engine expiry the timer waits for; UINT64_MAX when it waits for none.
+    ngtcp2_tstamp armedExpiry_ = UINT64_MAX;
     std::optional<std::int64_t> streamID_;
     bool peerFinished_ = false;
     bool streamAborted_ = false;

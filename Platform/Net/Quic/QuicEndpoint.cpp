@@ -63,9 +63,9 @@ std::uint16_t QuicListener::port() const { return connection_->localPort(); }
 void QuicListener::close() { connection_->cancel(); }
 
 std::shared_ptr<SecureTransport> dialQuic(const runtime::asio::any_io_executor& executor, std::uint16_t port,
-                                          QuicParameters parameters) {
-    auto connection =
-        std::make_shared<QuicConnection>(executor, QuicConnection::Role::client, port, std::move(parameters));
+                                          QuicParameters parameters, std::uint16_t localPort) {
+    auto connection = std::make_shared<QuicConnection>(executor, QuicConnection::Role::client, port,
+                                                       std::move(parameters), localPort);
     return std::make_shared<QuicStreamTransport>(std::move(connection));
 }
 

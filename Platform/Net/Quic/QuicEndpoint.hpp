@@ -50,11 +50,11 @@ private:
     std::shared_ptr<QuicConnection> connection_;
 };
 
-/// The dialing end: a connection to [::1]:`port`, from a socket connected
-/// there, begun when the transport starts and ready once the handshake is
-/// done and the stream open. Throws std::system_error when the socket
-/// cannot be set up.
+/// The dialing end: a connection to [::1]:`port`, from a socket bound to
+/// [::1]:`localPort` (0: the kernel chooses) and connected there, begun when
+/// the transport starts and ready once the handshake is done and the stream
+/// open. Throws std::system_error when the socket cannot be set up.
 std::shared_ptr<SecureTransport> dialQuic(const runtime::asio::any_io_executor& executor, std::uint16_t port,
-                                          QuicParameters parameters);
+                                          QuicParameters parameters, std::uint16_t localPort = 0);
 
 }  // namespace vantely::net
