@@ -29,6 +29,9 @@ struct PumpFaults {
     std::size_t dropEvery = 0;
     /// Hold back every m-th packet each way until the next one went (0: none).
     std::size_t reorderEvery = 0;
+    /// Flip a byte of every k-th inner datagram before sealing it, so the
+    /// peer's engine gets a well-authenticated packet of garbage (0: none).
+    std::size_t corruptEvery = 0;
 };
 
 class QUICBridgePump {
@@ -105,10 +108,11 @@ private:
             setEngine(source);
             return true;
         }
-        /// The packets to send now for one sealed packet, after the faults.
+        /// The packets to send now for one inner datagram, after the faults.
         std::vector<Bytes> applyFaults(Bytes packet) {
             std::lock_guard lock(mutex);
             std::size_t number = ++sent;
+            if (faults.corruptEvery != 0 && number % faults.corruptEvery == 0) packet[packet.size() / 2] ^= 0x5a;
             if (faults.dropEvery != 0 && number % faults.dropEvery == 0) {
                 ++dropped;
                 return {};
@@ -146,8 +150,8 @@ private:
             auto datagram = co_await side->bridge->incoming().next();
             if (!datagram) co_return;
             if (!side->fromEngine(datagram->source) || datagram->bytes.size() > largestInner) continue;
-            for (const Bytes& packet : side->applyFaults(side->keys.seal(directData, datagram->bytes)))
-                side->path->send(packet, peer);
+            for (const Bytes& inner : side->applyFaults(std::move(datagram->bytes)))
+                side->path->send(side->keys.seal(directData, inner), peer);
         }
     }
 

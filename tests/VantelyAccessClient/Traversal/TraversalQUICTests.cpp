@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <boost/asio/ip/udp.hpp>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -71,6 +74,56 @@ asio::awaitable<Bytes> receiveAll(OpaqueRelayStream stream, std::uint64_t total)
     co_return Bytes(digest.begin(), digest.end());
 }
 
+/// A UDP relay on [::1] in front of a QUIC listener: whatever a client sends
+/// goes to the listener, whatever the listener sends goes to every client
+/// (each client's engine ignores what is not its own). So two clients can
+/// reach one listener from its one permitted source.
+class LoopbackRelay : public std::enable_shared_from_this<LoopbackRelay> {
+public:
+    explicit LoopbackRelay(const asio::any_io_executor& executor)
+        : socket_(asio::make_strand(executor), {asio::ip::address_v6::loopback(), 0}) {}
+    std::uint16_t port() const { return socket_.local_endpoint().port(); }
+    void start(std::uint16_t listenerPort) {
+        asio::post(socket_.get_executor(), [self = shared_from_this(), listenerPort] {
+            self->listener_ = {asio::ip::address_v6::loopback(), listenerPort};
+            self->receive();
+        });
+    }
+    void stop() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
+            boost::system::error_code ignored;
+            self->socket_.close(ignored);
+        });
+    }
+
+private:
+    void receive() {
+        socket_.async_receive_from(asio::buffer(buffer_), source_, [self = shared_from_this()](
+                                                                     const boost::system::error_code& error,
+                                                                     std::size_t length) {
+            if (error == asio::error::operation_aborted || !self->socket_.is_open()) return;
+            if (!error) self->relay(length);
+            self->receive();
+        });
+    }
+    void relay(std::size_t length) {
+        boost::system::error_code ignored;
+        auto datagram = asio::buffer(buffer_.data(), length);
+        if (source_ == listener_) {
+            for (const auto& client : clients_) socket_.send_to(datagram, client, 0, ignored);
+            return;
+        }
+        if (std::find(clients_.begin(), clients_.end(), source_) == clients_.end()) clients_.push_back(source_);
+        socket_.send_to(datagram, listener_, 0, ignored);
+    }
+
+    asio::ip::udp::socket socket_;
+    asio::ip::udp::endpoint listener_;
+    asio::ip::udp::endpoint source_;
+    std::vector<asio::ip::udp::endpoint> clients_;
+    std::array<std::uint8_t, 2048> buffer_{};
+};
+
 class TraversalQUICTest : public ::testing::Test {
 protected:
     struct Joined {
@@ -129,8 +182,9 @@ TEST_P(TraversalQUICTransferTest, CarriesBytesExactlyBothWaysThroughTheBridges) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TraversalQUICTransferTest,
-                         ::testing::Values(FaultCase{"clean", {}}, FaultCase{"onePercentLoss", {100, 0}},
-                                           FaultCase{"reordered", {0, 7}}, FaultCase{"lossAndReorder", {50, 9}}),
+                         ::testing::Values(FaultCase{"clean", {}}, FaultCase{"onePercentLoss", {100, 0, 0}},
+                                           FaultCase{"reordered", {0, 7, 0}}, FaultCase{"lossAndReorder", {50, 9, 0}},
+                                           FaultCase{"garbageInside", {0, 0, 23}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TraversalQUICTest, AWrongPinnedKeyFailsTheStartAtBothEnds) {
@@ -221,6 +275,39 @@ TEST_F(TraversalQUICTest, ASecondConnectAfterTheFirstIsRefused) {
     transferBothWays(joined, 65536);
     host.lifetime->close();
     controller.lifetime->close();
+}
+
+TEST_F(TraversalQUICTest, ASecondConnectionAtTheListenerGoesUnansweredAndTheFirstKeepsWorking) {
+    auto host = TraversalQUIC::make(loop.executor());
+    auto relay = std::make_shared<LoopbackRelay>(loop.executor());
+    std::uint16_t port = loop.run(host->listen(hostIdentity, controllerIdentity.publicKey(), relay->port()));
+    relay->start(port);
+    auto accepting = runtime::spawn(loop.executor(), host->accepted());
+    auto first = TraversalQUIC::make(loop.executor());
+    OpaqueRelayStream controllerStream =
+        loop.run(first->connect(relay->port(), controllerIdentity, hostIdentity.publicKey()));
+    loop.run(controllerStream.send(Bytes{0x00}));
+    OpaqueRelayStream hostStream = loop.wait(accepting);
+    loop.run(hostStream.receive());
+
+    // Through the relay, from the listener's permitted source.
+    auto second = TraversalQUIC::make(loop.executor());
+    auto secondConnect =
+        runtime::spawn(loop.executor(), second->connect(relay->port(), controllerIdentity, hostIdentity.publicKey()));
+    // Straight at the listener, from a source the kernel drops.
+    auto stray = TraversalQUIC::make(loop.executor());
+    auto strayConnect =
+        runtime::spawn(loop.executor(), stray->connect(port, controllerIdentity, hostIdentity.publicKey()));
+    transferBothWays({hostStream, controllerStream}, 1024 * 1024);
+
+    // Neither ever completes a handshake: cancelled here, or past its limit.
+    secondConnect.cancel();
+    strayConnect.cancel();
+    EXPECT_NE(runtime::testing::failureOf(loop, secondConnect), nullptr);
+    EXPECT_NE(runtime::testing::failureOf(loop, strayConnect), nullptr);
+    transferBothWays({hostStream, controllerStream}, 65536);
+    for (const auto& quic : {host, first, second, stray}) quic->close();
+    relay->stop();
 }
 
 TEST_F(TraversalQUICTest, ALaterGenerationWorksAfterAnEarlierOneClosed) {
