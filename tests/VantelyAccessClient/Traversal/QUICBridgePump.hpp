@@ -40,20 +40,33 @@ public:
     static constexpr std::size_t waitingLimit = 16;
     static constexpr std::uint8_t directData = 3;
 
+    /// One end's path: its UDP socket and where the peer's path socket is.
+    struct Path {
+        std::shared_ptr<TraversalDatagramSocket> socket;
+        TraversalEndpoint peer;
+    };
+
+    /// Paths between two loopback sockets.
     QUICBridgePump(const runtime::asio::any_io_executor& executor, TraversalQUICGeneration& host,
                    TraversalQUICGeneration& controller, PumpFaults faults = {})
+        : QUICBridgePump(executor, host, controller, loopbackPaths(), faults) {}
+
+    /// Paths over the given sockets (in two network namespaces, say).
+    QUICBridgePump(const runtime::asio::any_io_executor& executor, TraversalQUICGeneration& host,
+                   TraversalQUICGeneration& controller, std::pair<Path, Path> paths, PumpFaults faults = {})
         : executor_(executor) {
         auto [hostKeys, controllerKeys] = traversalKeyPair();
-        host_ = std::make_shared<Side>(host, hostKeys, faults);
-        controller_ = std::make_shared<Side>(controller, controllerKeys, faults);
+        host_ = std::make_shared<Side>(host, std::move(paths.first), hostKeys, faults);
+        controller_ = std::make_shared<Side>(controller, std::move(paths.second), controllerKeys, faults);
         host_->learnsEngine = false;
         start(host_, controller_);
         start(controller_, host_);
     }
+
     ~QUICBridgePump() {
         for (auto& task : tasks_) task.cancel();
-        host_->path->close();
-        controller_->path->close();
+        host_->path.socket->close();
+        controller_->path.socket->close();
     }
     QUICBridgePump(const QUICBridgePump&) = delete;
     QUICBridgePump& operator=(const QUICBridgePump&) = delete;
@@ -65,14 +78,11 @@ public:
 
 private:
     struct Side {
-        Side(TraversalQUICGeneration& generation, TraversalAuthentication keys, PumpFaults faults)
-            : bridge(generation.bridge),
-              path(TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize)),
-              keys(std::move(keys)),
-              faults(faults) {}
+        Side(TraversalQUICGeneration& generation, Path path, TraversalAuthentication keys, PumpFaults faults)
+            : bridge(generation.bridge), path(std::move(path)), keys(std::move(keys)), faults(faults) {}
 
         std::shared_ptr<TraversalDatagramSocket> bridge;
-        std::shared_ptr<TraversalDatagramSocket> path;
+        Path path;
         TraversalAuthentication keys;
         PumpFaults faults;
         bool learnsEngine = true;
@@ -139,25 +149,30 @@ private:
         }
     };
 
+    static std::pair<Path, Path> loopbackPaths() {
+        auto host = TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize);
+        auto controller = TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize);
+        return {Path{host, {"::1", controller->port()}}, Path{controller, {"::1", host->port()}}};
+    }
+
     void start(std::shared_ptr<Side> from, std::shared_ptr<Side> to) {
-        tasks_.push_back(runtime::spawn(makeStrand(executor_), outbound(from, to->path->port())));
+        tasks_.push_back(runtime::spawn(makeStrand(executor_), outbound(from)));
         tasks_.push_back(runtime::spawn(makeStrand(executor_), inbound(to)));
     }
 
-    static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side, std::uint16_t peerPort) {
-        TraversalEndpoint peer{"::1", peerPort};
+    static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side) {
         for (;;) {
             auto datagram = co_await side->bridge->incoming().next();
             if (!datagram) co_return;
             if (!side->fromEngine(datagram->source) || datagram->bytes.size() > largestInner) continue;
             for (const Bytes& inner : side->applyFaults(std::move(datagram->bytes)))
-                side->path->send(side->keys.seal(directData, inner), peer);
+                side->path.socket->send(side->keys.seal(directData, inner), side->path.peer);
         }
     }
 
     static runtime::asio::awaitable<void> inbound(std::shared_ptr<Side> side) {
         for (;;) {
-            auto datagram = co_await side->path->incoming().next();
+            auto datagram = co_await side->path.socket->incoming().next();
             if (!datagram) co_return;
             auto opened = side->keys.open(datagram->bytes, 8192);
             if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
