@@ -70,7 +70,6 @@ private:
     };
 
     // Life.
-    void listenOnStrand(Arrivals arrivals);
     void startOnStrand(SecureTransport::Handlers handlers);
     void createClient();
     bool createServer(ByteView firstDatagram);

@@ -166,6 +166,8 @@ struct FaultCase {
     PumpFaults faults;
 };
 
+void PrintTo(const FaultCase& faultCase, std::ostream* out) { *out << faultCase.name; }
+
 class TraversalQUICTransferTest : public TraversalQUICTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(TraversalQUICTransferTest, CarriesBytesExactlyBothWaysThroughTheBridges) {
