@@ -189,6 +189,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, TraversalQUICTransferTest,
                                            FaultCase{"garbageInside", {0, 0, 23}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TraversalQUICTest, AcceptedReturnsTheStreamAlsoWhenItArrivedBeforeTheCall) {
+    TraversalQUICGeneration host(1, loop.executor());
+    TraversalQUICGeneration controller(1, loop.executor());
+    QUICBridgePump pump(loop.executor(), host, controller);
+    std::uint16_t port = loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+    pump.setHostEngine(port);
+    OpaqueRelayStream controllerStream =
+        loop.run(controller.quic->connect(controller.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+    loop.run(controllerStream.send(Bytes{0x00}));
+    // Most often the stream is adopted by now and handed out without waiting.
+    OpaqueRelayStream hostStream = loop.run(host.quic->accepted());
+    EXPECT_EQ(loop.run(hostStream.receive()), std::optional<Bytes>(Bytes{0x00}));
+    transferBothWays({hostStream, controllerStream}, 65536);
+    host.lifetime->close();
+    controller.lifetime->close();
+}
+
 TEST_F(TraversalQUICTest, AWrongPinnedKeyFailsTheStartAtBothEnds) {
     TraversalQUICGeneration host(1, loop.executor());
     TraversalQUICGeneration controller(1, loop.executor());
@@ -224,6 +241,21 @@ TEST_F(TraversalQUICTest, CloseWhileAcceptedWaitsFailsItAndEveryLaterCall) {
                                     host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, listening)), PeerTLSError::closed);
     host.quic->close();
+    host.lifetime->close();
+}
+
+TEST_F(TraversalQUICTest, ASecondListenAndAConnectOnAClosedCarrierAreRefused) {
+    TraversalQUICGeneration host(1, loop.executor());
+    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+    auto again = runtime::spawn(loop.executor(),
+                                host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+    EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, again)), PeerTLSError::closed);
+
+    TraversalQUICGeneration controller(1, loop.executor());
+    controller.lifetime->close();
+    auto connecting = runtime::spawn(
+        loop.executor(), controller.quic->connect(controller.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+    EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, connecting)), PeerTLSError::closed);
     host.lifetime->close();
 }
 
