@@ -11,6 +11,7 @@ packages=(
   tigervnc-standalone-server
   iproute2 nftables coturn socat iperf3 gnutls-bin
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
+  libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
 )
 packages+=("$@")
 

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <ngtcp2/ngtcp2.h>
+
+#include <array>
+#include <boost/asio/ip/udp.hpp>
+
+#include "Platform/Net/Quic/QuicParameters.hpp"
+#include "Platform/Net/Quic/QuicStreamBuffers.hpp"
+#include "Platform/Net/SecureTransport.hpp"
+#include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/ContinuousTimer.hpp"
+
+// One QUIC connection on the IPv6 loopback address that carries exactly one
+// bidirectional stream, either end, over ngtcp2 and GnuTLS. Its UDP socket
+// is bound to [::1] and connected to the one port it talks to, so the kernel
+// drops datagrams from any other local process. The server end takes the
+// first connection that reaches it and ignores every other. Everything runs
+// on one strand; timers come from the engine's next expiry.
+//
+// Internal to the QUIC layer: QuicEndpoint.hpp is what others use.
+
+namespace vantely::net {
+
+class QuicTLSSession;
+
+class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+public:
+    enum class Role { client, server };
+    /// What a server end reports before its stream exists.
+    struct Arrivals {
+        /// The peer's stream exists (its first byte arrived); handshake done.
+        std::function<void()> stream;
+        /// The connection ended before that (a refused handshake, say).
+        std::function<void(boost::system::error_code)> ended;
+    };
+
+    /// Binds the socket to [::1]:`localPort` (0: the kernel chooses) and
+    /// connects it to [::1]:`peerPort`. Throws std::system_error.
+    QuicConnection(const runtime::asio::any_io_executor& executor, Role role, std::uint16_t peerPort,
+                   QuicParameters parameters, std::uint16_t localPort = 0);
+    ~QuicConnection();
+    QuicConnection(const QuicConnection&) = delete;
+    QuicConnection& operator=(const QuicConnection&) = delete;
+
+    std::uint16_t localPort() const { return localPort_; }
+    /// Server: starts taking datagrams.
+    void listen(Arrivals arrivals);
+
+    // The stream as a SecureTransport (QuicEndpoint.cpp's handle forwards).
+    void start(SecureTransport::Handlers handlers);
+    void cancel();
+    std::optional<TransportPath> currentPath() const;
+    std::optional<SecurityMetadata> security() const;
+    std::optional<Bytes> exportKeyingMaterial(std::string_view label, ByteView context, std::size_t length) const;
+    void receive(std::size_t maximumLength, SecureTransport::ReceiveCompletion completion);
+    void send(Bytes bytes, SecureTransport::SendCompletion completion);
+
+private:
+    struct Callbacks;
+    struct PendingReceive {
+        std::size_t maximumLength;
+        SecureTransport::ReceiveCompletion completion;
+    };
+
+    // Life.
+    void startOnStrand(SecureTransport::Handlers handlers);
+    void createClient();
+    bool createServer(ByteView firstDatagram);
+    /// Throws TLSParametersError when GnuTLS or the engine refuses.
+    void makeEngine(const ngtcp2_cid& destination, const ngtcp2_cid& source, std::uint32_t version,
+                    const ngtcp2_cid* originalDestination);
+    /// Ends the connection for an engine error.
+    void fail(int engineError);
+    /// Ends the connection once: sends `close` when given, releases the
+    /// engine and the socket, and fails whatever waits.
+    void end(boost::system::error_code error, const ngtcp2_connection_close_error* close);
+    void reportState(TransportState state, boost::system::error_code error);
+
+    // Input.
+    void readNext();
+    void received(std::size_t length);
+    /// False when the connection ended.
+    bool input(ByteView datagram);
+    bool belongsToConnection(ByteView datagram) const;
+    void settle();
+    void becomeReady();
+    void onTimer();
+
+    // Output.
+    void flush();
+    void sendDatagram(ByteView datagram);
+    void armTimer();
+
+    // Stream data.
+    void serveReceive();
+    void receiveOnStrand(std::size_t maximumLength, SecureTransport::ReceiveCompletion completion);
+    void sendOnStrand(Bytes bytes, SecureTransport::SendCompletion completion);
+
+    boost::system::error_code peerCloseError() const;
+
+    runtime::asio::any_io_executor strand_;
+    const Role role_;
+    const QuicParameters parameters_;
+    runtime::asio::ip::udp::socket socket_;
+    runtime::asio::ip::udp::endpoint localEndpoint_;
+    runtime::asio::ip::udp::endpoint peerEndpoint_;
+    std::uint16_t localPort_ = 0;
+    runtime::ContinuousTimer timer_;
+
+    // Strand only.
+    ngtcp2_conn* engine_ = nullptr;
+    std::unique_ptr<QuicTLSSession> tls_;
+    /// Source connection ID of the client whose connection this is (server).
+    Bytes clientSourceID_;
+    Arrivals arrivals_;
+    SecureTransport::Handlers handlers_;
+    bool started_ = false;
+    bool handshakeDone_ = false;
+    bool streamDelivered_ = false;
+    bool ready_ = false;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    bool flushQueued_ = false;
+    /// The engine expiry the timer waits for; UINT64_MAX when it waits for none.
+    ngtcp2_tstamp armedExpiry_ = UINT64_MAX;
+    std::optional<std::int64_t> streamID_;
+    bool peerFinished_ = false;
+    bool streamAborted_ = false;
+    std::optional<boost::system::error_code> endError_;
+    TransportState reportedState_ = TransportState::preparing;
+    std::optional<PendingReceive> pendingReceive_;
+    QuicSendQueue sendQueue_;
+    QuicReceiveBuffer receiveBuffer_;
+    std::array<std::uint8_t, 2048> datagram_{};
+
+    // Published for the queries; also guards the TLS session against the
+    // exporter while the strand tears it down.
+    mutable std::mutex mutex_;
+    std::optional<SecurityMetadata> security_;
+    std::optional<TransportPath> path_;
+};
+
+}  // namespace vantely::net

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <boost/system/error_code.hpp>
+
+#include "Platform/Net/Quic/QuicParameters.hpp"
+#include "Platform/Net/SecureTransport.hpp"
+#include "Platform/Runtime/Asio.hpp"
+
+// The two ends of a QUIC connection between devices on the IPv6 loopback
+// address, each carrying one bidirectional stream as a SecureTransport. A
+// stream's handshake settles TLS 1.3, the parameters' application protocol
+// and the peer chain check; letting go of the transport, or cancelling it,
+// closes the whole connection. Nothing here ever leaves [::1].
+
+namespace vantely::net {
+
+class QuicConnection;
+
+/// The waiting end. It takes datagrams from one sender only, [::1] at
+/// `sourcePort` (its socket is connected there), accepts the first
+/// connection and ignores every other one.
+class QuicListener {
+public:
+    struct Handlers {
+        /// The peer's stream, once its first byte arrived (the engine learns
+        /// of a stream only with data); handshake done. Once at most.
+        std::function<void(std::shared_ptr<SecureTransport>)> stream;
+        /// The connection ended before its stream arrived.
+        std::function<void(boost::system::error_code)> ended;
+    };
+
+    /// Bound to [::1] on a port the kernel chooses. Throws std::system_error.
+    static std::unique_ptr<QuicListener> open(const runtime::asio::any_io_executor& executor, std::uint16_t sourcePort,
+                                              QuicParameters parameters, Handlers handlers);
+    /// Closes the listener and the connection it accepted.
+    ~QuicListener();
+    QuicListener(const QuicListener&) = delete;
+    QuicListener& operator=(const QuicListener&) = delete;
+
+    std::uint16_t port() const;
+    /// Closes the listener and its connection; idempotent.
+    void close();
+
+private:
+    explicit QuicListener(std::shared_ptr<QuicConnection> connection);
+    std::shared_ptr<QuicConnection> connection_;
+};
+
+/// The dialing end: a connection to [::1]:`port`, from a socket bound to
+/// [::1]:`localPort` (0: the kernel chooses) and connected there, begun when
+/// the transport starts and ready once the handshake is done and the stream
+/// open. Throws std::system_error when the socket cannot be set up.
+std::shared_ptr<SecureTransport> dialQuic(const runtime::asio::any_io_executor& executor, std::uint16_t port,
+                                          QuicParameters parameters, std::uint16_t localPort = 0);
+
+}  // namespace vantely::net

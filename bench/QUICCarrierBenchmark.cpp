@@ -1,0 +1,198 @@
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "Platform/Crypto/P256.hpp"
+#include "Platform/Crypto/SHA256Hasher.hpp"
+#include "Platform/Net/Quic/QuicEndpoint.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
+#include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
+#include "tests/VantelyAccessClient/Traversal/QUICBridgePump.hpp"
+
+// Goodput of the QUIC carrier's stream through the two bridges and the
+// session's type-3 packets, beside the same two QUIC ends joined directly on
+// loopback, in the same run; then a transfer with 1% of the packets lost in
+// the pump, checked byte for byte with SHA-256 at both ends.
+//
+//     quic_carrier_benchmark [MiB per transfer, default 256]
+
+namespace vantely {
+namespace {
+
+namespace asio = runtime::asio;
+using Seconds = std::chrono::duration<double>;
+
+constexpr std::size_t chunkLength = 65536;
+
+/// One peer's processor: a thread running its own event loop.
+class PeerThread {
+public:
+    PeerThread() : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+    ~PeerThread() {
+        work_.reset();
+        thread_.join();
+    }
+    asio::any_io_executor executor() { return context_.get_executor(); }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+template <class T>
+T await(const asio::any_io_executor& executor, asio::awaitable<T> work) {
+    auto task = runtime::spawn(executor, std::move(work));
+    return asio::co_spawn(executor, task.value(), asio::use_future).get();
+}
+
+asio::awaitable<Bytes> sendAll(OpaqueRelayStream stream, std::uint64_t total) {
+    crypto::SHA256Hasher hasher;
+    Bytes chunk(chunkLength);
+    for (std::uint64_t offset = 0; offset < total; offset += chunkLength) {
+        for (std::size_t index = 0; index < chunkLength; index += 8) chunk[index] = std::uint8_t((offset + index) >> 11);
+        hasher.update(chunk);
+        co_await stream.send(chunk);
+    }
+    auto digest = hasher.finish();
+    co_return Bytes(digest.begin(), digest.end());
+}
+
+asio::awaitable<Bytes> receiveAll(OpaqueRelayStream stream, std::uint64_t total) {
+    crypto::SHA256Hasher hasher;
+    for (std::uint64_t received = 0; received < total;) {
+        auto chunk = co_await stream.receive();
+        if (!chunk) throw std::runtime_error("the stream ended early");
+        hasher.update(*chunk);
+        received += chunk->size();
+    }
+    auto digest = hasher.finish();
+    co_return Bytes(digest.begin(), digest.end());
+}
+
+struct Transfer {
+    double bytesPerSecond = 0;
+    bool exact = false;
+};
+
+Transfer measure(PeerThread& sender, const OpaqueRelayStream& from, PeerThread& receiver,
+                 const OpaqueRelayStream& to, std::uint64_t total) {
+    auto start = std::chrono::steady_clock::now();
+    auto receiving = std::async(std::launch::async, [&] { return await(receiver.executor(), receiveAll(to, total)); });
+    Bytes sent = await(sender.executor(), sendAll(from, total));
+    Bytes received = receiving.get();
+    Seconds elapsed = std::chrono::steady_clock::now() - start;
+    return {double(total) / elapsed.count(), sent == received};
+}
+
+OpaqueRelayStream streamOf(const std::shared_ptr<PeerTLSConnection>& connection) {
+    GatewayByteStream stream = connection->gatewayStream();
+    return OpaqueRelayStream{
+        .receive = [stream]() { return stream.receiveChunk(OpaqueRelayStream::maximumMessageSize); },
+        .send = [stream](Bytes message) { return stream.sendChunk(std::move(message), GatewayWritePermit::unrestricted()); },
+        .close = [connection] { connection->close(); },
+        .finishWrites = []() -> asio::awaitable<void> { co_return; },
+    };
+}
+
+std::shared_ptr<PeerTLSConnection> wrap(std::shared_ptr<net::SecureTransport> transport) {
+    return PeerTLSConnection::wrap(std::move(transport), std::string(TraversalQUIC::applicationProtocol), std::nullopt,
+                                   HostAccessClock::system(), [] {});
+}
+
+struct Peers {
+    PeerTLSIdentity host{crypto::P256PrivateKey::generate()};
+    PeerTLSIdentity controller{crypto::P256PrivateKey::generate()};
+    PeerThread hostThread;
+    PeerThread controllerThread;
+};
+
+/// The two QUIC ends joined directly: each socket connected to the other.
+Transfer directTransfer(Peers& peers, std::uint64_t total) {
+    std::uint16_t clientPort = 0;
+    {
+        asio::io_context context;
+        asio::ip::udp::socket probe(context, {asio::ip::address_v6::loopback(), 0});
+        clientPort = probe.local_endpoint().port();
+    }
+    std::promise<std::shared_ptr<net::SecureTransport>> arrived;
+    auto listener = net::QuicListener::open(
+        peers.hostThread.executor(), clientPort, TraversalQUIC::parameters(peers.host, peers.controller.publicKey()),
+        {.stream = [&](std::shared_ptr<net::SecureTransport> stream) { arrived.set_value(std::move(stream)); },
+         .ended = [](boost::system::error_code) {}});
+    auto client = wrap(net::dialQuic(peers.controllerThread.executor(), listener->port(),
+                                     TraversalQUIC::parameters(peers.controller, peers.host.publicKey()), clientPort));
+    await(peers.controllerThread.executor(), client->start());
+    OpaqueRelayStream controllerStream = streamOf(client);
+    await(peers.controllerThread.executor(), controllerStream.send(Bytes{0x00}));
+    auto server = wrap(arrived.get_future().get());
+    await(peers.hostThread.executor(), server->start());
+    OpaqueRelayStream hostStream = streamOf(server);
+    await(peers.hostThread.executor(), hostStream.receive());
+    Transfer result = measure(peers.controllerThread, controllerStream, peers.hostThread, hostStream, total);
+    client->close();
+    server->close();
+    listener->close();
+    return result;
+}
+
+/// The two ends as two sessions join them: through bridges and the pump.
+Transfer bridgedTransfer(Peers& peers, std::uint64_t total, testing::PumpFaults faults) {
+    TraversalQUICGeneration host(1, peers.hostThread.executor());
+    TraversalQUICGeneration controller(1, peers.controllerThread.executor());
+    Transfer result;
+    {
+        // The pump runs where the bridge sockets' readers run, as a session's would.
+        testing::QUICBridgePump pump(traversalExecutor(), host, controller, faults);
+        std::uint16_t port = await(peers.hostThread.executor(),
+                                   host.quic->listen(peers.host, peers.controller.publicKey(), host.bridge->port()));
+        pump.setHostEngine(port);
+        auto accepting = std::async(std::launch::async,
+                                    [&] { return await(peers.hostThread.executor(), host.quic->accepted()); });
+        OpaqueRelayStream controllerStream = await(
+            peers.controllerThread.executor(),
+            controller.quic->connect(controller.bridge->port(), peers.controller, peers.host.publicKey()));
+        await(peers.controllerThread.executor(), controllerStream.send(Bytes{0x00}));
+        OpaqueRelayStream hostStream = accepting.get();
+        await(peers.hostThread.executor(), hostStream.receive());
+        result = measure(peers.controllerThread, controllerStream, peers.hostThread, hostStream, total);
+        host.lifetime->close();
+        controller.lifetime->close();
+    }
+    return result;
+}
+
+void print(const char* name, const Transfer& transfer) {
+    std::printf("%-34s %8.1f MB/s  %s\n", name, transfer.bytesPerSecond / 1e6,
+                transfer.exact ? "SHA-256 equal" : "SHA-256 DIFFERENT");
+}
+
+}  // namespace
+}  // namespace vantely
+
+int main(int argc, char** argv) {
+    using namespace vantely;
+    std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+    std::uint64_t total = mebibytes << 20;
+    Peers peers;
+    Transfer direct = directTransfer(peers, total);
+    print("direct QUIC on loopback", direct);
+    Transfer bridged = bridgedTransfer(peers, total, {});
+    print("QUIC carrier through the bridges", bridged);
+    Transfer lossy = bridgedTransfer(peers, total, {.dropEvery = 100, .reorderEvery = 0});
+    print("same, 1% lost in the pump", lossy);
+    std::printf("bridged / direct: %.0f%%\n", 100 * bridged.bytesPerSecond / direct.bytesPerSecond);
+    return direct.exact && bridged.exact && lossy.exact ? 0 : 1;
+}

@@ -1,0 +1,189 @@
+#pragma once
+
+// Joins two QUIC carrier generations the way two traversal sessions do:
+// each bridge's datagrams from its engine travel to the peer as
+// authenticated packets of type 3 over a pair of UDP sockets (the "path"),
+// and each type-3 packet from the peer goes from the bridge to the engine.
+// The bridge rules are the session's: only the engine endpoint's datagrams
+// of at most 1200 bytes are carried; the controller learns its engine
+// endpoint from the first datagram, the host is told it; up to 16 inbound
+// payloads wait while it is unknown. Faults are deterministic: every n-th
+// packet dropped, every m-th held back and sent after the next one.
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
+#include "tests/support/TraversalStreamCarriers.hpp"
+
+namespace vantely::testing {
+
+struct PumpFaults {
+    /// Drop every n-th packet each way (0: none).
+    std::size_t dropEvery = 0;
+    /// Hold back every m-th packet each way until the next one went (0: none).
+    std::size_t reorderEvery = 0;
+    /// Flip a byte of every k-th inner datagram before sealing it, so the
+    /// peer's engine gets a well-authenticated packet of garbage (0: none).
+    std::size_t corruptEvery = 0;
+};
+
+class QUICBridgePump {
+public:
+    static constexpr std::size_t largestInner = 1200;
+    static constexpr std::size_t waitingLimit = 16;
+    static constexpr std::uint8_t directData = 3;
+
+    /// One end's path: its UDP socket and where the peer's path socket is.
+    struct Path {
+        std::shared_ptr<TraversalDatagramSocket> socket;
+        TraversalEndpoint peer;
+    };
+
+    /// Paths between two loopback sockets.
+    QUICBridgePump(const runtime::asio::any_io_executor& executor, TraversalQUICGeneration& host,
+                   TraversalQUICGeneration& controller, PumpFaults faults = {})
+        : QUICBridgePump(executor, host, controller, loopbackPaths(), faults) {}
+
+    /// Paths over the given sockets (in two network namespaces, say).
+    QUICBridgePump(const runtime::asio::any_io_executor& executor, TraversalQUICGeneration& host,
+                   TraversalQUICGeneration& controller, std::pair<Path, Path> paths, PumpFaults faults = {})
+        : executor_(executor) {
+        auto [hostKeys, controllerKeys] = traversalKeyPair();
+        host_ = std::make_shared<Side>(host, std::move(paths.first), hostKeys, faults);
+        controller_ = std::make_shared<Side>(controller, std::move(paths.second), controllerKeys, faults);
+        host_->learnsEngine = false;
+        start(host_, controller_);
+        start(controller_, host_);
+    }
+
+    ~QUICBridgePump() {
+        for (auto& task : tasks_) task.cancel();
+        host_->path.socket->close();
+        controller_->path.socket->close();
+    }
+    QUICBridgePump(const QUICBridgePump&) = delete;
+    QUICBridgePump& operator=(const QUICBridgePump&) = delete;
+
+    /// The host's engine listens on [::1]:`port`.
+    void setHostEngine(std::uint16_t port) { host_->setEngine({"::1", port}); }
+    /// Packets each way that the faults dropped, for the record.
+    std::size_t dropped() const { return host_->droppedCount() + controller_->droppedCount(); }
+
+private:
+    struct Side {
+        Side(TraversalQUICGeneration& generation, Path path, TraversalAuthentication keys, PumpFaults faults)
+            : bridge(generation.bridge), path(std::move(path)), keys(std::move(keys)), faults(faults) {}
+
+        std::shared_ptr<TraversalDatagramSocket> bridge;
+        Path path;
+        TraversalAuthentication keys;
+        PumpFaults faults;
+        bool learnsEngine = true;
+
+        std::mutex mutex;
+        std::optional<TraversalEndpoint> engine;
+        std::deque<Bytes> waiting;
+        std::optional<Bytes> heldBack;
+        std::size_t sent = 0;
+        std::size_t dropped = 0;
+
+        std::size_t droppedCount() {
+            std::lock_guard lock(mutex);
+            return dropped;
+        }
+        void setEngine(TraversalEndpoint endpoint) {
+            std::deque<Bytes> queued;
+            {
+                std::lock_guard lock(mutex);
+                if (engine) return;
+                engine = endpoint;
+                queued = std::exchange(waiting, {});
+            }
+            for (const Bytes& payload : queued) bridge->send(payload, endpoint);
+        }
+        /// Whether the datagram comes from the engine (learning it first).
+        bool fromEngine(const TraversalEndpoint& source) {
+            {
+                std::lock_guard lock(mutex);
+                if (engine) return *engine == source;
+                if (!learnsEngine) return false;
+            }
+            setEngine(source);
+            return true;
+        }
+        /// The packets to send now for one inner datagram, after the faults.
+        std::vector<Bytes> applyFaults(Bytes packet) {
+            std::lock_guard lock(mutex);
+            std::size_t number = ++sent;
+            if (faults.corruptEvery != 0 && number % faults.corruptEvery == 0) packet[packet.size() / 2] ^= 0x5a;
+            if (faults.dropEvery != 0 && number % faults.dropEvery == 0) {
+                ++dropped;
+                return {};
+            }
+            if (faults.reorderEvery != 0 && number % faults.reorderEvery == 0 && !heldBack) {
+                heldBack = std::move(packet);
+                return {};
+            }
+            std::vector<Bytes> out{std::move(packet)};
+            if (heldBack) out.push_back(*std::exchange(heldBack, std::nullopt));
+            return out;
+        }
+        void deliver(Bytes payload) {
+            std::optional<TraversalEndpoint> target;
+            {
+                std::lock_guard lock(mutex);
+                if (!engine) {
+                    if (waiting.size() < waitingLimit) waiting.push_back(std::move(payload));
+                    return;
+                }
+                target = engine;
+            }
+            bridge->send(payload, *target);
+        }
+    };
+
+    static std::pair<Path, Path> loopbackPaths() {
+        auto host = TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize);
+        auto controller = TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize);
+        return {Path{host, {"::1", controller->port()}}, Path{controller, {"::1", host->port()}}};
+    }
+
+    void start(std::shared_ptr<Side> from, std::shared_ptr<Side> to) {
+        tasks_.push_back(runtime::spawn(makeStrand(executor_), outbound(from)));
+        tasks_.push_back(runtime::spawn(makeStrand(executor_), inbound(to)));
+    }
+
+    static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side) {
+        for (;;) {
+            auto datagram = co_await side->bridge->incoming().next();
+            if (!datagram) co_return;
+            if (!side->fromEngine(datagram->source) || datagram->bytes.size() > largestInner) continue;
+            for (const Bytes& inner : side->applyFaults(std::move(datagram->bytes)))
+                side->path.socket->send(side->keys.seal(directData, inner), side->path.peer);
+        }
+    }
+
+    static runtime::asio::awaitable<void> inbound(std::shared_ptr<Side> side) {
+        for (;;) {
+            auto datagram = co_await side->path.socket->incoming().next();
+            if (!datagram) co_return;
+            auto opened = side->keys.open(datagram->bytes, 8192);
+            if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
+            side->deliver(std::move(opened->payload));
+        }
+    }
+
+    runtime::asio::any_io_executor executor_;
+    std::shared_ptr<Side> host_;
+    std::shared_ptr<Side> controller_;
+    std::vector<runtime::Task<void>> tasks_;
+};
+
+}  // namespace vantely::testing

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <thread>
+
+#include "Platform/Crypto/P256.hpp"
+#include "Platform/Crypto/SHA256Hasher.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/QUICBridgePump.hpp"
+#include "tests/integration/NetLab.hpp"
+
+// The QUIC carrier between two lab namespaces on the public segment: each
+// end's QUIC engine and bridge live on its own namespace's loopback, and
+// the type-3 packets cross the veth links between them.
+
+namespace vantely {
+namespace {
+
+namespace asio = runtime::asio;
+using runtime::testing::TestLoop;
+
+/// An event loop on a thread inside one lab namespace: sockets opened by
+/// work it runs belong to that namespace.
+class NamespaceThread {
+public:
+    NamespaceThread(const std::string& prefix, const std::string& role)
+        : work_(asio::make_work_guard(context_)), thread_([this, name = prefix + "-" + role] {
+              try {
+                  testing::enterNetworkNamespace(name);
+                  entered_.set_value();
+              } catch (...) {
+                  entered_.set_exception(std::current_exception());
+                  return;
+              }
+              context_.run();
+          }) {
+        entered_.get_future().get();
+    }
+    ~NamespaceThread() {
+        work_.reset();
+        thread_.join();
+    }
+    asio::any_io_executor executor() { return context_.get_executor(); }
+
+    /// Runs `make` on the thread and returns its result.
+    template <class Make>
+    auto make(Make make) {
+        std::packaged_task<decltype(make())()> task(std::move(make));
+        auto result = task.get_future();
+        asio::post(context_, [&task] { task(); });
+        return result.get();
+    }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::promise<void> entered_;
+    std::thread thread_;
+};
+
+template <class T>
+T await(const asio::any_io_executor& executor, asio::awaitable<T> work) {
+    auto task = runtime::spawn(executor, std::move(work));
+    return asio::co_spawn(executor, task.value(), asio::use_future).get();
+}
+
+asio::awaitable<Bytes> sendCounting(OpaqueRelayStream stream, std::uint64_t total) {
+    crypto::SHA256Hasher hasher;
+    Bytes chunk(65536);
+    for (std::uint64_t offset = 0; offset < total; offset += chunk.size()) {
+        for (std::size_t index = 0; index < chunk.size(); ++index) chunk[index] = std::uint8_t((offset + index) * 7);
+        hasher.update(chunk);
+        co_await stream.send(chunk);
+    }
+    auto digest = hasher.finish();
+    co_return Bytes(digest.begin(), digest.end());
+}
+
+asio::awaitable<Bytes> receiveAll(OpaqueRelayStream stream, std::uint64_t total) {
+    crypto::SHA256Hasher hasher;
+    for (std::uint64_t received = 0; received < total;) {
+        auto chunk = co_await stream.receive();
+        if (!chunk) throw std::runtime_error("the stream ended early");
+        hasher.update(*chunk);
+        received += chunk->size();
+    }
+    auto digest = hasher.finish();
+    co_return Bytes(digest.begin(), digest.end());
+}
+
+class QUICCarrierLab : public testing::NetLabSuite {};
+
+TEST_F(QUICCarrierLab, CarriesAStreamByteExactBetweenTwoNamespacesWithLoss) {
+    SKIP_WITHOUT_LAB();
+    // Both on the public segment, neither behind a NAT: stun has 198.20.0.10,
+    // nat1 its own wan address 198.20.0.2.
+    NamespaceThread hostSide(prefix_, "stun");
+    NamespaceThread controllerSide(prefix_, "nat1");
+    auto host = hostSide.make([&] { return std::make_unique<TraversalQUICGeneration>(1, hostSide.executor()); });
+    auto controller =
+        controllerSide.make([&] { return std::make_unique<TraversalQUICGeneration>(1, controllerSide.executor()); });
+    auto hostPath = hostSide.make([] { return TraversalDatagramSocket::open(false, 1 << 20); });
+    auto controllerPath = controllerSide.make([] { return TraversalDatagramSocket::open(false, 1 << 20); });
+
+    PeerTLSIdentity hostIdentity{crypto::P256PrivateKey::generate()};
+    PeerTLSIdentity controllerIdentity{crypto::P256PrivateKey::generate()};
+    TestLoop pumpLoop;
+    {
+        testing::QUICBridgePump pump(pumpLoop.executor(), *host, *controller,
+                                     {{hostPath, {"198.20.0.2", controllerPath->port()}},
+                                      {controllerPath, {"198.20.0.10", hostPath->port()}}},
+                                     {.dropEvery = 100});
+        std::uint16_t port = await(hostSide.executor(),
+                                   host->quic->listen(hostIdentity, controllerIdentity.publicKey(), host->bridge->port()));
+        pump.setHostEngine(port);
+        auto accepting =
+            std::async(std::launch::async, [&] { return await(hostSide.executor(), host->quic->accepted()); });
+        OpaqueRelayStream controllerStream =
+            await(controllerSide.executor(), controller->quic->connect(controller->bridge->port(), controllerIdentity,
+                                                                       hostIdentity.publicKey()));
+        await(controllerSide.executor(), controllerStream.send(Bytes{0x00}));
+        OpaqueRelayStream hostStream = accepting.get();
+        EXPECT_EQ(await(hostSide.executor(), hostStream.receive()), std::optional<Bytes>(Bytes{0x00}));
+
+        constexpr std::uint64_t total = 8 << 20;
+        auto received =
+            std::async(std::launch::async, [&] { return await(hostSide.executor(), receiveAll(hostStream, total)); });
+        Bytes sent = await(controllerSide.executor(), sendCounting(controllerStream, total));
+        EXPECT_EQ(sent, received.get());
+        EXPECT_GT(pump.dropped(), 0u);
+        host->lifetime->close();
+        controller->lifetime->close();
+    }
+    hostPath->close();
+    controllerPath->close();
+}
+
+}  // namespace
+}  // namespace vantely
