@@ -72,7 +72,7 @@ std::optional<NetworkLink> decodeLink(const netlink::Message& message) {
                        classifyLink(facts)};
 }
 
-Bytes addressBytes(const sockaddr* address) {
+Bytes socketAddressBytes(const sockaddr* address) {
     if (address->sa_family == AF_INET) {
         const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(address);
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(&ipv4->sin_addr);
@@ -86,7 +86,7 @@ Bytes addressBytes(const sockaddr* address) {
 unsigned prefixLengthOf(const sockaddr* netmask, int family) {
     if (!netmask || netmask->sa_family != family) return 0;
     unsigned length = 0;
-    for (std::uint8_t byte : addressBytes(netmask)) length += static_cast<unsigned>(std::countl_one(byte));
+    for (std::uint8_t byte : socketAddressBytes(netmask)) length += static_cast<unsigned>(std::countl_one(byte));
     return length;
 }
 
@@ -136,7 +136,7 @@ std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses() {
         auto kind = kinds.find(name);
         addresses.push_back({name, (entry->ifa_flags & IFF_UP) != 0,
                              kind != kinds.end() ? kind->second : fallbackKind(entry->ifa_flags),
-                             addressBytes(entry->ifa_addr),
+                             socketAddressBytes(entry->ifa_addr),
                              prefixLengthOf(entry->ifa_netmask, entry->ifa_addr->sa_family)});
     }
     return addresses;
