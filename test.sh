@@ -18,11 +18,11 @@ if [ -z "${CCACHE_SLOPPINESS:-}" ] && command -v ccache >/dev/null; then
   export CCACHE_SLOPPINESS="${sloppiness:+$sloppiness,}pch_defines,time_macros"
 fi
 
-# The runtime's and the transport's tests (the byte stream among them) under
-# ThreadSanitizer: the code with the most threads.
+# The runtime's, the transport's, the peer channel's and the carriers' tests
+# under ThreadSanitizer: the code with the most threads.
 tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=thread \
-  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS)$'
+  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal)$'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs"
 
