@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "Platform/Crypto/P256.hpp"
-#include "Platform/Crypto/SHA256Hasher.hpp"
 #include "Platform/Net/Quic/QuicEndpoint.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
@@ -20,6 +19,8 @@
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 #include "tests/VantelyAccessClient/Traversal/QUICBridgePump.hpp"
+#include "tests/support/StreamDigests.hpp"
+#include "tests/support/Await.hpp"
 
 // Goodput of the QUIC carrier's stream through the two bridges and the
 // session's type-3 packets, beside the same two QUIC ends joined directly on
@@ -34,64 +35,16 @@ namespace {
 namespace asio = runtime::asio;
 using Seconds = std::chrono::duration<double>;
 
-constexpr std::size_t chunkLength = 65536;
-
-/// One peer's processor: a thread running its own event loop.
-class PeerThread {
-public:
-    PeerThread() : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
-    ~PeerThread() {
-        work_.reset();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return context_.get_executor(); }
-
-private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
-
-template <class T>
-T await(const asio::any_io_executor& executor, asio::awaitable<T> work) {
-    auto task = runtime::spawn(executor, std::move(work));
-    return asio::co_spawn(executor, task.value(), asio::use_future).get();
-}
-
-asio::awaitable<Bytes> sendAll(OpaqueRelayStream stream, std::uint64_t total) {
-    crypto::SHA256Hasher hasher;
-    Bytes chunk(chunkLength);
-    for (std::uint64_t offset = 0; offset < total; offset += chunkLength) {
-        for (std::size_t index = 0; index < chunkLength; index += 8) chunk[index] = std::uint8_t((offset + index) >> 11);
-        hasher.update(chunk);
-        co_await stream.send(chunk);
-    }
-    auto digest = hasher.finish();
-    co_return Bytes(digest.begin(), digest.end());
-}
-
-asio::awaitable<Bytes> receiveAll(OpaqueRelayStream stream, std::uint64_t total) {
-    crypto::SHA256Hasher hasher;
-    for (std::uint64_t received = 0; received < total;) {
-        auto chunk = co_await stream.receive();
-        if (!chunk) throw std::runtime_error("the stream ended early");
-        hasher.update(*chunk);
-        received += chunk->size();
-    }
-    auto digest = hasher.finish();
-    co_return Bytes(digest.begin(), digest.end());
-}
-
 struct Transfer {
     double bytesPerSecond = 0;
     bool exact = false;
 };
 
-Transfer measure(PeerThread& sender, const OpaqueRelayStream& from, PeerThread& receiver,
+Transfer measure(testing::PeerThread& sender, const OpaqueRelayStream& from, testing::PeerThread& receiver,
                  const OpaqueRelayStream& to, std::uint64_t total) {
     auto start = std::chrono::steady_clock::now();
-    auto receiving = std::async(std::launch::async, [&] { return await(receiver.executor(), receiveAll(to, total)); });
-    Bytes sent = await(sender.executor(), sendAll(from, total));
+    auto receiving = std::async(std::launch::async, [&] { return testing::awaitOn(receiver.executor(), testing::receiveDigest(to, total)); });
+    Bytes sent = testing::awaitOn(sender.executor(), testing::sendPattern(from, total));
     Bytes received = receiving.get();
     Seconds elapsed = std::chrono::steady_clock::now() - start;
     return {double(total) / elapsed.count(), sent == received};
@@ -115,8 +68,8 @@ std::shared_ptr<PeerTLSConnection> wrap(std::shared_ptr<net::SecureTransport> tr
 struct Peers {
     PeerTLSIdentity host{crypto::P256PrivateKey::generate()};
     PeerTLSIdentity controller{crypto::P256PrivateKey::generate()};
-    PeerThread hostThread;
-    PeerThread controllerThread;
+    testing::PeerThread hostThread;
+    testing::PeerThread controllerThread;
 };
 
 /// The two QUIC ends joined directly: each socket connected to the other.
@@ -134,13 +87,13 @@ Transfer directTransfer(Peers& peers, std::uint64_t total) {
          .ended = [](boost::system::error_code) {}});
     auto client = wrap(net::dialQuic(peers.controllerThread.executor(), listener->port(),
                                      TraversalQUIC::parameters(peers.controller, peers.host.publicKey()), clientPort));
-    await(peers.controllerThread.executor(), client->start());
+    testing::awaitOn(peers.controllerThread.executor(), client->start());
     OpaqueRelayStream controllerStream = streamOf(client);
-    await(peers.controllerThread.executor(), controllerStream.send(Bytes{0x00}));
+    testing::awaitOn(peers.controllerThread.executor(), controllerStream.send(Bytes{0x00}));
     auto server = wrap(arrived.get_future().get());
-    await(peers.hostThread.executor(), server->start());
+    testing::awaitOn(peers.hostThread.executor(), server->start());
     OpaqueRelayStream hostStream = streamOf(server);
-    await(peers.hostThread.executor(), hostStream.receive());
+    testing::awaitOn(peers.hostThread.executor(), hostStream.receive());
     Transfer result = measure(peers.controllerThread, controllerStream, peers.hostThread, hostStream, total);
     client->close();
     server->close();
@@ -156,17 +109,17 @@ Transfer bridgedTransfer(Peers& peers, std::uint64_t total, testing::PumpFaults 
     {
         // The pump runs where the bridge sockets' readers run, as a session's would.
         testing::QUICBridgePump pump(traversalExecutor(), host, controller, faults);
-        std::uint16_t port = await(peers.hostThread.executor(),
+        std::uint16_t port = testing::awaitOn(peers.hostThread.executor(),
                                    host.quic->listen(peers.host, peers.controller.publicKey(), host.bridge->port()));
         pump.setHostEngine(port);
         auto accepting = std::async(std::launch::async,
-                                    [&] { return await(peers.hostThread.executor(), host.quic->accepted()); });
-        OpaqueRelayStream controllerStream = await(
+                                    [&] { return testing::awaitOn(peers.hostThread.executor(), host.quic->accepted()); });
+        OpaqueRelayStream controllerStream = testing::awaitOn(
             peers.controllerThread.executor(),
             controller.quic->connect(controller.bridge->port(), peers.controller, peers.host.publicKey()));
-        await(peers.controllerThread.executor(), controllerStream.send(Bytes{0x00}));
+        testing::awaitOn(peers.controllerThread.executor(), controllerStream.send(Bytes{0x00}));
         OpaqueRelayStream hostStream = accepting.get();
-        await(peers.hostThread.executor(), hostStream.receive());
+        testing::awaitOn(peers.hostThread.executor(), hostStream.receive());
         result = measure(peers.controllerThread, controllerStream, peers.hostThread, hostStream, total);
         host.lifetime->close();
         controller.lifetime->close();

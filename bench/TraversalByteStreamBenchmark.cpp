@@ -14,6 +14,7 @@
 #include "Platform/Core/Random.hpp"
 #include "Platform/Crypto/HMACContext.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
+#include "tests/support/Await.hpp"
 
 // Every stream byte is authenticated on both ends, so the single-core
 // HMAC-SHA-256 rate is the ceiling of the stream's goodput; raw loopback TCP
@@ -41,31 +42,8 @@ void reportRate(benchmark::State& state, double& best, std::uint64_t bytes, Seco
     state.SetBytesProcessed(state.bytes_processed() + std::int64_t(bytes));
 }
 
-/// One peer's processor: a thread running its own event loop, as each end
-/// of a real session runs on its own machine.
-class PeerThread {
-public:
-    PeerThread() : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
-    ~PeerThread() {
-        work_.reset();
-        thread_.join();
-    }
-    asio::any_io_executor executor() { return context_.get_executor(); }
-
-private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-};
-
-template <class T>
-T await(const asio::any_io_executor& executor, asio::awaitable<T> work) {
-    auto task = runtime::spawn(executor, std::move(work));
-    return asio::co_spawn(executor, task.value(), asio::use_future).get();
-}
-
 void streamGoodputOverLoopbackTCP(benchmark::State& state) {
-    PeerThread hostThread, controllerThread;
+    testing::PeerThread hostThread, controllerThread;
     auto [hostKeys, controllerKeys] = testing::traversalKeyPair();
     auto host = TraversalByteStream::create(hostKeys, {});
     auto controller = TraversalByteStream::create(controllerKeys, {});
@@ -85,7 +63,7 @@ void streamGoodputOverLoopbackTCP(benchmark::State& state) {
         auto writer = runtime::spawn(hostThread.executor(), [&]() -> asio::awaitable<void> {
             for (std::uint64_t sent = 0; sent < transferBytes; sent += chunkLength) co_await host->write(chunk);
         });
-        await(controllerThread.executor(), [&]() -> asio::awaitable<void> {
+        testing::awaitOn(controllerThread.executor(), [&]() -> asio::awaitable<void> {
             for (std::uint64_t received = 0; received < transferBytes;) {
                 Bytes bytes = co_await controller->read();
                 received += bytes.size();

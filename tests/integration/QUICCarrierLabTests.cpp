@@ -7,12 +7,13 @@
 #include <thread>
 
 #include "Platform/Crypto/P256.hpp"
-#include "Platform/Crypto/SHA256Hasher.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/QUICBridgePump.hpp"
 #include "tests/integration/NetLab.hpp"
+#include "tests/support/StreamDigests.hpp"
+#include "tests/support/Await.hpp"
 
 // The QUIC carrier between two lab namespaces on the public segment: each
 // end's QUIC engine and bridge live on its own namespace's loopback, and
@@ -63,36 +64,6 @@ private:
     std::thread thread_;
 };
 
-template <class T>
-T await(const asio::any_io_executor& executor, asio::awaitable<T> work) {
-    auto task = runtime::spawn(executor, std::move(work));
-    return asio::co_spawn(executor, task.value(), asio::use_future).get();
-}
-
-asio::awaitable<Bytes> sendCounting(OpaqueRelayStream stream, std::uint64_t total) {
-    crypto::SHA256Hasher hasher;
-    Bytes chunk(65536);
-    for (std::uint64_t offset = 0; offset < total; offset += chunk.size()) {
-        for (std::size_t index = 0; index < chunk.size(); ++index) chunk[index] = std::uint8_t((offset + index) * 7);
-        hasher.update(chunk);
-        co_await stream.send(chunk);
-    }
-    auto digest = hasher.finish();
-    co_return Bytes(digest.begin(), digest.end());
-}
-
-asio::awaitable<Bytes> receiveAll(OpaqueRelayStream stream, std::uint64_t total) {
-    crypto::SHA256Hasher hasher;
-    for (std::uint64_t received = 0; received < total;) {
-        auto chunk = co_await stream.receive();
-        if (!chunk) throw std::runtime_error("the stream ended early");
-        hasher.update(*chunk);
-        received += chunk->size();
-    }
-    auto digest = hasher.finish();
-    co_return Bytes(digest.begin(), digest.end());
-}
-
 class QUICCarrierLab : public testing::NetLabSuite {};
 
 TEST_F(QUICCarrierLab, CarriesAStreamByteExactBetweenTwoNamespacesWithLoss) {
@@ -115,22 +86,22 @@ TEST_F(QUICCarrierLab, CarriesAStreamByteExactBetweenTwoNamespacesWithLoss) {
                                      {{hostPath, {"198.20.0.2", controllerPath->port()}},
                                       {controllerPath, {"198.20.0.10", hostPath->port()}}},
                                      {.dropEvery = 100});
-        std::uint16_t port = await(hostSide.executor(),
+        std::uint16_t port = testing::awaitOn(hostSide.executor(),
                                    host->quic->listen(hostIdentity, controllerIdentity.publicKey(), host->bridge->port()));
         pump.setHostEngine(port);
         auto accepting =
-            std::async(std::launch::async, [&] { return await(hostSide.executor(), host->quic->accepted()); });
+            std::async(std::launch::async, [&] { return testing::awaitOn(hostSide.executor(), host->quic->accepted()); });
         OpaqueRelayStream controllerStream =
-            await(controllerSide.executor(), controller->quic->connect(controller->bridge->port(), controllerIdentity,
+            testing::awaitOn(controllerSide.executor(), controller->quic->connect(controller->bridge->port(), controllerIdentity,
                                                                        hostIdentity.publicKey()));
-        await(controllerSide.executor(), controllerStream.send(Bytes{0x00}));
+        testing::awaitOn(controllerSide.executor(), controllerStream.send(Bytes{0x00}));
         OpaqueRelayStream hostStream = accepting.get();
-        EXPECT_EQ(await(hostSide.executor(), hostStream.receive()), std::optional<Bytes>(Bytes{0x00}));
+        EXPECT_EQ(testing::awaitOn(hostSide.executor(), hostStream.receive()), std::optional<Bytes>(Bytes{0x00}));
 
         constexpr std::uint64_t total = 8 << 20;
         auto received =
-            std::async(std::launch::async, [&] { return await(hostSide.executor(), receiveAll(hostStream, total)); });
-        Bytes sent = await(controllerSide.executor(), sendCounting(controllerStream, total));
+            std::async(std::launch::async, [&] { return testing::awaitOn(hostSide.executor(), testing::receiveDigest(hostStream, total)); });
+        Bytes sent = testing::awaitOn(controllerSide.executor(), testing::sendPattern(controllerStream, total));
         EXPECT_EQ(sent, received.get());
         EXPECT_GT(pump.dropped(), 0u);
         host->lifetime->close();

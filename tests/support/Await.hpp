@@ -1,8 +1,12 @@
 #pragma once
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <thread>
+
+#include "Platform/Runtime/Task.hpp"
 
 namespace vantely::testing {
 
@@ -15,5 +19,32 @@ T runToEnd(boost::asio::awaitable<T> operation) {
     context.run();
     return future.get();
 }
+
+/// Runs `work` as a task on `executor` and waits for its result on the
+/// calling thread.
+template <class T>
+T awaitOn(const runtime::asio::any_io_executor& executor, runtime::asio::awaitable<T> work) {
+    auto task = runtime::spawn(executor, std::move(work));
+    return runtime::asio::co_spawn(executor, task.value(), runtime::asio::use_future).get();
+}
+
+/// One peer's processor: a thread running its own event loop, as each end
+/// of a real session runs on its own machine.
+class PeerThread {
+public:
+    PeerThread() : work_(boost::asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+    ~PeerThread() {
+        work_.reset();
+        thread_.join();
+    }
+    PeerThread(const PeerThread&) = delete;
+    PeerThread& operator=(const PeerThread&) = delete;
+    runtime::asio::any_io_executor executor() { return context_.get_executor(); }
+
+private:
+    boost::asio::io_context context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
 
 }  // namespace vantely::testing

@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "Platform/Crypto/P256.hpp"
-#include "Platform/Crypto/SHA256Hasher.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/QUICBridgePump.hpp"
+#include "tests/support/StreamDigests.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -37,41 +37,6 @@ std::optional<PeerTLSError> peerTLSErrorOf(const std::exception_ptr& failure) {
     } catch (...) {
     }
     return std::nullopt;
-}
-
-/// Deterministic bytes: the transfer's content depends only on its offset.
-Bytes patternChunk(std::uint64_t offset, std::size_t length) {
-    Bytes bytes(length);
-    for (std::size_t index = 0; index < length; ++index) {
-        std::uint64_t at = offset + index;
-        bytes[index] = static_cast<std::uint8_t>((at * 2654435761u) >> 13);
-    }
-    return bytes;
-}
-
-asio::awaitable<Bytes> sendPattern(OpaqueRelayStream stream, std::uint64_t total) {
-    crypto::SHA256Hasher hasher;
-    for (std::uint64_t offset = 0; offset < total;) {
-        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(65536, total - offset));
-        Bytes chunk = patternChunk(offset, length);
-        hasher.update(chunk);
-        co_await stream.send(std::move(chunk));
-        offset += length;
-    }
-    auto digest = hasher.finish();
-    co_return Bytes(digest.begin(), digest.end());
-}
-
-asio::awaitable<Bytes> receiveAll(OpaqueRelayStream stream, std::uint64_t total) {
-    crypto::SHA256Hasher hasher;
-    for (std::uint64_t received = 0; received < total;) {
-        auto chunk = co_await stream.receive();
-        if (!chunk) throw std::runtime_error("the stream ended early");
-        hasher.update(*chunk);
-        received += chunk->size();
-    }
-    auto digest = hasher.finish();
-    co_return Bytes(digest.begin(), digest.end());
 }
 
 /// A UDP relay on [::1] in front of a QUIC listener: whatever a client sends
@@ -149,9 +114,9 @@ protected:
     /// Sends `total` bytes each way at once and checks both digests.
     void transferBothWays(const Joined& joined, std::uint64_t total) {
         auto up = runtime::spawn(loop.executor(), sendPattern(joined.controller, total));
-        auto upReceived = runtime::spawn(loop.executor(), receiveAll(joined.host, total));
+        auto upReceived = runtime::spawn(loop.executor(), receiveDigest(joined.host, total));
         auto down = runtime::spawn(loop.executor(), sendPattern(joined.host, total));
-        auto downReceived = runtime::spawn(loop.executor(), receiveAll(joined.controller, total));
+        auto downReceived = runtime::spawn(loop.executor(), receiveDigest(joined.controller, total));
         EXPECT_EQ(loop.wait(up), loop.wait(upReceived));
         EXPECT_EQ(loop.wait(down), loop.wait(downReceived));
     }

@@ -1,0 +1,57 @@
+#pragma once
+
+// Byte-exact transfers over an opaque stream: the sender writes a pattern
+// that depends only on each byte's offset, and both ends return the SHA-256
+// of what they carried, so a test or benchmark compares two digests instead
+// of holding the transfer.
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+
+#include "Platform/Crypto/SHA256Hasher.hpp"
+#include "Platform/Runtime/Asio.hpp"
+#include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
+
+namespace vantely::testing {
+
+/// The pattern's bytes from `offset`, `length` of them.
+inline Bytes patternChunk(std::uint64_t offset, std::size_t length) {
+    Bytes bytes(length);
+    for (std::size_t index = 0; index < length; ++index) {
+        std::uint64_t at = offset + index;
+        bytes[index] = static_cast<std::uint8_t>((at * 2654435761u) >> 13);
+    }
+    return bytes;
+}
+
+/// Sends `total` bytes of the pattern in chunks of `chunkLength`; the digest of what it sent.
+inline runtime::asio::awaitable<Bytes> sendPattern(OpaqueRelayStream stream, std::uint64_t total,
+                                                   std::size_t chunkLength = 65536) {
+    crypto::SHA256Hasher hasher;
+    for (std::uint64_t offset = 0; offset < total;) {
+        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(chunkLength, total - offset));
+        Bytes chunk = patternChunk(offset, length);
+        hasher.update(chunk);
+        co_await stream.send(std::move(chunk));
+        offset += length;
+    }
+    auto digest = hasher.finish();
+    co_return Bytes(digest.begin(), digest.end());
+}
+
+/// Receives `total` bytes; the digest of what arrived. A stream that ends
+/// first fails the transfer.
+inline runtime::asio::awaitable<Bytes> receiveDigest(OpaqueRelayStream stream, std::uint64_t total) {
+    crypto::SHA256Hasher hasher;
+    for (std::uint64_t received = 0; received < total;) {
+        auto chunk = co_await stream.receive();
+        if (!chunk) throw std::runtime_error("the stream ended early");
+        hasher.update(*chunk);
+        received += chunk->size();
+    }
+    auto digest = hasher.finish();
+    co_return Bytes(digest.begin(), digest.end());
+}
+
+}  // namespace vantely::testing
