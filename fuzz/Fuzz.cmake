@@ -28,3 +28,8 @@ add_executable(VantelyAccessClient_PeerHello_fuzz "${PROJECT_SOURCE_DIR}/fuzz/Pe
 target_link_libraries(VantelyAccessClient_PeerHello_fuzz PRIVATE VantelyAccessClient)
 add_test(NAME VantelyAccessClient_PeerHello_fuzz.BoundedRun
          COMMAND VantelyAccessClient_PeerHello_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/peer-hello" 20000)
+
+add_executable(VantelyAccessClient_TraversalCarrier_fuzz "${PROJECT_SOURCE_DIR}/fuzz/TraversalCarrierFramesFuzz.cpp")
+target_link_libraries(VantelyAccessClient_TraversalCarrier_fuzz PRIVATE VantelyAccessClient)
+add_test(NAME VantelyAccessClient_TraversalCarrier_fuzz.BoundedRun
+         COMMAND VantelyAccessClient_TraversalCarrier_fuzz "${PROJECT_SOURCE_DIR}/fuzz/corpus/traversal-carrier-frames" 20000)
