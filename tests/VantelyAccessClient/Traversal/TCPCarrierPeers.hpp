@@ -23,6 +23,7 @@
 #include "VantelyAccessClient/Traversal/TraversalTCPCarrier.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerTLSRealPeers.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
+#include "tests/support/TraversalTCPAttachmentExchange.hpp"
 
 namespace vantely::testing {
 
@@ -100,45 +101,12 @@ protected:
         return {sessionID, currentEpoch, controllerIdentity.publicKey(), hostKeys};
     }
 
-    /// Both sides of the attachment exchange for `epoch`, each on its
-    /// connection's stream, as the sessions and the relay scope run them. A
-    /// side that fails closes its connection, as their owners do.
+    /// Both sides of the attachment exchange for `epoch`; the host's
+    /// current epoch is the one before.
     void attach(const CarrierConnections& connections, std::uint64_t epoch) {
-        namespace attachment = TraversalTCPAttachment;
-        auto view = hostView(epoch - 1);
-        auto host = runtime::spawn(loop.executor(), [connection = connections.host, view]() -> runtime::asio::awaitable<void> {
-            auto stream = connection->gatewayStream();
-            try {
-                Bytes challenge = attachment::makeChallenge();
-                auto challenging = attachment::writeFrame(challenge, stream);
-                co_await std::move(challenging);
-                auto reading = attachment::readFrame(stream);
-                Bytes message = co_await std::move(reading);
-                auto request = attachment::decodeRequest(message);
-                auto answering = attachment::writeFrame(attachment::answerRequest(*connection, request, challenge, view), stream);
-                co_await std::move(answering);
-            } catch (...) {
-                connection->close();
-                throw;
-            }
-        });
-        auto controller = runtime::spawn(loop.executor(), [this, connection = connections.controller,
-                                                            epoch]() -> runtime::asio::awaitable<void> {
-            auto stream = connection->gatewayStream();
-            try {
-                auto readingChallenge = attachment::readFrame(stream);
-                Bytes challenge = co_await std::move(readingChallenge);
-                auto request = attachment::makeRequest(*connection, controllerKeys, sessionID, epoch, challenge);
-                auto requesting = attachment::writeFrame(attachment::encodeRequest(request), stream);
-                co_await std::move(requesting);
-                auto readingAnswer = attachment::readFrame(stream);
-                Bytes answer = co_await std::move(readingAnswer);
-                attachment::checkAnswer(*connection, answer, controllerKeys, sessionID, epoch, challenge);
-            } catch (...) {
-                connection->close();
-                throw;
-            }
-        });
+        auto host = runtime::spawn(loop.executor(), attachAsHost(connections.host, hostView(epoch - 1)));
+        auto controller = runtime::spawn(loop.executor(),
+                                         attachAsController(connections.controller, controllerKeys, sessionID, epoch));
         loop.wait(host);
         loop.wait(controller);
     }

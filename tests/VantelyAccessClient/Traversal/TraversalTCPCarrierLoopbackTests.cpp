@@ -174,33 +174,13 @@ TEST_F(TCPCarrierLoopback, TheControllerAcceptsOnlyTheHostsAnswerToItsOwnProof) 
 
 TEST_F(TCPCarrierLoopback, AnExchangeWithAStaleEpochEndsAtTheHostAndClosesTheConnection) {
     auto connections = connect();
-    auto host = runtime::spawn(loop.executor(), [&]() -> asio::awaitable<void> {
-        auto stream = connections.host->gatewayStream();
-        Bytes challenge = attachment::makeChallenge();
-        auto challenging = attachment::writeFrame(challenge, stream);
-        co_await std::move(challenging);
-        auto reading = attachment::readFrame(stream);
-        Bytes message = co_await std::move(reading);
-        try {
-            attachment::answerRequest(*connections.host, attachment::decodeRequest(message), challenge, hostView(1));
-        } catch (...) {
-            connections.host->close();
-            throw;
-        }
-    });
-    auto controller = runtime::spawn(loop.executor(), [&]() -> asio::awaitable<void> {
-        auto stream = connections.controller->gatewayStream();
-        auto reading = attachment::readFrame(stream);
-        Bytes challenge = co_await std::move(reading);
-        auto request = attachment::makeRequest(*connections.controller, controllerKeys, sessionID, 1, challenge);
-        auto requesting = attachment::writeFrame(attachment::encodeRequest(request), stream);
-        co_await std::move(requesting);
-        auto answering = attachment::readFrame(stream);
-        co_await std::move(answering);
-    });
+    auto host = runtime::spawn(loop.executor(), attachAsHost(connections.host, hostView(1)));
+    auto controller =
+        runtime::spawn(loop.executor(), attachAsController(connections.controller, controllerKeys, sessionID, 1));
     EXPECT_EQ(failureCaseOf<PairingError>([&] { loop.wait(host); }), PairingError::invalidProof);
     // The host sent nothing more: the controller's read ends with the connection.
     EXPECT_NE(failureOf(loop, controller), nullptr);
+    EXPECT_EQ(connections.host->phase(), PeerTLSConnection::Phase::closed);
 }
 
 /// Frames a peer writes that end the receiving carrier.
