@@ -45,6 +45,16 @@ public:
         std::lock_guard lock(mutex_);
         return chunks_;
     }
+    /// Lets the held send and every later one through.
+    void release() {
+        std::optional<runtime::Completion<>> gate;
+        {
+            std::lock_guard lock(mutex_);
+            held = false;
+            gate = std::exchange(gate_, std::nullopt);
+        }
+        if (gate) gate->resume();
+    }
 
     bool held = false;
     bool failing = false;
@@ -62,17 +72,21 @@ std::optional<PeerTLSError> outcome(TestLoop& loop, const Done& done) {
 
 Bytes frameOf(std::size_t length, std::uint8_t fill) { return Bytes(length, fill); }
 
-TEST(TraversalCarrierWriter, WritesQueuedFramesInOrderAndRefusesOneMoreThanFourWaiting) {
+TEST(TraversalCarrierWriter, WritesQueuedFramesInOrderAndRefusesAFifthWaitingBesidesTheOneBeingWritten) {
     TestLoop loop;
     TraversalCarrierWriter writer;
     RecordingConnection connection;
-    std::vector<Done> accepted(TraversalCarrierWriter::queueLimit);
-    for (std::size_t i = 0; i < accepted.size(); ++i) writer.enqueue(frameOf(10 + i, std::uint8_t(i)), accepted[i]);
+    connection.held = true;
+    auto running = runtime::spawn(loop.executor(), writer.run(connection.stream()));
+    std::vector<Done> accepted(1 + TraversalCarrierWriter::queueLimit);
+    writer.enqueue(frameOf(10, 0), accepted[0]);
+    waitUntil([&] { return connection.chunks().size() == 1; }, "the first frame being written");
+    for (std::size_t i = 1; i < accepted.size(); ++i) writer.enqueue(frameOf(10 + i, std::uint8_t(i)), accepted[i]);
     Done refused;
     writer.enqueue(frameOf(38, 0xee), refused);
     EXPECT_EQ(outcome(loop, refused), PeerTLSError::closed);
 
-    auto running = runtime::spawn(loop.executor(), writer.run(connection.stream()));
+    connection.release();
     for (const auto& done : accepted) EXPECT_EQ(outcome(loop, done), std::nullopt);
     std::vector<Bytes> expected;
     for (std::size_t i = 0; i < accepted.size(); ++i) expected.push_back(frameOf(10 + i, std::uint8_t(i)));
