@@ -111,13 +111,16 @@ protected:
         loop.wait(controller);
     }
 
-    /// A carrier over `connection` for `epoch`, running under a fresh byte
-    /// stream of `keys` with the tcp carrier selected.
+    /// A carrier over `connection` for `epoch`, running under `stream`, or
+    /// else under a fresh byte stream of `keys` with the tcp carrier selected.
     RunningCarrier startCarrier(const std::shared_ptr<PeerTLSConnection>& connection, const TraversalAuthentication& keys,
-                                std::uint64_t epoch = 1) {
+                                std::uint64_t epoch = 1, std::shared_ptr<TraversalByteStream> stream = nullptr) {
         RunningCarrier running;
-        running.stream = TraversalByteStream::create(keys, {});
-        running.stream->select(TraversalByteStream::Carrier::tcp, true);
+        running.stream = stream;
+        if (!running.stream) {
+            running.stream = TraversalByteStream::create(keys, {});
+            running.stream->select(TraversalByteStream::Carrier::tcp, true);
+        }
         running.carrier = TraversalTCPCarrier::create(connection, epoch, keys, carrierClock.clock());
         auto samples = running.samples;
         auto onRoundTrip = [samples](TraversalTCPCarrier::Duration, std::int64_t count) -> runtime::asio::awaitable<void> {

@@ -44,14 +44,17 @@ asio::awaitable<crypto::Digest> sendBulk(std::shared_ptr<TraversalByteStream> fr
     co_return hasher.finish();
 }
 
-/// Reads `total` bytes from `to`; their SHA-256.
-asio::awaitable<crypto::Digest> receiveBulk(std::shared_ptr<TraversalByteStream> to, std::uint64_t total) {
+/// Reads `total` bytes from `to`; their SHA-256. `progress` sees the count
+/// received after every read.
+asio::awaitable<crypto::Digest> receiveBulk(std::shared_ptr<TraversalByteStream> to, std::uint64_t total,
+                                            std::function<void(std::uint64_t)> progress = [](std::uint64_t) {}) {
     crypto::SHA256Hasher hasher;
     for (std::uint64_t received = 0; received < total;) {
         auto reading = to->read();
         Bytes chunk = co_await std::move(reading);
         hasher.update(chunk);
         received += chunk.size();
+        progress(received);
     }
     co_return hasher.finish();
 }
@@ -76,6 +79,49 @@ TEST_F(TCPCarrierLoopback, AttachedCarriersMoveSixteenMebibytesEachWayByteExact)
     EXPECT_FALSE(host.run.isFinished());
     EXPECT_FALSE(controller.run.isFinished());
     EXPECT_GE(host.stream->byteCounters().directBytes, transferLength);
+}
+
+TEST_F(TCPCarrierLoopback, TheStreamSwitchesFromTheRelayToTheAttachedCarrierAndBackMidTransfer) {
+    auto connections = connect();
+    attach(connections, 1);
+    auto hostStream = TraversalByteStream::create(hostKeys, {});
+    auto controllerStream = TraversalByteStream::create(controllerKeys, {});
+    MemoryRelayDirection toController(controllerStream), toHost(hostStream);
+    std::vector<runtime::Task<void>> relay = {
+        runtime::spawn(loop.executor(), hostStream->transmit(TraversalByteStream::Carrier::relay, toController.sender())),
+        runtime::spawn(loop.executor(), controllerStream->transmit(TraversalByteStream::Carrier::relay, toHost.sender())),
+        runtime::spawn(loop.executor(), toController.pump()),
+        runtime::spawn(loop.executor(), toHost.pump()),
+    };
+    auto host = startCarrier(connections.host, hostKeys, 1, hostStream);
+    auto controller = startCarrier(connections.controller, controllerKeys, 1, controllerStream);
+
+    auto select = [&](TraversalByteStream::Carrier carrier) {
+        hostStream->select(carrier, false);
+        controllerStream->select(carrier, false);
+    };
+    std::atomic<int> switches = 0;
+    auto progress = [&](std::uint64_t received) {
+        if (switches == 0 && received >= transferLength / 3) {
+            select(TraversalByteStream::Carrier::tcp);
+            switches = 1;
+        } else if (switches == 1 && received >= 2 * transferLength / 3) {
+            select(TraversalByteStream::Carrier::relay);
+            switches = 2;
+        }
+    };
+    auto sending = runtime::spawn(loop.executor(), sendBulk(hostStream, transferLength));
+    auto receiving = runtime::spawn(loop.executor(), receiveBulk(controllerStream, transferLength, progress));
+    EXPECT_EQ(loop.wait(sending), loop.wait(receiving));
+    EXPECT_EQ(switches, 2);
+    EXPECT_GT(hostStream->byteCounters().relayBytes, 0u);
+    EXPECT_GT(hostStream->byteCounters().directBytes, 0u);
+
+    toController.close();
+    toHost.close();
+    hostStream->close();
+    controllerStream->close();
+    for (const auto& task : relay) std::ignore = failureOf(loop, task);
 }
 
 /// Judges `request` at the host end of `connections` after `challenge`.
