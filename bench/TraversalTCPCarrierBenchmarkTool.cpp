@@ -144,8 +144,8 @@ asio::awaitable<T> overAttachedCarrier(std::shared_ptr<PeerTLSConnection> connec
                                        std::function<asio::awaitable<T>(Stream)> work) {
     connection->setDeadline(runtime::ContinuousClock::now() + std::chrono::hours(1));
     if (role == RelayRole::host) {
-        auto attaching = testing::attachAsHost(connection, {benchmarkSession, 0, publicKey(RelayRole::controller),
-                                                            sessionKeys(RelayRole::host)});
+        auto attaching = testing::attachAsHost(
+            connection, {benchmarkSession, 0, publicKey(RelayRole::controller), sessionKeys(RelayRole::host)});
         co_await std::move(attaching);
     } else {
         auto attaching = testing::attachAsController(connection, sessionKeys(role), benchmarkSession, 1);
@@ -153,7 +153,8 @@ asio::awaitable<T> overAttachedCarrier(std::shared_ptr<PeerTLSConnection> connec
     }
     auto stream = tcpStream(role);
     auto carrier = TraversalTCPCarrier::create(connection, 1, sessionKeys(role));
-    auto running = over(role, stream, runCarrier(carrier, stream), [carrier] { carrier->close(); }, work(stream));
+    auto running = over(
+        role, stream, runCarrier(carrier, stream), [carrier] { carrier->close(); }, work(stream));
     co_return co_await std::move(running);
 }
 
@@ -217,16 +218,20 @@ asio::awaitable<double> sendAttached(std::string host, std::uint16_t port, std::
 // --- the plain framed TCP carrier -----------------------------------------------
 
 template <class T>
-asio::awaitable<T> overPlainCarrier(tcp::socket socket, RelayRole role, asio::awaitable<T> (*work)(Stream, std::uint64_t),
-                                    std::uint64_t total) {
+asio::awaitable<T> overPlainCarrier(tcp::socket socket, RelayRole role,
+                                    asio::awaitable<T> (*work)(Stream, std::uint64_t), std::uint64_t total) {
     auto carrier = std::make_shared<testing::FramedTCPCarrier>(std::move(socket));
     auto stream = tcpStream(role);
-    auto transmitting = runtime::spawn(carrier->executor(), stream->transmit(TraversalByteStream::Carrier::tcp, carrier->sender()));
+    auto transmitting =
+        runtime::spawn(carrier->executor(), stream->transmit(TraversalByteStream::Carrier::tcp, carrier->sender()));
     auto reading = runtime::spawn(carrier->executor(), carrier->run(stream));
-    auto running = over(role, stream, reading, [carrier, transmitting] {
-        transmitting.cancel();
-        carrier->close();
-    }, work(stream, total));
+    auto running = over(
+        role, stream, reading,
+        [carrier, transmitting] {
+            transmitting.cancel();
+            carrier->close();
+        },
+        work(stream, total));
     co_return co_await std::move(running);
 }
 

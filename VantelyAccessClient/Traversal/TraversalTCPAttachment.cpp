@@ -17,9 +17,7 @@ void appendBigEndian(Bytes& out, std::uint64_t value, int bytes) {
 
 Bytes encodeRequest(const Request& request) { return bytesOf(coding::canonicalJSON(request)); }
 
-Request decodeRequest(ByteView message) {
-    return coding::decodeJSON<Request>(textOf(message), maximumMessageLength);
-}
+Request decodeRequest(ByteView message) { return coding::decodeJSON<Request>(textOf(message), maximumMessageLength); }
 
 Bytes proofContext(const UUID& sessionID, std::uint64_t epoch, ByteView extra) {
     Bytes context = bytesOf(sessionID.uppercaseText());

@@ -27,8 +27,8 @@ Bytes proofPayload(PeerTLSConnection& connection, const UUID& sessionID, std::ui
     return payload;
 }
 
-Request makeRequest(PeerTLSConnection& connection, const TraversalAuthentication& authentication,
-                    const UUID& sessionID, std::uint64_t epoch, ByteView challenge) {
+Request makeRequest(PeerTLSConnection& connection, const TraversalAuthentication& authentication, const UUID& sessionID,
+                    std::uint64_t epoch, ByteView challenge) {
     require(challenge.size() == challengeLength, PairingError::invalidProof);
     Bytes proof = authentication.seal(proofType, proofPayload(connection, sessionID, epoch, challenge));
     return Request{sessionID, epoch, std::move(proof)};

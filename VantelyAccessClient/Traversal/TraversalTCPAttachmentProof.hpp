@@ -49,8 +49,8 @@ Bytes proofPayload(PeerTLSConnection& connection, const UUID& sessionID, std::ui
 /// Step 2, controller: the request for `epoch` (the session's next TCP
 /// epoch), given the host's challenge message. PairingError::invalidProof
 /// unless the challenge has 32 bytes.
-Request makeRequest(PeerTLSConnection& connection, const TraversalAuthentication& authentication,
-                    const UUID& sessionID, std::uint64_t epoch, ByteView challenge);
+Request makeRequest(PeerTLSConnection& connection, const TraversalAuthentication& authentication, const UUID& sessionID,
+                    std::uint64_t epoch, ByteView challenge);
 
 /// Step 3, host: judges the request read from `connection` after
 /// `challenge` was sent, in this order: the session is `session`'s, the epoch

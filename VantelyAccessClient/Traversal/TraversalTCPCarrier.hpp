@@ -63,8 +63,7 @@ private:
     TraversalTCPCarrier(std::shared_ptr<PeerTLSConnection> connection, std::uint64_t epoch,
                         TraversalAuthentication authentication, runtime::Clock clock);
 
-    runtime::asio::awaitable<void> readLoop(std::shared_ptr<TraversalByteStream> stream,
-                                            RoundTripObserver onRoundTrip);
+    runtime::asio::awaitable<void> readLoop(std::shared_ptr<TraversalByteStream> stream, RoundTripObserver onRoundTrip);
     runtime::asio::awaitable<void> probeLoop();
     bool healthClosed() const;
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
-#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachmentProof.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPCarrier.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerTLSRealPeers.hpp"
@@ -87,7 +87,8 @@ protected:
     CarrierConnections connect(std::optional<std::uint16_t> port = std::nullopt) {
         std::uint16_t target = port ? *port : listenerPort();
         std::size_t handedBefore = handed.entries().size();
-        auto controller = dial(target, controllerIdentity, KeyPin(hostIdentity.publicKey()).predicate(), carrierProtocol);
+        auto controller =
+            dial(target, controllerIdentity, KeyPin(hostIdentity.publicKey()).predicate(), carrierProtocol);
         auto failure = startFailure(controller);
         if (failure) std::rethrow_exception(failure);
         waitUntil([&] { return handed.entries().size() == handedBefore + 1; }, "a carrier connection handed over");
@@ -113,8 +114,9 @@ protected:
 
     /// A carrier over `connection` for `epoch`, running under `stream`, or
     /// else under a fresh byte stream of `keys` with the tcp carrier selected.
-    RunningCarrier startCarrier(const std::shared_ptr<PeerTLSConnection>& connection, const TraversalAuthentication& keys,
-                                std::uint64_t epoch = 1, std::shared_ptr<TraversalByteStream> stream = nullptr) {
+    RunningCarrier startCarrier(const std::shared_ptr<PeerTLSConnection>& connection,
+                                const TraversalAuthentication& keys, std::uint64_t epoch = 1,
+                                std::shared_ptr<TraversalByteStream> stream = nullptr) {
         RunningCarrier running;
         running.stream = stream;
         if (!running.stream) {
@@ -123,7 +125,8 @@ protected:
         }
         running.carrier = TraversalTCPCarrier::create(connection, epoch, keys, carrierClock.clock());
         auto samples = running.samples;
-        auto onRoundTrip = [samples](TraversalTCPCarrier::Duration, std::int64_t count) -> runtime::asio::awaitable<void> {
+        auto onRoundTrip = [samples](TraversalTCPCarrier::Duration,
+                                     std::int64_t count) -> runtime::asio::awaitable<void> {
             *samples = count;
             co_return;
         };

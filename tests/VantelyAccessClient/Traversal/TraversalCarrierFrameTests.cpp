@@ -30,9 +30,8 @@ TEST(TraversalCarrierFrame, AcceptsPacketLengthsFrom22To65536) {
     for (Case c : {Case{0, false}, Case{21, false}, Case{22, true}, Case{65536, true}, Case{65537, false},
                    Case{0xffffffff, false}}) {
         SCOPED_TRACE(c.length);
-        auto failure = testing::failureCaseOf<PairingError>([&] {
-            EXPECT_EQ(TraversalCarrierFrame::packetLength(headerFor(c.length)), c.length);
-        });
+        auto failure = testing::failureCaseOf<PairingError>(
+            [&] { EXPECT_EQ(TraversalCarrierFrame::packetLength(headerFor(c.length)), c.length); });
         EXPECT_EQ(failure, c.accepted ? std::nullopt : std::optional(PairingError::invalidProof));
     }
 }
@@ -43,13 +42,16 @@ TEST(TraversalCarrierFrame, ReadsThePacketBehindItsLengthAcrossPiecesAndFailsOnA
     ASSERT_EQ(frame.size(), 44u);
     EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), headerFor(40));
 
-    auto piece = [&](std::ptrdiff_t from, std::ptrdiff_t to) { return Bytes(frame.begin() + from, frame.begin() + to); };
+    auto piece = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        return Bytes(frame.begin() + from, frame.begin() + to);
+    };
     testing::ScriptedGatewayStream pieces({piece(0, 3), piece(3, 4), piece(4, 11), piece(11, 44)});
     EXPECT_EQ(testing::runToEnd(TraversalCarrierFrame::read(pieces.stream())), packet);
 
     testing::ScriptedGatewayStream early({piece(0, 4), piece(4, 20), std::nullopt});
-    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { testing::runToEnd(TraversalCarrierFrame::read(early.stream())); }),
-              GatewayError::closed);
+    EXPECT_EQ(
+        testing::failureCaseOf<GatewayError>([&] { testing::runToEnd(TraversalCarrierFrame::read(early.stream())); }),
+        GatewayError::closed);
 
     testing::ScriptedGatewayStream tooShort({headerFor(21)});
     EXPECT_EQ(testing::failureCaseOf<PairingError>(
@@ -93,8 +95,8 @@ TEST(TraversalCarrierInbound, SaysWhatTheReaderDoesWithEachPacket) {
         SCOPED_TRACE(c.label);
         Bytes packet = c.packet();
         std::optional<TraversalCarrierInbound> inbound;
-        auto failure = testing::failureCaseOf<PairingError>(
-            [&] { inbound = TraversalCarrierInbound::classify(host, packet); });
+        auto failure =
+            testing::failureCaseOf<PairingError>([&] { inbound = TraversalCarrierInbound::classify(host, packet); });
         if (!c.kind) {
             EXPECT_EQ(failure, PairingError::invalidProof);
             continue;

@@ -33,9 +33,10 @@ TEST(TraversalTCPAttachment, TheRequestIsCanonicalJSONAndReadInAnyKeyOrderOrSpac
     const std::string canonical = R"({"epoch":7,"proof":"+/8B","sessionID":"8F0D4C0E-2B7A-4E55-9C1D-3A6B2E9F7C10"})";
     EXPECT_EQ(textOf(attachment::encodeRequest(request)), canonical);
     EXPECT_EQ(attachment::decodeRequest(bytesOf(canonical)), request);
-    EXPECT_EQ(attachment::decodeRequest(bytesOf(
-                  "{ \"sessionID\" : \"8f0d4c0e-2b7a-4e55-9c1d-3a6b2e9f7c10\",\n \"proof\": \"+/8B\", \"epoch\" : 7 }")),
-              request);
+    EXPECT_EQ(
+        attachment::decodeRequest(bytesOf(
+            "{ \"sessionID\" : \"8f0d4c0e-2b7a-4e55-9c1d-3a6b2e9f7c10\",\n \"proof\": \"+/8B\", \"epoch\" : 7 }")),
+        request);
 }
 
 TEST(TraversalTCPAttachment, ARequestWithAMissingOrMistypedKeyDoesNotDecode) {
@@ -72,7 +73,8 @@ TEST(TraversalTCPAttachment, ReadsFramesOf1To4096BytesAndRefusesOtherLengths) {
         SCOPED_TRACE(c.length);
         std::size_t messageLength = c.failure ? 0 : c.length;
         Bytes frame = frameWithLength(c.length, messageLength);
-        testing::ScriptedGatewayStream stream({Bytes(frame.begin(), frame.begin() + 4), Bytes(frame.begin() + 4, frame.end())});
+        testing::ScriptedGatewayStream stream(
+            {Bytes(frame.begin(), frame.begin() + 4), Bytes(frame.begin() + 4, frame.end())});
         Bytes message;
         auto failure = testing::failureCaseOf<PairingError>(
             [&] { message = testing::runToEnd(attachment::readFrame(stream.stream())); });

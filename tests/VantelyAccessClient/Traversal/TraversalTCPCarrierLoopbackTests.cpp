@@ -46,8 +46,9 @@ asio::awaitable<crypto::Digest> sendBulk(std::shared_ptr<TraversalByteStream> fr
 
 /// Reads `total` bytes from `to`; their SHA-256. `progress` sees the count
 /// received after every read.
-asio::awaitable<crypto::Digest> receiveBulk(std::shared_ptr<TraversalByteStream> to, std::uint64_t total,
-                                            std::function<void(std::uint64_t)> progress = [](std::uint64_t) {}) {
+asio::awaitable<crypto::Digest> receiveBulk(
+    std::shared_ptr<TraversalByteStream> to, std::uint64_t total,
+    std::function<void(std::uint64_t)> progress = [](std::uint64_t) {}) {
     crypto::SHA256Hasher hasher;
     for (std::uint64_t received = 0; received < total;) {
         auto reading = to->read();
@@ -88,8 +89,10 @@ TEST_F(TCPCarrierLoopback, TheStreamSwitchesFromTheRelayToTheAttachedCarrierAndB
     auto controllerStream = TraversalByteStream::create(controllerKeys, {});
     MemoryRelayDirection toController(controllerStream), toHost(hostStream);
     std::vector<runtime::Task<void>> relay = {
-        runtime::spawn(loop.executor(), hostStream->transmit(TraversalByteStream::Carrier::relay, toController.sender())),
-        runtime::spawn(loop.executor(), controllerStream->transmit(TraversalByteStream::Carrier::relay, toHost.sender())),
+        runtime::spawn(loop.executor(),
+                       hostStream->transmit(TraversalByteStream::Carrier::relay, toController.sender())),
+        runtime::spawn(loop.executor(),
+                       controllerStream->transmit(TraversalByteStream::Carrier::relay, toHost.sender())),
         runtime::spawn(loop.executor(), toController.pump()),
         runtime::spawn(loop.executor(), toHost.pump()),
     };
@@ -144,14 +147,16 @@ TEST_F(TCPCarrierLoopback, TheHostRefusesARequestThatIsNotFreshNotOursOrNotMadeO
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {"a fresh request", [&] { return hostVerdict(first, requestFor(5, controllerKeys), challenge, hostView(4)); }, true},
+        {"a fresh request", [&] { return hostVerdict(first, requestFor(5, controllerKeys), challenge, hostView(4)); },
+         true},
         {"the last epoch below 2^53",
          [&] { return hostVerdict(first, requestFor(limit - 1, controllerKeys), challenge, hostView(4)); }, true},
         {"epoch equal to the current one",
          [&] { return hostVerdict(first, requestFor(4, controllerKeys), challenge, hostView(4)); }, false},
         {"epoch below the current one",
          [&] { return hostVerdict(first, requestFor(3, controllerKeys), challenge, hostView(4)); }, false},
-        {"epoch 2^53", [&] { return hostVerdict(first, requestFor(limit, controllerKeys), challenge, hostView(4)); }, false},
+        {"epoch 2^53", [&] { return hostVerdict(first, requestFor(limit, controllerKeys), challenge, hostView(4)); },
+         false},
         {"a proof replayed on a second connection",
          [&] { return hostVerdict(second, requestFor(5, controllerKeys), challenge, hostView(4)); }, false},
         {"another challenge",
@@ -243,8 +248,7 @@ TEST_F(TCPCarrierLoopback, ABadFrameEndsOnlyThatCarrierWithInvalidProof) {
     const std::vector<BadFrame> frames = {
         {"length 21", [](const auto&) { return lengthOnly(21); }},
         {"length 65537", [](const auto&) { return lengthOnly(65537); }},
-        {"a packet that does not open",
-         [](const auto&) { return TraversalCarrierFrame::framed(Bytes(40, 0x56)); }},
+        {"a packet that does not open", [](const auto&) { return TraversalCarrierFrame::framed(Bytes(40, 0x56)); }},
         {"an unknown packet type",
          [](const auto& sender) { return TraversalCarrierFrame::framed(sender.seal(7, Bytes(12, 0))); }},
         {"an 11-byte probe",
@@ -275,8 +279,9 @@ TEST_F(TCPCarrierLoopback, AProbeIsAnsweredAtOnceWithTheSameToken) {
     auto rawHost = connections.host->gatewayStream();
     Bytes token = makeTransactionID();
     loop.run([&]() {
-        return rawHost.sendChunk(TraversalCarrierFrame::framed(hostKeys.seal(TraversalCarrierInbound::probeType, token)),
-                                 GatewayWritePermit::unrestricted());
+        return rawHost.sendChunk(
+            TraversalCarrierFrame::framed(hostKeys.seal(TraversalCarrierInbound::probeType, token)),
+            GatewayWritePermit::unrestricted());
     });
     // The controller's own probe may come first.
     auto answer = loop.run([&]() -> asio::awaitable<TraversalPacket> {
@@ -328,8 +333,9 @@ TEST_F(TCPCarrierLoopback, ACarrierWhosePeerStopsAnsweringEndsTimedOut) {
     forwarder.suspend();
     while (!host.run.isFinished() || !controller.run.isFinished()) {
         carrierClock.advance(TraversalCarrierHealth::probeInterval);
-        waitUntil([&] { return carrierClock.sleeperCount() == 2 || host.run.isFinished() || controller.run.isFinished(); },
-                  "the probe loops asleep again or a carrier ended");
+        waitUntil(
+            [&] { return carrierClock.sleeperCount() == 2 || host.run.isFinished() || controller.run.isFinished(); },
+            "the probe loops asleep again or a carrier ended");
     }
     EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(host.run); }), PeerTLSError::timedOut);
     EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(controller.run); }), PeerTLSError::timedOut);
