@@ -25,9 +25,12 @@ struct TraversalCarrierInbound {
     /// The probe's or answer's token; empty for stream packets.
     Bytes token;
 
-    /// PairingError::invalidProof for a packet that does not open under the
-    /// peer's key, a type other than 5, 6, 13 and 14, or a token that is not
-    /// exactly 12 bytes.
+    /// A packet whose type byte says 5 or 6 goes to the byte stream unopened:
+    /// the stream opens it and refuses it (PairingError::invalidProof) when
+    /// it does not open. Any other packet is opened here:
+    /// PairingError::invalidProof when it does not open under the peer's key,
+    /// for a type other than 13 and 14, and for a token that is not exactly
+    /// 12 bytes.
     static TraversalCarrierInbound classify(const TraversalAuthentication& authentication, ByteView packet);
 };
 

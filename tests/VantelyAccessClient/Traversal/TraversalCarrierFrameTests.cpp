@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "VantelyAccessClient/Transport/TraversalStreamSegment.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -60,50 +61,86 @@ TEST(TraversalCarrierFrame, ReadsThePacketBehindItsLengthAcrossPiecesAndFailsOnA
     EXPECT_EQ(tooShort.asked(), std::vector<std::size_t>{4});
 }
 
+/// What the carrier's reader makes of one packet.
+enum class Verdict { applied, probe, answer, refused };
+
+/// Classifies the packet as the reader does, handing stream packets to a
+/// fresh byte stream.
+Verdict readerVerdict(const TraversalAuthentication& keys, ByteView packet, Bytes& token) {
+    auto stream = TraversalByteStream::create(keys, {});
+    try {
+        auto inbound = TraversalCarrierInbound::classify(keys, packet);
+        token = inbound.token;
+        switch (inbound.kind) {
+        case Kind::streamPacket:
+            stream->receive(packet);
+            return Verdict::applied;
+        case Kind::probe:
+            return Verdict::probe;
+        case Kind::answer:
+            return Verdict::answer;
+        }
+    } catch (const PairingFailure& failure) {
+        EXPECT_EQ(failure.code(), PairingError::invalidProof);
+    }
+    stream->close();
+    return Verdict::refused;
+}
+
+Bytes segment(std::uint64_t offset, std::size_t length) { return encodeStreamSegment(offset, 0, Bytes(length, 0x61)); }
+
 TEST(TraversalCarrierInbound, SaysWhatTheReaderDoesWithEachPacket) {
     auto [host, controller] = testing::traversalKeyPair();
     Bytes token(12, 0x7c);
     struct Case {
         const char* label;
         std::function<Bytes()> packet;
-        std::optional<Kind> kind;  // nothing: the carrier ends with invalidProof
+        Verdict verdict;
     };
     const std::vector<Case> cases = {
-        {"empty segment", [&] { return controller.seal(5, {}); }, Kind::streamPacket},
-        {"acknowledgement", [&] { return controller.seal(6, Bytes(16, 0)); }, Kind::streamPacket},
-        {"largest segment", [&] { return controller.seal(5, Bytes(65536 - 22, 1)); }, Kind::streamPacket},
-        {"probe", [&] { return controller.seal(13, token); }, Kind::probe},
-        {"answer", [&] { return controller.seal(14, token); }, Kind::answer},
-        {"11-byte probe", [&] { return controller.seal(13, Bytes(11, 0)); }, std::nullopt},
-        {"13-byte probe", [&] { return controller.seal(13, Bytes(13, 0)); }, std::nullopt},
-        {"11-byte answer", [&] { return controller.seal(14, Bytes(11, 0)); }, std::nullopt},
-        {"13-byte answer", [&] { return controller.seal(14, Bytes(13, 0)); }, std::nullopt},
-        {"proof type", [&] { return controller.seal(11, token); }, std::nullopt},
-        {"unknown type", [&] { return controller.seal(7, token); }, std::nullopt},
-        {"sealed by the reader's own role", [&] { return host.seal(5, {}); }, std::nullopt},
-        {"tampered tag",
+        {"segment", [&] { return controller.seal(5, segment(0, 100)); }, Verdict::applied},
+        {"largest segment", [&] { return controller.seal(5, segment(0, traversal_segment::maximumData)); },
+         Verdict::applied},
+        {"empty segment: the byte stream decides", [&] { return controller.seal(5, {}); }, Verdict::refused},
+        {"probe", [&] { return controller.seal(13, token); }, Verdict::probe},
+        {"answer", [&] { return controller.seal(14, token); }, Verdict::answer},
+        {"11-byte probe", [&] { return controller.seal(13, Bytes(11, 0)); }, Verdict::refused},
+        {"13-byte probe", [&] { return controller.seal(13, Bytes(13, 0)); }, Verdict::refused},
+        {"11-byte answer", [&] { return controller.seal(14, Bytes(11, 0)); }, Verdict::refused},
+        {"13-byte answer", [&] { return controller.seal(14, Bytes(13, 0)); }, Verdict::refused},
+        {"proof type", [&] { return controller.seal(11, token); }, Verdict::refused},
+        {"unknown type", [&] { return controller.seal(7, token); }, Verdict::refused},
+        {"segment sealed by the reader's own role", [&] { return host.seal(5, segment(0, 100)); }, Verdict::refused},
+        {"probe sealed by the reader's own role", [&] { return host.seal(13, token); }, Verdict::refused},
+        {"segment with a tampered tag",
+         [&] {
+             Bytes packet = controller.seal(5, segment(0, 100));
+             packet.back() ^= 1;
+             return packet;
+         },
+         Verdict::refused},
+        {"probe with a tampered tag",
          [&] {
              Bytes packet = controller.seal(13, token);
              packet.back() ^= 1;
              return packet;
          },
-         std::nullopt},
-        {"longer than 65536", [&] { return controller.seal(5, Bytes(65536 - 21, 1)); }, std::nullopt},
-        {"shorter than a packet", [&] { return Bytes(21, 0); }, std::nullopt},
+         Verdict::refused},
+        {"longer than 65536", [&] { return controller.seal(5, Bytes(65536 - 21, 1)); }, Verdict::refused},
+        {"shorter than a packet", [&] { return Bytes(21, 0); }, Verdict::refused},
+        {"shorter than a header",
+         [&] {
+             return Bytes{'V', 'L', 'T'};
+         },
+         Verdict::refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Bytes packet = c.packet();
-        std::optional<TraversalCarrierInbound> inbound;
-        auto failure =
-            testing::failureCaseOf<PairingError>([&] { inbound = TraversalCarrierInbound::classify(host, packet); });
-        if (!c.kind) {
-            EXPECT_EQ(failure, PairingError::invalidProof);
-            continue;
-        }
-        ASSERT_TRUE(inbound);
-        EXPECT_EQ(inbound->kind, *c.kind);
-        EXPECT_EQ(inbound->token, *c.kind == Kind::streamPacket ? Bytes{} : token);
+        Bytes carried;
+        EXPECT_EQ(readerVerdict(host, packet, carried), c.verdict);
+        bool withToken = c.verdict == Verdict::probe || c.verdict == Verdict::answer;
+        EXPECT_EQ(carried, withToken ? token : Bytes{});
     }
 }
 
