@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <optional>
 
 #include "FuzzDriver.hpp"
+#include "GatewayByteSource.hpp"
 #include "Platform/Coding/DecodingError.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSHello.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
@@ -29,29 +29,7 @@ void require(bool condition, const char* what) {
     }
 }
 
-/// The bytes of `input` in pieces no larger than asked, then the end; what is
-/// sent is kept.
-struct ByteSource {
-    std::deque<std::uint8_t> unread;
-    Bytes sent;
-
-    GatewayByteStream stream() {
-        GatewayByteStream stream;
-        stream.receive = [this](std::size_t maximumLength) -> boost::asio::awaitable<std::optional<Bytes>> {
-            if (unread.empty()) co_return std::nullopt;
-            auto end = unread.begin() + static_cast<long>(std::min(maximumLength, unread.size()));
-            Bytes piece(unread.begin(), end);
-            unread.erase(unread.begin(), end);
-            co_return piece;
-        };
-        stream.send = [this](Bytes bytes, GatewayWritePermit) -> boost::asio::awaitable<void> {
-            append(sent, bytes);
-            co_return;
-        };
-        stream.close = [] {};
-        return stream;
-    }
-};
+using ByteSource = fuzz::GatewayByteSource;
 
 /// The hello read from `bytes`, or nothing after a documented failure.
 std::optional<PeerTLSHello> readHello(ByteView bytes, std::size_t& left) {

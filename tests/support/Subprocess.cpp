@@ -133,8 +133,16 @@ int BackgroundProcess::finish() {
 }
 
 void BackgroundProcess::stop() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        // A suspended process takes the signal only once it runs again.
+        kill(pid_, SIGCONT);
+    }
     finish();
+}
+
+void BackgroundProcess::suspend() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
 }
 
 int BackgroundProcess::reap() {

@@ -32,8 +32,11 @@ public:
     /// Closes its standard input and waits for it to exit; its exit code
     /// (128 + the signal when a signal ended it).
     int finish();
-    /// Ends it with SIGTERM, if it still runs, and reaps it; idempotent.
+    /// Ends it with SIGTERM, if it still runs (suspended too), and reaps it;
+    /// idempotent.
     void stop();
+    /// Stops it with SIGSTOP, as a peer that hangs without closing anything.
+    void suspend();
 
 private:
     int reap();

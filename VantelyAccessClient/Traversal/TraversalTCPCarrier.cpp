@@ -1,0 +1,123 @@
+#include "VantelyAccessClient/Traversal/TraversalTCPCarrier.hpp"
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "Platform/Runtime/Race.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
+#include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
+
+namespace vantely {
+
+std::shared_ptr<TraversalTCPCarrier> TraversalTCPCarrier::create(std::shared_ptr<PeerTLSConnection> connection,
+                                                                 std::uint64_t epoch,
+                                                                 TraversalAuthentication authentication,
+                                                                 runtime::Clock clock) {
+    return std::shared_ptr<TraversalTCPCarrier>(
+        new TraversalTCPCarrier(std::move(connection), epoch, std::move(authentication), std::move(clock)));
+}
+
+TraversalTCPCarrier::TraversalTCPCarrier(std::shared_ptr<PeerTLSConnection> connection, std::uint64_t epoch,
+                                         TraversalAuthentication authentication, runtime::Clock clock)
+    : connection_(std::move(connection)),
+      epoch_(epoch),
+      authentication_(std::move(authentication)),
+      clock_(std::move(clock)),
+      health_(TraversalCarrierHealth(clock_.now())) {}
+
+TraversalTCPCarrier::~TraversalTCPCarrier() { close(); }
+
+runtime::asio::awaitable<void> TraversalTCPCarrier::run(std::shared_ptr<TraversalByteStream> stream,
+                                                        RoundTripObserver onRoundTrip) {
+    auto self = shared_from_this();
+    auto send = [self](ByteView framed) { return self->write(Bytes(framed.begin(), framed.end())); };
+    std::vector<runtime::asio::awaitable<void>> activities;
+    activities.push_back(writer_.run(connection_->gatewayStream()));
+    activities.push_back(stream->transmit(TraversalByteStream::Carrier::tcp, std::move(send)));
+    activities.push_back(readLoop(stream, std::move(onRoundTrip)));
+    activities.push_back(probeLoop());
+    try {
+        auto racing = runtime::race(std::move(activities));
+        co_await std::move(racing);
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+runtime::asio::awaitable<void> TraversalTCPCarrier::write(Bytes frame) {
+    auto token = co_await runtime::currentCancellation();
+    if (token.isCancelled()) runtime::throwTaskCancellation();
+    TraversalCarrierWriter::Done done;
+    writer_.enqueue(std::move(frame), done);
+    auto waiting = done.wait();
+    co_await std::move(waiting);
+    if (token.isCancelled()) runtime::throwTaskCancellation();
+}
+
+runtime::asio::awaitable<void> TraversalTCPCarrier::send(std::uint8_t type, ByteView payload) {
+    auto writing = write(TraversalCarrierFrame::framed(authentication_.seal(type, payload)));
+    co_await std::move(writing);
+}
+
+void TraversalTCPCarrier::close() {
+    health_.withLock([](TraversalCarrierHealth& health) { health.close(); });
+    writer_.close();
+    connection_->close();
+}
+
+bool TraversalTCPCarrier::healthClosed() const {
+    return health_.withLock([](const TraversalCarrierHealth& health) { return health.closed; });
+}
+
+runtime::asio::awaitable<void> TraversalTCPCarrier::readLoop(std::shared_ptr<TraversalByteStream> stream,
+                                                             RoundTripObserver onRoundTrip) {
+    GatewayByteStream connection = connection_->gatewayStream();
+    auto token = co_await runtime::currentCancellation();
+    while (!token.isCancelled()) {
+        auto reading = TraversalCarrierFrame::read(connection);
+        Bytes packet = co_await std::move(reading);
+        if (healthClosed()) co_return;
+        TraversalCarrierInbound inbound = TraversalCarrierInbound::classify(authentication_, packet);
+        switch (inbound.kind) {
+        case TraversalCarrierInbound::Kind::streamPacket:
+            stream->receive(packet);
+            break;
+        case TraversalCarrierInbound::Kind::probe: {
+            auto answering = send(TraversalCarrierInbound::answerType, inbound.token);
+            co_await std::move(answering);
+            break;
+        }
+        case TraversalCarrierInbound::Kind::answer: {
+            auto now = clock_.now();
+            auto roundTrip = health_.withLock(
+                [&](TraversalCarrierHealth& health) { return health.recordAnswer(inbound.token, now); });
+            if (roundTrip) {
+                auto reporting = onRoundTrip(roundTrip->smoothed, roundTrip->samples);
+                co_await std::move(reporting);
+            }
+            break;
+        }
+        }
+    }
+}
+
+runtime::asio::awaitable<void> TraversalTCPCarrier::probeLoop() {
+    auto token = co_await runtime::currentCancellation();
+    while (!token.isCancelled()) {
+        auto now = clock_.now();
+        auto probe = health_.withLock([&](TraversalCarrierHealth& health) { return health.nextProbe(now); });
+        if (probe) {
+            auto probing = send(TraversalCarrierInbound::probeType, *probe);
+            co_await std::move(probing);
+        }
+        auto sleeping = clock_.sleep(TraversalCarrierHealth::probeInterval);
+        co_await std::move(sleeping);
+    }
+}
+
+}  // namespace vantely
