@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,21 +22,10 @@
 #include "VantelyAccessClient/Traversal/TraversalTCPCarrier.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerTLSRealPeers.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
+#include "tests/support/OpenDescriptors.hpp"
 #include "tests/support/TraversalTCPAttachmentExchange.hpp"
 
 namespace vantely::testing {
-
-inline const std::string carrierProtocol(PeerTLSListener::streamCarrierProtocol);
-
-/// The open file descriptors of this process.
-inline std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    if (DIR* folder = opendir("/proc/self/fd")) {
-        while (readdir(folder)) ++count;
-        closedir(folder);
-    }
-    return count;
-}
 
 /// Both ends of one connection that reached the host's carrier handler.
 struct CarrierConnections {

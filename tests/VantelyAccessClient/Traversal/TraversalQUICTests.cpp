@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/ip/udp.hpp>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/QUICBridgePump.hpp"
+#include "tests/support/OpenDescriptors.hpp"
 #include "tests/support/StreamDigests.hpp"
 
 namespace vantely::testing {
@@ -23,11 +23,6 @@ namespace {
 namespace asio = runtime::asio;
 using runtime::testing::TestLoop;
 using runtime::testing::waitUntil;
-
-std::size_t openDescriptors() {
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                                  std::filesystem::directory_iterator()));
-}
 
 std::optional<PeerTLSError> peerTLSErrorOf(const std::exception_ptr& failure) {
     try {
@@ -334,11 +329,11 @@ TEST_F(TraversalQUICTest, ClosingAGenerationReleasesEverySocket) {
     // The first cycle also opens what the process keeps (route lookups, say).
     cycle();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::size_t before = openDescriptors();
+    std::size_t before = openDescriptorCount();
     cycle();
     // Sockets close on their strands once the tasks that hold them notice.
-    waitUntil([&] { return openDescriptors() <= before; }, "sockets closed");
-    EXPECT_LE(openDescriptors(), before);
+    waitUntil([&] { return openDescriptorCount() <= before; }, "sockets closed");
+    EXPECT_LE(openDescriptorCount(), before);
 }
 
 TEST_F(TraversalQUICTest, ALifetimeClosedBeforeTheClosersStillClosesQUICAndTheBridge) {
