@@ -58,8 +58,16 @@ measure() {
   ip netns exec "$b" "$tool" send --host 10.78.0.1 --port "$port" --carrier "$carrier" --bytes "$bytes"
 }
 
-plain=$(measure plain 47021)
-attached=$(measure tls 47022)
+# Rounds alternate between the carriers; the best of each counts, so a burst
+# of other load on the machine spoils neither side alone.
+best() { python3 -c "import sys; print(max(float(v) for v in sys.argv[1:]))" "$@"; }
+plain_rounds=() attached_rounds=()
+for round in 0 1 2; do
+  plain_rounds+=("$(measure plain $((47021 + 2 * round)))")
+  attached_rounds+=("$(measure tls $((47022 + 2 * round)))")
+done
+plain=$(best "${plain_rounds[@]}")
+attached=$(best "${attached_rounds[@]}")
 ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]) * 100:.0f}')" "$attached" "$plain")
 verdict=$([ "$ratio" -ge 70 ] && echo "meets the 70 % target" || echo "BELOW the 70 % target")
 printf 'plain TCP carrier   %8.0f MB/s\n' "$(python3 -c "print($plain / 1e6)")"
