@@ -83,4 +83,9 @@ std::optional<std::vector<Bytes>> checkedPeerChain(const SSL* connection) {
     return *chain;
 }
 
+void forgetCheckedPeerChain(SSL* connection) {
+    delete static_cast<Chain*>(SSL_get_ex_data(connection, chainIndex()));
+    SSL_set_ex_data(connection, chainIndex(), nullptr);
+}
+
 }  // namespace vantely::net

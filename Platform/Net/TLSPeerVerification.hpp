@@ -22,4 +22,9 @@ void installPeerChainCheck(SSL_CTX* context, const PeerChainCheck* check);
 /// before the peer's certificates arrived.
 std::optional<std::vector<Bytes>> checkedPeerChain(const SSL* connection);
 
+/// Frees the chain kept on `connection`. Freeing the connection frees it too,
+/// but not once OpenSSL has cleaned up at process exit, which can come before
+/// a background thread lets go of its last connection.
+void forgetCheckedPeerChain(SSL* connection);
+
 }  // namespace vantely::net

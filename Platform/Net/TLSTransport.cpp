@@ -70,6 +70,9 @@ public:
           engine_(newConnection(*parameters_), dialTarget.has_value()) {
         if (dialTarget) dialer_ = std::make_shared<TCPDialer>(socket_, *dialTarget, parameters_->ipv4Only);
     }
+    ~TransportCore() { forgetCheckedPeerChain(engine_.native()); }
+    TransportCore(const TransportCore&) = delete;
+    TransportCore& operator=(const TransportCore&) = delete;
 
     void start(SecureTransport::Handlers handlers) {
         asio::post(strand_, [self = shared_from_this(), handlers = std::move(handlers)]() mutable {
