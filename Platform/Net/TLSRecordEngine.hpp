@@ -52,6 +52,7 @@ public:
     /// needs input again.
     void feed(ByteView ciphertext) { input_ = ciphertext; }
     bool hasOutput() const { return !output_.empty(); }
+    std::size_t outputSize() const { return output_.size(); }
     /// Swaps the ciphertext waiting to be sent into `into`; the engine keeps
     /// the old contents of `into` as room for the next records.
     void takeOutput(Bytes& into);

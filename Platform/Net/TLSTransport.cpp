@@ -9,6 +9,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
+#include <deque>
 #include <mutex>
 
 #include "Platform/Net/PathMonitor.hpp"
@@ -30,6 +31,8 @@ using boost::system::error_code;
 
 /// One receive never allocates more than this.
 constexpr std::size_t receiveChunkLimit = 262144;
+/// Ciphertext that may wait for the socket while its sends count as done.
+constexpr std::size_t sendBacklogLimit = 262144;
 /// One socket read takes at most this much ciphertext: enough for a burst of
 /// records, so bulk transfers wake the reader once per burst.
 constexpr std::size_t networkReadLimit = 131072;
@@ -355,33 +358,45 @@ private:
         pumpOutput();
     }
 
-    /// Unless a socket write is under way, encrypts every queued send and
-    /// writes all the records waiting, in one go.
+    /// Encrypts the queued sends and keeps one socket write going with every
+    /// record waiting. Like a socket's own buffer, a send completes once its
+    /// records are queued while no more than `sendBacklogLimit` bytes wait;
+    /// past that it completes when the write carrying it finishes, which holds
+    /// a fast writer back. While a write is under way, sends are encrypted only
+    /// up to that limit.
     void pumpOutput() {
-        if (writing_ || closedLocally_) return;
-        for (auto& pending : queuedSends_) {
+        if (closedLocally_) return;
+        std::vector<SecureTransport::SendCompletion> accepted;
+        while (!queuedSends_.empty() && (!writing_ || backlog() < sendBacklogLimit)) {
+            auto pending = std::move(queuedSends_.front());
+            queuedSends_.pop_front();
             error_code error;
             if (!engine_.write(pending.bytes, error)) {
-                writtenSends_.push_back(std::move(pending.completion));
-                queuedSends_.clear();
+                encryptedSends_.push_back(std::move(pending.completion));
                 return endSends(error);
             }
-            writtenSends_.push_back(std::move(pending.completion));
+            auto& into = backlog() <= sendBacklogLimit ? accepted : encryptedSends_;
+            into.push_back(std::move(pending.completion));
         }
-        queuedSends_.clear();
-        if (!engine_.hasOutput()) return completeSends(std::exchange(writtenSends_, {}));
-        engine_.takeOutput(networkOutput_);
-        writing_ = true;
-        asio::async_write(socket_, asio::buffer(networkOutput_),
-                          [self = shared_from_this()](const error_code& error, std::size_t) {
-                              self->writing_ = false;
-                              if (error) return self->endSends(error);
-                              auto written = std::exchange(self->writtenSends_, {});
-                              // The next records go to the socket before their callers hear.
-                              self->pumpOutput();
-                              self->completeSends(std::move(written));
-                          });
+        if (!writing_ && engine_.hasOutput()) {
+            engine_.takeOutput(networkOutput_);
+            writingSends_ = std::exchange(encryptedSends_, {});
+            writing_ = true;
+            asio::async_write(socket_, asio::buffer(networkOutput_),
+                              [self = shared_from_this()](const error_code& error, std::size_t) {
+                                  self->writing_ = false;
+                                  if (error) return self->endSends(error);
+                                  auto written = std::exchange(self->writingSends_, {});
+                                  // The next records go to the socket before their callers hear.
+                                  self->pumpOutput();
+                                  completeSends(std::move(written));
+                              });
+        }
+        completeSends(std::move(accepted));
     }
+
+    /// Ciphertext not yet handed to the kernel.
+    std::size_t backlog() const { return (writing_ ? networkOutput_.size() : 0) + engine_.outputSize(); }
 
     static void completeSends(std::vector<SecureTransport::SendCompletion> completions) {
         for (auto& completion : completions) completion({});
@@ -389,9 +404,11 @@ private:
 
     /// Every send not yet written fails with `error`, and so does the transport.
     void endSends(const error_code& error) {
-        auto written = std::exchange(writtenSends_, {});
+        auto writing = std::exchange(writingSends_, {});
+        auto encrypted = std::exchange(encryptedSends_, {});
         auto queued = std::exchange(queuedSends_, {});
-        for (auto& completion : written) completion(reported(error));
+        for (auto& completion : writing) completion(reported(error));
+        for (auto& completion : encrypted) completion(reported(error));
         for (auto& pending : queued) pending.completion(reported(error));
         fail(error);
     }
@@ -414,10 +431,12 @@ private:
     runtime::Task<void> establishing_;
     std::unique_ptr<PathMonitor> pathMonitor_;
     std::optional<PendingReceive> receive_;
-    /// Sends waiting for the socket write under way to finish.
-    std::vector<PendingSend> queuedSends_;
-    /// Sends whose records are in `networkOutput_`, or were when it was written.
-    std::vector<SecureTransport::SendCompletion> writtenSends_;
+    /// Sends not yet encrypted.
+    std::deque<PendingSend> queuedSends_;
+    /// Sends past the backlog limit whose records wait in the engine's output.
+    std::vector<SecureTransport::SendCompletion> encryptedSends_;
+    /// Sends past the backlog limit whose records the socket write under way carries.
+    std::vector<SecureTransport::SendCompletion> writingSends_;
     bool writing_ = false;
     Bytes networkInput_ = Bytes(networkReadLimit);
     Bytes networkOutput_;
