@@ -108,7 +108,8 @@ Transfer bridgedTransfer(Peers& peers, std::uint64_t total, testing::PumpFaults 
     Transfer result;
     {
         // The pump runs where the bridge sockets' readers run, as a session's would.
-        testing::QUICBridgePump pump(traversalExecutor(), host, controller, faults);
+        testing::QUICBridgePump pump({peers.hostThread.executor(), peers.controllerThread.executor()}, host, controller,
+                                     faults);
         std::uint16_t port = testing::awaitOn(peers.hostThread.executor(),
                                    host.quic->listen(peers.host, peers.controller.publicKey(), host.bridge->port()));
         pump.setHostEngine(port);

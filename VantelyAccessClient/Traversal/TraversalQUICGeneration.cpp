@@ -7,7 +7,7 @@ namespace vantely {
 TraversalQUICGeneration::TraversalQUICGeneration(std::uint64_t epoch, runtime::asio::any_io_executor executor)
     : epoch(epoch),
       quic(TraversalQUIC::make(executor)),
-      bridge(openBridge(quic)),
+      bridge(openBridge(quic, executor)),
       lifetime(std::make_shared<TraversalLifetime>(executor)) {
     lifetime->addCloser([quic = quic] { quic->close(); });
     lifetime->addCloser([bridge = bridge] { bridge->close(); });
@@ -15,9 +15,13 @@ TraversalQUICGeneration::TraversalQUICGeneration(std::uint64_t epoch, runtime::a
 
 runtime::asio::any_io_executor TraversalQUICGeneration::defaultExecutor() { return traversalExecutor(); }
 
-std::shared_ptr<TraversalDatagramSocket> TraversalQUICGeneration::openBridge(const std::shared_ptr<TraversalQUIC>& quic) {
+std::shared_ptr<TraversalDatagramSocket> TraversalQUICGeneration::openBridge(const std::shared_ptr<TraversalQUIC>& quic,
+                                                                          const runtime::asio::any_io_executor& executor) {
+    // The bridge reads on the generation's executor, beside its QUIC engine.
+    auto dependencies = TraversalDatagramSocket::systemDependencies();
+    dependencies.executor = executor;
     try {
-        return TraversalDatagramSocket::open(true, bridgeBufferSize);
+        return TraversalDatagramSocket::open(true, bridgeBufferSize, dependencies);
     } catch (...) {
         quic->close();
         throw;

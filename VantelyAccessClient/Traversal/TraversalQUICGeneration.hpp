@@ -31,7 +31,8 @@ public:
 
 private:
     static runtime::asio::any_io_executor defaultExecutor();
-    static std::shared_ptr<TraversalDatagramSocket> openBridge(const std::shared_ptr<TraversalQUIC>& quic);
+    static std::shared_ptr<TraversalDatagramSocket> openBridge(const std::shared_ptr<TraversalQUIC>& quic,
+                                                               const runtime::asio::any_io_executor& executor);
 };
 
 }  // namespace vantely

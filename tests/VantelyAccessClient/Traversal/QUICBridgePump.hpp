@@ -49,18 +49,28 @@ public:
     /// Paths between two loopback sockets.
     QUICBridgePump(const runtime::asio::any_io_executor& executor, TraversalQUICGeneration& host,
                    TraversalQUICGeneration& controller, PumpFaults faults = {})
-        : QUICBridgePump(executor, host, controller, loopbackPaths(), faults) {}
+        : QUICBridgePump({executor, executor}, host, controller, faults) {}
+
+    /// Each side's pump and path socket on its own executor (the host's
+    /// first), as each runs on its own machine.
+    QUICBridgePump(std::pair<runtime::asio::any_io_executor, runtime::asio::any_io_executor> executors,
+                   TraversalQUICGeneration& host, TraversalQUICGeneration& controller, PumpFaults faults = {})
+        : QUICBridgePump(executors, host, controller, loopbackPaths(executors), faults) {}
 
     /// Paths over the given sockets (in two network namespaces, say).
     QUICBridgePump(const runtime::asio::any_io_executor& executor, TraversalQUICGeneration& host,
                    TraversalQUICGeneration& controller, std::pair<Path, Path> paths, PumpFaults faults = {})
-        : executor_(executor) {
+        : QUICBridgePump({executor, executor}, host, controller, std::move(paths), faults) {}
+
+    QUICBridgePump(std::pair<runtime::asio::any_io_executor, runtime::asio::any_io_executor> executors,
+                   TraversalQUICGeneration& host, TraversalQUICGeneration& controller, std::pair<Path, Path> paths,
+                   PumpFaults faults) {
         auto [hostKeys, controllerKeys] = traversalKeyPair();
         host_ = std::make_shared<Side>(host, std::move(paths.first), hostKeys, faults);
         controller_ = std::make_shared<Side>(controller, std::move(paths.second), controllerKeys, faults);
         host_->learnsEngine = false;
-        start(host_, controller_);
-        start(controller_, host_);
+        start(host_, executors.first, controller_, executors.second);
+        start(controller_, executors.second, host_, executors.first);
     }
 
     ~QUICBridgePump() {
@@ -149,15 +159,23 @@ private:
         }
     };
 
-    static std::pair<Path, Path> loopbackPaths() {
-        auto host = TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize);
-        auto controller = TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize);
+    static std::shared_ptr<TraversalDatagramSocket> pathSocket(const runtime::asio::any_io_executor& executor) {
+        auto dependencies = TraversalDatagramSocket::systemDependencies();
+        dependencies.executor = executor;
+        return TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize, dependencies);
+    }
+
+    static std::pair<Path, Path> loopbackPaths(
+        const std::pair<runtime::asio::any_io_executor, runtime::asio::any_io_executor>& executors) {
+        auto host = pathSocket(executors.first);
+        auto controller = pathSocket(executors.second);
         return {Path{host, {"::1", controller->port()}}, Path{controller, {"::1", host->port()}}};
     }
 
-    void start(std::shared_ptr<Side> from, std::shared_ptr<Side> to) {
-        tasks_.push_back(runtime::spawn(makeStrand(executor_), outbound(from)));
-        tasks_.push_back(runtime::spawn(makeStrand(executor_), inbound(to)));
+    void start(std::shared_ptr<Side> from, const runtime::asio::any_io_executor& fromExecutor,
+               std::shared_ptr<Side> to, const runtime::asio::any_io_executor& toExecutor) {
+        tasks_.push_back(runtime::spawn(makeStrand(fromExecutor), outbound(from)));
+        tasks_.push_back(runtime::spawn(makeStrand(toExecutor), inbound(to)));
     }
 
     static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side) {
@@ -180,7 +198,6 @@ private:
         }
     }
 
-    runtime::asio::any_io_executor executor_;
     std::shared_ptr<Side> host_;
     std::shared_ptr<Side> controller_;
     std::vector<runtime::Task<void>> tasks_;
