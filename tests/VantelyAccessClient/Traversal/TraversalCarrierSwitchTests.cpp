@@ -19,11 +19,11 @@
 namespace vantely::testing {
 namespace {
 
-using Carrier = TraversalByteStream::Carrier;
+using SwitchedCarrier = TraversalByteStream::Carrier;
 
-constexpr std::uint64_t transferLength = std::uint64_t(16) << 20;
+constexpr std::uint64_t switchedTransferLength = std::uint64_t(16) << 20;
 /// The most one send of a transmit loop carries: a whole frame.
-constexpr std::uint64_t largestFrame = TraversalCarrierFrame::headerLength + traversal_segment::maximumPacketLength;
+constexpr std::uint64_t largestCarrierSend = TraversalCarrierFrame::headerLength + traversal_segment::maximumPacketLength;
 
 /// `stream` with the length of every message it sends added to `sent`.
 OpaqueRelayStream countingSends(OpaqueRelayStream stream, std::shared_ptr<std::atomic<std::uint64_t>> sent) {
@@ -41,11 +41,11 @@ TEST_F(CarrierSwitch, TheStreamSwitchesFromQUICToTheAttachedCarrierAndBackMidTra
     attach(connections, 1);
     auto hostStream = TraversalByteStream::create(hostKeys, {});
     auto controllerStream = TraversalByteStream::create(controllerKeys, {});
-    auto select = [&](Carrier carrier) {
+    auto select = [&](SwitchedCarrier carrier) {
         hostStream->select(carrier, false);
         controllerStream->select(carrier, false);
     };
-    select(Carrier::udp);
+    select(SwitchedCarrier::udp);
 
     // The QUIC carrier as the session starts it: the host listens, the
     // controller dials, and the host's engine hands the stream out at the
@@ -82,18 +82,18 @@ TEST_F(CarrierSwitch, TheStreamSwitchesFromQUICToTheAttachedCarrierAndBackMidTra
     std::uint64_t hostQUICAtSwitch[2] = {}, controllerQUICAtSwitch[2] = {}, receivedAtSwitch[2] = {};
     auto progress = [&](std::uint64_t received) {
         int done = switches;
-        if (done == 2 || received < (done + 1) * transferLength / 3) return;
-        select(done == 0 ? Carrier::tcp : Carrier::udp);
+        if (done == 2 || received < (done + 1) * switchedTransferLength / 3) return;
+        select(done == 0 ? SwitchedCarrier::tcp : SwitchedCarrier::udp);
         hostQUICAtSwitch[done] = *hostQUICSent;
         controllerQUICAtSwitch[done] = *controllerQUICSent;
         receivedAtSwitch[done] = received;
         switches = done + 1;
     };
     auto hostRecord = byteStreamRecord(hostStream), controllerRecord = byteStreamRecord(controllerStream);
-    auto down = runtime::spawn(loop.executor(), sendPattern(hostRecord, transferLength));
-    auto downReceived = runtime::spawn(loop.executor(), receiveDigest(controllerRecord, transferLength, progress));
-    auto up = runtime::spawn(loop.executor(), sendPattern(controllerRecord, transferLength));
-    auto upReceived = runtime::spawn(loop.executor(), receiveDigest(hostRecord, transferLength));
+    auto down = runtime::spawn(loop.executor(), sendPattern(hostRecord, switchedTransferLength));
+    auto downReceived = runtime::spawn(loop.executor(), receiveDigest(controllerRecord, switchedTransferLength, progress));
+    auto up = runtime::spawn(loop.executor(), sendPattern(controllerRecord, switchedTransferLength));
+    auto upReceived = runtime::spawn(loop.executor(), receiveDigest(hostRecord, switchedTransferLength));
     EXPECT_EQ(loop.wait(down), loop.wait(downReceived));
     EXPECT_EQ(loop.wait(up), loop.wait(upReceived));
 
@@ -101,12 +101,12 @@ TEST_F(CarrierSwitch, TheStreamSwitchesFromQUICToTheAttachedCarrierAndBackMidTra
     // Once the attached carrier was selected, neither QUIC stream sent more
     // than the frame it already held, while a third of the transfer (more
     // than the largest send window) arrived: the attached carrier carried it.
-    EXPECT_LE(hostQUICAtSwitch[1] - hostQUICAtSwitch[0], largestFrame);
-    EXPECT_LE(controllerQUICAtSwitch[1] - controllerQUICAtSwitch[0], largestFrame);
+    EXPECT_LE(hostQUICAtSwitch[1] - hostQUICAtSwitch[0], largestCarrierSend);
+    EXPECT_LE(controllerQUICAtSwitch[1] - controllerQUICAtSwitch[0], largestCarrierSend);
     EXPECT_GT(receivedAtSwitch[1] - receivedAtSwitch[0],
-              static_cast<std::uint64_t>(TraversalFlowControl::largestLimit) + largestFrame);
+              static_cast<std::uint64_t>(TraversalFlowControl::largestLimit) + largestCarrierSend);
     // And QUIC carried the stream again after the switch back.
-    EXPECT_GT(*hostQUICSent - hostQUICAtSwitch[1], largestFrame);
+    EXPECT_GT(*hostQUICSent - hostQUICAtSwitch[1], largestCarrierSend);
     EXPECT_GT(pump.dropped(), 0u);
 
     hostStream->close();
