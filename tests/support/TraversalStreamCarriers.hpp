@@ -150,6 +150,7 @@ inline constexpr std::uint8_t opener = 0x00;
 /// The smallest packet a frame may announce: a bare acknowledgement.
 inline constexpr std::size_t smallestPacket = TraversalAuthentication::overhead + traversal_segment::headerLength;
 
+/// Keeps its own copy of the record, and so the operations' state, until the send ends.
 inline asio::awaitable<void> sendFrame(OpaqueRelayStream stream, Bytes framed) {
     co_await stream.send(std::move(framed));
 }
