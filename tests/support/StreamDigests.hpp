@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 
 #include "Platform/Crypto/SHA256Hasher.hpp"
@@ -41,14 +42,17 @@ inline runtime::asio::awaitable<Bytes> sendPattern(OpaqueRelayStream stream, std
 }
 
 /// Receives `total` bytes; the digest of what arrived. A stream that ends
-/// first fails the transfer.
-inline runtime::asio::awaitable<Bytes> receiveDigest(OpaqueRelayStream stream, std::uint64_t total) {
+/// first fails the transfer. `progress`, when given, is told the count
+/// received so far after every message.
+inline runtime::asio::awaitable<Bytes> receiveDigest(OpaqueRelayStream stream, std::uint64_t total,
+                                                     std::function<void(std::uint64_t)> progress = {}) {
     crypto::SHA256Hasher hasher;
     for (std::uint64_t received = 0; received < total;) {
         auto chunk = co_await stream.receive();
         if (!chunk) throw std::runtime_error("the stream ended early");
         hasher.update(*chunk);
         received += chunk->size();
+        if (progress) progress(received);
     }
     auto digest = hasher.finish();
     co_return Bytes(digest.begin(), digest.end());
