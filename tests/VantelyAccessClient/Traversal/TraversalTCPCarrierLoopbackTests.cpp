@@ -10,8 +10,6 @@
 #include <functional>
 #include <sstream>
 
-#include "Platform/Core/Random.hpp"
-#include "Platform/Crypto/SHA256Hasher.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
@@ -19,6 +17,7 @@
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierPeers.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/Subprocess.hpp"
+#include "tests/support/StreamDigests.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -28,37 +27,6 @@ namespace attachment = TraversalTCPAttachment;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t transferLength = std::uint64_t(16) << 20;
-constexpr std::size_t writeLength = 65536;
-
-/// Writes `total` varied bytes into `from`; their SHA-256.
-asio::awaitable<crypto::Digest> sendBulk(std::shared_ptr<TraversalByteStream> from, std::uint64_t total) {
-    const Bytes pattern = randomBytes((1 << 20) + writeLength);
-    crypto::SHA256Hasher hasher;
-    for (std::uint64_t offset = 0, index = 0; offset < total; offset += writeLength, ++index) {
-        auto start = pattern.begin() + static_cast<std::ptrdiff_t>((index * 40503) % (1 << 20));
-        Bytes chunk(start, start + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(writeLength, total - offset)));
-        hasher.update(chunk);
-        auto writing = from->write(std::move(chunk));
-        co_await std::move(writing);
-    }
-    co_return hasher.finish();
-}
-
-/// Reads `total` bytes from `to`; their SHA-256. `progress` sees the count
-/// received after every read.
-asio::awaitable<crypto::Digest> receiveBulk(
-    std::shared_ptr<TraversalByteStream> to, std::uint64_t total,
-    std::function<void(std::uint64_t)> progress = [](std::uint64_t) {}) {
-    crypto::SHA256Hasher hasher;
-    for (std::uint64_t received = 0; received < total;) {
-        auto reading = to->read();
-        Bytes chunk = co_await std::move(reading);
-        hasher.update(chunk);
-        received += chunk.size();
-        progress(received);
-    }
-    co_return hasher.finish();
-}
 
 using TCPCarrierLoopback = TCPCarrierPeers;
 
@@ -68,10 +36,10 @@ TEST_F(TCPCarrierLoopback, AttachedCarriersMoveSixteenMebibytesEachWayByteExact)
     auto host = startCarrier(connections.host, hostKeys);
     auto controller = startCarrier(connections.controller, controllerKeys);
 
-    auto hostSends = runtime::spawn(loop.executor(), sendBulk(host.stream, transferLength));
-    auto controllerSends = runtime::spawn(loop.executor(), sendBulk(controller.stream, transferLength));
-    auto controllerReceives = runtime::spawn(loop.executor(), receiveBulk(controller.stream, transferLength));
-    auto hostReceives = runtime::spawn(loop.executor(), receiveBulk(host.stream, transferLength));
+    auto hostSends = runtime::spawn(loop.executor(), sendPattern(byteStreamRecord(host.stream), transferLength));
+    auto controllerSends = runtime::spawn(loop.executor(), sendPattern(byteStreamRecord(controller.stream), transferLength));
+    auto controllerReceives = runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(controller.stream), transferLength));
+    auto hostReceives = runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(host.stream), transferLength));
     EXPECT_EQ(loop.wait(hostSends), loop.wait(controllerReceives));
     EXPECT_EQ(loop.wait(controllerSends), loop.wait(hostReceives));
 
@@ -113,8 +81,8 @@ TEST_F(TCPCarrierLoopback, TheStreamSwitchesFromTheRelayToTheAttachedCarrierAndB
             switches = 2;
         }
     };
-    auto sending = runtime::spawn(loop.executor(), sendBulk(hostStream, transferLength));
-    auto receiving = runtime::spawn(loop.executor(), receiveBulk(controllerStream, transferLength, progress));
+    auto sending = runtime::spawn(loop.executor(), sendPattern(byteStreamRecord(hostStream), transferLength));
+    auto receiving = runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(controllerStream), transferLength, progress));
     EXPECT_EQ(loop.wait(sending), loop.wait(receiving));
     EXPECT_EQ(switches, 2);
     EXPECT_GT(hostStream->byteCounters().relayBytes, 0u);
