@@ -33,6 +33,7 @@
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "tests/Platform/Crypto/Hex.hpp"
+#include "bench/CommandLine.hpp"
 
 namespace vantely {
 namespace {
@@ -163,12 +164,6 @@ T run(asio::awaitable<T> operation) {
     return asio::co_spawn(traversalExecutor(), std::move(operation), asio::use_future).get();
 }
 
-std::map<std::string, std::string> options(int argc, char** argv) {
-    std::map<std::string, std::string> values;
-    for (int index = 2; index + 1 < argc; index += 2) values[argv[index]] = argv[index + 1];
-    return values;
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: peer_tls_benchmark serve --port P\n"
@@ -184,7 +179,7 @@ int main(int argc, char** argv) {
     using namespace vantely;
     if (argc < 2) return usage();
     std::string mode = argv[1];
-    auto values = options(argc, argv);
+    auto values = bench::options(argc, argv);
     try {
         auto port = static_cast<std::uint16_t>(std::stoul(values.at("--port")));
         if (mode == "serve") {

@@ -36,6 +36,7 @@
 #include "VantelyAccessClient/Traversal/TraversalTCPCarrier.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
 #include "tests/support/TraversalTCPAttachmentExchange.hpp"
+#include "bench/CommandLine.hpp"
 
 namespace vantely {
 namespace {
@@ -283,12 +284,6 @@ double loopback(const std::string& carrier, std::uint16_t port, std::uint64_t to
     return rate;
 }
 
-std::map<std::string, std::string> options(int argc, char** argv) {
-    std::map<std::string, std::string> values;
-    for (int index = 2; index + 1 < argc; index += 2) values[argv[index]] = argv[index + 1];
-    return values;
-}
-
 int usage() {
     std::fprintf(stderr,
                  "usage: traversal_tcp_carrier_benchmark serve --port P --carrier tls|plain --bytes N\n"
@@ -304,7 +299,7 @@ int main(int argc, char** argv) {
     using namespace vantely;
     if (argc < 2) return usage();
     std::string mode = argv[1];
-    auto values = options(argc, argv);
+    auto values = bench::options(argc, argv);
     try {
         std::uint64_t total = std::stoull(values.at("--bytes"));
         if (mode == "loopback") {
