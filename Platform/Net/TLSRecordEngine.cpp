@@ -130,7 +130,7 @@ bool TLSRecordEngine::write(ByteView plaintext, boost::system::error_code& error
     if (plaintext.empty()) return true;
     ERR_clear_error();
     std::size_t written = 0;
-    // A memory BIO takes every record, so a write either finishes or fails.
+    // The BIO takes every record, so a write either finishes or fails.
     if (SSL_write_ex(connection_, plaintext.data(), plaintext.size(), &written) == 1 && written == plaintext.size())
         return true;
     error = queuedError();

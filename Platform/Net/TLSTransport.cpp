@@ -372,7 +372,9 @@ private:
             queuedSends_.pop_front();
             error_code error;
             if (!engine_.write(pending.bytes, error)) {
+                // Nothing of these reaches the peer now, the sends taken in this pass included.
                 encryptedSends_.push_back(std::move(pending.completion));
+                for (auto& completion : accepted) encryptedSends_.push_back(std::move(completion));
                 return endSends(error);
             }
             auto& into = backlog() <= sendBacklogLimit ? accepted : encryptedSends_;
