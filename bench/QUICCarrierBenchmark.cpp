@@ -1,18 +1,14 @@
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
-#include <thread>
 
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Net/Quic/QuicEndpoint.hpp"
-#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
@@ -43,7 +39,8 @@ struct Transfer {
 Transfer measure(testing::PeerThread& sender, const OpaqueRelayStream& from, testing::PeerThread& receiver,
                  const OpaqueRelayStream& to, std::uint64_t total) {
     auto start = std::chrono::steady_clock::now();
-    auto receiving = std::async(std::launch::async, [&] { return testing::awaitOn(receiver.executor(), testing::receiveDigest(to, total)); });
+    auto receiving = std::async(
+        std::launch::async, [&] { return testing::awaitOn(receiver.executor(), testing::receiveDigest(to, total)); });
     Bytes sent = testing::awaitOn(sender.executor(), testing::sendPattern(from, total));
     Bytes received = receiving.get();
     Seconds elapsed = std::chrono::steady_clock::now() - start;
@@ -110,11 +107,12 @@ Transfer bridgedTransfer(Peers& peers, std::uint64_t total, testing::PumpFaults 
         // The pump runs where the bridge sockets' readers run, as a session's would.
         testing::QUICBridgePump pump({peers.hostThread.executor(), peers.controllerThread.executor()}, host, controller,
                                      faults);
-        std::uint16_t port = testing::awaitOn(peers.hostThread.executor(),
-                                   host.quic->listen(peers.host, peers.controller.publicKey(), host.bridge->port()));
+        std::uint16_t port =
+            testing::awaitOn(peers.hostThread.executor(),
+                             host.quic->listen(peers.host, peers.controller.publicKey(), host.bridge->port()));
         pump.setHostEngine(port);
-        auto accepting = std::async(std::launch::async,
-                                    [&] { return testing::awaitOn(peers.hostThread.executor(), host.quic->accepted()); });
+        auto accepting = std::async(
+            std::launch::async, [&] { return testing::awaitOn(peers.hostThread.executor(), host.quic->accepted()); });
         OpaqueRelayStream controllerStream = testing::awaitOn(
             peers.controllerThread.executor(),
             controller.quic->connect(controller.bridge->port(), peers.controller, peers.host.publicKey()));

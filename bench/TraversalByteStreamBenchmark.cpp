@@ -1,6 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <algorithm>

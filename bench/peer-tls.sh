@@ -8,48 +8,20 @@
 #     certificate required), against openssl s_time -new;   target ≥ 60 %
 # Needs root for the namespaces; nothing leaves the machine.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build/helper-bench"
-"$root/scripts/ensure-packages.sh"
-"$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVANTELY_BUILD_BENCHMARKS=ON -DVANTELY_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target peer_tls_benchmark >/dev/null
-tool="$build/bench/peer_tls_benchmark"
-
-[ "$(id -u)" -eq 0 ] || { echo "peer-tls.sh needs root (network namespaces)" >&2; exit 1; }
+source "$(dirname "$0")/common.sh"
+tool=$(bench_tool peer_tls_benchmark)
 
 work=$(mktemp -d)
-a=vbench-a b=vbench-b
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  ip netns del "$a" 2>/dev/null || true
-  ip netns del "$b" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]) * 100:.0f}')" "$1" "$2"; }
-verdict() { [ "$1" -ge "$2" ] && echo "meets the ${2} % target" || echo "BELOW the ${2} % target"; }
+trap 'bench_cleanup; rm -rf "$work"' EXIT
 
 # --- goodput over a veth pair -------------------------------------------------
-ip netns del "$a" 2>/dev/null || true
-ip netns del "$b" 2>/dev/null || true
-ip netns add "$a"
-ip netns add "$b"
-ip link add vb-a netns "$a" type veth peer name vb-b netns "$b"
-ip -n "$a" addr add 10.77.0.1/24 dev vb-a
-ip -n "$b" addr add 10.77.0.2/24 dev vb-b
-for ns in "$a" "$b"; do ip -n "$ns" link set lo up; done
-ip -n "$a" link set vb-a up
-ip -n "$b" link set vb-b up
+a=vbench-a b=vbench-b
+veth_pair "$a" "$b" 10.77.0
 
 ip netns exec "$a" "$tool" serve --port 47001 >"$work/serve.log" 2>&1 &
 pids+=($!)
 sleep 0.5
-# Rounds alternate between iperf3 and ours; the best of each counts, so a
-# burst of other load on the machine spoils neither side alone.
-best() { python3 -c "import sys; print(max(float(v) for v in sys.argv[1:]))" "$@"; }
+# Rounds alternate between iperf3 and ours.
 iperf_rounds=() ours_rounds=()
 for round in 1 2 3; do
   ip netns exec "$a" iperf3 -s -1 -p 5201 >/dev/null 2>&1 &
@@ -64,9 +36,9 @@ aes=$(openssl speed -mr -seconds 3 -evp aes-256-gcm -bytes 16384 2>/dev/null |
   awk -F: '/^\+F:/ { print $NF }')
 baseline=$(python3 -c "import sys; print(min(float(sys.argv[1]), float(sys.argv[2])))" "$iperf" "$aes")
 goodput=$(ratio "$ours" "$baseline")
-printf 'veth iperf3          %8.0f MB/s\n' "$(python3 -c "print($iperf / 1e6)")"
-printf 'AES-256-GCM, 1 core  %8.0f MB/s\n' "$(python3 -c "print($aes / 1e6)")"
-printf 'peer TLS goodput     %8.0f MB/s   %s %% of the lower: %s\n' "$(python3 -c "print($ours / 1e6)")" "$goodput" "$(verdict "$goodput" 50)"
+printf 'veth iperf3          %8.0f MB/s\n' "$(megabytes "$iperf")"
+printf 'AES-256-GCM, 1 core  %8.0f MB/s\n' "$(megabytes "$aes")"
+printf 'peer TLS goodput     %8.0f MB/s   %s %% of the lower: %s\n' "$(megabytes "$ours")" "$goodput" "$(verdict "$goodput" 50)"
 
 # --- dials per second ---------------------------------------------------------
 cd "$work"
