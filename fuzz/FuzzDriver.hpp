@@ -25,6 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace vantely::fuzz {
 
+/// Stops the run at a broken invariant, naming it.
+[[noreturn]] inline void broken(const char* invariant) {
+    std::fprintf(stderr, "invariant broken: %s\n", invariant);
+    std::abort();
+}
+
+inline void require(bool condition, const char* invariant) {
+    if (!condition) broken(invariant);
+}
+
 /// xorshift64*: one seed makes every run of the bounded loop the same.
 class Mutator {
 public:

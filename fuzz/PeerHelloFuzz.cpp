@@ -22,12 +22,7 @@ namespace {
 
 using namespace vantely;
 
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::require;
 
 using ByteSource = fuzz::GatewayByteSource;
 

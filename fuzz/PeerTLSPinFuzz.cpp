@@ -18,10 +18,7 @@
 namespace vantely {
 namespace {
 
-[[noreturn]] void broken(const char* invariant) {
-    std::fprintf(stderr, "invariant broken: %s\n", invariant);
-    std::abort();
-}
+using fuzz::broken;
 
 std::vector<Bytes> chainOf(ByteView input) {
     std::vector<Bytes> chain;

@@ -24,30 +24,14 @@
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/support/Await.hpp"
+#include "fuzz/TraversalKeys.hpp"
 
 namespace vantely {
 namespace {
 
-struct Keys {
-    TraversalAuthentication host;
-    TraversalAuthentication controller;
-};
+using fuzz::traversalKeys;
 
-const Keys& keys() {
-    static const Keys shared = [] {
-        Bytes secret(32, 0x11);
-        UUID session = *UUID::parse("8F0D4C0E-2B7A-4E55-9C1D-3A6B2E9F7C10");
-        return Keys{TraversalAuthentication::derive(secret, session, RelayRole::host),
-                    TraversalAuthentication::derive(secret, session, RelayRole::controller)};
-    }();
-    return shared;
-}
-
-void require(bool condition, const char* invariant) {
-    if (condition) return;
-    std::fprintf(stderr, "invariant broken: %s\n", invariant);
-    std::abort();
-}
+using fuzz::require;
 
 void readAttachmentFrames(ByteView bytes) {
     fuzz::GatewayByteSource source{{bytes.begin(), bytes.end()}, {}};
@@ -76,7 +60,7 @@ void readAttachmentFrames(ByteView bytes) {
 void readCarrierFrames(ByteView bytes) {
     fuzz::GatewayByteSource source{{bytes.begin(), bytes.end()}, {}};
     auto connection = source.stream();
-    auto stream = TraversalByteStream::create(keys().controller, {});
+    auto stream = TraversalByteStream::create(traversalKeys().controller, {});
     for (;;) {
         Bytes packet;
         try {
@@ -92,7 +76,7 @@ void readCarrierFrames(ByteView bytes) {
                     packet.size() <= TraversalCarrierFrame::maximumPacketLength,
                 "packet size");
         try {
-            auto inbound = TraversalCarrierInbound::classify(keys().controller, packet);
+            auto inbound = TraversalCarrierInbound::classify(traversalKeys().controller, packet);
             if (inbound.kind == TraversalCarrierInbound::Kind::streamPacket)
                 stream->receive(packet);
             else
@@ -110,7 +94,7 @@ Bytes sealedFrames(ByteView records) {
     while (records.size() >= 3) {
         std::uint8_t type = records[0];
         std::size_t length = std::min<std::size_t>((records[1] << 8) | records[2], records.size() - 3);
-        append(frames, TraversalCarrierFrame::framed(keys().host.seal(type, records.subspan(3, length))));
+        append(frames, TraversalCarrierFrame::framed(traversalKeys().host.seal(type, records.subspan(3, length))));
         records = records.subspan(3 + length);
     }
     return frames;

@@ -17,12 +17,7 @@
 namespace vantely {
 namespace {
 
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
+using fuzz::require;
 
 void readHello(ByteView datagram) {
     SignedPairing<TraversalHello> signedHello;

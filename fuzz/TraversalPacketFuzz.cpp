@@ -17,31 +17,16 @@
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "fuzz/TraversalKeys.hpp"
 
 namespace vantely {
 namespace {
 
 using State = TraversalByteStreamState;
 
-struct Keys {
-    TraversalAuthentication host;
-    TraversalAuthentication controller;
-};
+using fuzz::traversalKeys;
 
-const Keys& keys() {
-    static const Keys shared = [] {
-        Bytes secret(32, 0x11);
-        UUID session = *UUID::parse("8F0D4C0E-2B7A-4E55-9C1D-3A6B2E9F7C10");
-        return Keys{TraversalAuthentication::derive(secret, session, RelayRole::host),
-                    TraversalAuthentication::derive(secret, session, RelayRole::controller)};
-    }();
-    return shared;
-}
-
-[[noreturn]] void broken(const char* invariant) {
-    std::fprintf(stderr, "invariant broken: %s\n", invariant);
-    std::abort();
-}
+using fuzz::broken;
 
 void checkInvariants(const State& state) {
     if (state.consumed > state.received) broken("consumed <= received");
@@ -81,10 +66,10 @@ void applySequence(ByteView records) {
     while (records.size() >= 3) {
         std::uint8_t type = records[0];
         std::size_t length = std::min<std::size_t>((records[1] << 8) | records[2], records.size() - 3);
-        Bytes packet = keys().host.seal(type, records.subspan(3, length));
+        Bytes packet = traversalKeys().host.seal(type, records.subspan(3, length));
         records = records.subspan(3 + length);
         now += std::chrono::milliseconds(type);
-        auto opened = keys().controller.openView(packet, traversal_segment::maximumPacketLength);
+        auto opened = traversalKeys().controller.openView(packet, traversal_segment::maximumPacketLength);
         if (!opened) broken("a sealed packet opens");
         try {
             TraversalStreamHandoff handoff;
@@ -103,7 +88,7 @@ void fuzzOne(ByteView input) {
     if (input.empty()) return;
     ByteView rest = input.subspan(1);
     if (input[0] % 2 == 0) {
-        auto opened = keys().controller.openView(rest, traversal_segment::maximumPacketLength);
+        auto opened = traversalKeys().controller.openView(rest, traversal_segment::maximumPacketLength);
         if (opened && (rest.size() < TraversalAuthentication::overhead || opened->payload.size() + 22 != rest.size()))
             broken("opened packet size");
     } else {
