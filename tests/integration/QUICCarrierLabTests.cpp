@@ -82,25 +82,27 @@ TEST_F(QUICCarrierLab, CarriesAStreamByteExactBetweenTwoNamespacesWithLoss) {
     PeerTLSIdentity controllerIdentity{crypto::P256PrivateKey::generate()};
     TestLoop pumpLoop;
     {
-        testing::QUICBridgePump pump(pumpLoop.executor(), *host, *controller,
-                                     {{hostPath, {"198.20.0.2", controllerPath->port()}},
-                                      {controllerPath, {"198.20.0.10", hostPath->port()}}},
-                                     {.dropEvery = 100});
-        std::uint16_t port = testing::awaitOn(hostSide.executor(),
-                                   host->quic->listen(hostIdentity, controllerIdentity.publicKey(), host->bridge->port()));
+        testing::QUICBridgePump pump(
+            pumpLoop.executor(), *host, *controller,
+            {{hostPath, {"198.20.0.2", controllerPath->port()}}, {controllerPath, {"198.20.0.10", hostPath->port()}}},
+            {.dropEvery = 100});
+        std::uint16_t port =
+            testing::awaitOn(hostSide.executor(),
+                             host->quic->listen(hostIdentity, controllerIdentity.publicKey(), host->bridge->port()));
         pump.setHostEngine(port);
-        auto accepting =
-            std::async(std::launch::async, [&] { return testing::awaitOn(hostSide.executor(), host->quic->accepted()); });
-        OpaqueRelayStream controllerStream =
-            testing::awaitOn(controllerSide.executor(), controller->quic->connect(controller->bridge->port(), controllerIdentity,
-                                                                       hostIdentity.publicKey()));
+        auto accepting = std::async(std::launch::async,
+                                    [&] { return testing::awaitOn(hostSide.executor(), host->quic->accepted()); });
+        OpaqueRelayStream controllerStream = testing::awaitOn(
+            controllerSide.executor(),
+            controller->quic->connect(controller->bridge->port(), controllerIdentity, hostIdentity.publicKey()));
         testing::awaitOn(controllerSide.executor(), controllerStream.send(Bytes{0x00}));
         OpaqueRelayStream hostStream = accepting.get();
         EXPECT_EQ(testing::awaitOn(hostSide.executor(), hostStream.receive()), std::optional<Bytes>(Bytes{0x00}));
 
         constexpr std::uint64_t total = 8 << 20;
-        auto received =
-            std::async(std::launch::async, [&] { return testing::awaitOn(hostSide.executor(), testing::receiveDigest(hostStream, total)); });
+        auto received = std::async(std::launch::async, [&] {
+            return testing::awaitOn(hostSide.executor(), testing::receiveDigest(hostStream, total));
+        });
         Bytes sent = testing::awaitOn(controllerSide.executor(), testing::sendPattern(controllerStream, total));
         EXPECT_EQ(sent, received.get());
         EXPECT_GT(pump.dropped(), 0u);

@@ -2,7 +2,8 @@
 
 // Helpers of the peer channel's tests: a byte stream that serves a fixed byte
 // string in pieces no larger than asked (so a reader's appetite shows), the
-// failure a test expects named as one text, and the records of a share.
+// failure a test expects named as one text, the records of a share, and an
+// echoing session handler.
 
 #include <algorithm>
 #include <deque>
@@ -111,5 +112,16 @@ struct TestInvitation {
 
     const TemporaryInvitation& invitation() const { return signedInvitation.payload; }
 };
+
+/// A session handler that sends back every chunk it receives, until the stream ends.
+inline runtime::asio::awaitable<void> echo(GatewayByteStream stream) {
+    while (true) {
+        auto receiving = stream.receiveChunk(GatewayByteStream::maximumChunkLength);
+        std::optional<Bytes> chunk = co_await std::move(receiving);
+        if (!chunk) co_return;
+        auto sending = stream.sendChunk(std::move(*chunk), GatewayWritePermit::unrestricted());
+        co_await std::move(sending);
+    }
+}
 
 }  // namespace vantely::testing

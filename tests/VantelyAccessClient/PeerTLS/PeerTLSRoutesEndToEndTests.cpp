@@ -46,15 +46,7 @@ struct Peer {
     }
 };
 
-awaitable<void> echo(GatewayByteStream stream) {
-    while (true) {
-        auto receiving = stream.receiveChunk(GatewayByteStream::maximumChunkLength);
-        std::optional<Bytes> chunk = co_await std::move(receiving);
-        if (!chunk) co_return;
-        auto sending = stream.sendChunk(std::move(*chunk), GatewayWritePermit::unrestricted());
-        co_await std::move(sending);
-    }
-}
+using testing::echo;
 
 /// Whether the stream answers `text` with the same bytes.
 bool echoes(TestLoop& loop, const GatewayByteStream& stream, const std::string& text) {
@@ -80,6 +72,19 @@ bool endsUnanswered(TestLoop& loop, const GatewayByteStream& stream) {
 
 /// A started host route for one invitation whose sessions echo, recording
 /// every proven guest.
+TemporaryGuestRouteRequest guestRequest(const TestInvitation& share, const Peer& guest) {
+    const auto& invitation = share.invitation();
+    return TemporaryGuestRouteRequest{
+        share.signedInvitation,
+        guest.device.device,
+        guest.device.signer(),
+        TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.device.device.id),
+        guest.tls,
+        std::string(TemporaryTLSChannelBinding::applicationProtocol),
+        std::string(TemporaryTLSChannelBinding::exporterLabel),
+    };
+}
+
 struct GuestHost {
     TestInvitation share;
     Peer host = Peer{share.host, PeerTLSIdentity(share.host.key)};
@@ -114,6 +119,10 @@ struct GuestHost {
         loop.run(preparation->route.start());
     }
     net::HostPortEndpoint endpoint() const { return {"127.0.0.1", *preparation->listener->boundPort()}; }
+    /// A route of `guest`, invited by this host's share, to this host.
+    PreparedTemporaryGuestRoute guestRoute(const Peer& guest) const {
+        return TemporaryLANNetworking::prepareGuest(guestRequest(share, guest), endpoint());
+    }
 
     std::optional<TemporaryGatewayPeerIdentity> admittedGuest(const UUID& id) {
         std::lock_guard lock(mutex);
@@ -127,19 +136,6 @@ struct GuestHost {
     }
 };
 
-TemporaryGuestRouteRequest guestRequest(const TestInvitation& share, const Peer& guest) {
-    const auto& invitation = share.invitation();
-    return TemporaryGuestRouteRequest{
-        share.signedInvitation,
-        guest.device.device,
-        guest.device.signer(),
-        TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.device.device.id),
-        guest.tls,
-        std::string(TemporaryTLSChannelBinding::applicationProtocol),
-        std::string(TemporaryTLSChannelBinding::exporterLabel),
-    };
-}
-
 TEST(TemporaryLANRoutesEndToEnd, HostAndGuestProveEachOtherWithTheSameBinding) {
     TestLoop loop;
     GuestHost host;
@@ -151,7 +147,7 @@ TEST(TemporaryLANRoutesEndToEnd, HostAndGuestProveEachOtherWithTheSameBinding) {
     std::vector<PreparedTemporaryGuestRoute> routes;
     std::vector<TemporaryGatewayPeerIdentity> identities;
     for (const auto& guest : guests) {
-        routes.push_back(TemporaryLANNetworking::prepareGuest(guestRequest(host.share, guest), host.endpoint()));
+        routes.push_back(host.guestRoute(guest));
         identities.push_back(loop.run(routes.back().start()));
     }
     for (std::size_t i = 0; i < guests.size(); ++i) {
@@ -187,7 +183,7 @@ TEST_P(GuestHostClosesOnly, TheConnectionWhoseHelloDoesNotFit) {
     GuestHost host;
     host.start(loop);
     auto guest = Peer::make("Guest", PairingDevice::Kind::iPhone);
-    auto route = TemporaryLANNetworking::prepareGuest(guestRequest(host.share, guest), host.endpoint());
+    auto route = host.guestRoute(guest);
     loop.run(route.start());
     ASSERT_TRUE(echoes(loop, route.stream, "before"));
 
@@ -241,7 +237,7 @@ TEST(TemporaryLANRoutesEndToEnd, ClosingAdmissionEndsALiveSession) {
     GuestHost host;
     host.start(loop);
     auto guest = Peer::make("Guest", PairingDevice::Kind::iPhone);
-    auto route = TemporaryLANNetworking::prepareGuest(guestRequest(host.share, guest), host.endpoint());
+    auto route = host.guestRoute(guest);
     loop.run(route.start());
     ASSERT_TRUE(echoes(loop, route.stream, "live"));
     host.preparation->route.closeAdmission();
@@ -254,7 +250,7 @@ TEST(TemporaryLANRoutesEndToEnd, StopReportsACompleteCleanup) {
     host.start(loop);
     EXPECT_EQ(loop.run(host.preparation->route.stop()), TemporarySharingCleanup::complete);
     auto guest = Peer::make("Guest", PairingDevice::Kind::iPhone);
-    auto route = TemporaryLANNetworking::prepareGuest(guestRequest(host.share, guest), host.endpoint());
+    auto route = host.guestRoute(guest);
     EXPECT_NE(failureOf([&] { loop.run(route.start()); }), "none");
 }
 

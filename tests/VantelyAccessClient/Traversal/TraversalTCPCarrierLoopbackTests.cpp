@@ -37,8 +37,10 @@ TEST_F(TCPCarrierLoopback, AttachedCarriersMoveSixteenMebibytesEachWayByteExact)
     auto controller = startCarrier(connections.controller, controllerKeys);
 
     auto hostSends = runtime::spawn(loop.executor(), sendPattern(byteStreamRecord(host.stream), transferLength));
-    auto controllerSends = runtime::spawn(loop.executor(), sendPattern(byteStreamRecord(controller.stream), transferLength));
-    auto controllerReceives = runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(controller.stream), transferLength));
+    auto controllerSends =
+        runtime::spawn(loop.executor(), sendPattern(byteStreamRecord(controller.stream), transferLength));
+    auto controllerReceives =
+        runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(controller.stream), transferLength));
     auto hostReceives = runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(host.stream), transferLength));
     EXPECT_EQ(loop.wait(hostSends), loop.wait(controllerReceives));
     EXPECT_EQ(loop.wait(controllerSends), loop.wait(hostReceives));
@@ -82,7 +84,8 @@ TEST_F(TCPCarrierLoopback, TheStreamSwitchesFromTheRelayToTheAttachedCarrierAndB
         }
     };
     auto sending = runtime::spawn(loop.executor(), sendPattern(byteStreamRecord(hostStream), transferLength));
-    auto receiving = runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(controllerStream), transferLength, progress));
+    auto receiving =
+        runtime::spawn(loop.executor(), receiveDigest(byteStreamRecord(controllerStream), transferLength, progress));
     EXPECT_EQ(loop.wait(sending), loop.wait(receiving));
     EXPECT_EQ(switches, 2);
     EXPECT_GT(hostStream->byteCounters().relayBytes, 0u);

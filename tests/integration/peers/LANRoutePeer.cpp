@@ -39,6 +39,7 @@
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/Platform/Crypto/Hex.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 
 namespace vantely {
 namespace {
@@ -108,15 +109,7 @@ std::function<awaitable<PeerTLSIdentity>()> identityOf(const crypto::P256Private
     return [tls = PeerTLSIdentity(key)]() -> awaitable<PeerTLSIdentity> { co_return tls; };
 }
 
-awaitable<void> echo(GatewayByteStream stream) {
-    while (true) {
-        auto receiving = stream.receiveChunk(GatewayByteStream::maximumChunkLength);
-        std::optional<Bytes> chunk = co_await std::move(receiving);
-        if (!chunk) co_return;
-        auto sending = stream.sendChunk(std::move(*chunk), GatewayWritePermit::unrestricted());
-        co_await std::move(sending);
-    }
-}
+using testing::echo;
 
 /// Sends each line of standard input and prints its echo, until the input or the stream ends.
 void echoInputLines(TestLoop& loop, const GatewayByteStream& stream) {
