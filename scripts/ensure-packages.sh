@@ -12,6 +12,7 @@ packages=(
   iproute2 nftables coturn socat iperf3 gnutls-bin
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
+  libsqlite3-dev curl python3-websockets
 )
 packages+=("$@")
 

@@ -35,7 +35,8 @@ MODULES = {"Platform", "VantelyAccessProtocol", "VantelyAccessClient", "AccessSe
 CONSUMERS = {"tests", "fuzz", "bench"}
 
 # The modules each module may include besides itself; absent: any module.
-ALLOWED = {"Platform": set(), "VantelyAccessProtocol": {"Platform"}}
+ALLOWED = {"Platform": set(), "VantelyAccessProtocol": {"Platform"},
+           "AccessService": {"Platform", "VantelyAccessProtocol"}}
 ALLOWED.update({module: {"Platform"} | PORT_MAPPING for module in PORT_MAPPING})
 
 # The subsystem each sub-folder of VantelyAccessClient holds: a folder may
