@@ -24,6 +24,10 @@ public:
     static inline const std::string lanAddressOfA = "10.50.0.1";
     static inline const std::string lanAddressOfB = "10.50.0.2";
     static inline const std::string lanAddressOfC = "10.51.0.2";
+    /// The service's namespace ("svc") on the public segment and the name
+    /// every lab namespace resolves to it.
+    static inline const std::string serviceAddress = "198.20.0.20";
+    static inline const std::string serviceHostName = "access.vantely.app";
 
     /// Builds the lab's segments ("internet", "lan"), or returns why they
     /// cannot be built here.
@@ -48,6 +52,19 @@ public:
         std::vector<std::string> argv{"bash", script(), "exec", prefix, role};
         argv.insert(argv.end(), command.begin(), command.end());
         return argv;
+    }
+
+    /// Starts `command` in the background inside namespace `role` as daemon
+    /// `name`; false when it could not be started. `down` stops it too.
+    static bool startDaemon(const std::string& prefix, const std::string& role, const std::string& name,
+                            const std::vector<std::string>& command) {
+        std::vector<std::string> argv{"bash", script(), "daemon", prefix, role, name};
+        argv.insert(argv.end(), command.begin(), command.end());
+        return runProcess(argv).exitCode == 0;
+    }
+    /// Stops daemon `name` (SIGTERM, then SIGKILL after 5 s).
+    static void stopDaemon(const std::string& prefix, const std::string& name) {
+        runProcess({"bash", script(), "stop", prefix, name});
     }
 
     /// Stops or starts (and waits for) the avahi-daemon of lan namespace

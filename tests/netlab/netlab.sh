@@ -10,6 +10,9 @@
 #                              lan namespace, with that namespace's system bus)
 #   netlab.sh bus PREFIX NS    print the system bus address of lan namespace NS
 #   netlab.sh avahi PREFIX NS stop|start   stop or start the avahi-daemon of lan namespace NS
+#   netlab.sh daemon PREFIX NS NAME COMMAND...   start COMMAND in namespace NS in the
+#                              background as daemon NAME; prints its pid
+#   netlab.sh stop PREFIX NAME   stop daemon NAME (down stops every daemon)
 #
 # Namespaces are PREFIX-<role>. Nothing is routed out of the machine: the
 # namespaces talk only over their own veth links, and the host's own
@@ -22,6 +25,8 @@
 #     PREFIX-stun   198.20.0.10 and .11: coturn as a STUN server on both, port 3478
 #     PREFIX-nat1   198.20.0.2, port-preserving masquerade for 10.1.0.0/24
 #     PREFIX-nat2   198.20.0.3, fully random masquerade for 10.2.0.0/24
+#     PREFIX-svc    198.20.0.20: where a test runs the access service, named
+#                   access.vantely.app
 #   PREFIX-host1    10.1.0.2 behind nat1, also 2001:db8:1::2 with an IPv6 default
 #                   route to nat1 (2001:db8:1::1): a dual-stack host
 #   PREFIX-host2    10.2.0.2 behind nat2
@@ -39,6 +44,7 @@
 #   stun-a.netlab.test   198.20.0.10
 #   stun-b.netlab.test   198.20.0.11
 #   six.netlab.test      198.20.1.1 to 198.20.1.6 (more than a lookup keeps)
+#   access.vantely.app   198.20.0.20
 #   localhost            127.0.0.1 and ::1
 #
 # The lan segment: one link (a bridge that floods multicast) with two hosts
@@ -63,12 +69,12 @@
 # run with "netlab.sh exec".
 set -euo pipefail
 
-internet_roles=(pub stun nat1 nat2 host1 host2 multi)
+internet_roles=(pub stun svc nat1 nat2 host1 host2 multi)
 lan_roles=(lan lan-a lan-b lan-r lan-c)
 roles=("${internet_roles[@]}" "${lan_roles[@]}")
 
 usage() {
-  sed -n '5,12p' "$0" >&2
+  sed -n '5,15p' "$0" >&2
   exit 2
 }
 
@@ -164,6 +170,7 @@ lab_hosts() {
 ::1 localhost
 198.20.0.10 stun.netlab.test stun-a.netlab.test
 198.20.0.11 stun.netlab.test stun-b.netlab.test
+198.20.0.20 access.vantely.app
 HOSTS
   local i
   for i in 1 2 3 4 5 6; do echo "198.20.1.$i six.netlab.test"; done
@@ -214,9 +221,10 @@ internet_up() {
   ip_in pub link add br0 type bridge
   bring_up pub br0
   link stun eth0 pub p-stun
+  link svc eth0 pub p-svc
   link nat1 wan pub p-nat1
   link nat2 wan pub p-nat2
-  for port in p-stun p-nat1 p-nat2; do
+  for port in p-stun p-svc p-nat1 p-nat2; do
     ip_in pub link set "$port" master br0
     bring_up pub "$port"
   done
@@ -224,6 +232,8 @@ internet_up() {
   address stun eth0 198.20.0.10/16
   address stun eth0 198.20.0.11/16
   bring_up stun eth0
+  address svc eth0 198.20.0.20/16
+  bring_up svc eth0
 
   link nat1 lan host1 eth0
   link nat2 lan host2 eth0
@@ -417,6 +427,22 @@ case $command in
     shift
     if [ -S "$(bus_socket "$role")" ]; then export DBUS_SYSTEM_BUS_ADDRESS; DBUS_SYSTEM_BUS_ADDRESS=$(bus_address "$role"); fi
     exec ip netns exec "$(ns "$role")" "$@"
+    ;;
+  daemon)
+    [ $# -ge 3 ] || usage
+    role=$1 name=$2
+    shift 2
+    [[ $name =~ ^[A-Za-z0-9][A-Za-z0-9.-]{0,30}$ ]] || { echo "netlab: bad daemon name '$name'" >&2; exit 2; }
+    [ -d "$state" ] || { echo "netlab: no lab $prefix" >&2; exit 1; }
+    program=$(command -v "$1") || { echo "netlab: $1 is missing" >&2; exit 1; }
+    # ip netns exec replaces itself with the program, so $! is the daemon.
+    ip netns exec "$(ns "$role")" "$@" >>"$state/$name.log" 2>&1 </dev/null &
+    started "$name" $! "$program"
+    echo $!
+    ;;
+  stop)
+    [ $# -eq 1 ] && [ -e "$state/$1.pid" ] || usage
+    stop_daemon "$state/$1.pid"
     ;;
   bus)
     [ $# -eq 1 ] && [ -S "$(bus_socket "$1")" ] || usage
