@@ -40,25 +40,24 @@ async def run(arguments):
     except websockets.exceptions.InvalidStatusCode as refusal:
         print(f"refused:{refusal.status_code}", flush=True)
         return
-    async with socket:
-        print(f"subprotocol:{socket.subprotocol}", flush=True)
-        try:
-            for step in steps:
-                kind, _, value = step.partition(":")
-                if kind == "send":
-                    await socket.send(value)
-                    print(f"echo:{await socket.recv()}", flush=True)
-                elif kind == "sendsize":
-                    await socket.send(b"x" * int(value))
-                    reply = await socket.recv()
-                    print(f"echosize:{len(reply)}", flush=True)
-                elif kind == "close":
-                    await socket.close(code=int(value))
-                elif kind == "wait":
-                    await socket.recv()
-        except websockets.exceptions.ConnectionClosed:
-            pass
-        await socket.wait_closed()
+    print(f"subprotocol:{socket.subprotocol}", flush=True)
+    try:
+        for step in steps:
+            kind, _, value = step.partition(":")
+            if kind == "send":
+                await socket.send(value)
+                print(f"echo:{await socket.recv()}", flush=True)
+            elif kind == "sendsize":
+                await socket.send(b"x" * int(value))
+                reply = await socket.recv()
+                print(f"echosize:{len(reply)}", flush=True)
+            elif kind == "close":
+                await socket.close(code=int(value))
+            elif kind == "wait":
+                await socket.recv()
+    except websockets.exceptions.ConnectionClosed:
+        pass
+    await socket.wait_closed()
     print(f"closed:{socket.close_code}", flush=True)
 
 
