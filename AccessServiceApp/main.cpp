@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         }
         return runService(*options);
     } catch (const ServiceOptionsError& error) {
-        std::cerr << "vantely-access-service: " << error.what() << "\n" << std::endl;
+        std::cerr << "vantely-access-service: " << error.what() << std::endl;
         return 2;
     } catch (const std::exception& error) {
         std::cerr << "vantely-access-service: " << error.what() << std::endl;
