@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "AccessService/Server/ServerConfiguration.hpp"
+
+// The service's command line: where it listens and with which certificate,
+// where it keeps its state, and the lifetimes its handlers grant. A
+// lifetime past what the clients accept is an error, never clamped.
+
+namespace vantely::service {
+
+struct ServiceLifetimes {
+    /// A host's lease on its control route.
+    std::chrono::seconds lease{86400};
+    /// A relay allocation's tickets.
+    std::chrono::seconds allocation{60};
+    /// How long a published presence stays valid.
+    std::chrono::seconds presence{90};
+    /// How long a relay session waits for a lost side to come back.
+    std::chrono::seconds relayReattach{30};
+};
+
+struct ServiceOptions {
+    ServerConfiguration server;
+    /// The SQLite file holding groups, invitations, claims and shares.
+    std::string statePath = "vantely-access-service.sqlite3";
+    ServiceLifetimes lifetimes;
+};
+
+/// A flag the service does not know, a missing or malformed value, or a
+/// value past its limit; the message names the flag.
+class ServiceOptionsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The options the arguments (without the program name) give, or nothing
+/// when they ask for help. Throws ServiceOptionsError.
+std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>& arguments);
+
+/// The text `--help` prints.
+std::string serviceOptionsUsage();
+
+}  // namespace vantely::service

@@ -1,0 +1,74 @@
+// vantely-access-service: the service the devices meet, on loopback for
+// local tests or on a public host with its certificate.
+
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "AccessService/Records/ServiceClock.hpp"
+#include "AccessService/Server/ServiceServer.hpp"
+#include "AccessService/ServiceAssembly.hpp"
+#include "Platform/Runtime/Task.hpp"
+
+namespace {
+
+namespace asio = vantely::runtime::asio;
+using namespace vantely::service;
+
+std::string listeningText(const std::vector<asio::ip::tcp::endpoint>& endpoints, bool secure) {
+    std::string text;
+    for (const auto& endpoint : endpoints) {
+        auto address = endpoint.address().to_string();
+        if (endpoint.address().is_v6()) address = "[" + address + "]";
+        text += (text.empty() ? "" : ", ") + address + ":" + std::to_string(endpoint.port());
+    }
+    return text + (secure ? " (TLS 1.3)" : " (plain, loopback only)");
+}
+
+int runService(const ServiceOptions& options) {
+    asio::io_context context;
+    auto executor = context.get_executor();
+    auto routes = assembleServiceRoutes(options, executor);
+    auto server = ServiceServer::start(executor, options.server, std::move(routes), ServiceClock::system().continuous);
+    std::cerr << "vantely-access-service: listening on "
+              << listeningText(server->endpoints(), options.server.certificate.has_value()) << std::endl;
+
+    asio::signal_set signals(context, SIGTERM, SIGINT);
+    signals.async_wait([&](const boost::system::error_code& error, int) {
+        if (error) return;
+        vantely::runtime::spawn(executor, [&]() -> asio::awaitable<void> {
+            co_await server->stop();
+            // What is left (closing handshakes of sockets already told to go) need not delay the exit.
+            context.stop();
+        });
+    });
+    context.run();
+    std::cerr << "vantely-access-service: stopped" << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        auto options = parseServiceOptions(arguments);
+        if (!options) {
+            std::cout << serviceOptionsUsage();
+            return 0;
+        }
+        return runService(*options);
+    } catch (const ServiceOptionsError& error) {
+        std::cerr << "vantely-access-service: " << error.what() << std::endl;
+        return 2;
+    } catch (const std::exception& error) {
+        std::cerr << "vantely-access-service: " << error.what() << std::endl;
+        return 1;
+    }
+}

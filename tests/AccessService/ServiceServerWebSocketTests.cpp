@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "tests/AccessService/ServiceServerHarness.hpp"
+#include "tests/support/OpenDescriptors.hpp"
+
+namespace vantely::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct SocketServerCase {
+    const char* label;
+    std::string path;
+    Lines arguments;
+    Lines clientSaw;
+    /// How the handler's socket ended; nothing when the handler closed it.
+    std::optional<std::uint16_t> handlerSaw;
+};
+
+TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays) {
+    auto descriptorsBefore = openDescriptorCount();
+    for (bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        EchoRoutes echo;
+        ServerHarnessSetup setup;
+        setup.tls = tls;
+        ServiceServerHarness server(echo.routes(), setup);
+        const std::vector<SocketServerCase> cases{
+            {"messages echo and the client's close code reaches the handler", "/echo/3",
+             {"--subprotocol", "vantely-test-v1", "send:hello", "sendsize:1024", "close:1001"},
+             {"subprotocol:vantely-test-v1", "echo:hello", "echosize:1024", "closed:1001"}, 1001},
+            {"the handler's close code reaches the client", "/echo/0",
+             {"--subprotocol", "vantely-test-v1", "send:close:4003", "wait"},
+             {"subprotocol:vantely-test-v1", "closed:4003"}, std::nullopt},
+            {"a message over the handler's bound closes as a violation", "/echo/1",
+             {"--subprotocol", "vantely-test-v1", "sendsize:1025"}, {"subprotocol:vantely-test-v1", "closed:1008"},
+             1008},
+            {"a client that offers no subprotocol is refused", "/echo/2", {}, {"refused:400"}, std::nullopt},
+            {"a client that offers another subprotocol is refused", "/echo/2", {"--subprotocol", "vantely-other-v1"},
+             {"refused:400"}, std::nullopt},
+            {"an index past the route's count is unknown", "/echo/4", {"--subprotocol", "vantely-test-v1"},
+             {"refused:404"}, std::nullopt},
+        };
+        std::vector<std::uint16_t> expectedEnds;
+        for (const auto& test : cases) {
+            SCOPED_TRACE(test.label);
+            EXPECT_EQ(server.socketClient(test.path, test.arguments), test.clientSaw);
+            if (test.handlerSaw) expectedEnds.push_back(*test.handlerSaw);
+            EXPECT_EQ(echo.endCodes(expectedEnds.size()), expectedEnds);
+        }
+    }
+    EXPECT_TRUE(serverEventually([&] { return openDescriptorCount() == descriptorsBefore; }));
+}
+
+/// A raw TCP connection to the server, for what no well-behaved client does.
+class RawServerConnection {
+public:
+    explicit RawServerConnection(std::uint16_t port) : socket_(context_) {
+        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    }
+    void send(const std::string& text) { boost::asio::write(socket_, boost::asio::buffer(text)); }
+    /// Everything until the server closes.
+    std::string receiveUntilClosed() {
+        std::string received;
+        boost::system::error_code error;
+        boost::asio::read(socket_, boost::asio::dynamic_buffer(received), error);
+        return received;
+    }
+
+private:
+    boost::asio::io_context context_;
+    boost::asio::ip::tcp::socket socket_;
+};
+
+TEST(ServiceServerWebSocket, ClosesConnectionsOverTheAddressCapAtAccept) {
+    EchoRoutes echo;
+    ServerHarnessSetup setup = ServerHarnessSetup::plain();
+    setup.limits.connectionsPerAddress = 2;
+    ServiceServerHarness server(echo.routes(), setup);
+    const std::string request = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+
+    auto first = std::make_unique<RawServerConnection>(server.port());
+    RawServerConnection second(server.port());
+    RawServerConnection third(server.port());
+    EXPECT_EQ(third.receiveUntilClosed(), "");
+
+    first->send(request);
+    EXPECT_NE(first->receiveUntilClosed().find("200 OK"), std::string::npos);
+    first.reset();
+    // The first connection's place comes free once the server has seen it end.
+    EXPECT_TRUE(serverEventually([&] {
+        RawServerConnection another(server.port());
+        another.send(request);
+        return another.receiveUntilClosed().find("200 OK") != std::string::npos;
+    }));
+    second.send(request);
+    EXPECT_NE(second.receiveUntilClosed().find("\r\n\r\nok"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantely::testing
