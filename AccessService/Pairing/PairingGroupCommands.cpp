@@ -16,6 +16,7 @@ void approveAdmittedClaim(SQLiteConnection& connection, const UUID& groupID, con
     require(stored && stored->invitation.payload.groupID == groupID, PairingError::conflict);
     auto state = stored->stateAt(now);
     require(state != InvitationState::expired, PairingError::expired);
+    require(state != InvitationState::denied, PairingError::denied);
     require(state == InvitationState::claimed && stored->claim && stored->claim->payload.id == admit.claimID &&
                 stored->claim->payload.device == admit.device,
             PairingError::conflict);

@@ -17,8 +17,9 @@ PairingReply bootstrapGroup(SQLiteConnection& connection, const SignedPairing<Gr
 
 /// Appends the change when the stored history with it replays (the replay's
 /// failures are the refusals); an admission must name the claim the service
-/// holds for its invitation, which it approves. The change already stored at
-/// its place is answered again. Answers the group's bundle.
+/// holds for its invitation, which it approves (`denied` or `expired` for an
+/// invitation cancelled or run out, else `conflict`). The change already
+/// stored at its place is answered again. Answers the group's bundle.
 PairingReply mutateGroup(SQLiteConnection& connection, const SignedPairing<PolicyMutation>& mutation,
                          std::int64_t now);
 
