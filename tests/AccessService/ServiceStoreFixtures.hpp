@@ -10,6 +10,7 @@
 #include "AccessService/Server/ServiceRoutes.hpp"
 #include "AccessService/Store/ServiceDatabase.hpp"
 #include "Platform/Coding/Codec.hpp"
+#include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/Await.hpp"
