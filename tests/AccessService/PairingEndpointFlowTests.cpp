@@ -1,0 +1,180 @@
+#include "tests/AccessService/PairingEndpointFixtures.hpp"
+
+namespace vantely::testing {
+namespace {
+
+using Operation = PairingQuery::Operation;
+
+std::string canonical(const auto& value) { return coding::canonicalJSON(value); }
+
+TEST_F(PairingFlow, OwnerEnrolmentAndClaimantJoinEndWithTheClaimantAdmitted) {
+    enrol();
+    auto inspected = expectCase<PairingReply::Invitation>(send({PairingCommand::Inspect{invitationID()}}));
+    link.verifyGenesis(inspected.genesis);
+    EXPECT_EQ(canonical(inspected.invitation), canonical(invitation));
+    ASSERT_TRUE(inspected.policy);
+    EXPECT_EQ(inspected.policy->verify().members.size(), 1u);
+
+    auto claim = makeClaim(claimant);
+    expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+    EXPECT_EQ(claimantStatus(claim).state, EnrollmentStatus::waiting);
+    EXPECT_FALSE(claimantStatus(claim).group);
+
+    auto waiting = ownerStatus();
+    EXPECT_EQ(waiting.state, EnrollmentStatus::waiting);
+    ASSERT_TRUE(waiting.claim && waiting.group);
+    link.verifyClaim(*waiting.claim, invitation.payload);
+    EXPECT_EQ(waiting.claim->payload.confirmationCode(), claim.payload.confirmationCode());
+
+    auto admitted = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{admission(*waiting.group, claim)}}));
+    EXPECT_TRUE(admitted.value.verify().authorizes(claimant.device, genesis.payload.hostID));
+
+    auto approved = claimantStatus(claim);
+    EXPECT_EQ(approved.state, EnrollmentStatus::approved);
+    ASSERT_TRUE(approved.group);
+    EXPECT_EQ(canonical(*approved.group), canonical(admitted.value));
+    EXPECT_EQ(ownerStatus().state, EnrollmentStatus::approved);
+    EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), PairingError::alreadyClaimed);
+
+    auto fetched = expectCase<PairingReply::Group>(send(query(claimant, Operation::group)));
+    EXPECT_EQ(canonical(fetched.value), canonical(admitted.value));
+}
+
+TEST_F(PairingFlow, ResentCommandsSucceedAgainWithoutChangingAnything) {
+    enrol();
+    enrol();
+    auto claim = makeClaim(claimant);
+    expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+    expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+    auto group = *ownerStatus().group;
+    auto change = admission(group, claim);
+    auto first = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{change}}));
+    auto second = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{change}}));
+    EXPECT_EQ(canonical(first.value), canonical(second.value));
+    EXPECT_EQ(second.value.changes.size(), 1u);
+    // The admitted claimant's claim is still its own after approval.
+    expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+}
+
+TEST_F(PairingFlow, ASecondClaimIsAlreadyClaimedAndLeavesTheFirst) {
+    enrol();
+    auto claim = makeClaim(claimant);
+    expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+    auto other = TestDevice::make("Other iPhone", PairingDevice::Kind::iPhone);
+    EXPECT_EQ(refusalOf(claimCommand(makeClaim(other))), PairingError::alreadyClaimed);
+    EXPECT_EQ(refusalOf(claimCommand(makeClaim(claimant))), PairingError::alreadyClaimed);
+    EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), PairingError::alreadyClaimed);
+    auto status = ownerStatus();
+    ASSERT_TRUE(status.claim);
+    EXPECT_EQ(canonical(*status.claim), canonical(claim));
+}
+
+TEST_F(PairingFlow, CancellingDeniesAClaimAndExpiresAnOpenInvitation) {
+    struct Case {
+        const char* name;
+        bool claimed;
+        EnrollmentStatus status;
+        PairingError refusal;
+    };
+    for (const auto& c : {Case{"claimed", true, EnrollmentStatus::denied, PairingError::denied},
+                          Case{"open", false, EnrollmentStatus::expired, PairingError::expired}}) {
+        SCOPED_TRACE(c.name);
+        link = DevicePairingLink::create(genesis.payload, *URL::parse("https://access.vantely.app"), owner.device,
+                                         UUID::random(), harness.now() + 600);
+        invitation = owner.sign(link.invitation(harness.now()));
+        enrol();
+        auto claim = makeClaim(claimant);
+        if (c.claimed) expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+        expectCase<PairingReply::Ok>(send(query(owner, Operation::cancel)));
+        expectCase<PairingReply::Ok>(send(query(owner, Operation::cancel)));
+        EXPECT_EQ(ownerStatus().state, c.status);
+        if (c.claimed) {
+            EXPECT_EQ(claimantStatus(claim).state, c.status);
+        }
+        EXPECT_EQ(refusalOf(claimCommand(claim)), c.refusal);
+        EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), c.refusal);
+        auto group = expectCase<PairingReply::Group>(send(query(owner, Operation::group))).value;
+        EXPECT_EQ(refusalOf({PairingCommand::Mutate{admission(group, claim)}}), c.refusal);
+    }
+}
+
+TEST_F(PairingFlow, AnUndecidedInvitationExpiresWithItsLink) {
+    enrol();
+    auto claim = makeClaim(claimant);
+    expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+    auto group = *ownerStatus().group;
+    harness.advance(599);
+    EXPECT_EQ(ownerStatus().state, EnrollmentStatus::waiting);
+    harness.advance(1);
+    EXPECT_EQ(ownerStatus().state, EnrollmentStatus::expired);
+    EXPECT_EQ(claimantStatus(claim).state, EnrollmentStatus::expired);
+    EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), PairingError::expired);
+    EXPECT_EQ(refusalOf(claimCommand(claim)), PairingError::expired);
+    EXPECT_EQ(refusalOf({PairingCommand::Mutate{admission(group, claim)}}), PairingError::expired);
+}
+
+TEST_F(PairingFlow, MutationsMustExtendTheStoredHistory) {
+    enrol();
+    auto claim = makeClaim(claimant);
+    expectCase<PairingReply::Ok>(send(claimCommand(claim)));
+    auto base = *ownerStatus().group;
+    auto admitted = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{admission(base, claim)}})).value;
+    auto current = admitted.verify();
+
+    auto change = [&](const TestDevice& signer, std::uint64_t revision, Bytes digest, PolicyMutation::Change what) {
+        return PairingCommand{PairingCommand::Mutate{signer.sign(PolicyMutation{groupID(), revision, digest, what})}};
+    };
+    auto revokeClaimant = PolicyMutation::Revoke{claimant.device.id};
+    auto baseRevision = base.verify();
+    struct Case {
+        const char* name;
+        PairingCommand command;
+        PairingError refusal;
+    };
+    const Case cases[] = {
+        {"another change at a stored place", change(owner, baseRevision.revision, baseRevision.digest, revokeClaimant),
+         PairingError::conflict},
+        {"a revision past the history", change(owner, current.revision + 1, current.digest, revokeClaimant),
+         PairingError::conflict},
+        {"a digest of another history", change(owner, current.revision, baseRevision.digest, revokeClaimant),
+         PairingError::conflict},
+        {"a signer outside the group", change(stranger, current.revision, current.digest, revokeClaimant),
+         PairingError::unauthorized},
+        {"an admission of no claim", change(owner, current.revision, current.digest,
+                                            PolicyMutation::Admit{UUID::random(), UUID::random(), stranger.device,
+                                                                  stranger.device.id}),
+         PairingError::conflict},
+        {"an unknown group",
+         PairingCommand{PairingCommand::Mutate{owner.sign(
+             PolicyMutation{UUID::random(), current.revision, current.digest, revokeClaimant})}},
+         PairingError::unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(refusalOf(c.command), c.refusal);
+    }
+    auto stored = expectCase<PairingReply::Group>(send(query(owner, Operation::group))).value;
+    EXPECT_EQ(canonical(stored), canonical(admitted));
+
+    auto revoked = expectCase<PairingReply::Group>(send(change(owner, current.revision, current.digest, revokeClaimant)));
+    EXPECT_EQ(revoked.value.verify().members.size(), 1u);
+}
+
+TEST_F(PairingFlow, APolicyRefreshEchoesTheHostsRequestWithTheConfiguredLifetime) {
+    enrol();
+    for (std::uint16_t lifetime : {std::uint16_t{1}, std::uint16_t{300}}) {
+        auto refreshRoute = service::pairingRoute(database, harness.clock, lifetime);
+        PolicyRefreshRequest request{UUID::random(),    groupID(),     genesis.payload.hostID,
+                                     HostAccessRealm::user, randomBytes(32), harness.now()};
+        auto reply = harness.send<PairingReply>(refreshRoute, PairingCommand{PairingCommand::RefreshPolicy{owner.sign(request)}});
+        auto response = expectCase<PairingReply::Policy>(reply).value;
+        EXPECT_EQ(response.request, request);
+        EXPECT_EQ(response.lifetimeSeconds, lifetime);
+        EXPECT_EQ(canonical(response.policy), canonical(GroupBundle{genesis, {}}));
+    }
+    for (std::uint16_t lifetime : {std::uint16_t{0}, std::uint16_t{301}})
+        EXPECT_THROW(service::pairingRoute(database, harness.clock, lifetime), std::invalid_argument) << lifetime;
+}
+
+}  // namespace
+}  // namespace vantely::testing
