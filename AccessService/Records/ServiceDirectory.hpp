@@ -15,6 +15,8 @@
 
 namespace vantely::service {
 
+namespace asio = runtime::asio;
+
 struct ServiceDirectory {
     /// The group as its stored bundle replays, or nothing for an unknown group.
     std::function<asio::awaitable<std::optional<VerifiedDeviceGroup>>(const UUID& groupID)> group;
