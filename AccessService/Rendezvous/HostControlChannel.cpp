@@ -112,7 +112,8 @@ asio::awaitable<void> HostControlChannel::serve(std::shared_ptr<ServiceSocket> s
     RelayChallenge challenge{RelayChallenge::hostControlVersion, randomBytes(RelayChallenge::nonceSize)};
     bool challenged = co_await controlSend(socket, challenge);
     if (!challenged) co_return;
-    auto message = co_await controlReceiveWithin(socket, clock_.continuous, limits_.registration);
+    auto receiving = controlReceiveWithin(socket, clock_.continuous, limits_.registration);
+    std::optional<SocketMessage> message = co_await std::move(receiving);
     if (!message) co_return;
     std::optional<HostControlRegistration> registration;
     try {
@@ -138,16 +139,24 @@ asio::awaitable<void> HostControlChannel::holdLease(std::shared_ptr<ServiceSocke
     UUID leaseID = std::get<RendezvousRequest::Open>(request.operation).leaseID;
     std::int64_t expiresAt = clock_.wallSeconds() + limits_.leaseSeconds;
     auto leaseEnd = clock_.continuous.now() + std::chrono::seconds(limits_.leaseSeconds);
-    auto opened = registry_->open(
-        HostLeaseOpening{request.route, request.device, leaseID, expiresAt, socket->remoteAddress(), socket});
+    HostLeaseOpening opening{request.route, request.device, leaseID, expiresAt, socket->remoteAddress(), socket};
+    auto opened = registry_->open(std::move(opening));
     if (opened.replaced) opened.replaced->close(control_close::normal);
     ControlLeaseRelease release(registry_, request.route, opened.token);
 
-    HostControlEvent::Ready ready{leaseID, expiresAt, socket->remoteAddress(), true, true,
-                                  host_control::supportedCarrierVersion};
-    bool readied = co_await controlSend(socket, HostControlEvent{ready});
+    HostControlEvent::Ready ready;
+    ready.leaseID = leaseID;
+    ready.expiresAt = expiresAt;
+    ready.observedAddress = socket->remoteAddress();
+    ready.directIPv6 = true;
+    ready.sourceObservations = true;
+    ready.carrierVersion = host_control::supportedCarrierVersion;
+    const HostControlEvent readyEvent{std::move(ready)};
+    bool readied = co_await controlSend(socket, readyEvent);
+    if (!readied) co_return;
     // A heartbeat at once, so the host is present before the first period ends.
-    bool refreshed = readied && co_await controlSend(socket, HostControlEvent{HostControlEvent::Refresh{}});
+    const HostControlEvent refreshEvent{HostControlEvent::Refresh{}};
+    bool refreshed = co_await controlSend(socket, refreshEvent);
     if (!refreshed) co_return;
 
     auto lastHeard = std::make_shared<std::atomic<std::int64_t>>(controlTicks(clock_.continuous.now()));
@@ -188,8 +197,9 @@ asio::awaitable<void> HostControlChannel::receiveHeartbeats(std::shared_ptr<Serv
         }
         ++expectedSequence;
         if (!registry_->publish(registered.route, token, *heartbeat)) co_return;
-        HostPresence presence{std::move(*heartbeat), leaseID, std::min(leaseExpiresAt, now + limits_.presenceSeconds)};
-        bool published = co_await controlSend(socket, HostControlEvent{HostControlEvent::Published{std::move(presence)}});
+        const HostControlEvent publishedEvent{HostControlEvent::Published{
+            HostPresence{std::move(*heartbeat), leaseID, std::min(leaseExpiresAt, now + limits_.presenceSeconds)}}};
+        bool published = co_await controlSend(socket, publishedEvent);
         if (!published) co_return;
     }
 }
@@ -210,7 +220,8 @@ asio::awaitable<void> HostControlChannel::keepTime(std::shared_ptr<ServiceSocket
             co_return;
         }
         if (now >= nextRefresh) {
-            bool refreshed = co_await controlSend(socket, HostControlEvent{HostControlEvent::Refresh{}});
+            const HostControlEvent refreshEvent{HostControlEvent::Refresh{}};
+            bool refreshed = co_await controlSend(socket, refreshEvent);
             if (!refreshed) co_return;
             nextRefresh = now + limits_.refresh;
         }
@@ -239,7 +250,8 @@ asio::awaitable<void> HostControlChannel::answerProbe(std::shared_ptr<ServiceSoc
         return DirectRouteCandidate{observation.address, port}.isPublic();
     });
     if (usable) registry_->observe(request.route, observe.leaseID, observation);
-    bool answered = co_await controlSend(socket, HostControlEvent{HostControlEvent::SourceObserved{observation}});
+    const HostControlEvent observedEvent{HostControlEvent::SourceObserved{std::move(observation)}};
+    bool answered = co_await controlSend(socket, observedEvent);
     if (answered) socket->close(control_close::normal);
 }
 

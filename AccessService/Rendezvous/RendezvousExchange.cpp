@@ -88,7 +88,8 @@ asio::awaitable<RendezvousResponse::Result> RendezvousExchange::connect(const Si
     auto host = registry_->present(request.payload.route, now, limits_.presenceSeconds);
     require(host.has_value(), PairingError::unavailable);
     auto issued = issuer_->issue(request, *host, carriage, now);
-    SocketMessage offer{true, bytesOf(coding::canonicalJSON(HostControlEvent{HostControlEvent::Offer{issued.host}}))};
+    const HostControlEvent offerEvent{HostControlEvent::Offer{std::move(issued.host)}};
+    SocketMessage offer{true, bytesOf(coding::canonicalJSON(offerEvent))};
     bool offered = true;
     try {
         co_await host->socket->send(std::move(offer));
