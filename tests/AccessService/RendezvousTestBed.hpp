@@ -204,12 +204,11 @@ public:
         return std::string(message->data.begin(), message->data.end());
     }
 
-    /// The code the socket ends with, skipping messages before it.
+    /// The code the socket ends with; 0 when a message comes instead.
     std::uint16_t closeCode(const Connection& connection) {
-        while (true) {
-            auto event = receive(connection);
-            if (auto* closed = std::get_if<service::SocketClosed>(&event)) return closed->code;
-        }
+        auto event = receive(connection);
+        if (auto* closed = std::get_if<service::SocketClosed>(&event)) return closed->code;
+        return 0;
     }
 
     void sendData(const Connection& connection, Bytes data) {
