@@ -1,0 +1,31 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+// The lifetimes and timers of rendezvous and host control. Every value stays
+// within what the clients accept: a lease at most a day ahead, an allocation
+// at most 60 seconds, a presence at most 90 seconds.
+
+namespace vantely::service {
+
+struct RendezvousLimits {
+    /// Lease a `ready` grants, in wall-clock seconds (1 to 86400).
+    std::int64_t leaseSeconds = 3600;
+    /// How long a relay allocation waits for its first joins (1 to 60).
+    std::int64_t allocationSeconds = 60;
+    /// How far ahead a handed-out presence ends (1 to 90).
+    std::int64_t presenceSeconds = 90;
+    /// A control socket that sends nothing this long is closed.
+    std::chrono::seconds idle{150};
+    /// A socket must register within this time of its challenge.
+    std::chrono::seconds registration{15};
+    /// How often a host is asked for a heartbeat; under 60 s keeps its
+    /// presence well within the 90 s a controller accepts.
+    std::chrono::seconds refresh{45};
+
+    /// The limits with every value clamped into what clients accept.
+    RendezvousLimits clamped() const;
+};
+
+}  // namespace vantely::service
