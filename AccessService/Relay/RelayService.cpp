@@ -64,15 +64,17 @@ public:
         change([&](RelaySessionTable& table, RelayEffects& effects) { table.grant(std::move(grant), now, effects); });
     }
 
-    asio::awaitable<void> serve(std::shared_ptr<ServiceSocket> socket, std::uint32_t shardIndex) {
+    /// Serves one relay socket; holds the relay for as long as it runs.
+    static asio::awaitable<void> serve(std::shared_ptr<Core> self, std::shared_ptr<ServiceSocket> socket,
+                                       std::uint32_t shardIndex) {
         std::optional<RelayJoinedSocket> joined;
         try {
-            joined = co_await join(socket, shardIndex);
+            joined = co_await self->join(socket, shardIndex);
         } catch (const std::system_error&) {
             // The socket closed under the challenge: nothing joined.
         }
         if (!joined) co_return;
-        co_await carry(*joined, socket);
+        co_await self->carry(*joined, socket);
     }
 
 private:
@@ -104,7 +106,8 @@ private:
                                                            std::uint32_t shardIndex) {
         const Bytes nonce = randomBytes(RelayChallenge::nonceSize);
         RelayTaskScope deadline(joinDeadline(socket));
-        co_await socket->send(SocketMessage{true, bytesOf(coding::canonicalJSON(RelayChallenge::fromNonce(nonce)))});
+        SocketMessage challenge{true, bytesOf(coding::canonicalJSON(RelayChallenge::fromNonce(nonce)))};
+        co_await socket->send(std::move(challenge));
         SocketEvent event = co_await socket->receive(RelayJoin::maximumMessageBytes);
         deadline.cancel();
         auto* message = std::get_if<SocketMessage>(&event);
@@ -201,7 +204,7 @@ RelaySessions RelayService::sessions() const {
 SocketRoute RelayService::relayRoute() const {
     return SocketRoute{std::string(pathPrefix), shardCount, std::string(subprotocol),
                        [core = core_](std::shared_ptr<ServiceSocket> socket, std::uint32_t index) {
-                           return core->serve(std::move(socket), index);
+                           return Core::serve(core, std::move(socket), index);
                        }};
 }
 
