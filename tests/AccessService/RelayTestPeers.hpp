@@ -292,10 +292,13 @@ public:
     /// Runs a test body on the relay's event loop.
     void run(asio::awaitable<void> body) { awaitOn(loop_.executor(), std::move(body)); }
 
-    /// Waits until `count` sleepers wait on the virtual clock, then moves it on by `by`.
-    asio::awaitable<void> advanceOnceSleeping(std::size_t count, std::chrono::seconds by) {
-        while (virtualClock_.sleeperCount() < count) co_await asio::post(loop_.executor(), asio::use_awaitable);
-        virtualClock_.advance(by);
+    /// Waits until the earliest sleeper is due `dueIn` from now (sleeps whose
+    /// tasks were cancelled leave the clock a moment later), then moves the
+    /// clock on by `by`, all the way by default.
+    asio::awaitable<void> advanceOnceDue(std::chrono::seconds dueIn, std::optional<std::chrono::seconds> by = {}) {
+        const runtime::ContinuousInstant due = virtualClock_.now() + dueIn;
+        while (virtualClock_.nextDeadline() != due) co_await asio::post(loop_.executor(), asio::use_awaitable);
+        virtualClock_.advance(by.value_or(dueIn));
     }
 
     service::RelaySessions sessions() const { return relay_.sessions(); }
