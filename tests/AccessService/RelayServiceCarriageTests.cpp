@@ -84,7 +84,7 @@ TEST(RelayServiceCarriage, AChunkBeyondTheWindowEndsTheSenderWithAViolationAndTh
         const Bytes chunk(1, 0x01);
         for (std::size_t index = 0; index <= RelayFrames::windowChunks; ++index) co_await host->sendChunk(chunk);
         EXPECT_EQ(co_await host->closeCode(), 1008);
-        EXPECT_EQ(co_await controller->closeCode(), 1012);
+        EXPECT_EQ(co_await controller->closeCode(true), 1012);
     }());
 }
 

@@ -98,11 +98,16 @@ public:
         co_return std::move(message->data);
     }
 
-    /// The code the relay closed with, skipping messages still queued before the close.
-    asio::awaitable<std::uint16_t> closeCode() {
+    /// The code the relay closed with; a message first fails the test (0),
+    /// unless `skippingMessages` lets messages queued before the close pass.
+    asio::awaitable<std::uint16_t> closeCode(bool skippingMessages = false) {
         for (;;) {
             service::SocketEvent event = co_await clientEnd_->receive(1 << 20);
             if (auto* closed = std::get_if<service::SocketClosed>(&event)) co_return closed->code;
+            if (!skippingMessages) {
+                ADD_FAILURE() << "a message came where the socket should have closed";
+                co_return 0;
+            }
         }
     }
 
