@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "AccessService/Records/RelaySessionGrant.hpp"
+#include "AccessService/Records/ServiceClock.hpp"
+#include "AccessService/Relay/RelayLimits.hpp"
+#include "AccessService/Server/ServiceRoutes.hpp"
+
+// The relay: sessions granted by the rendezvous and the relay sockets that
+// join them. Each socket gets a challenge (version 3, 32 fresh bytes) and
+// has `joinSeconds` to answer with the signed join of one side of a granted
+// session, on the socket path of the session's relay shard; then the relay
+// answers ready (a window of 16 chunks, a carrier epoch when the session has
+// carrier version 1) and carries frames between the two sides.
+//
+// Close codes: 4003 refuses a join that does not prove its side or comes when
+// the side may not join; 1008 ends a socket that breaks the protocol (no join
+// in time, text, a frame out of layout, window or acknowledgement order); 4000
+// ends a session and 1012 asks both sides to re-attach (RelaySessionTable.hpp).
+
+namespace vantely::service {
+
+class RelayService {
+public:
+    static constexpr std::string_view pathPrefix = "/v3/relay/";
+    static constexpr std::string_view subprotocol = "vantely-relay-v3";
+    static constexpr std::uint32_t shardCount = 16;
+
+    RelayService(ServiceClock clock, asio::any_io_executor executor, RelayLimits limits = {});
+    /// Ends every session (4000 to every joined socket).
+    ~RelayService();
+    RelayService(const RelayService&) = delete;
+    RelayService& operator=(const RelayService&) = delete;
+
+    /// How the rendezvous and sharing handlers grant and end sessions.
+    RelaySessions sessions() const;
+    /// `WSS /v3/relay/{0..15}`.
+    SocketRoute relayRoute() const;
+
+private:
+    class Core;
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace vantely::service

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/AccessService/RelayTestPeers.hpp"
+
+namespace vantely::testing {
+namespace {
+
+/// One chunk each way, acknowledged: the two sockets carry the session.
+asio::awaitable<void> expectCarried(RelayTestSocket& host, RelayTestSocket& controller) {
+    const Bytes towardsController = randomBytes(3000);
+    const Bytes towardsHost = randomBytes(5000);
+    auto received = co_await exchangeBothWays(host, controller, towardsController, towardsHost, 1024);
+    EXPECT_EQ(received.first, towardsController);
+    EXPECT_EQ(received.second, towardsHost);
+}
+
+TEST(RelayServiceEpochs, ADroppedSideAndItsPeerReattachOnOneNewEpoch) {
+    for (std::uint16_t lostWith : {std::uint16_t{1006}, std::uint16_t{1001}, std::uint16_t{1005}}) {
+        SCOPED_TRACE(lostWith);
+        RelayTestBed bed;
+        auto granted = bed.grant();
+        bed.run([&]() -> asio::awaitable<void> {
+            auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+            auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+            host->client().close(lostWith);
+            EXPECT_EQ(co_await controller->closeCode(), 1012);
+
+            auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
+            auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
+            EXPECT_EQ(controllerAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
+            EXPECT_EQ(hostAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
+            co_await expectCarried(*hostAgain, *controllerAgain);
+        }());
+    }
+}
+
+TEST(RelayServiceEpochs, AReattachingJoinWhileTheSocketIsOpenReplacesItAndClosesOfReplacedSocketsAreIgnored) {
+    RelayTestBed bed;
+    auto granted = bed.grant();
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
+        EXPECT_EQ(hostAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
+        EXPECT_EQ(co_await host->closeCode(), 1012);
+        EXPECT_EQ(co_await controller->closeCode(), 1012);
+        auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
+        EXPECT_EQ(controllerAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
+
+        // The replaced sockets' ends reach the relay, and change nothing.
+        co_await host->handlerEnded();
+        co_await controller->handlerEnded();
+        co_await expectCarried(*hostAgain, *controllerAgain);
+
+        // The next loss starts the very next epoch.
+        auto [controllerThird, controllerThirdReady] = co_await bed.joined(granted, RelayRole::controller, true);
+        EXPECT_EQ(controllerThirdReady.carrierEpoch, std::optional<std::uint64_t>(2));
+        EXPECT_EQ(co_await hostAgain->closeCode(), 1012);
+    }());
+}
+
+TEST(RelayServiceEpochs, ASideBackWithinTheReattachmentWindowKeepsTheSession) {
+    RelayTestBed bed;
+    auto granted = bed.grant();
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        host->client().close(1006);
+        EXPECT_EQ(co_await controller->closeCode(), 1012);
+        auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
+        co_await bed.advanceOnceDue(30s, 29s);
+        auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
+        co_await bed.advanceOnceDue(1s);
+        co_await expectCarried(*hostAgain, *controllerAgain);
+    }());
+}
+
+TEST(RelayServiceEpochs, ThirtySecondsWithoutReattachmentEndTheSession) {
+    RelayTestBed bed;
+    auto granted = bed.grant();
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        host->client().close(1006);
+        EXPECT_EQ(co_await controller->closeCode(), 1012);
+        auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
+        co_await bed.advanceOnceDue(30s);
+        EXPECT_EQ(co_await controllerAgain->closeCode(), 4000);
+
+        auto late = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
+        co_await late->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host, bed.wallSeconds(),
+                                reattachingPlan(true));
+        EXPECT_EQ(co_await late->closeCode(), 4003);
+    }());
+}
+
+TEST(RelayServiceEpochs, ALossPastTheLastEpochEndsTheSession) {
+    service::RelayLimits limits;
+    limits.maximumEpoch = 2;
+    RelayTestBed bed(limits);
+    auto granted = bed.grant();
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        for (std::uint64_t epoch = 1; epoch <= limits.maximumEpoch; ++epoch) {
+            auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
+            EXPECT_EQ(co_await controller->closeCode(), 1012);
+            auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
+            EXPECT_EQ(hostAgainReady.carrierEpoch, std::optional<std::uint64_t>(epoch));
+            EXPECT_EQ(controllerAgainReady.carrierEpoch, std::optional<std::uint64_t>(epoch));
+            host = std::move(hostAgain);
+            controller = std::move(controllerAgain);
+        }
+        auto beyond = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
+        co_await beyond->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host, bed.wallSeconds(),
+                                  reattachingPlan(true));
+        EXPECT_EQ(co_await beyond->closeCode(), 4000);
+        EXPECT_EQ(co_await host->closeCode(), 4000);
+        EXPECT_EQ(co_await controller->closeCode(), 4000);
+    }());
+}
+
+TEST(RelayServiceEpochs, ANormalClosureEndsTheSessionForThePeer) {
+    RelayTestBed bed;
+    auto granted = bed.grant();
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        host->client().close(1000);
+        EXPECT_EQ(co_await controller->closeCode(), 4000);
+        auto again = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
+        co_await again->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host, bed.wallSeconds(),
+                                 reattachingPlan(true));
+        EXPECT_EQ(co_await again->closeCode(), 4003);
+    }());
+}
+
+TEST(RelayServiceEpochs, CancelAndEndRouteEndBothSidesAndSpareOtherSessions) {
+    struct Ending {
+        const char* name;
+        std::function<void(const service::RelaySessions&, const service::RelaySessionGrant&)> end;
+    };
+    const Ending endings[] = {
+        {"cancel", [](const service::RelaySessions& sessions,
+                      const service::RelaySessionGrant& granted) { sessions.cancel(granted.sessionID); }},
+        {"endRoute", [](const service::RelaySessions& sessions,
+                        const service::RelaySessionGrant& granted) { sessions.endRoute(granted.route); }},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        RelayTestBed bed;
+        auto ended = bed.grant();
+        auto spared = bed.grant();
+        bed.run([&]() -> asio::awaitable<void> {
+            auto [host, hostReady] = co_await bed.joined(ended, RelayRole::host);
+            auto [controller, controllerReady] = co_await bed.joined(ended, RelayRole::controller);
+            auto [otherHost, otherHostReady] = co_await bed.joined(spared, RelayRole::host);
+            auto [otherController, otherControllerReady] = co_await bed.joined(spared, RelayRole::controller);
+            ending.end(bed.sessions(), ended);
+            EXPECT_EQ(co_await host->closeCode(), 4000);
+            EXPECT_EQ(co_await controller->closeCode(), 4000);
+            co_await expectCarried(*otherHost, *otherController);
+        }());
+    }
+}
+
+TEST(RelayServiceEpochs, WithoutCarrierVersionOneThereIsNoEpochAndALostSideEndsTheSession) {
+    RelayTestBed bed;
+    auto granted = bed.grant(std::nullopt);
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        EXPECT_FALSE(hostReady.carrierEpoch.has_value());
+        EXPECT_FALSE(controllerReady.carrierEpoch.has_value());
+
+        auto reattaching = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
+        co_await reattaching->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host,
+                                       bed.wallSeconds(), reattachingPlan(true));
+        EXPECT_EQ(co_await reattaching->closeCode(), 4003);
+        co_await expectCarried(*host, *controller);
+
+        host->client().close(1006);
+        EXPECT_EQ(co_await controller->closeCode(), 4000);
+    }());
+}
+
+TEST(RelayServiceEpochs, ASideThatNeverJoinsBeforeTheGrantEndsEndsTheSession) {
+    RelayTestBed bed;
+    auto granted = bed.grant();
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+        co_await bed.advanceOnceDue(60s);
+        EXPECT_EQ(co_await host->closeCode(), 4000);
+    }());
+}
+
+}  // namespace
+}  // namespace vantely::testing

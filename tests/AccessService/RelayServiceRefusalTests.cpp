@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/AccessService/RelayTestPeers.hpp"
+
+namespace vantely::testing {
+namespace {
+
+/// One chunk each way, acknowledged: the two sockets carry the session.
+asio::awaitable<void> expectUnharmed(RelayTestSocket& host, RelayTestSocket& controller) {
+    const Bytes towardsController = randomBytes(700);
+    const Bytes towardsHost = randomBytes(900);
+    auto received = co_await exchangeBothWays(host, controller, towardsController, towardsHost, 512);
+    EXPECT_EQ(received.first, towardsController);
+    EXPECT_EQ(received.second, towardsHost);
+}
+
+/// What a refused join changes from a proper first join of the host.
+struct RelayJoinSpoil {
+    service::RelaySessionGrant grant;
+    RelayAllocation allocation;
+    std::uint32_t shard = 0;
+    RelayJoinPlan plan;
+};
+
+struct RelayJoinRefusal {
+    const char* name;
+    std::function<void(RelayJoinSpoil&, const RelayTestBed&)> spoil;
+    std::uint16_t expectedCode;
+};
+
+TEST(RelayServiceRefusals, EveryJoinThatDoesNotProveItsSideIsRefusedAndOtherSessionsGoOn) {
+    RelayTestBed bed;
+    auto established = bed.grant();
+    auto lateGrant = bed.grant(1, 0);
+    const RelayJoinRefusal refusals[] = {
+        {"another ticket", [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.ticket = randomBytes(32); },
+         4003},
+        {"the controller's ticket",
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.ticket = join.grant.controllerTicket; }, 4003},
+        {"a short ticket",
+         [](RelayJoinSpoil& join, const RelayTestBed&) {
+             join.plan.ticket = Bytes(join.grant.hostTicket.begin(), join.grant.hostTicket.end() - 1);
+         },
+         4003},
+        {"signed by a stranger",
+         [](RelayJoinSpoil& join, const RelayTestBed&) {
+             join.plan.signedBy = RelayTestDevice::make("Stranger", PairingDevice::Kind::mac);
+         },
+         4003},
+        {"signed by the controller",
+         [](RelayJoinSpoil& join, const RelayTestBed& bed) { join.plan.signedBy = bed.controller; }, 4003},
+        {"a broken signature", [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.spoilSignature = true; },
+         4003},
+        {"another shard",
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.shard = (join.shard + 1) % service::RelayService::shardCount; },
+         4003},
+        {"a stale challenge",
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.challenge = randomBytes(32); }, 4003},
+        {"an unknown session",
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.allocation.sessionID = UUID::random(); }, 4003},
+        {"a first join marked as re-attaching",
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.reattaching = true; }, 4003},
+        {"a second first join of a joined side",
+         [&](RelayJoinSpoil& join, const RelayTestBed&) {
+             join.grant = established;
+             join.allocation = RelayTestBed::allocationFor(established, RelayRole::host);
+         },
+         4003},
+        {"a first join after the grant's end",
+         [&](RelayJoinSpoil& join, const RelayTestBed&) {
+             join.grant = lateGrant;
+             join.allocation = RelayTestBed::allocationFor(lateGrant, RelayRole::host);
+             join.shard = static_cast<std::uint32_t>(lateGrant.relayShard);
+         },
+         4003},
+    };
+
+    bed.run([&]() -> asio::awaitable<void> {
+        auto [host, hostReady] = co_await bed.joined(established, RelayRole::host);
+        auto [controller, controllerReady] = co_await bed.joined(established, RelayRole::controller);
+        auto pending = bed.grant();
+        for (const RelayJoinRefusal& refusal : refusals) {
+            SCOPED_TRACE(refusal.name);
+            RelayJoinSpoil join{pending, RelayTestBed::allocationFor(pending, RelayRole::host),
+                                static_cast<std::uint32_t>(pending.relayShard), {}};
+            refusal.spoil(join, bed);
+            auto socket = bed.connect(join.shard);
+            co_await socket->sendJoin(join.allocation, bed.host, bed.wallSeconds(), join.plan);
+            EXPECT_EQ(co_await socket->closeCode(), refusal.expectedCode);
+            co_await expectUnharmed(*host, *controller);
+        }
+        // The refusals used up nothing of the pending session.
+        auto [pendingHost, pendingHostReady] = co_await bed.joined(pending, RelayRole::host);
+        auto [pendingController, pendingControllerReady] = co_await bed.joined(pending, RelayRole::controller);
+        co_await expectUnharmed(*pendingHost, *pendingController);
+    }());
+}
+
+TEST(RelayServiceRefusals, AJoinThatIsNoSignedJoinMessageIsAViolation) {
+    struct Malformed {
+        const char* name;
+        Bytes message;
+        bool binary;
+    };
+    const Malformed cases[] = {
+        {"text", bytesOf("{}"), false},
+        {"not JSON", bytesOf("join"), true},
+        {"empty", Bytes{}, true},
+        {"JSON of another shape", bytesOf(R"({"payload":{}})"), true},
+        {"over 4096 bytes", Bytes(4097, ' '), true},
+    };
+    RelayTestBed bed;
+    bed.run([&]() -> asio::awaitable<void> {
+        for (const Malformed& malformed : cases) {
+            SCOPED_TRACE(malformed.name);
+            auto socket = bed.connect(0);
+            RelayChallenge challenge = co_await socket->challenge();
+            EXPECT_EQ(challenge.nonce.size(), 32u);
+            co_await socket->send(malformed.message, malformed.binary);
+            EXPECT_EQ(co_await socket->closeCode(), 1008);
+        }
+    }());
+}
+
+TEST(RelayServiceRefusals, ASocketThatDoesNotJoinInFifteenSecondsIsClosed) {
+    RelayTestBed bed;
+    bed.run([&]() -> asio::awaitable<void> {
+        auto socket = bed.connect(3);
+        co_await socket->challenge();
+        co_await bed.advanceOnceDue(15s);
+        EXPECT_EQ(co_await socket->closeCode(), 1008);
+    }());
+}
+
+TEST(RelayServiceRefusals, EveryFrameOutsideTheProtocolEndsItsSocketAndRestartsTheCarrier) {
+    struct Violation {
+        const char* name;
+        /// Sends the violation from the host, after `chunk` went from the controller to it.
+        std::function<asio::awaitable<void>(RelayTestSocket& host, const Bytes& tag)> send;
+    };
+    auto sending = [](Bytes message, bool binary = true) {
+        return [message, binary](RelayTestSocket& host, const Bytes&) -> asio::awaitable<void> {
+            co_await host.send(message, binary);
+        };
+    };
+    Bytes emptyAcknowledgement(RelayFrames::acknowledgementBytes, 0);
+    emptyAcknowledgement[0] = RelayFrames::acknowledgementType;
+    const Violation violations[] = {
+        {"text", sending(Bytes{0x00, 0x01}, false)},
+        {"an empty message", sending(Bytes{})},
+        {"an unknown frame type", sending(Bytes{0x02, 0x01})},
+        {"data without payload", sending(Bytes{0x00})},
+        {"data over 65536 bytes", sending(Bytes(RelayFrames::maximumClientFrameBytes + 1, 0x00))},
+        {"a short acknowledgement", sending(Bytes(RelayFrames::acknowledgementBytes - 1, 0x01))},
+        {"a long acknowledgement",
+         [](RelayTestSocket& host, const Bytes& tag) -> asio::awaitable<void> {
+             Bytes frame{RelayFrames::acknowledgementType};
+             append(frame, tag);
+             frame.push_back(0);
+             co_await host.send(std::move(frame));
+         }},
+        {"an acknowledgement of another tag",
+         [](RelayTestSocket& host, const Bytes& tag) -> asio::awaitable<void> {
+             Bytes other = tag;
+             other[0] ^= 0x01;
+             co_await host.acknowledge(other);
+         }},
+        {"an acknowledgement with nothing outstanding",
+         [](RelayTestSocket& host, const Bytes& tag) -> asio::awaitable<void> {
+             co_await host.acknowledge(tag);
+             co_await host.acknowledge(tag);
+         }},
+    };
+    RelayTestBed bed;
+    bed.run([&]() -> asio::awaitable<void> {
+        for (const Violation& violation : violations) {
+            SCOPED_TRACE(violation.name);
+            auto granted = bed.grant();
+            auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
+            auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+            const Bytes chunk = randomBytes(64);
+            co_await controller->sendChunk(chunk);
+            auto delivered = co_await host->receiveChunk();
+            co_await violation.send(*host, delivered.second);
+            EXPECT_EQ(co_await host->closeCode(), 1008);
+            EXPECT_EQ(co_await controller->closeCode(), 1012);
+        }
+    }());
+}
+
+}  // namespace
+}  // namespace vantely::testing
