@@ -34,8 +34,9 @@ std::string listeningText(const std::vector<asio::ip::tcp::endpoint>& endpoints,
 int runService(const ServiceOptions& options) {
     asio::io_context context;
     auto executor = context.get_executor();
-    auto routes = assembleServiceRoutes(options, executor);
-    auto server = ServiceServer::start(executor, options.server, std::move(routes), ServiceClock::system().continuous);
+    auto clock = ServiceClock::system();
+    ServiceAssembly handlers(options, executor, clock);
+    auto server = ServiceServer::start(executor, options.server, handlers.routes(), clock.continuous);
     std::cerr << "vantely-access-service: listening on "
               << listeningText(server->endpoints(), options.server.certificate.has_value()) << std::endl;
 
