@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "AccessService/Server/ServiceServer.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "tests/support/Await.hpp"
@@ -90,6 +92,8 @@ struct ServerHarnessSetup {
     bool tls = true;
     service::ServerLimits limits;
     runtime::Clock clock = runtime::Clock::continuous();
+    /// Threads running the server's event loop.
+    std::size_t threads = 1;
 
     static ServerHarnessSetup plain() {
         ServerHarnessSetup setup;
@@ -102,7 +106,8 @@ class ServiceServerHarness {
 public:
     static constexpr const char* hostName = "access.vantely.app";
 
-    explicit ServiceServerHarness(service::ServiceRoutes routes, ServerHarnessSetup setup = ServerHarnessSetup()) {
+    explicit ServiceServerHarness(service::ServiceRoutes routes, ServerHarnessSetup setup = ServerHarnessSetup())
+        : threads_(setup.threads) {
         service::ServerConfiguration configuration;
         configuration.listen.push_back(service::ListenAddress{"127.0.0.1", 0});
         configuration.limits = setup.limits;
@@ -112,11 +117,15 @@ public:
             configuration.certificate =
                 service::ServerCertificateFiles{directory_.file("server.pem"), directory_.file("server-key.pem")};
         }
-        server_ = service::ServiceServer::start(thread_.executor(), configuration, std::move(routes), setup.clock);
+        server_ = service::ServiceServer::start(threads_.get_executor(), configuration, std::move(routes), setup.clock);
         secure_ = setup.tls;
     }
 
-    ~ServiceServerHarness() { awaitOn(thread_.executor(), server_->stop()); }
+    ~ServiceServerHarness() {
+        awaitOn(threads_.get_executor(), server_->stop());
+        server_.reset();
+        threads_.join();
+    }
 
     std::uint16_t port() const { return server_->endpoints().front().port(); }
     std::string caFile() const { return directory_.file("ca.pem"); }
@@ -162,7 +171,7 @@ public:
 
 private:
     TemporaryDirectory directory_;
-    PeerThread thread_;
+    boost::asio::thread_pool threads_;
     std::shared_ptr<service::ServiceServer> server_;
     bool secure_ = true;
 };

@@ -29,6 +29,8 @@ TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays
         EchoRoutes echo;
         ServerHarnessSetup setup;
         setup.tls = tls;
+        // Connections on several threads at once: each keeps to its own strand.
+        setup.threads = 4;
         ServiceServerHarness server(echo.routes(), setup);
         const std::vector<SocketServerCase> cases{
             {"messages echo and the client's close code reaches the handler", "/echo/3",
