@@ -35,19 +35,23 @@ bool serverEventually(Condition condition) {
     return condition();
 }
 
-/// POST /echo answers its body (up to 1024 bytes); GET /echo/0 to /echo/3
+/// POST /echo answers its body (up to 1024 bytes), POST /echo-large too (up
+/// to 1 MiB, more than one read's worth); GET /echo/0 to /echo/3
 /// ("vantely-test-v1") echo each message of up to 1024 bytes, close with
-/// CODE on the text "close:CODE", and record how each socket ended.
+/// CODE on the text "close:CODE", return on "return", and record how each
+/// socket ended.
 class EchoRoutes {
 public:
     static constexpr std::size_t maximumBytes = 1024;
+    static constexpr std::size_t maximumLargeBytes = 1 << 20;
 
     service::ServiceRoutes routes() const {
         service::ServiceRoutes routes;
-        routes.posts.push_back(service::PostRoute{
-            "/echo", maximumBytes, [](service::ServiceRequest request) -> runtime::asio::awaitable<service::ServiceResponse> {
-                co_return service::ServiceResponse{200, "application/octet-stream", std::move(request.body)};
-            }});
+        auto echoBody = [](service::ServiceRequest request) -> runtime::asio::awaitable<service::ServiceResponse> {
+            co_return service::ServiceResponse{200, "application/octet-stream", std::move(request.body)};
+        };
+        routes.posts.push_back(service::PostRoute{"/echo", maximumBytes, echoBody});
+        routes.posts.push_back(service::PostRoute{"/echo-large", maximumLargeBytes, echoBody});
         routes.sockets.push_back(service::SocketRoute{
             "/echo/", 4, "vantely-test-v1",
             [ends = ends_](std::shared_ptr<service::ServiceSocket> socket,
@@ -60,6 +64,7 @@ public:
                     }
                     auto& message = std::get<service::SocketMessage>(event);
                     std::string text(message.data.begin(), message.data.end());
+                    if (!message.binary && text == "return") co_return;
                     if (!message.binary && text.starts_with("close:")) {
                         socket->close(static_cast<std::uint16_t>(std::stoi(text.substr(6))));
                         co_return;
