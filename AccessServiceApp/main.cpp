@@ -1,6 +1,7 @@
 // vantely-access-service: the service the devices meet, on loopback for
 // local tests or on a public host with its certificate.
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -49,7 +50,12 @@ int runService(const ServiceOptions& options) {
             context.stop();
         });
     });
+    // Every connection keeps to its own strand, so the loop may run on several threads.
+    unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([&context] { context.run(); });
     context.run();
+    for (auto& thread : threads) thread.join();
     std::cerr << "vantely-access-service: stopped" << std::endl;
     return 0;
 }

@@ -42,6 +42,10 @@ using BodyParser = http::request_parser<http::vector_body<std::uint8_t>>;
 constexpr auto connectionLingerTime = 2s;
 constexpr std::size_t connectionLingerBytes = 1 << 20;
 
+/// What one read takes in at most: the parser moves body bytes out of the
+/// buffer as they come, so a head and one read's worth always fit.
+constexpr std::size_t connectionReadBytes = 65536;
+
 enum class RequestReading { complete, ended, headerTooLarge, malformed, bodyTooLarge };
 
 unsigned refusalStatus(RequestReading reading) {
@@ -56,6 +60,7 @@ RequestReading readingAfter(const boost::system::error_code& error) {
     if (!error) return RequestReading::complete;
     if (error == http::error::header_limit) return RequestReading::headerTooLarge;
     if (error == http::error::body_limit) return RequestReading::bodyTooLarge;
+    if (error == http::error::buffer_overflow) return RequestReading::malformed;
     if (error.category() == make_error_code(http::error::end_of_stream).category() &&
         error != http::error::end_of_stream && error != http::error::partial_message) {
         return RequestReading::malformed;
@@ -83,7 +88,9 @@ class ConnectionExchange {
 public:
     ConnectionExchange(std::shared_ptr<ConnectionTransport<Stream>> transport,
                        std::shared_ptr<const ConnectionContext> context)
-        : transport_(std::move(transport)), context_(std::move(context)) {}
+        : transport_(std::move(transport)),
+          context_(std::move(context)),
+          buffer_(context_->limits.headerBytes + connectionReadBytes) {}
 
     asio::awaitable<void> run() {
         token_ = co_await runtime::currentCancellation();
@@ -164,6 +171,7 @@ private:
         if (headReading != RequestReading::complete) co_return co_await refuse(refusalStatus(headReading));
 
         const auto& request = head_->get();
+        if (request.version() != 11) co_return co_await refuse(505);
         RouteMatch match = matchRoute(context_->routes, request.method_string(), request.target());
         if (const auto* refusal = std::get_if<RouteRefusal>(&match)) co_return co_await refuse(refusal->status);
         if (const auto* socket = std::get_if<SocketMatch>(&match)) {

@@ -50,8 +50,11 @@ std::shared_ptr<tcp::acceptor> serverAcceptor(const asio::any_io_executor& execu
 
 }  // namespace
 
-ServiceServer::ServiceServer(std::shared_ptr<const ConnectionContext> context, std::size_t connectionsPerAddress)
-    : context_(std::move(context)), cap_(std::make_shared<ConnectionCap>(connectionsPerAddress)) {}
+ServiceServer::ServiceServer(asio::any_io_executor executor, std::shared_ptr<const ConnectionContext> context,
+                             std::size_t connectionsPerAddress)
+    : executor_(std::move(executor)),
+      context_(std::move(context)),
+      cap_(std::make_shared<ConnectionCap>(connectionsPerAddress)) {}
 
 std::shared_ptr<ServiceServer> ServiceServer::start(const asio::any_io_executor& executor,
                                                     const ServerConfiguration& configuration, ServiceRoutes routes,
@@ -76,7 +79,8 @@ std::shared_ptr<ServiceServer> ServiceServer::start(const asio::any_io_executor&
 
     std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
     for (const auto& endpoint : endpoints) acceptors.push_back(serverAcceptor(executor, endpoint));
-    std::shared_ptr<ServiceServer> server(new ServiceServer(std::move(context), configuration.limits.connectionsPerAddress));
+    std::shared_ptr<ServiceServer> server(
+        new ServiceServer(executor, std::move(context), configuration.limits.connectionsPerAddress));
     for (const auto& acceptor : acceptors) {
         server->endpoints_.push_back(acceptor->local_endpoint());
         // Each accepting task holds the server until stop() ends it.
@@ -95,10 +99,10 @@ asio::awaitable<void> ServiceServer::acceptConnections(std::shared_ptr<tcp::acce
             acceptor->close(ignored);
         });
     });
-    auto executor = acceptor->get_executor();
     while (!token.isCancelled()) {
         boost::system::error_code error;
-        tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(executor), net::unforwarded(error));
+        // Each connection on a strand of the loop's own executor, not of the acceptor's strand.
+        tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(executor_), net::unforwarded(error));
         if (token.isCancelled()) break;
         if (error) {
             // Out of descriptors, most likely: give the connections a moment to end.

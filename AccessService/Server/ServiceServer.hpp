@@ -25,6 +25,8 @@ namespace vantely::service {
 class ServiceServer : public std::enable_shared_from_this<ServiceServer> {
 public:
     /// Binds every address (throws ServerStartError) and starts accepting.
+    /// `executor` is the event loop's own (not a strand): each acceptor and
+    /// each connection gets a strand of its own on it.
     static std::shared_ptr<ServiceServer> start(const asio::any_io_executor& executor,
                                                 const ServerConfiguration& configuration, ServiceRoutes routes,
                                                 runtime::Clock clock);
@@ -45,11 +47,13 @@ private:
         std::map<std::uint64_t, runtime::Task<void>> tasks;
     };
 
-    ServiceServer(std::shared_ptr<const ConnectionContext> context, std::size_t connectionsPerAddress);
+    ServiceServer(asio::any_io_executor executor, std::shared_ptr<const ConnectionContext> context,
+                  std::size_t connectionsPerAddress);
 
     asio::awaitable<void> acceptConnections(std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
     void admit(asio::ip::tcp::socket socket);
 
+    asio::any_io_executor executor_;
     std::shared_ptr<const ConnectionContext> context_;
     std::shared_ptr<ConnectionCap> cap_;
     std::vector<asio::ip::tcp::endpoint> endpoints_;

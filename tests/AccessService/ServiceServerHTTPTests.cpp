@@ -23,6 +23,9 @@ TEST(ServiceServerHTTP, AnswersCurlOverTLS13ByRouteMethodAndSize) {
         std::string over(EchoRoutes::maximumBytes + 1, 'b');
         server.directory().write("fits", fits);
         server.directory().write("over", over);
+        std::string large(EchoRoutes::maximumLargeBytes, 'l');
+        server.directory().write("large", large);
+        std::string largeFile = "@" + server.directory().file("large");
         std::string fitsFile = "@" + server.directory().file("fits");
         std::string overFile = "@" + server.directory().file("over");
         const std::vector<HTTPServerCase> cases{
@@ -30,6 +33,9 @@ TEST(ServiceServerHTTP, AnswersCurlOverTLS13ByRouteMethodAndSize) {
             {"a body of exactly the bound", "/echo", {"--data-binary", fitsFile}, "200", fits},
             {"a chunked body within the bound", "/echo",
              {"-H", "Transfer-Encoding: chunked", "--data-binary", "chunks"}, "200", "chunks"},
+            {"a body of many reads", "/echo-large", {"--data-binary", largeFile}, "200", large},
+            {"a chunked body of many reads", "/echo-large",
+             {"-H", "Transfer-Encoding: chunked", "--data-binary", largeFile}, "200", large},
             {"a body over the bound, announced", "/echo", {"--data-binary", overFile}, "413", ""},
             {"a body over the bound, sent at once", "/echo", {"-H", "Expect:", "--data-binary", overFile}, "413", ""},
             {"a chunked body over the bound", "/echo",
@@ -42,6 +48,7 @@ TEST(ServiceServerHTTP, AnswersCurlOverTLS13ByRouteMethodAndSize) {
             {"a socket path without an upgrade", "/echo/1", {}, "400", ""},
             {"a socket index out of range", "/echo/4", {}, "404", ""},
             {"a socket index with a leading zero", "/echo/01", {}, "404", ""},
+            {"HTTP/1.0", "/echo", {"--http1.0", "--data-binary", "x"}, "505", ""},
             {"a header block over 8 KiB", "/echo",
              {"-H", "X-Padding: " + std::string(9000, 'p'), "--data-binary", "x"}, "431", ""},
         };

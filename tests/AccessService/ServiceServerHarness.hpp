@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "AccessService/Server/ServiceServer.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "tests/support/Await.hpp"
@@ -33,19 +35,23 @@ bool serverEventually(Condition condition) {
     return condition();
 }
 
-/// POST /echo answers its body (up to 1024 bytes); GET /echo/0 to /echo/3
+/// POST /echo answers its body (up to 1024 bytes), POST /echo-large too (up
+/// to 1 MiB, more than one read's worth); GET /echo/0 to /echo/3
 /// ("vantely-test-v1") echo each message of up to 1024 bytes, close with
-/// CODE on the text "close:CODE", and record how each socket ended.
+/// CODE on the text "close:CODE", return on "return", and record how each
+/// socket ended.
 class EchoRoutes {
 public:
     static constexpr std::size_t maximumBytes = 1024;
+    static constexpr std::size_t maximumLargeBytes = 1 << 20;
 
     service::ServiceRoutes routes() const {
         service::ServiceRoutes routes;
-        routes.posts.push_back(service::PostRoute{
-            "/echo", maximumBytes, [](service::ServiceRequest request) -> runtime::asio::awaitable<service::ServiceResponse> {
-                co_return service::ServiceResponse{200, "application/octet-stream", std::move(request.body)};
-            }});
+        auto echoBody = [](service::ServiceRequest request) -> runtime::asio::awaitable<service::ServiceResponse> {
+            co_return service::ServiceResponse{200, "application/octet-stream", std::move(request.body)};
+        };
+        routes.posts.push_back(service::PostRoute{"/echo", maximumBytes, echoBody});
+        routes.posts.push_back(service::PostRoute{"/echo-large", maximumLargeBytes, echoBody});
         routes.sockets.push_back(service::SocketRoute{
             "/echo/", 4, "vantely-test-v1",
             [ends = ends_](std::shared_ptr<service::ServiceSocket> socket,
@@ -58,6 +64,7 @@ public:
                     }
                     auto& message = std::get<service::SocketMessage>(event);
                     std::string text(message.data.begin(), message.data.end());
+                    if (!message.binary && text == "return") co_return;
                     if (!message.binary && text.starts_with("close:")) {
                         socket->close(static_cast<std::uint16_t>(std::stoi(text.substr(6))));
                         co_return;
@@ -90,6 +97,8 @@ struct ServerHarnessSetup {
     bool tls = true;
     service::ServerLimits limits;
     runtime::Clock clock = runtime::Clock::continuous();
+    /// Threads running the server's event loop.
+    std::size_t threads = 1;
 
     static ServerHarnessSetup plain() {
         ServerHarnessSetup setup;
@@ -102,7 +111,8 @@ class ServiceServerHarness {
 public:
     static constexpr const char* hostName = "access.vantely.app";
 
-    explicit ServiceServerHarness(service::ServiceRoutes routes, ServerHarnessSetup setup = ServerHarnessSetup()) {
+    explicit ServiceServerHarness(service::ServiceRoutes routes, ServerHarnessSetup setup = ServerHarnessSetup())
+        : threads_(setup.threads) {
         service::ServerConfiguration configuration;
         configuration.listen.push_back(service::ListenAddress{"127.0.0.1", 0});
         configuration.limits = setup.limits;
@@ -112,11 +122,15 @@ public:
             configuration.certificate =
                 service::ServerCertificateFiles{directory_.file("server.pem"), directory_.file("server-key.pem")};
         }
-        server_ = service::ServiceServer::start(thread_.executor(), configuration, std::move(routes), setup.clock);
+        server_ = service::ServiceServer::start(threads_.get_executor(), configuration, std::move(routes), setup.clock);
         secure_ = setup.tls;
     }
 
-    ~ServiceServerHarness() { awaitOn(thread_.executor(), server_->stop()); }
+    ~ServiceServerHarness() {
+        awaitOn(threads_.get_executor(), server_->stop());
+        server_.reset();
+        threads_.join();
+    }
 
     std::uint16_t port() const { return server_->endpoints().front().port(); }
     std::string caFile() const { return directory_.file("ca.pem"); }
@@ -162,7 +176,7 @@ public:
 
 private:
     TemporaryDirectory directory_;
-    PeerThread thread_;
+    boost::asio::thread_pool threads_;
     std::shared_ptr<service::ServiceServer> server_;
     bool secure_ = true;
 };

@@ -60,11 +60,15 @@ private:
 TEST(ServiceServerSocket, SendsFromSeveralTasksArriveWholeEachInItsOrder) {
     constexpr int senders = 4;
     constexpr int messagesEach = 50;
+    ServerHarnessSetup setup = ServerHarnessSetup::plain();
+    setup.threads = 4;
     ServiceServerHarness server(socketTestRoutes([](std::shared_ptr<service::ServiceSocket> socket) -> runtime::asio::awaitable<void> {
         auto executor = co_await runtime::asio::this_coro::executor;
         std::vector<runtime::Task<void>> tasks;
         for (int sender = 0; sender < senders; ++sender) {
-            tasks.push_back(runtime::spawn(executor, [socket, sender]() -> runtime::asio::awaitable<void> {
+            // Each sender on a strand of its own, so sends come from several threads.
+            auto strand = runtime::detail::newStrand(executor);
+            tasks.push_back(runtime::spawn(strand, [socket, sender]() -> runtime::asio::awaitable<void> {
                 for (int index = 0; index < messagesEach; ++index) {
                     // Large enough to take several writes each, so interleaving would show.
                     std::string text = std::to_string(sender) + ":" + std::to_string(index) + ":";
@@ -76,7 +80,7 @@ TEST(ServiceServerSocket, SendsFromSeveralTasksArriveWholeEachInItsOrder) {
         }
         for (auto& task : tasks) co_await task.value();
         socket->close(4000);
-    }), ServerHarnessSetup::plain());
+    }), setup);
     SocketTestClient client(server.port());
     auto [messages, code] = client.readUntilClosed();
     EXPECT_EQ(code, 4000);

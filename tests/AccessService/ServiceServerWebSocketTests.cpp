@@ -29,6 +29,8 @@ TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays
         EchoRoutes echo;
         ServerHarnessSetup setup;
         setup.tls = tls;
+        // Connections on several threads at once: each keeps to its own strand.
+        setup.threads = 4;
         ServiceServerHarness server(echo.routes(), setup);
         const std::vector<SocketServerCase> cases{
             {"messages echo and the client's close code reaches the handler", "/echo/3",
@@ -37,6 +39,9 @@ TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays
             {"the handler's close code reaches the client", "/echo/0",
              {"--subprotocol", "vantely-test-v1", "send:close:4003", "wait"},
              {"subprotocol:vantely-test-v1", "closed:4003"}, std::nullopt},
+            {"a handler that returns leaves the server to close normally", "/echo/2",
+             {"--subprotocol", "vantely-test-v1", "say:return", "wait"},
+             {"subprotocol:vantely-test-v1", "closed:1000"}, std::nullopt},
             {"a message over the handler's bound closes as a violation", "/echo/1",
              {"--subprotocol", "vantely-test-v1", "sendsize:1025"}, {"subprotocol:vantely-test-v1", "closed:1008"},
              1008},

@@ -3,7 +3,8 @@
 and prints what it saw, one line each.
 
 Usage: service_socket_client.py URL [--subprotocol P] [--cafile F] [--connect-to ADDRESS] STEP...
-Steps: send:TEXT (prints echo:REPLY), sendsize:N (a binary message of N bytes),
+Steps: send:TEXT (prints echo:REPLY), say:TEXT (sends, expects no reply),
+sendsize:N (a binary message of N bytes),
 close:CODE, wait (until the server closes). Then prints subprotocol:P and
 closed:CODE (the close code the server sent or echoed); a refused upgrade
 prints refused:STATUS.
@@ -47,6 +48,8 @@ async def run(arguments):
             if kind == "send":
                 await socket.send(value)
                 print(f"echo:{await socket.recv()}", flush=True)
+            elif kind == "say":
+                await socket.send(value)
             elif kind == "sendsize":
                 await socket.send(b"x" * int(value))
                 reply = await socket.recv()
