@@ -3,15 +3,13 @@
 namespace vantely::testing {
 namespace {
 
-using Operation = PairingQuery::Operation;
-
-std::string canonical(const auto& value) { return coding::canonicalJSON(value); }
+std::string canonicalText(const auto& value) { return coding::canonicalJSON(value); }
 
 TEST_F(PairingFlow, OwnerEnrolmentAndClaimantJoinEndWithTheClaimantAdmitted) {
     enrol();
     auto inspected = expectCase<PairingReply::Invitation>(send({PairingCommand::Inspect{invitationID()}}));
     link.verifyGenesis(inspected.genesis);
-    EXPECT_EQ(canonical(inspected.invitation), canonical(invitation));
+    EXPECT_EQ(canonicalText(inspected.invitation), canonicalText(invitation));
     ASSERT_TRUE(inspected.policy);
     EXPECT_EQ(inspected.policy->verify().members.size(), 1u);
 
@@ -32,12 +30,12 @@ TEST_F(PairingFlow, OwnerEnrolmentAndClaimantJoinEndWithTheClaimantAdmitted) {
     auto approved = claimantStatus(claim);
     EXPECT_EQ(approved.state, EnrollmentStatus::approved);
     ASSERT_TRUE(approved.group);
-    EXPECT_EQ(canonical(*approved.group), canonical(admitted.value));
+    EXPECT_EQ(canonicalText(*approved.group), canonicalText(admitted.value));
     EXPECT_EQ(ownerStatus().state, EnrollmentStatus::approved);
     EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), PairingError::alreadyClaimed);
 
-    auto fetched = expectCase<PairingReply::Group>(send(query(claimant, Operation::group)));
-    EXPECT_EQ(canonical(fetched.value), canonical(admitted.value));
+    auto fetched = expectCase<PairingReply::Group>(send(query(claimant, PairingQuery::Operation::group)));
+    EXPECT_EQ(canonicalText(fetched.value), canonicalText(admitted.value));
 }
 
 TEST_F(PairingFlow, ResentCommandsSucceedAgainWithoutChangingAnything) {
@@ -50,7 +48,7 @@ TEST_F(PairingFlow, ResentCommandsSucceedAgainWithoutChangingAnything) {
     auto change = admission(group, claim);
     auto first = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{change}}));
     auto second = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{change}}));
-    EXPECT_EQ(canonical(first.value), canonical(second.value));
+    EXPECT_EQ(canonicalText(first.value), canonicalText(second.value));
     EXPECT_EQ(second.value.changes.size(), 1u);
     // The admitted claimant's claim is still its own after approval.
     expectCase<PairingReply::Ok>(send(claimCommand(claim)));
@@ -66,7 +64,7 @@ TEST_F(PairingFlow, ASecondClaimIsAlreadyClaimedAndLeavesTheFirst) {
     EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), PairingError::alreadyClaimed);
     auto status = ownerStatus();
     ASSERT_TRUE(status.claim);
-    EXPECT_EQ(canonical(*status.claim), canonical(claim));
+    EXPECT_EQ(canonicalText(*status.claim), canonicalText(claim));
 }
 
 TEST_F(PairingFlow, CancellingDeniesAClaimAndExpiresAnOpenInvitation) {
@@ -85,15 +83,15 @@ TEST_F(PairingFlow, CancellingDeniesAClaimAndExpiresAnOpenInvitation) {
         enrol();
         auto claim = makeClaim(claimant);
         if (c.claimed) expectCase<PairingReply::Ok>(send(claimCommand(claim)));
-        expectCase<PairingReply::Ok>(send(query(owner, Operation::cancel)));
-        expectCase<PairingReply::Ok>(send(query(owner, Operation::cancel)));
+        expectCase<PairingReply::Ok>(send(query(owner, PairingQuery::Operation::cancel)));
+        expectCase<PairingReply::Ok>(send(query(owner, PairingQuery::Operation::cancel)));
         EXPECT_EQ(ownerStatus().state, c.status);
         if (c.claimed) {
             EXPECT_EQ(claimantStatus(claim).state, c.status);
         }
         EXPECT_EQ(refusalOf(claimCommand(claim)), c.refusal);
         EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), c.refusal);
-        auto group = expectCase<PairingReply::Group>(send(query(owner, Operation::group))).value;
+        auto group = expectCase<PairingReply::Group>(send(query(owner, PairingQuery::Operation::group))).value;
         EXPECT_EQ(refusalOf({PairingCommand::Mutate{admission(group, claim)}}), c.refusal);
     }
 }
@@ -153,8 +151,8 @@ TEST_F(PairingFlow, MutationsMustExtendTheStoredHistory) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refusalOf(c.command), c.refusal);
     }
-    auto stored = expectCase<PairingReply::Group>(send(query(owner, Operation::group))).value;
-    EXPECT_EQ(canonical(stored), canonical(admitted));
+    auto stored = expectCase<PairingReply::Group>(send(query(owner, PairingQuery::Operation::group))).value;
+    EXPECT_EQ(canonicalText(stored), canonicalText(admitted));
 
     auto revoked = expectCase<PairingReply::Group>(send(change(owner, current.revision, current.digest, revokeClaimant)));
     EXPECT_EQ(revoked.value.verify().members.size(), 1u);
@@ -170,7 +168,7 @@ TEST_F(PairingFlow, APolicyRefreshEchoesTheHostsRequestWithTheConfiguredLifetime
         auto response = expectCase<PairingReply::Policy>(reply).value;
         EXPECT_EQ(response.request, request);
         EXPECT_EQ(response.lifetimeSeconds, lifetime);
-        EXPECT_EQ(canonical(response.policy), canonical(GroupBundle{genesis, {}}));
+        EXPECT_EQ(canonicalText(response.policy), canonicalText(GroupBundle{genesis, {}}));
     }
     for (std::uint16_t lifetime : {std::uint16_t{0}, std::uint16_t{301}})
         EXPECT_THROW(service::pairingRoute(database, harness.clock, lifetime), std::invalid_argument) << lifetime;
