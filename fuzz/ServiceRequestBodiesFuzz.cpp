@@ -28,12 +28,13 @@ struct FuzzedService {
     std::shared_ptr<service::ServiceDatabase> database =
         service::ServiceDatabase::open(":memory:", context.get_executor());
     service::PostRoute pairing = service::pairingRoute(database, clock);
-    service::PostRoute sharing = service::sharingRoute(database, clock, service::RelaySessions{
-        [](service::RelaySessionGrant) {}, [](const UUID&) {}, [](const AccessRoute&) {}});
+    service::PostRoute sharing = service::sharingRoute(
+        database, clock,
+        service::RelaySessions{[](service::RelaySessionGrant) {}, [](const UUID&) {}, [](const AccessRoute&) {}});
 
     service::ServiceResponse post(const service::PostRoute& route, Bytes body) {
-        service::ServiceRequest request{route.path, {{"content-type", "application/json"}}, std::move(body),
-                                        "198.20.0.10"};
+        service::ServiceRequest request{
+            route.path, {{"content-type", "application/json"}}, std::move(body), "198.20.0.10"};
         auto response = boost::asio::co_spawn(context, route.handle(std::move(request)), boost::asio::use_future);
         context.restart();
         context.run();
@@ -72,8 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes body(data, data + size);
     answerIsBounded<PairingReply>(service.post(service.pairing, body), size, service::maximumPairingBodyBytes,
                                   service::maximumPairingReplyBytes);
-    answerIsBounded<TemporarySharingReply>(service.post(service.sharing, body), size,
-                                           service::maximumSharingBodyBytes, service::maximumSharingReplyBytes);
+    answerIsBounded<TemporarySharingReply>(service.post(service.sharing, body), size, service::maximumSharingBodyBytes,
+                                           service::maximumSharingReplyBytes);
     return 0;
 }
 

@@ -78,7 +78,8 @@ PairingReply claimInvitation(SQLiteConnection& connection, const PairingCommand:
         return PairingReply{PairingReply::Ok{}};
     }
     bool sameClaim = stored.claim && storedText(*stored.claim) == storedText(claim.claim);
-    if (!sameClaim || state == InvitationState::denied || state == InvitationState::expired) refuseClosedInvitation(state);
+    if (!sameClaim || state == InvitationState::denied || state == InvitationState::expired)
+        refuseClosedInvitation(state);
     return PairingReply{PairingReply::Ok{}};
 }
 

@@ -31,13 +31,14 @@ StoredInvitation requireQueriedInvitation(SQLiteConnection& connection, const Pa
 
 /// Verifies the query under `signer` and spends its nonce.
 void acceptSignedQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
-                  const std::optional<PairingDevice>& signer, std::int64_t now) {
+                       const std::optional<PairingDevice>& signer, std::int64_t now) {
     require(signer.has_value(), PairingError::unauthorized);
     query.verify(signer->publicKey, signer->id);
     requireFirstUse(connection, query.payload.nonce, query.payload.issuedAt, now);
 }
 
-PairingReply answerOwnerQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query, std::int64_t now) {
+PairingReply answerOwnerQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
+                              std::int64_t now) {
     GroupBundle bundle = requireStoredGroup(connection, query.payload.groupID);
     auto stored = requireQueriedInvitation(connection, query.payload);
     require(query.signerID == stored.invitation.signerID, PairingError::unauthorized);
@@ -55,7 +56,7 @@ PairingReply answerOwnerQuery(SQLiteConnection& connection, const SignedPairing<
 }
 
 PairingReply answerClaimantQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
-                           std::int64_t now) {
+                                 std::int64_t now) {
     auto stored = requireQueriedInvitation(connection, query.payload);
     require(stored.claim && query.payload.claimID == stored.claim->payload.id, PairingError::unauthorized);
     acceptSignedQuery(connection, query, stored.claim->payload.device, now);

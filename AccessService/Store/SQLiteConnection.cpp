@@ -54,8 +54,7 @@ SQLiteStatement& SQLiteStatement::bind(int index, std::int64_t value) {
 }
 
 SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text) {
-    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-          "binding");
+    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "binding");
     return *this;
 }
 

@@ -32,8 +32,8 @@ public:
     /// IMMEDIATE … COMMIT and returns its result; when `work` throws, the
     /// transaction is rolled back and the exception passes on.
     template <class Work>
-        requires std::is_invocable_v<Work&, SQLiteConnection&>
-    asio::awaitable<std::invoke_result_t<Work&, SQLiteConnection&>> transaction(Work work) {
+    requires std::is_invocable_v<Work&, SQLiteConnection&>
+        asio::awaitable<std::invoke_result_t<Work&, SQLiteConnection&>> transaction(Work work) {
         using Result = std::invoke_result_t<Work&, SQLiteConnection&>;
         if constexpr (std::is_void_v<Result>) {
             co_await runTransaction([&](SQLiteConnection& connection) { work(connection); });

@@ -138,13 +138,13 @@ TEST_F(PairingFlow, MutationsMustExtendTheStoredHistory) {
          PairingError::conflict},
         {"a signer outside the group", change(stranger, current.revision, current.digest, revokeClaimant),
          PairingError::unauthorized},
-        {"an admission of no claim", change(owner, current.revision, current.digest,
-                                            PolicyMutation::Admit{UUID::random(), UUID::random(), stranger.device,
-                                                                  stranger.device.id}),
+        {"an admission of no claim",
+         change(owner, current.revision, current.digest,
+                PolicyMutation::Admit{UUID::random(), UUID::random(), stranger.device, stranger.device.id}),
          PairingError::conflict},
         {"an unknown group",
-         PairingCommand{PairingCommand::Mutate{owner.sign(
-             PolicyMutation{UUID::random(), current.revision, current.digest, revokeClaimant})}},
+         PairingCommand{PairingCommand::Mutate{
+             owner.sign(PolicyMutation{UUID::random(), current.revision, current.digest, revokeClaimant})}},
          PairingError::unavailable},
     };
     for (const auto& c : cases) {
@@ -154,7 +154,8 @@ TEST_F(PairingFlow, MutationsMustExtendTheStoredHistory) {
     auto stored = expectCase<PairingReply::Group>(send(query(owner, PairingQuery::Operation::group))).value;
     EXPECT_EQ(canonicalText(stored), canonicalText(admitted));
 
-    auto revoked = expectCase<PairingReply::Group>(send(change(owner, current.revision, current.digest, revokeClaimant)));
+    auto revoked =
+        expectCase<PairingReply::Group>(send(change(owner, current.revision, current.digest, revokeClaimant)));
     EXPECT_EQ(revoked.value.verify().members.size(), 1u);
 }
 
@@ -162,9 +163,10 @@ TEST_F(PairingFlow, APolicyRefreshEchoesTheHostsRequestWithTheConfiguredLifetime
     enrol();
     for (std::uint16_t lifetime : {std::uint16_t{1}, std::uint16_t{300}}) {
         auto refreshRoute = service::pairingRoute(database, harness.clock, lifetime);
-        PolicyRefreshRequest request{UUID::random(),    groupID(),     genesis.payload.hostID,
+        PolicyRefreshRequest request{UUID::random(),        groupID(),       genesis.payload.hostID,
                                      HostAccessRealm::user, randomBytes(32), harness.now()};
-        auto reply = harness.send<PairingReply>(refreshRoute, PairingCommand{PairingCommand::RefreshPolicy{owner.sign(request)}});
+        auto reply = harness.send<PairingReply>(refreshRoute,
+                                                PairingCommand{PairingCommand::RefreshPolicy{owner.sign(request)}});
         auto response = expectCase<PairingReply::Policy>(reply).value;
         EXPECT_EQ(response.request, request);
         EXPECT_EQ(response.lifetimeSeconds, lifetime);
