@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <future>
+
 #include "tests/AccessService/PairingEndpointFixtures.hpp"
 
 namespace vantely::testing {
@@ -65,6 +68,39 @@ TEST_F(PairingFlow, ASecondClaimIsAlreadyClaimedAndLeavesTheFirst) {
     auto status = ownerStatus();
     ASSERT_TRUE(status.claim);
     EXPECT_EQ(canonicalText(*status.claim), canonicalText(claim));
+}
+
+TEST_F(PairingFlow, ClaimsArrivingTogetherFileExactlyOne) {
+    enrol();
+    std::vector<TestDevice> devices;
+    for (int index = 0; index < 6; ++index)
+        devices.push_back(TestDevice::make("iPhone " + std::to_string(index), PairingDevice::Kind::iPhone));
+    std::vector<PairingCommand> claims;
+    for (const auto& device : devices) claims.push_back(claimCommand(makeClaim(device)));
+    std::vector<std::optional<PairingError>> outcomes(claims.size());
+    {
+        // Each claimant's request runs on a processor of its own.
+        std::vector<std::unique_ptr<PeerThread>> senders;
+        std::vector<std::future<PairingReply>> replies;
+        for (const auto& claim : claims) {
+            senders.push_back(std::make_unique<PeerThread>());
+            service::ServiceRequest request{route.path, {}, bytesOf(coding::canonicalJSON(claim)), "198.20.0.10"};
+            replies.push_back(std::async(std::launch::async, [&, executor = senders.back()->executor(),
+                                                              request = std::move(request)]() mutable {
+                auto response = awaitOn(executor, route.handle(std::move(request)));
+                return coding::decodeJSON<PairingReply>(textOf(response.body), service::maximumPairingReplyBytes);
+            }));
+        }
+        for (std::size_t index = 0; index < replies.size(); ++index) outcomes[index] = failureOf(replies[index].get());
+    }
+    auto filed = std::count(outcomes.begin(), outcomes.end(), std::nullopt);
+    auto refused = std::count(outcomes.begin(), outcomes.end(), std::optional(PairingError::alreadyClaimed));
+    EXPECT_EQ(filed, 1);
+    EXPECT_EQ(refused, 5);
+    auto winner = std::find(outcomes.begin(), outcomes.end(), std::nullopt) - outcomes.begin();
+    auto status = ownerStatus();
+    ASSERT_TRUE(status.claim);
+    EXPECT_EQ(status.claim->payload.device, devices[static_cast<std::size_t>(winner)].device);
 }
 
 TEST_F(PairingFlow, CancellingDeniesAClaimAndExpiresAnOpenInvitation) {
