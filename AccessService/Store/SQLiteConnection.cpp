@@ -90,11 +90,6 @@ std::string SQLiteStatement::text(int column) const {
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
 }
 
-Bytes SQLiteStatement::blob(int column) const {
-    auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-    return data ? Bytes(data, data + sqlite3_column_bytes(statement_, column)) : Bytes();
-}
-
 bool SQLiteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
 }  // namespace vantely::service
