@@ -53,14 +53,14 @@ PostRoute pairingRoute(std::shared_ptr<ServiceDatabase> database, ServiceClock c
     if (policyLifetimeSeconds < 1 || policyLifetimeSeconds > 300)
         throw std::invalid_argument("A policy lifetime lies between 1 and 300 seconds.");
     CommandBounds bounds{maximumPairingBodyBytes, maximumPairingReplyBytes};
-    return PostRoute{
-        "/v1/pairing", maximumPairingBodyBytes,
-        [database, clock, policyLifetimeSeconds, bounds](ServiceRequest request) {
-            return answerCommand<PairingCommand, PairingReply>(
-                std::move(request), bounds, [database, clock, policyLifetimeSeconds](PairingCommand command) {
-                    return runPairingCommand(database, clock, policyLifetimeSeconds, std::move(command));
-                });
-        }};
+    return PostRoute{"/v1/pairing", maximumPairingBodyBytes,
+                     [database, clock, policyLifetimeSeconds, bounds](ServiceRequest request) {
+                         return answerCommand<PairingCommand, PairingReply>(
+                             std::move(request), bounds,
+                             [database, clock, policyLifetimeSeconds](PairingCommand command) {
+                                 return runPairingCommand(database, clock, policyLifetimeSeconds, std::move(command));
+                             });
+                     }};
 }
 
 }  // namespace vantely::service

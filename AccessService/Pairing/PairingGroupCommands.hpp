@@ -20,8 +20,7 @@ PairingReply bootstrapGroup(SQLiteConnection& connection, const SignedPairing<Gr
 /// holds for its invitation, which it approves (`denied` or `expired` for an
 /// invitation cancelled or run out, else `conflict`). The change already
 /// stored at its place is answered again. Answers the group's bundle.
-PairingReply mutateGroup(SQLiteConnection& connection, const SignedPairing<PolicyMutation>& mutation,
-                         std::int64_t now);
+PairingReply mutateGroup(SQLiteConnection& connection, const SignedPairing<PolicyMutation>& mutation, std::int64_t now);
 
 /// The group's bundle for a fresh, first-used request signed by the Mac that
 /// answers for the request's host, valid for `lifetimeSeconds`.

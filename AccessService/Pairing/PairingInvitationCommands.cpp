@@ -15,14 +15,14 @@ namespace {
 /// learn that they expired.
 constexpr std::int64_t invitationRetentionSeconds = 86400;
 
-StoredInvitation requireInvitation(SQLiteConnection& connection, const UUID& invitationID) {
+StoredInvitation requireStoredInvitation(SQLiteConnection& connection, const UUID& invitationID) {
     auto stored = loadInvitation(connection, invitationID);
     if (!stored) fail(PairingError::invalidLink);
     return std::move(*stored);
 }
 
 /// The refusal of an invitation that takes no new claim.
-[[noreturn]] void refuseClosed(InvitationState state) {
+[[noreturn]] void refuseClosedInvitation(InvitationState state) {
     fail(state == InvitationState::denied    ? PairingError::denied
          : state == InvitationState::expired ? PairingError::expired
                                              : PairingError::alreadyClaimed);
@@ -53,9 +53,9 @@ PairingReply createInvitation(SQLiteConnection& connection, const SignedPairing<
 }
 
 PairingReply inspectInvitation(SQLiteConnection& connection, const UUID& invitationID, std::int64_t now) {
-    auto stored = requireInvitation(connection, invitationID);
+    auto stored = requireStoredInvitation(connection, invitationID);
     auto state = stored.stateAt(now);
-    if (state != InvitationState::open) refuseClosed(state);
+    if (state != InvitationState::open) refuseClosedInvitation(state);
     auto bundle = loadGroup(connection, stored.invitation.payload.groupID);
     if (!bundle) fail(PairingError::corruptState);
     auto genesis = bundle->genesis;
@@ -64,7 +64,7 @@ PairingReply inspectInvitation(SQLiteConnection& connection, const UUID& invitat
 
 PairingReply claimInvitation(SQLiteConnection& connection, const PairingCommand::Claim& claim, std::int64_t now) {
     const auto& offered = claim.claim.payload;
-    auto stored = requireInvitation(connection, offered.invitationID);
+    auto stored = requireStoredInvitation(connection, offered.invitationID);
     const auto& invitation = stored.invitation.payload;
     require(DevicePairingLink::isValidRedemption(claim.redemptionToken, invitation.redemptionVerifier),
             PairingError::invalidProof);
@@ -78,7 +78,8 @@ PairingReply claimInvitation(SQLiteConnection& connection, const PairingCommand:
         return PairingReply{PairingReply::Ok{}};
     }
     bool sameClaim = stored.claim && storedText(*stored.claim) == storedText(claim.claim);
-    if (!sameClaim || state == InvitationState::denied || state == InvitationState::expired) refuseClosed(state);
+    if (!sameClaim || state == InvitationState::denied || state == InvitationState::expired)
+        refuseClosedInvitation(state);
     return PairingReply{PairingReply::Ok{}};
 }
 

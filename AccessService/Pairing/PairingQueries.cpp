@@ -7,7 +7,7 @@
 namespace vantely::service {
 namespace {
 
-using Operation = PairingQuery::Operation;
+using PairingQueryOperation = PairingQuery::Operation;
 
 EnrollmentStatus enrollmentStatusOf(InvitationState state) {
     switch (state) {
@@ -30,20 +30,21 @@ StoredInvitation requireQueriedInvitation(SQLiteConnection& connection, const Pa
 }
 
 /// Verifies the query under `signer` and spends its nonce.
-void acceptSigned(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
-                  const std::optional<PairingDevice>& signer, std::int64_t now) {
+void acceptSignedQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
+                       const std::optional<PairingDevice>& signer, std::int64_t now) {
     require(signer.has_value(), PairingError::unauthorized);
     query.verify(signer->publicKey, signer->id);
     requireFirstUse(connection, query.payload.nonce, query.payload.issuedAt, now);
 }
 
-PairingReply ownerQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query, std::int64_t now) {
+PairingReply answerOwnerQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
+                              std::int64_t now) {
     GroupBundle bundle = requireStoredGroup(connection, query.payload.groupID);
     auto stored = requireQueriedInvitation(connection, query.payload);
     require(query.signerID == stored.invitation.signerID, PairingError::unauthorized);
-    acceptSigned(connection, query, historyMember(bundle, query.signerID), now);
+    acceptSignedQuery(connection, query, historyMember(bundle, query.signerID), now);
     auto state = stored.stateAt(now);
-    if (query.payload.operation == Operation::cancel) {
+    if (query.payload.operation == PairingQueryOperation::cancel) {
         if (state == InvitationState::open || state == InvitationState::claimed) {
             auto closed = state == InvitationState::claimed ? InvitationState::denied : InvitationState::expired;
             updateInvitation(connection, stored.invitation.payload.id, closed, stored.claim);
@@ -54,11 +55,11 @@ PairingReply ownerQuery(SQLiteConnection& connection, const SignedPairing<Pairin
         PairingReply::Status{PairingStatus{enrollmentStatusOf(state), std::move(stored.claim), std::move(bundle)}}};
 }
 
-PairingReply claimantQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
-                           std::int64_t now) {
+PairingReply answerClaimantQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query,
+                                 std::int64_t now) {
     auto stored = requireQueriedInvitation(connection, query.payload);
     require(stored.claim && query.payload.claimID == stored.claim->payload.id, PairingError::unauthorized);
-    acceptSigned(connection, query, stored.claim->payload.device, now);
+    acceptSignedQuery(connection, query, stored.claim->payload.device, now);
     auto state = stored.stateAt(now);
     std::optional<GroupBundle> group;
     if (state == InvitationState::approved) group = requireStoredGroup(connection, query.payload.groupID);
@@ -71,14 +72,14 @@ PairingReply claimantQuery(SQLiteConnection& connection, const SignedPairing<Pai
 PairingReply answerQuery(SQLiteConnection& connection, const SignedPairing<PairingQuery>& query, std::int64_t now) {
     requireFresh(query.payload.issuedAt, now);
     switch (query.payload.operation) {
-        case Operation::group: {
+        case PairingQueryOperation::group: {
             GroupBundle bundle = requireStoredGroup(connection, query.payload.groupID);
-            acceptSigned(connection, query, historyMember(bundle, query.signerID), now);
+            acceptSignedQuery(connection, query, historyMember(bundle, query.signerID), now);
             return PairingReply{PairingReply::Group{std::move(bundle)}};
         }
-        case Operation::ownerStatus:
-        case Operation::cancel: return ownerQuery(connection, query, now);
-        case Operation::claimantStatus: return claimantQuery(connection, query, now);
+        case PairingQueryOperation::ownerStatus:
+        case PairingQueryOperation::cancel: return answerOwnerQuery(connection, query, now);
+        case PairingQueryOperation::claimantStatus: return answerClaimantQuery(connection, query, now);
     }
     fail(PairingError::invalidProof);
 }

@@ -18,8 +18,8 @@ void verifyHostSigned(const SignedPairing<TemporaryInvitation>& invitation) {
 
 }  // namespace
 
-TemporarySharingReply publishShare(SQLiteConnection& connection,
-                                   const SignedPairing<TemporaryInvitation>& invitation, std::int64_t now) {
+TemporarySharingReply publishShare(SQLiteConnection& connection, const SignedPairing<TemporaryInvitation>& invitation,
+                                   std::int64_t now) {
     verifyHostSigned(invitation);
     const auto& offered = invitation.payload;
     require(now < offered.expiresAt, PairingError::expired);

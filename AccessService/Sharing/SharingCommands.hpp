@@ -17,8 +17,8 @@ inline constexpr std::int64_t maximumShareLeadSeconds = 600 + 90;
 /// Live shares one host may hold at a time.
 inline constexpr std::size_t maximumLiveSharesPerHost = 16;
 
-TemporarySharingReply publishShare(SQLiteConnection& connection,
-                                   const SignedPairing<TemporaryInvitation>& invitation, std::int64_t now);
+TemporarySharingReply publishShare(SQLiteConnection& connection, const SignedPairing<TemporaryInvitation>& invitation,
+                                   std::int64_t now);
 TemporarySharingReply inspectShare(SQLiteConnection& connection, const UUID& invitationID, std::int64_t now);
 /// Marks the share withdrawn; a share never published needs nothing more.
 TemporarySharingReply withdrawShare(SQLiteConnection& connection,

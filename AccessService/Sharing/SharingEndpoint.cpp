@@ -28,9 +28,8 @@ std::optional<AccessRoute> withdrawnRoute(const TemporarySharingCommand& command
     return AccessRoute{AccessRoute::Temporary{invitation.id, invitation.host.id}};
 }
 
-asio::awaitable<TemporarySharingReply> runSharingCommand(std::shared_ptr<ServiceDatabase> database,
-                                                         ServiceClock clock, RelaySessions relaySessions,
-                                                         TemporarySharingCommand command) {
+asio::awaitable<TemporarySharingReply> runSharingCommand(std::shared_ptr<ServiceDatabase> database, ServiceClock clock,
+                                                         RelaySessions relaySessions, TemporarySharingCommand command) {
     SharingRunner runner{clock.wallSeconds()};
     TemporarySharingReply reply = co_await database->transaction([&](SQLiteConnection& connection) {
         return std::visit([&](const auto& value) { return runner(connection, value); }, command.value);
@@ -44,13 +43,13 @@ asio::awaitable<TemporarySharingReply> runSharingCommand(std::shared_ptr<Service
 
 PostRoute sharingRoute(std::shared_ptr<ServiceDatabase> database, ServiceClock clock, RelaySessions relaySessions) {
     CommandBounds bounds{maximumSharingBodyBytes, maximumSharingReplyBytes};
-    return PostRoute{"/v1/sharing", maximumSharingBodyBytes,
-                     [database, clock, relaySessions, bounds](ServiceRequest request) {
-                         return answerCommand<TemporarySharingCommand, TemporarySharingReply>(
-                             std::move(request), bounds, [database, clock, relaySessions](TemporarySharingCommand command) {
-                                 return runSharingCommand(database, clock, relaySessions, std::move(command));
-                             });
-                     }};
+    return PostRoute{
+        "/v1/sharing", maximumSharingBodyBytes, [database, clock, relaySessions, bounds](ServiceRequest request) {
+            return answerCommand<TemporarySharingCommand, TemporarySharingReply>(
+                std::move(request), bounds, [database, clock, relaySessions](TemporarySharingCommand command) {
+                    return runSharingCommand(database, clock, relaySessions, std::move(command));
+                });
+        }};
 }
 
 }  // namespace vantely::service

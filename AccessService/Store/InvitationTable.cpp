@@ -26,8 +26,8 @@ void insertInvitation(SQLiteConnection& connection, const SignedPairing<DeviceIn
         .prepare(
             "INSERT INTO invitations (id, group_id, invitation, expires_at, redemption_verifier, state) "
             "VALUES (?, ?, ?, ?, ?, 'open')")
-        .bindAll(payload.id.uppercaseText(), payload.groupID.uppercaseText(), storedText(invitation),
-                 payload.expiresAt, payload.redemptionVerifier)
+        .bindAll(payload.id.uppercaseText(), payload.groupID.uppercaseText(), storedText(invitation), payload.expiresAt,
+                 payload.redemptionVerifier)
         .run();
 }
 

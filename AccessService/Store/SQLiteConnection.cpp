@@ -54,8 +54,7 @@ SQLiteStatement& SQLiteStatement::bind(int index, std::int64_t value) {
 }
 
 SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text) {
-    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
-          "binding");
+    check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8), "binding");
     return *this;
 }
 
@@ -89,11 +88,6 @@ std::int64_t SQLiteStatement::integer(int column) const { return sqlite3_column_
 std::string SQLiteStatement::text(int column) const {
     auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     return data ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
-}
-
-Bytes SQLiteStatement::blob(int column) const {
-    auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
-    return data ? Bytes(data, data + sqlite3_column_bytes(statement_, column)) : Bytes();
 }
 
 bool SQLiteStatement::isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }

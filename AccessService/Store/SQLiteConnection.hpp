@@ -78,7 +78,6 @@ public:
 
     std::int64_t integer(int column) const;
     std::string text(int column) const;
-    Bytes blob(int column) const;
     bool isNull(int column) const;
 
 private:
@@ -90,7 +89,6 @@ private:
     void bindOne(int index, std::string_view text) { bind(index, text); }
     void bindOne(int index, const std::string& text) { bind(index, std::string_view(text)); }
     void bindOne(int index, const Bytes& blob) { bind(index, ByteView(blob)); }
-    void bindOne(int index, std::nullopt_t) { bindNull(index); }
     void check(int result, std::string_view doing) const;
 
     const SQLiteConnection* connection_;

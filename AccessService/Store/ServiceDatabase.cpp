@@ -4,8 +4,7 @@
 
 namespace vantely::service {
 
-std::shared_ptr<ServiceDatabase> ServiceDatabase::open(const std::string& path,
-                                                       const asio::any_io_executor& executor) {
+std::shared_ptr<ServiceDatabase> ServiceDatabase::open(const std::string& path, const asio::any_io_executor& executor) {
     return std::make_shared<ServiceDatabase>(path, executor);
 }
 

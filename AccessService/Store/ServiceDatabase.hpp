@@ -32,14 +32,18 @@ public:
     /// IMMEDIATE … COMMIT and returns its result; when `work` throws, the
     /// transaction is rolled back and the exception passes on.
     template <class Work>
-        requires std::is_invocable_v<Work&, SQLiteConnection&>
-    asio::awaitable<std::invoke_result_t<Work&, SQLiteConnection&>> transaction(Work work) {
+    requires std::is_invocable_v<Work&, SQLiteConnection&>
+        asio::awaitable<std::invoke_result_t<Work&, SQLiteConnection&>> transaction(Work work) {
         using Result = std::invoke_result_t<Work&, SQLiteConnection&>;
         if constexpr (std::is_void_v<Result>) {
-            co_await runTransaction([&](SQLiteConnection& connection) { work(connection); });
+            std::function<void(SQLiteConnection&)> step = [&](SQLiteConnection& connection) { work(connection); };
+            co_await runTransaction(std::move(step));
         } else {
             std::optional<Result> result;
-            co_await runTransaction([&](SQLiteConnection& connection) { result.emplace(work(connection)); });
+            std::function<void(SQLiteConnection&)> step = [&](SQLiteConnection& connection) {
+                result.emplace(work(connection));
+            };
+            co_await runTransaction(std::move(step));
             co_return std::move(*result);
         }
     }

@@ -8,15 +8,13 @@ std::optional<StoredShare> loadShare(SQLiteConnection& connection, const UUID& i
     auto statement = connection.prepare("SELECT invitation, withdrawn FROM shares WHERE id = ?");
     statement.bindAll(invitationID.uppercaseText());
     if (!statement.step()) return std::nullopt;
-    return StoredShare{storedRecord<SignedPairing<TemporaryInvitation>>(statement.text(0)),
-                       statement.integer(1) != 0};
+    return StoredShare{storedRecord<SignedPairing<TemporaryInvitation>>(statement.text(0)), statement.integer(1) != 0};
 }
 
 void insertShare(SQLiteConnection& connection, const SignedPairing<TemporaryInvitation>& invitation) {
     const auto& payload = invitation.payload;
     connection.prepare("INSERT INTO shares (id, host_id, invitation, expires_at) VALUES (?, ?, ?, ?)")
-        .bindAll(payload.id.uppercaseText(), payload.host.id.uppercaseText(), storedText(invitation),
-                 payload.expiresAt)
+        .bindAll(payload.id.uppercaseText(), payload.host.id.uppercaseText(), storedText(invitation), payload.expiresAt)
         .run();
 }
 

@@ -53,8 +53,8 @@ struct PairingFlow : ::testing::Test {
 
     PairingQuery queryPayload(PairingQuery::Operation operation, std::optional<UUID> claimID = std::nullopt) const {
         bool namesInvitation = operation != PairingQuery::Operation::group;
-        return PairingQuery{operation, groupID(), namesInvitation ? std::optional(invitationID()) : std::nullopt,
-                            claimID, harness.now(), UUID::random()};
+        return PairingQuery{operation, groupID(),     namesInvitation ? std::optional(invitationID()) : std::nullopt,
+                            claimID,   harness.now(), UUID::random()};
     }
     PairingCommand query(const TestDevice& signer, PairingQuery::Operation operation,
                          std::optional<UUID> claimID = std::nullopt) const {

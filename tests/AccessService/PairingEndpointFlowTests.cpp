@@ -1,17 +1,18 @@
+#include <algorithm>
+#include <future>
+
 #include "tests/AccessService/PairingEndpointFixtures.hpp"
 
 namespace vantely::testing {
 namespace {
 
-using Operation = PairingQuery::Operation;
-
-std::string canonical(const auto& value) { return coding::canonicalJSON(value); }
+std::string canonicalText(const auto& value) { return coding::canonicalJSON(value); }
 
 TEST_F(PairingFlow, OwnerEnrolmentAndClaimantJoinEndWithTheClaimantAdmitted) {
     enrol();
     auto inspected = expectCase<PairingReply::Invitation>(send({PairingCommand::Inspect{invitationID()}}));
     link.verifyGenesis(inspected.genesis);
-    EXPECT_EQ(canonical(inspected.invitation), canonical(invitation));
+    EXPECT_EQ(canonicalText(inspected.invitation), canonicalText(invitation));
     ASSERT_TRUE(inspected.policy);
     EXPECT_EQ(inspected.policy->verify().members.size(), 1u);
 
@@ -32,12 +33,12 @@ TEST_F(PairingFlow, OwnerEnrolmentAndClaimantJoinEndWithTheClaimantAdmitted) {
     auto approved = claimantStatus(claim);
     EXPECT_EQ(approved.state, EnrollmentStatus::approved);
     ASSERT_TRUE(approved.group);
-    EXPECT_EQ(canonical(*approved.group), canonical(admitted.value));
+    EXPECT_EQ(canonicalText(*approved.group), canonicalText(admitted.value));
     EXPECT_EQ(ownerStatus().state, EnrollmentStatus::approved);
     EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), PairingError::alreadyClaimed);
 
-    auto fetched = expectCase<PairingReply::Group>(send(query(claimant, Operation::group)));
-    EXPECT_EQ(canonical(fetched.value), canonical(admitted.value));
+    auto fetched = expectCase<PairingReply::Group>(send(query(claimant, PairingQuery::Operation::group)));
+    EXPECT_EQ(canonicalText(fetched.value), canonicalText(admitted.value));
 }
 
 TEST_F(PairingFlow, ResentCommandsSucceedAgainWithoutChangingAnything) {
@@ -50,7 +51,7 @@ TEST_F(PairingFlow, ResentCommandsSucceedAgainWithoutChangingAnything) {
     auto change = admission(group, claim);
     auto first = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{change}}));
     auto second = expectCase<PairingReply::Group>(send({PairingCommand::Mutate{change}}));
-    EXPECT_EQ(canonical(first.value), canonical(second.value));
+    EXPECT_EQ(canonicalText(first.value), canonicalText(second.value));
     EXPECT_EQ(second.value.changes.size(), 1u);
     // The admitted claimant's claim is still its own after approval.
     expectCase<PairingReply::Ok>(send(claimCommand(claim)));
@@ -66,7 +67,40 @@ TEST_F(PairingFlow, ASecondClaimIsAlreadyClaimedAndLeavesTheFirst) {
     EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), PairingError::alreadyClaimed);
     auto status = ownerStatus();
     ASSERT_TRUE(status.claim);
-    EXPECT_EQ(canonical(*status.claim), canonical(claim));
+    EXPECT_EQ(canonicalText(*status.claim), canonicalText(claim));
+}
+
+TEST_F(PairingFlow, ClaimsArrivingTogetherFileExactlyOne) {
+    enrol();
+    std::vector<TestDevice> devices;
+    for (int index = 0; index < 6; ++index)
+        devices.push_back(TestDevice::make("iPhone " + std::to_string(index), PairingDevice::Kind::iPhone));
+    std::vector<PairingCommand> claims;
+    for (const auto& device : devices) claims.push_back(claimCommand(makeClaim(device)));
+    std::vector<std::optional<PairingError>> outcomes(claims.size());
+    {
+        // Each claimant's request runs on a processor of its own.
+        std::vector<std::unique_ptr<PeerThread>> senders;
+        std::vector<std::future<PairingReply>> replies;
+        for (const auto& claim : claims) {
+            senders.push_back(std::make_unique<PeerThread>());
+            service::ServiceRequest request{route.path, {}, bytesOf(coding::canonicalJSON(claim)), "198.20.0.10"};
+            replies.push_back(std::async(std::launch::async, [&, executor = senders.back()->executor(),
+                                                              request = std::move(request)]() mutable {
+                auto response = awaitOn(executor, route.handle(std::move(request)));
+                return coding::decodeJSON<PairingReply>(textOf(response.body), service::maximumPairingReplyBytes);
+            }));
+        }
+        for (std::size_t index = 0; index < replies.size(); ++index) outcomes[index] = failureOf(replies[index].get());
+    }
+    auto filed = std::count(outcomes.begin(), outcomes.end(), std::nullopt);
+    auto refused = std::count(outcomes.begin(), outcomes.end(), std::optional(PairingError::alreadyClaimed));
+    EXPECT_EQ(filed, 1);
+    EXPECT_EQ(refused, 5);
+    auto winner = std::find(outcomes.begin(), outcomes.end(), std::nullopt) - outcomes.begin();
+    auto status = ownerStatus();
+    ASSERT_TRUE(status.claim);
+    EXPECT_EQ(status.claim->payload.device, devices[static_cast<std::size_t>(winner)].device);
 }
 
 TEST_F(PairingFlow, CancellingDeniesAClaimAndExpiresAnOpenInvitation) {
@@ -85,15 +119,15 @@ TEST_F(PairingFlow, CancellingDeniesAClaimAndExpiresAnOpenInvitation) {
         enrol();
         auto claim = makeClaim(claimant);
         if (c.claimed) expectCase<PairingReply::Ok>(send(claimCommand(claim)));
-        expectCase<PairingReply::Ok>(send(query(owner, Operation::cancel)));
-        expectCase<PairingReply::Ok>(send(query(owner, Operation::cancel)));
+        expectCase<PairingReply::Ok>(send(query(owner, PairingQuery::Operation::cancel)));
+        expectCase<PairingReply::Ok>(send(query(owner, PairingQuery::Operation::cancel)));
         EXPECT_EQ(ownerStatus().state, c.status);
         if (c.claimed) {
             EXPECT_EQ(claimantStatus(claim).state, c.status);
         }
         EXPECT_EQ(refusalOf(claimCommand(claim)), c.refusal);
         EXPECT_EQ(refusalOf({PairingCommand::Inspect{invitationID()}}), c.refusal);
-        auto group = expectCase<PairingReply::Group>(send(query(owner, Operation::group))).value;
+        auto group = expectCase<PairingReply::Group>(send(query(owner, PairingQuery::Operation::group))).value;
         EXPECT_EQ(refusalOf({PairingCommand::Mutate{admission(group, claim)}}), c.refusal);
     }
 }
@@ -140,23 +174,24 @@ TEST_F(PairingFlow, MutationsMustExtendTheStoredHistory) {
          PairingError::conflict},
         {"a signer outside the group", change(stranger, current.revision, current.digest, revokeClaimant),
          PairingError::unauthorized},
-        {"an admission of no claim", change(owner, current.revision, current.digest,
-                                            PolicyMutation::Admit{UUID::random(), UUID::random(), stranger.device,
-                                                                  stranger.device.id}),
+        {"an admission of no claim",
+         change(owner, current.revision, current.digest,
+                PolicyMutation::Admit{UUID::random(), UUID::random(), stranger.device, stranger.device.id}),
          PairingError::conflict},
         {"an unknown group",
-         PairingCommand{PairingCommand::Mutate{owner.sign(
-             PolicyMutation{UUID::random(), current.revision, current.digest, revokeClaimant})}},
+         PairingCommand{PairingCommand::Mutate{
+             owner.sign(PolicyMutation{UUID::random(), current.revision, current.digest, revokeClaimant})}},
          PairingError::unavailable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(refusalOf(c.command), c.refusal);
     }
-    auto stored = expectCase<PairingReply::Group>(send(query(owner, Operation::group))).value;
-    EXPECT_EQ(canonical(stored), canonical(admitted));
+    auto stored = expectCase<PairingReply::Group>(send(query(owner, PairingQuery::Operation::group))).value;
+    EXPECT_EQ(canonicalText(stored), canonicalText(admitted));
 
-    auto revoked = expectCase<PairingReply::Group>(send(change(owner, current.revision, current.digest, revokeClaimant)));
+    auto revoked =
+        expectCase<PairingReply::Group>(send(change(owner, current.revision, current.digest, revokeClaimant)));
     EXPECT_EQ(revoked.value.verify().members.size(), 1u);
 }
 
@@ -164,13 +199,14 @@ TEST_F(PairingFlow, APolicyRefreshEchoesTheHostsRequestWithTheConfiguredLifetime
     enrol();
     for (std::uint16_t lifetime : {std::uint16_t{1}, std::uint16_t{300}}) {
         auto refreshRoute = service::pairingRoute(database, harness.clock, lifetime);
-        PolicyRefreshRequest request{UUID::random(),    groupID(),     genesis.payload.hostID,
+        PolicyRefreshRequest request{UUID::random(),        groupID(),       genesis.payload.hostID,
                                      HostAccessRealm::user, randomBytes(32), harness.now()};
-        auto reply = harness.send<PairingReply>(refreshRoute, PairingCommand{PairingCommand::RefreshPolicy{owner.sign(request)}});
+        auto reply = harness.send<PairingReply>(refreshRoute,
+                                                PairingCommand{PairingCommand::RefreshPolicy{owner.sign(request)}});
         auto response = expectCase<PairingReply::Policy>(reply).value;
         EXPECT_EQ(response.request, request);
         EXPECT_EQ(response.lifetimeSeconds, lifetime);
-        EXPECT_EQ(canonical(response.policy), canonical(GroupBundle{genesis, {}}));
+        EXPECT_EQ(canonicalText(response.policy), canonicalText(GroupBundle{genesis, {}}));
     }
     for (std::uint16_t lifetime : {std::uint16_t{0}, std::uint16_t{301}})
         EXPECT_THROW(service::pairingRoute(database, harness.clock, lifetime), std::invalid_argument) << lifetime;

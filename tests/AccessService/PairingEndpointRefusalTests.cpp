@@ -3,8 +3,6 @@
 namespace vantely::testing {
 namespace {
 
-using Operation = PairingQuery::Operation;
-
 /// Each refusal leaves the invitation and the group as they were: the
 /// genuine claim and admission still go through afterwards.
 TEST_F(PairingFlow, RefusedCommandsGetTheirFailureAndHarmNothing) {
@@ -21,7 +19,7 @@ TEST_F(PairingFlow, RefusedCommandsGetTheirFailureAndHarmNothing) {
             return flow.claimCommand(flow.claimant.sign(claim));
         };
     };
-    auto queryAt = [](Operation operation, std::int64_t offset) {
+    auto queryAt = [](PairingQuery::Operation operation, std::int64_t offset) {
         return [operation, offset](PairingFlow& flow) {
             auto payload = flow.queryPayload(operation);
             payload.issuedAt += offset;
@@ -79,27 +77,30 @@ TEST_F(PairingFlow, RefusedCommandsGetTheirFailureAndHarmNothing) {
         {"inspect of an unknown invitation",
          [](PairingFlow&) { return PairingCommand{PairingCommand::Inspect{UUID::random()}}; },
          PairingError::invalidLink},
-        {"query issued 91 s ago", queryAt(Operation::ownerStatus, -91), PairingError::expired},
-        {"query issued 31 s ahead", queryAt(Operation::ownerStatus, 31), PairingError::expired},
+        {"query issued 91 s ago", queryAt(PairingQuery::Operation::ownerStatus, -91), PairingError::expired},
+        {"query issued 31 s ahead", queryAt(PairingQuery::Operation::ownerStatus, 31), PairingError::expired},
         {"replayed query",
          [](PairingFlow& flow) {
-             auto replayed = flow.query(flow.owner, Operation::group);
+             auto replayed = flow.query(flow.owner, PairingQuery::Operation::group);
              EXPECT_FALSE(failureOf(flow.send(replayed)));
              return replayed;
          },
          PairingError::unauthorized},
         {"owner status asked by the claimant",
-         [](PairingFlow& flow) { return flow.query(flow.claimant, Operation::ownerStatus); },
+         [](PairingFlow& flow) { return flow.query(flow.claimant, PairingQuery::Operation::ownerStatus); },
          PairingError::unauthorized},
         {"cancel sent by a stranger",
-         [](PairingFlow& flow) { return flow.query(flow.stranger, Operation::cancel); }, PairingError::unauthorized},
+         [](PairingFlow& flow) { return flow.query(flow.stranger, PairingQuery::Operation::cancel); },
+         PairingError::unauthorized},
         {"claimant status without a claim",
-         [](PairingFlow& flow) { return flow.query(flow.claimant, Operation::claimantStatus, UUID::random()); },
+         [](PairingFlow& flow) {
+             return flow.query(flow.claimant, PairingQuery::Operation::claimantStatus, UUID::random());
+         },
          PairingError::unauthorized},
-        {"group asked by a stranger", [](PairingFlow& flow) { return flow.query(flow.stranger, Operation::group); },
+        {"group asked by a stranger",
+         [](PairingFlow& flow) { return flow.query(flow.stranger, PairingQuery::Operation::group); },
          PairingError::unauthorized},
-        {"invitation signed by a stranger",
-         invitationFrom([](DeviceInvitation& invitation, const TestDevice*& signer) {
+        {"invitation signed by a stranger", invitationFrom([](DeviceInvitation& invitation, const TestDevice*& signer) {
              invitation.id = UUID::random();
              static const auto outsider = TestDevice::make("Outsider");
              signer = &outsider;
@@ -111,17 +112,16 @@ TEST_F(PairingFlow, RefusedCommandsGetTheirFailureAndHarmNothing) {
              invitation.expiresAt = serviceStartSeconds + 691;
          }),
          PairingError::invalidProof},
-        {"invitation already expired",
-         invitationFrom([](DeviceInvitation& invitation, const TestDevice*&) {
+        {"invitation already expired", invitationFrom([](DeviceInvitation& invitation, const TestDevice*&) {
              invitation.id = UUID::random();
              invitation.expiresAt = serviceStartSeconds;
          }),
          PairingError::expired},
-        {"other invitation under a published id",
-         invitationFrom([](DeviceInvitation& invitation, const TestDevice*&) { invitation.challenge = randomBytes(32); }),
+        {"other invitation under a published id", invitationFrom([](DeviceInvitation& invitation, const TestDevice*&) {
+             invitation.challenge = randomBytes(32);
+         }),
          PairingError::conflict},
-        {"invitation with a short verifier",
-         invitationFrom([](DeviceInvitation& invitation, const TestDevice*&) {
+        {"invitation with a short verifier", invitationFrom([](DeviceInvitation& invitation, const TestDevice*&) {
              invitation.id = UUID::random();
              invitation.redemptionVerifier.resize(16);
          }),
@@ -145,18 +145,19 @@ TEST_F(PairingFlow, RefusedCommandsGetTheirFailureAndHarmNothing) {
          refresh([](PairingFlow& flow, PolicyRefreshRequest&, const TestDevice*& signer) { signer = &flow.claimant; }),
          PairingError::invalidSignature},
         {"refresh for a host the group lacks",
-         refresh([](PairingFlow&, PolicyRefreshRequest& request, const TestDevice*&) { request.hostID = UUID::random(); }),
+         refresh(
+             [](PairingFlow&, PolicyRefreshRequest& request, const TestDevice*&) { request.hostID = UUID::random(); }),
          PairingError::unauthorized},
-        {"refresh in the machine realm",
-         refresh([](PairingFlow&, PolicyRefreshRequest& request, const TestDevice*&) {
+        {"refresh in the machine realm", refresh([](PairingFlow&, PolicyRefreshRequest& request, const TestDevice*&) {
              request.realm = HostAccessRealm::machine;
          }),
          PairingError::unauthorized},
         {"refresh issued 91 s ago",
          refresh([](PairingFlow&, PolicyRefreshRequest& request, const TestDevice*&) { request.issuedAt -= 91; }),
          PairingError::expired},
-        {"refresh of an unknown group",
-         refresh([](PairingFlow&, PolicyRefreshRequest& request, const TestDevice*&) { request.groupID = UUID::random(); }),
+        {"refresh of an unknown group", refresh([](PairingFlow&, PolicyRefreshRequest& request, const TestDevice*&) {
+             request.groupID = UUID::random();
+         }),
          PairingError::unavailable},
     };
     for (const auto& c : cases) {

@@ -43,8 +43,8 @@ struct ServiceStoreHarness {
     }
 
     service::ServiceResponse post(const service::PostRoute& route, Bytes body) {
-        service::ServiceRequest request{route.path, {{"content-type", "application/json"}}, std::move(body),
-                                        "198.20.0.10"};
+        service::ServiceRequest request{
+            route.path, {{"content-type", "application/json"}}, std::move(body), "198.20.0.10"};
         return await(route.handle(std::move(request)));
     }
 

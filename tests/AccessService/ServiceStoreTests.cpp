@@ -42,7 +42,8 @@ struct ServiceStore : ::testing::Test {
     }
 
     SignedPairing<TemporaryInvitation> share(const TestDevice& host, std::int64_t lifetime = 600) const {
-        return host.sign(TemporaryInvitation::make(UUID::random(), host.device, harness.now(), harness.now() + lifetime));
+        return host.sign(
+            TemporaryInvitation::make(UUID::random(), host.device, harness.now(), harness.now() + lifetime));
     }
 };
 
@@ -58,8 +59,8 @@ TEST_F(ServiceStore, AFileDatabaseIsDurableAndReopensWithItsSchema) {
         inTransaction(database, [&](SQLiteConnection& connection) { service::insertGroup(connection, group.bundle); });
     }
     auto reopened = harness.open(file.path);
-    auto stored =
-        inTransaction(reopened, [&](SQLiteConnection& connection) { return service::loadGroup(connection, group.groupID()); });
+    auto stored = inTransaction(
+        reopened, [&](SQLiteConnection& connection) { return service::loadGroup(connection, group.groupID()); });
     ASSERT_TRUE(stored);
     EXPECT_EQ(coding::canonicalJSON(*stored), coding::canonicalJSON(group.bundle));
 
@@ -78,7 +79,7 @@ TEST_F(ServiceStore, AFailedTransactionLeavesNothingBehind) {
                                }),
                  PairingFailure);
     // An invitation of a group that is not stored breaks a foreign key.
-    DeviceInvitation orphan{UUID::random(), group.groupID(), "https://access.vantely.app", 0, 600,
+    DeviceInvitation orphan{UUID::random(),  group.groupID(), "https://access.vantely.app", 0, 600,
                             randomBytes(32), randomBytes(32)};
     EXPECT_THROW(inTransaction(database,
                                [&](SQLiteConnection& connection) {
@@ -164,8 +165,7 @@ TEST_F(ServiceStore, CommittedCommandsSurviveAKilledService) {
             auto sharing = service::sharingRoute(database, harness.clock, service::RelaySessions{});
             for (const auto& [isPairing, body] : commands) {
                 auto response = postInChild(context, isPairing ? pairing : sharing, bytesOf(body));
-                if (response.status != 200 || textOf(response.body).find("failure") != std::string_view::npos)
-                    _exit(1);
+                if (response.status != 200 || textOf(response.body).find("failure") != std::string_view::npos) _exit(1);
             }
             if (write(ready[1], "y", 1) != 1) _exit(1);
         } catch (...) {
@@ -187,9 +187,9 @@ TEST_F(ServiceStore, CommittedCommandsSurviveAKilledService) {
     auto pairing = service::pairingRoute(database, harness.clock);
     auto sharing = service::sharingRoute(database, harness.clock, service::RelaySessions{});
     auto group = harness.send<PairingReply>(
-        pairing, PairingCommand{PairingCommand::Query{owner.sign(PairingQuery{
-                     PairingQuery::Operation::ownerStatus, genesis.payload.groupID, invitation.payload.id,
-                     std::nullopt, harness.now(), UUID::random()})}});
+        pairing, PairingCommand{PairingCommand::Query{
+                     owner.sign(PairingQuery{PairingQuery::Operation::ownerStatus, genesis.payload.groupID,
+                                             invitation.payload.id, std::nullopt, harness.now(), UUID::random()})}});
     const auto& status_ = std::get<PairingReply::Status>(group.value).value;
     EXPECT_EQ(status_.state, EnrollmentStatus::waiting);
     ASSERT_TRUE(status_.claim && status_.group);

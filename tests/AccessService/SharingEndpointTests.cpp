@@ -40,8 +40,7 @@ TEST_F(SharingEndpoint, PublishedSharesAreInspectedUntilWithdrawnAndTheirSession
     EXPECT_TRUE(std::holds_alternative<Reply::Ok>(send({Command::Publish{host.sign(shared.payload)}}).value));
     auto inspected = send({Command::Inspect{shared.payload.id}});
     ASSERT_TRUE(std::holds_alternative<Reply::Invitation>(inspected.value));
-    EXPECT_EQ(coding::canonicalJSON(std::get<Reply::Invitation>(inspected.value).value),
-              coding::canonicalJSON(shared));
+    EXPECT_EQ(coding::canonicalJSON(std::get<Reply::Invitation>(inspected.value).value), coding::canonicalJSON(shared));
     EXPECT_TRUE(ended().empty());
 
     EXPECT_TRUE(std::holds_alternative<Reply::Ok>(send(withdrawal(shared, host)).value));
