@@ -86,7 +86,7 @@ struct ControlRefusal {
 
 /// Registers `host` with a registration changed by `change` (applied to the
 /// request payload before signing) and an optional change of the proof.
-void registerChanged(RendezvousTestBed& bed, TestHost& host, const TestDevice& signer, AccessRoute route,
+void controlRegisterChanged(RendezvousTestBed& bed, TestHost& host, const TestDevice& signer, AccessRoute route,
                      std::uint32_t index, std::function<void(RendezvousRequest&)> change,
                      std::function<void(HostControlProof&)> changeProof = {}) {
     host.connection = bed.connect(index);
@@ -98,13 +98,13 @@ void registerChanged(RendezvousTestBed& bed, TestHost& host, const TestDevice& s
     bed.sendData(host.connection, PairingCrypto::canonicalJSON(HostControlRegistration{signer.sign(open), signer.sign(proof)}));
 }
 
-std::uint32_t shardOf(const AccessRoute& route) { return static_cast<std::uint32_t>(route.shardIndex()); }
+std::uint32_t controlShardOf(const AccessRoute& route) { return static_cast<std::uint32_t>(route.shardIndex()); }
 
 TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
     std::vector<ControlRefusal> refusals{
         {"bad signature",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             host.connection = bed.connect(shardOf(bed.group.route()));
+             host.connection = bed.connect(controlShardOf(bed.group.route()));
              auto challenge = bed.readChallenge(host.connection);
              auto open = RendezvousTestBed::request(bed.group.route(), bed.group.host.device,
                                                     RendezvousRequest::Open{host.leaseID}, bed.now());
@@ -116,25 +116,25 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
          1008},
         {"proof for another challenge",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             registerChanged(bed, host, bed.group.host, bed.group.route(), shardOf(bed.group.route()), {},
+             controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()), {},
                              [](HostControlProof& proof) { proof.challenge = Bytes(32, 1); });
          },
          1008},
         {"proof over another request",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             registerChanged(bed, host, bed.group.host, bed.group.route(), shardOf(bed.group.route()), {},
+             controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()), {},
                              [](HostControlProof& proof) { proof.requestDigest = Bytes(32, 2); });
          },
          1008},
         {"stale issuedAt",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             registerChanged(bed, host, bed.group.host, bed.group.route(), shardOf(bed.group.route()),
+             controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
                              [&](RendezvousRequest& open) { open.issuedAt = bed.now() - 91; });
          },
          1008},
         {"future issuedAt",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             registerChanged(bed, host, bed.group.host, bed.group.route(), shardOf(bed.group.route()),
+             controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
                              [&](RendezvousRequest& open) { open.issuedAt = bed.now() + 31; });
          },
          1008},
@@ -142,23 +142,23 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              TestHost earlier(bed, bed.group.host, bed.group.route());
              earlier.registerLease();
-             registerChanged(bed, host, bed.group.host, bed.group.route(), shardOf(bed.group.route()),
+             controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
                              [&](RendezvousRequest& open) { open.nonce = earlier.openRequest.nonce; });
          },
          1008},
         {"unauthorised device",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             registerChanged(bed, host, bed.group.controller, bed.group.route(), shardOf(bed.group.route()), {});
+             controlRegisterChanged(bed, host, bed.group.controller, bed.group.route(), controlShardOf(bed.group.route()), {});
          },
          1008},
         {"wrong shard index",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             registerChanged(bed, host, bed.group.host, bed.group.route(), (shardOf(bed.group.route()) + 1) % 4, {});
+             controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), (controlShardOf(bed.group.route()) + 1) % 4, {});
          },
          1008},
         {"heartbeat instead of open",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             registerChanged(bed, host, bed.group.host, bed.group.route(), shardOf(bed.group.route()),
+             controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
                              [&](RendezvousRequest& open) {
                                  open.operation = RendezvousRequest::Heartbeat{host.leaseID, 1, {}};
                              });
@@ -166,21 +166,21 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
          1008},
         {"oversize registration",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             host.connection = bed.connect(shardOf(bed.group.route()));
+             host.connection = bed.connect(controlShardOf(bed.group.route()));
              bed.readChallenge(host.connection);
              bed.sendData(host.connection, Bytes(host_control::maximumRegistrationBytes + 1, '{'));
          },
          1008},
         {"undecodable registration",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             host.connection = bed.connect(shardOf(bed.group.route()));
+             host.connection = bed.connect(controlShardOf(bed.group.route()));
              bed.readChallenge(host.connection);
              bed.sendData(host.connection, bytesOf("{\"proof\":1}"));
          },
          1008},
         {"no registration within 15 s",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
-             host.connection = bed.connect(shardOf(bed.group.route()));
+             host.connection = bed.connect(controlShardOf(bed.group.route()));
              bed.readChallenge(host.connection);
              bed.settle(2);
              bed.advance(14s);

@@ -6,19 +6,19 @@
 namespace vantely::testing {
 namespace {
 
-SignedPairing<RendezvousRequest> signedBy(const TestDevice& device, const AccessRoute& route,
+SignedPairing<RendezvousRequest> rendezvousSignedBy(const TestDevice& device, const AccessRoute& route,
                                           RendezvousRequest::Operation operation, std::int64_t issuedAt) {
     return device.sign(RendezvousTestBed::request(route, device.device, std::move(operation), issuedAt));
 }
 
 /// A bed whose group host is present with one published heartbeat.
-struct PresentHostBed {
-    explicit PresentHostBed(std::optional<std::int64_t> carrierVersion = 1) {
+struct RendezvousPresentHostBed {
+    explicit RendezvousPresentHostBed(std::optional<std::int64_t> carrierVersion = 1) {
         host.registerLease();
         heartbeat = host.heartbeat({{"198.20.0.10", 50000}}, carrierVersion);
     }
     SignedPairing<RendezvousRequest> controllerRequest(RendezvousRequest::Operation operation) {
-        return signedBy(bed.group.controller, bed.group.route(), std::move(operation), bed.now());
+        return rendezvousSignedBy(bed.group.controller, bed.group.route(), std::move(operation), bed.now());
     }
 
     RendezvousTestBed bed;
@@ -27,7 +27,7 @@ struct PresentHostBed {
 };
 
 TEST(RendezvousExchange, ResolveAnswersTheOfferOfTheHostsLastHeartbeat) {
-    PresentHostBed present;
+    RendezvousPresentHostBed present;
     auto& bed = present.bed;
     auto result = bed.exchange(present.controllerRequest(RendezvousRequest::Resolve{}));
     auto& offer = std::get<RendezvousResponse::Direct>(result).value;
@@ -50,7 +50,7 @@ TEST(RendezvousExchange, ResolveAnswersTheOfferOfTheHostsLastHeartbeat) {
 }
 
 TEST(RendezvousExchange, ConnectAllocatesOneSessionThatBothSidesAccept) {
-    PresentHostBed present;
+    RendezvousPresentHostBed present;
     auto& bed = present.bed;
     UUID sessionID = UUID::random();
     auto connect = present.controllerRequest(RendezvousRequest::Connect{sessionID});
@@ -104,7 +104,7 @@ TEST(RendezvousExchange, CarrierVersionOneNeedsTheHeaderAndTheHostsHeartbeats) {
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.label);
-        PresentHostBed present(testCase.heartbeatCarrier);
+        RendezvousPresentHostBed present(testCase.heartbeatCarrier);
         auto result = present.bed.exchange(present.controllerRequest(RendezvousRequest::Connect{UUID::random()}),
                                            testCase.header);
         const auto& allocation = std::get<RendezvousResponse::Allocation>(result).value;
@@ -115,31 +115,31 @@ TEST(RendezvousExchange, CarrierVersionOneNeedsTheHeaderAndTheHostsHeartbeats) {
 }
 
 TEST(RendezvousExchange, CancelEndsOnlyASessionOfItsOwnRoute) {
-    PresentHostBed present;
+    RendezvousPresentHostBed present;
     auto& bed = present.bed;
     UUID sessionID = UUID::random();
     bed.exchange(present.controllerRequest(RendezvousRequest::Connect{sessionID}));
 
-    auto foreign = signedBy(bed.otherGroup.controller, bed.otherGroup.route(), RendezvousRequest::Cancel{sessionID},
+    auto foreign = rendezvousSignedBy(bed.otherGroup.controller, bed.otherGroup.route(), RendezvousRequest::Cancel{sessionID},
                             bed.now());
     EXPECT_EQ(bed.refusal(foreign), PairingError::unauthorized);
-    auto byHost = signedBy(bed.group.host, bed.group.route(), RendezvousRequest::Cancel{sessionID}, bed.now());
+    auto byHost = rendezvousSignedBy(bed.group.host, bed.group.route(), RendezvousRequest::Cancel{sessionID}, bed.now());
     EXPECT_TRUE(std::holds_alternative<RendezvousResponse::Ok>(bed.exchange(byHost)));
     std::lock_guard lock(bed.relay.mutex);
     EXPECT_EQ(bed.relay.cancelled, std::vector<UUID>{sessionID});
 }
 
 TEST(RendezvousExchange, WithdrawDropsTheLeaseAndClosesItsControlSocket) {
-    PresentHostBed present;
+    RendezvousPresentHostBed present;
     auto& bed = present.bed;
-    auto withdraw = signedBy(bed.group.host, bed.group.route(), present.host.withdrawal(), bed.now());
+    auto withdraw = rendezvousSignedBy(bed.group.host, bed.group.route(), present.host.withdrawal(), bed.now());
     EXPECT_TRUE(std::holds_alternative<RendezvousResponse::Ok>(bed.exchange(withdraw)));
     EXPECT_EQ(bed.closeCode(present.host.connection), 1000);
     EXPECT_EQ(bed.refusal(present.controllerRequest(RendezvousRequest::Resolve{})), PairingError::unavailable);
 }
 
 TEST(RendezvousExchange, AnOfferCarriesTheHostsUsableSourceObservations) {
-    PresentHostBed present;
+    RendezvousPresentHostBed present;
     auto& bed = present.bed;
     auto probe = bed.connect(static_cast<std::uint32_t>(bed.group.route().shardIndex()), "198.20.7.7");
     auto challenge = readProbeChallenge(ControlSocketMessage{ControlSocketMessage::Kind::data, bed.receiveData(probe)});
@@ -175,38 +175,38 @@ TEST(RendezvousExchange, TemporaryRoutesFollowThePublishedShare) {
     host.heartbeat();
     auto guest = TestDevice::make("Guest", PairingDevice::Kind::iPad);
     UUID sessionID = UUID::random();
-    auto connect = signedBy(guest, route, RendezvousRequest::Connect{sessionID}, bed.now());
+    auto connect = rendezvousSignedBy(guest, route, RendezvousRequest::Connect{sessionID}, bed.now());
     auto result = bed.exchange(connect);
     checkRelayAllocation(std::get<RendezvousResponse::Allocation>(result).value,
                          {route, sessionID, connect.payload, sharingHost.device}, bed.now());
 
     auto impostor = TestDevice::make("Impostor");
-    auto open = signedBy(impostor, route, RendezvousRequest::Withdraw{host.leaseID}, bed.now());
+    auto open = rendezvousSignedBy(impostor, route, RendezvousRequest::Withdraw{host.leaseID}, bed.now());
     EXPECT_EQ(bed.refusal(open), PairingError::unauthorized);
 
     bed.wall += 600;
-    auto late = signedBy(guest, route, RendezvousRequest::Resolve{}, bed.now());
+    auto late = rendezvousSignedBy(guest, route, RendezvousRequest::Resolve{}, bed.now());
     EXPECT_EQ(bed.refusal(late), PairingError::expired);
 }
 
 /// One refused request: how it is built and the failure it gets.
 struct RendezvousRefusal {
     const char* label;
-    std::function<SignedPairing<RendezvousRequest>(PresentHostBed&)> request;
+    std::function<SignedPairing<RendezvousRequest>(RendezvousPresentHostBed&)> request;
     PairingError expected;
 };
 
 TEST(RendezvousExchange, RefusesEveryBrokenRuleWithItsFailureAndLeavesOtherHostsAlone) {
     std::vector<RendezvousRefusal> refusals{
         {"bad signature",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto request = present.controllerRequest(RendezvousRequest::Resolve{});
              request.signature.back() ^= 1;
              return request;
          },
          PairingError::invalidSignature},
         {"signed by another key",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto request = present.controllerRequest(RendezvousRequest::Resolve{});
              auto other = present.bed.otherGroup.controller.sign(request.payload);
              request.signature = other.signature;
@@ -214,51 +214,51 @@ TEST(RendezvousExchange, RefusesEveryBrokenRuleWithItsFailureAndLeavesOtherHosts
          },
          PairingError::invalidSignature},
         {"stale issuedAt",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto& bed = present.bed;
-             return signedBy(bed.group.controller, bed.group.route(), RendezvousRequest::Resolve{}, bed.now() - 91);
+             return rendezvousSignedBy(bed.group.controller, bed.group.route(), RendezvousRequest::Resolve{}, bed.now() - 91);
          },
          PairingError::expired},
         {"future issuedAt",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto& bed = present.bed;
-             return signedBy(bed.group.controller, bed.group.route(), RendezvousRequest::Resolve{}, bed.now() + 31);
+             return rendezvousSignedBy(bed.group.controller, bed.group.route(), RendezvousRequest::Resolve{}, bed.now() + 31);
          },
          PairingError::expired},
         {"replayed nonce",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto request = present.controllerRequest(RendezvousRequest::Resolve{});
              present.bed.exchange(request);
              return request;
          },
          PairingError::invalidProof},
         {"device of another group",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto& bed = present.bed;
-             return signedBy(bed.otherGroup.controller, bed.group.route(), RendezvousRequest::Resolve{}, bed.now());
+             return rendezvousSignedBy(bed.otherGroup.controller, bed.group.route(), RendezvousRequest::Resolve{}, bed.now());
          },
          PairingError::unauthorized},
         {"unknown group",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto& bed = present.bed;
              AccessRoute route{AccessRoute::Paired{UUID::random(), bed.group.hostID}};
-             return signedBy(bed.group.controller, route, RendezvousRequest::Resolve{}, bed.now());
+             return rendezvousSignedBy(bed.group.controller, route, RendezvousRequest::Resolve{}, bed.now());
          },
          PairingError::unauthorized},
         {"controller withdrawing the host's lease",
-         [](PresentHostBed& present) { return present.controllerRequest(present.host.withdrawal()); },
+         [](RendezvousPresentHostBed& present) { return present.controllerRequest(present.host.withdrawal()); },
          PairingError::unauthorized},
-        {"heartbeat over HTTP", [](PresentHostBed& present) { return present.host.heartbeatRequest({}); },
+        {"heartbeat over HTTP", [](RendezvousPresentHostBed& present) { return present.host.heartbeatRequest({}); },
          PairingError::invalidProof},
         {"host not present",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              auto& bed = present.bed;
-             bed.exchange(signedBy(bed.group.host, bed.group.route(), present.host.withdrawal(), bed.now()));
+             bed.exchange(rendezvousSignedBy(bed.group.host, bed.group.route(), present.host.withdrawal(), bed.now()));
              return present.controllerRequest(RendezvousRequest::Resolve{});
          },
          PairingError::unavailable},
         {"session already granted",
-         [](PresentHostBed& present) {
+         [](RendezvousPresentHostBed& present) {
              UUID sessionID = UUID::random();
              present.bed.exchange(present.controllerRequest(RendezvousRequest::Connect{sessionID}));
              return present.controllerRequest(RendezvousRequest::Connect{sessionID});
@@ -267,7 +267,7 @@ TEST(RendezvousExchange, RefusesEveryBrokenRuleWithItsFailureAndLeavesOtherHosts
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.label);
-        PresentHostBed present;
+        RendezvousPresentHostBed present;
         auto& bed = present.bed;
         TestHost bystander(bed, bed.otherGroup.host, bed.otherGroup.route());
         bystander.registerLease();
@@ -276,7 +276,7 @@ TEST(RendezvousExchange, RefusesEveryBrokenRuleWithItsFailureAndLeavesOtherHosts
         auto request = refusal.request(present);
         EXPECT_EQ(bed.refusal(request), refusal.expected);
 
-        auto resolve = signedBy(bed.otherGroup.controller, bed.otherGroup.route(), RendezvousRequest::Resolve{},
+        auto resolve = rendezvousSignedBy(bed.otherGroup.controller, bed.otherGroup.route(), RendezvousRequest::Resolve{},
                                 bed.now());
         EXPECT_TRUE(std::holds_alternative<RendezvousResponse::Direct>(bed.exchange(resolve)));
     }
