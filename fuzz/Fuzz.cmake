@@ -21,3 +21,4 @@ vantely_fuzz(VantelyAccessClient_TraversalCarrier_fuzz TraversalCarrierFramesFuz
 # Writes the protocol target's seed corpus; run by hand when a message format changes.
 add_executable(VantelyAccessProtocol_fuzz_corpus "${PROJECT_SOURCE_DIR}/fuzz/ProtocolCorpusWriter.cpp")
 target_link_libraries(VantelyAccessProtocol_fuzz_corpus PRIVATE VantelyAccessProtocol)
+vantely_fuzz(AccessService_RelayFrames_fuzz RelayFramesFuzz AccessService relay-frames 5000)
