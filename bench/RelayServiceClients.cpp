@@ -15,11 +15,16 @@
 //     --listen, and the source connects to --connect, where socat relays TLS
 //     to TLS into the sink.
 //
-// The grant file is what the rendezvous hands the two sides, as JSON:
-// {"sessionID", "relayShard", "carrierVersion" (optional), "host" and
-// "controller": {"device" (a PairingDevice), "privateKey" (base64 of the raw
-// P-256 key), "ticket" (base64)}}. TLS trusts the system's CA paths, so
-// SSL_CERT_FILE names a test authority.
+//   relay_service_clients grant --out FILE
+//     writes a fresh grant file: a session on a paired route between two new
+//     devices, with their keys and tickets.
+//
+// The grant file is what the rendezvous hands the two sides, and what a
+// service needs to grant the session (all but the private keys), as JSON:
+// {"sessionID", "route" (an AccessRoute), "relayShard", "carrierVersion"
+// (optional), "host" and "controller": {"device" (a PairingDevice),
+// "privateKey" (base64 of the raw P-256 key), "ticket" (base64)}}. TLS trusts
+// the system's CA paths, so SSL_CERT_FILE names a test authority.
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -42,6 +47,7 @@
 
 #include "CommandLine.hpp"
 #include "Platform/Coding/Codec.hpp"
+#include "Platform/Core/Random.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
@@ -292,6 +298,29 @@ int runRelay(const std::map<std::string, std::string>& options) {
     return 0;
 }
 
+/// A session between two new devices, written as a grant file.
+int writeGrant(const std::map<std::string, std::string>& options) {
+    const AccessRoute route{AccessRoute::Paired{UUID::random(), UUID::random()}};
+    auto side = [](const PairingDevice& device, const crypto::P256PrivateKey& key) {
+        return coding::JSON{{"device", coding::encode(device)},
+                            {"privateKey", base64Encode(key.rawRepresentation())},
+                            {"ticket", base64Encode(randomBytes(RelayAllocation::ticketSize))}};
+    };
+    const auto hostKey = crypto::P256PrivateKey::generate();
+    const auto controllerKey = crypto::P256PrivateKey::generate();
+    const PairingDevice host{route.hostID(), "Bench host", PairingDevice::Kind::mac, hostKey.publicKey().uncompressed()};
+    const PairingDevice controller{UUID::random(), "Bench controller", PairingDevice::Kind::mac,
+                                   controllerKey.publicKey().uncompressed()};
+    coding::JSON grant{{"sessionID", coding::encode(UUID::random())},
+                       {"route", coding::encode(route)},
+                       {"relayShard", route.shardIndex() * 4},
+                       {"carrierVersion", 1},
+                       {"host", side(host, hostKey)},
+                       {"controller", side(controller, controllerKey)}};
+    std::ofstream(options.at("--out")) << grant.dump();
+    return 0;
+}
+
 /// The socat baseline: a TLS sink or echo on `listen`, a TLS source through `connect`.
 int runTLS(const std::map<std::string, std::string>& options) {
     const std::string mode = options.at("--mode");
@@ -360,7 +389,7 @@ int runTLS(const std::map<std::string, std::string>& options) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s relay|tls --option value ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s relay|tls|grant --option value ...\n", argv[0]);
         return 2;
     }
     try {
@@ -368,6 +397,7 @@ int main(int argc, char** argv) {
         auto options = vantely::bench::options(argc, argv);
         if (command == "relay") return vantely::bench::runRelay(options);
         if (command == "tls") return vantely::bench::runTLS(options);
+        if (command == "grant") return vantely::bench::writeGrant(options);
         std::fprintf(stderr, "unknown command %s\n", command.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

@@ -9,10 +9,11 @@
 #     against the same echo through socat;                  target ≤ 2 ×
 #   1 GiB through the relay, byte-exact: SHA-256 at both ends must agree.
 #
-# The service runs already, with TLS, and has granted the session:
-#   VANTELY_RELAY_URL    wss://HOST:PORT/v3/relay/SHARD of the session
-#   VANTELY_RELAY_GRANT  the session's grant file (bench/RelayServiceClients.cpp
-#                        says its form: both devices with their keys, tickets)
+# The service runs already, with TLS, and has granted the session of a grant
+# file (`relay_service_clients grant --out FILE` writes a fresh one; its form
+# is in bench/RelayServiceClients.cpp):
+#   VANTELY_RELAY_URL    wss://HOST:PORT/v3/relay/SHARD, SHARD the file's relayShard
+#   VANTELY_RELAY_GRANT  the grant file; one run of the clients ends its session
 #   VANTELY_RELAY_SERVER_NAME  the name the service's certificate carries
 #                        (default: the URL's host); SSL_CERT_FILE its CA.
 set -euo pipefail
