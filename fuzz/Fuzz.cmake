@@ -25,3 +25,4 @@ target_link_libraries(VantelyAccessProtocol_fuzz_corpus PRIVATE VantelyAccessPro
 
 vantely_fuzz(AccessService_Rendezvous_fuzz RendezvousFuzz AccessService rendezvous 2000)
 target_link_libraries(AccessService_Rendezvous_fuzz PRIVATE TestSupport)
+vantely_fuzz(AccessService_RelayFrames_fuzz RelayFramesFuzz AccessService relay-frames 5000)

@@ -8,7 +8,7 @@ namespace vantely::testing {
 namespace {
 
 /// One chunk each way, acknowledged: the two sockets carry the session.
-asio::awaitable<void> expectCarried(RelayTestSocket& host, RelayTestSocket& controller) {
+asio::awaitable<void> expectRelayCarriesBothWays(RelayTestSocket& host, RelayTestSocket& controller) {
     const Bytes towardsController = randomBytes(3000);
     const Bytes towardsHost = randomBytes(5000);
     auto received = co_await exchangeBothWays(host, controller, towardsController, towardsHost, 1024);
@@ -31,7 +31,7 @@ TEST(RelayServiceEpochs, ADroppedSideAndItsPeerReattachOnOneNewEpoch) {
             auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
             EXPECT_EQ(controllerAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
             EXPECT_EQ(hostAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
-            co_await expectCarried(*hostAgain, *controllerAgain);
+            co_await expectRelayCarriesBothWays(*hostAgain, *controllerAgain);
         }());
     }
 }
@@ -52,7 +52,7 @@ TEST(RelayServiceEpochs, AReattachingJoinWhileTheSocketIsOpenReplacesItAndCloses
         // The replaced sockets' ends reach the relay, and change nothing.
         co_await host->handlerEnded();
         co_await controller->handlerEnded();
-        co_await expectCarried(*hostAgain, *controllerAgain);
+        co_await expectRelayCarriesBothWays(*hostAgain, *controllerAgain);
 
         // The next loss starts the very next epoch.
         auto [controllerThird, controllerThirdReady] = co_await bed.joined(granted, RelayRole::controller, true);
@@ -73,7 +73,7 @@ TEST(RelayServiceEpochs, ASideBackWithinTheReattachmentWindowKeepsTheSession) {
         co_await bed.advanceOnceDue(30s, 29s);
         auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
         co_await bed.advanceOnceDue(1s);
-        co_await expectCarried(*hostAgain, *controllerAgain);
+        co_await expectRelayCarriesBothWays(*hostAgain, *controllerAgain);
     }());
 }
 
@@ -161,7 +161,7 @@ TEST(RelayServiceEpochs, CancelAndEndRouteEndBothSidesAndSpareOtherSessions) {
             ending.end(bed.sessions(), ended);
             EXPECT_EQ(co_await host->closeCode(), 4000);
             EXPECT_EQ(co_await controller->closeCode(), 4000);
-            co_await expectCarried(*otherHost, *otherController);
+            co_await expectRelayCarriesBothWays(*otherHost, *otherController);
         }());
     }
 }
@@ -179,7 +179,7 @@ TEST(RelayServiceEpochs, WithoutCarrierVersionOneThereIsNoEpochAndALostSideEndsT
         co_await reattaching->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host,
                                        bed.wallSeconds(), reattachingPlan(true));
         EXPECT_EQ(co_await reattaching->closeCode(), 4003);
-        co_await expectCarried(*host, *controller);
+        co_await expectRelayCarriesBothWays(*host, *controller);
 
         host->client().close(1006);
         EXPECT_EQ(co_await controller->closeCode(), 4000);

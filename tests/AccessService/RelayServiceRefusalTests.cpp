@@ -8,7 +8,7 @@ namespace vantely::testing {
 namespace {
 
 /// One chunk each way, acknowledged: the two sockets carry the session.
-asio::awaitable<void> expectUnharmed(RelayTestSocket& host, RelayTestSocket& controller) {
+asio::awaitable<void> expectRelaySessionUnharmed(RelayTestSocket& host, RelayTestSocket& controller) {
     const Bytes towardsController = randomBytes(700);
     const Bytes towardsHost = randomBytes(900);
     auto received = co_await exchangeBothWays(host, controller, towardsController, towardsHost, 512);
@@ -89,12 +89,12 @@ TEST(RelayServiceRefusals, EveryJoinThatDoesNotProveItsSideIsRefusedAndOtherSess
             auto socket = bed.connect(join.shard);
             co_await socket->sendJoin(join.allocation, bed.host, bed.wallSeconds(), join.plan);
             EXPECT_EQ(co_await socket->closeCode(), refusal.expectedCode);
-            co_await expectUnharmed(*host, *controller);
+            co_await expectRelaySessionUnharmed(*host, *controller);
         }
         // The refusals used up nothing of the pending session.
         auto [pendingHost, pendingHostReady] = co_await bed.joined(pending, RelayRole::host);
         auto [pendingController, pendingControllerReady] = co_await bed.joined(pending, RelayRole::controller);
-        co_await expectUnharmed(*pendingHost, *pendingController);
+        co_await expectRelaySessionUnharmed(*pendingHost, *pendingController);
     }());
 }
 
