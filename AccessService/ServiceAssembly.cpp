@@ -4,6 +4,7 @@
 #include "AccessService/Sharing/SharingEndpoint.hpp"
 #include "AccessService/Store/ServiceDatabase.hpp"
 #include "AccessService/Store/StoredDirectory.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 
 namespace vantely::service {
 namespace {
@@ -25,7 +26,7 @@ RelayLimits relayLimits(const ServiceLifetimes& lifetimes) {
 }  // namespace
 
 ServiceAssembly::ServiceAssembly(const ServiceOptions& options, asio::any_io_executor executor, ServiceClock clock)
-    : database_(ServiceDatabase::open(options.statePath, executor)),
+    : database_(ServiceDatabase::open(options.statePath, blockingWorkExecutor())),
       relay_(clock, executor, relayLimits(options.lifetimes)),
       rendezvous_(storedDirectory(database_, clock), relay_.sessions(), clock, executor,
                   rendezvousLimits(options.lifetimes)) {

@@ -1,4 +1,5 @@
 #include "AccessService/Sharing/SharingEndpoint.hpp"
+#include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "tests/AccessService/ServiceStoreFixtures.hpp"
 
 namespace vantely::testing {
