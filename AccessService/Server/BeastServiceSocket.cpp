@@ -35,6 +35,8 @@ BeastServiceSocket<Stream>::BeastServiceSocket(std::shared_ptr<ConnectionTranspo
     webSocket_.set_option(noCompression);
     // receive() bounds each message itself, so that an oversized one closes with 1008.
     webSocket_.read_message_max(0);
+    // One frame per message: relayed chunks cross without a header every few kilobytes.
+    webSocket_.auto_fragment(false);
 }
 
 template <class Stream>

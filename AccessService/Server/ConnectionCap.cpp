@@ -21,13 +21,6 @@ std::unique_ptr<ConnectionCap::Admission> ConnectionCap::admit(const std::shared
     return std::make_unique<Admission>(cap, address);
 }
 
-std::size_t ConnectionCap::openConnections(const std::string& address) const {
-    return open_.withLock([&](const std::map<std::string, std::size_t>& open) {
-        auto found = open.find(address);
-        return found == open.end() ? std::size_t{0} : found->second;
-    });
-}
-
 void ConnectionCap::release(const std::string& address) {
     open_.withLock([&](std::map<std::string, std::size_t>& open) {
         auto found = open.find(address);

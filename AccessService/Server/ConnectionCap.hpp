@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "Platform/Runtime/LockedState.hpp"
@@ -33,8 +32,6 @@ public:
     /// A place for one more connection of `address`, or nothing when it holds
     /// its share already.
     static std::unique_ptr<Admission> admit(const std::shared_ptr<ConnectionCap>& cap, const std::string& address);
-
-    std::size_t openConnections(const std::string& address) const;
 
 private:
     void release(const std::string& address);

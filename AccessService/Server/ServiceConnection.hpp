@@ -13,9 +13,9 @@
 // One accepted connection served to its end: the TLS handshake when there
 // is one, then HTTP/1.1 requests one after another (keep-alive), each
 // routed to its post handler, or an upgrade to a WebSocket handed to its
-// socket handler. Every limit of ServerLimits is enforced here, on the
-// injected clock. Runs as a task on the socket's strand; cancelling it
-// closes the connection.
+// socket handler. The time and size limits of ServerLimits are enforced
+// here, the times on the injected clock. Runs as a task on the socket's
+// strand; cancelling it closes the connection.
 
 namespace vantely::service {
 

@@ -141,6 +141,30 @@ TEST(ServiceServerSocket, CancellingAWaitingReceiveClosesAsGoingAway) {
     EXPECT_THROW(awaitOn(elsewhere.executor(), task.value()), runtime::TaskCancelled);
 }
 
+TEST(ServiceServerSocket, StoppingTheServerClosesOpenSocketsAsGoingAway) {
+    std::promise<void> handlerWaiting;
+    std::promise<bool> handlerCancelled;
+    auto server = std::make_unique<ServiceServerHarness>(
+        socketTestRoutes([&](std::shared_ptr<service::ServiceSocket> socket) -> runtime::asio::awaitable<void> {
+            handlerWaiting.set_value();
+            try {
+                co_await socket->receive(1024);
+                handlerCancelled.set_value(false);
+            } catch (const runtime::TaskCancelled&) {
+                handlerCancelled.set_value(true);
+                throw;
+            }
+        }),
+        ServerHarnessSetup::plain());
+    SocketTestClient client(server->port());
+    handlerWaiting.get_future().get();
+    std::thread stopping([&] { server.reset(); });
+    auto [messages, code] = client.readUntilClosed();
+    stopping.join();
+    EXPECT_EQ(code, 1001);
+    EXPECT_TRUE(handlerCancelled.get_future().get());
+}
+
 TEST(ServiceServerSocket, ReportsThePeersEndAsTheHandlerSeesIt) {
     struct PeerEndCase {
         const char* label;
