@@ -46,6 +46,8 @@ struct CommandLineCase {
 };
 
 TEST(ServiceServerExecutable, RefusesCommandLinesItCannotHonour) {
+    // A refused start may already have opened its state file: keep it out of the source tree.
+    TemporaryDirectory directory;
     const std::vector<CommandLineCase> cases{
         {"help", {"--help"}, 0},
         {"an unknown flag", {"--listen", "127.0.0.1:0", "--plain", "--verbose"}, 2},
@@ -56,6 +58,7 @@ TEST(ServiceServerExecutable, RefusesCommandLinesItCannotHonour) {
         SCOPED_TRACE(test.label);
         std::vector<std::string> command{VANTELY_ACCESS_SERVICE};
         command.insert(command.end(), test.arguments.begin(), test.arguments.end());
+        command.insert(command.end(), {"--state", directory.file("state.sqlite3")});
         EXPECT_EQ(runProcess(command).exitCode, test.exitCode);
     }
 }
