@@ -4,6 +4,8 @@
 // each bridge's datagrams from its engine travel to the peer as
 // authenticated packets of type 3 over a pair of UDP sockets (the "path"),
 // and each type-3 packet from the peer goes from the bridge to the engine.
+// Datagrams move a batch per wake: what one read pass of a socket took goes
+// on in one batched send. Path sockets given to it deliver batches.
 // The bridge rules are the session's: only the engine endpoint's datagrams
 // of at most 1200 bytes are carried; the controller learns its engine
 // endpoint from the first datagram, the host is told it; up to 16 inbound
@@ -15,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
@@ -116,7 +120,8 @@ private:
                 engine = endpoint;
                 queued = std::exchange(waiting, {});
             }
-            for (const Bytes& payload : queued) bridge->send(payload, endpoint);
+            std::vector<ByteView> payloads(queued.begin(), queued.end());
+            bridge->sendBatch(payloads, endpoint);
         }
         /// Whether the datagram comes from the engine (learning it first).
         bool fromEngine(const TraversalEndpoint& source) {
@@ -145,24 +150,26 @@ private:
             if (heldBack) out.push_back(*std::exchange(heldBack, std::nullopt));
             return out;
         }
-        void deliver(Bytes payload) {
+        void deliver(std::span<const ByteView> payloads) {
             std::optional<TraversalEndpoint> target;
             {
                 std::lock_guard lock(mutex);
                 if (!engine) {
-                    if (waiting.size() < waitingLimit) waiting.push_back(std::move(payload));
+                    for (ByteView payload : payloads)
+                        if (waiting.size() < waitingLimit) waiting.emplace_back(payload.begin(), payload.end());
                     return;
                 }
                 target = engine;
             }
-            bridge->send(payload, *target);
+            bridge->sendBatch(payloads, *target);
         }
     };
 
     static std::shared_ptr<TraversalDatagramSocket> pathSocket(const runtime::asio::any_io_executor& executor) {
         auto dependencies = TraversalDatagramSocket::systemDependencies();
         dependencies.executor = executor;
-        return TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize, dependencies);
+        return TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize, dependencies,
+                                             TraversalDatagramSocket::Delivery::batches);
     }
 
     static std::pair<Path, Path> loopbackPaths(
@@ -180,21 +187,31 @@ private:
 
     static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side) {
         for (;;) {
-            auto datagram = co_await side->bridge->incoming().next();
-            if (!datagram) co_return;
-            if (!side->fromEngine(datagram->source) || datagram->bytes.size() > largestInner) continue;
-            for (const Bytes& inner : side->applyFaults(std::move(datagram->bytes)))
-                side->path.socket->send(side->keys.seal(directData, inner), side->path.peer);
+            auto batch = co_await side->bridge->incomingBatches().next();
+            if (!batch) co_return;
+            std::vector<Bytes> sealed;
+            for (TraversalDatagramSocket::Datagram& datagram : *batch) {
+                if (!side->fromEngine(datagram.source) || datagram.bytes.size() > largestInner) continue;
+                for (const Bytes& inner : side->applyFaults(std::move(datagram.bytes)))
+                    sealed.push_back(side->keys.seal(directData, inner));
+            }
+            std::vector<ByteView> packets(sealed.begin(), sealed.end());
+            side->path.socket->sendBatch(packets, side->path.peer);
         }
     }
 
     static runtime::asio::awaitable<void> inbound(std::shared_ptr<Side> side) {
         for (;;) {
-            auto datagram = co_await side->path.socket->incoming().next();
-            if (!datagram) co_return;
-            auto opened = side->keys.open(datagram->bytes, 8192);
-            if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
-            side->deliver(std::move(opened->payload));
+            auto batch = co_await side->path.socket->incomingBatches().next();
+            if (!batch) co_return;
+            // The payloads stay inside the batch's datagrams until they went on.
+            std::vector<ByteView> payloads;
+            for (const TraversalDatagramSocket::Datagram& datagram : *batch) {
+                auto opened = side->keys.openView(datagram.bytes, 8192);
+                if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
+                payloads.push_back(opened->payload);
+            }
+            side->deliver(payloads);
         }
     }
 
