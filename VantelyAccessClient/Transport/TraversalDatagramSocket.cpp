@@ -62,8 +62,8 @@ TraversalDatagramSocket::TraversalDatagramSocket(bool loopbackOnly, std::shared_
       dependencies_(std::move(dependencies)),
       port_(socket_->localPort()),
       incoming_(runtime::BufferingPolicy::bufferingOldest(incomingLimit)),
-      // Batches hold up to readPassLimit datagrams each.
-      incomingBatches_(runtime::BufferingPolicy::bufferingOldest(incomingLimit / readPassLimit)) {
+      // Bounded by the datagrams they hold (State::waitingInBatches).
+      incomingBatches_(runtime::BufferingPolicy::unbounded()) {
     if (loopbackOnly_) return;
     routeUser_ = dependencies_.routes->addUser();
     translationUser_ = dependencies_.translation->addUser();
@@ -134,17 +134,30 @@ std::optional<TraversalDatagramSocket::Datagram> TraversalDatagramSocket::accept
 }
 
 void TraversalDatagramSocket::deliver(Batch batch) {
-    std::size_t dropped = 0;
     if (delivery_ == Delivery::batches) {
-        std::size_t count = batch.size();
-        if (incomingBatches_.yield(std::move(batch)) == runtime::YieldResult::dropped) dropped = count;
-    } else {
-        for (Datagram& datagram : batch)
-            if (incoming_.yield(std::move(datagram)) == runtime::YieldResult::dropped) ++dropped;
+        // The oldest datagrams stay, as in the single stream's queue.
+        std::size_t kept = state_.withLock([&](State& state) {
+            std::size_t room = incomingLimit - state.waitingInBatches;
+            std::size_t taken = std::min(room, batch.size());
+            state.waitingInBatches += taken;
+            state.statistics.receiveQueueDrops += static_cast<std::int64_t>(batch.size() - taken);
+            return taken;
+        });
+        batch.resize(kept);
+        if (!batch.empty()) incomingBatches_.yield(std::move(batch));
+        return;
     }
-    if (dropped == 0) return;
-    state_.withLock(
-        [dropped](State& state) { state.statistics.receiveQueueDrops += static_cast<std::int64_t>(dropped); });
+    std::int64_t dropped = 0;
+    for (Datagram& datagram : batch)
+        if (incoming_.yield(std::move(datagram)) == runtime::YieldResult::dropped) ++dropped;
+    if (dropped != 0) state_.withLock([dropped](State& state) { state.statistics.receiveQueueDrops += dropped; });
+}
+
+asio::awaitable<std::optional<TraversalDatagramSocket::Batch>> TraversalDatagramSocket::nextBatch() {
+    auto batches = incomingBatches_;
+    std::optional<Batch> batch = co_await batches.next();
+    if (batch) state_.withLock([&](State& state) { state.waitingInBatches -= batch->size(); });
+    co_return batch;
 }
 
 bool TraversalDatagramSocket::send(ByteView bytes, const TraversalEndpoint& destination) {

@@ -40,7 +40,7 @@ public:
     enum class Delivery {
         /// One at a time, through incoming().
         datagrams,
-        /// A read pass's at a time, through incomingBatches().
+        /// A read pass's at a time, through nextBatch().
         batches,
     };
 
@@ -82,9 +82,10 @@ public:
     /// Received datagrams in arrival order (Delivery::datagrams); ends when
     /// the socket closes.
     const runtime::AsyncStream<Datagram>& incoming() const { return incoming_; }
-    /// Received batches in arrival order (Delivery::batches), at most
-    /// incomingLimit datagrams waiting in all; ends when the socket closes.
-    const runtime::AsyncStream<Batch>& incomingBatches() const { return incomingBatches_; }
+    /// The next received batch in arrival order (Delivery::batches);
+    /// nothing once the socket closed. Up to incomingLimit datagrams wait
+    /// in all; later ones are dropped and counted. One waiter at a time.
+    runtime::asio::awaitable<std::optional<Batch>> nextBatch();
 
     /// True when the whole datagram was handed to the kernel. Never blocks.
     bool send(ByteView bytes, const TraversalEndpoint& destination);
@@ -106,6 +107,8 @@ public:
 private:
     struct State {
         bool closed = false;
+        /// Datagrams in batches that no nextBatch() has taken yet.
+        std::size_t waitingInBatches = 0;
         TraversalDatagramStatistics statistics;
     };
     /// How a read pass ended.

@@ -187,7 +187,7 @@ private:
 
     static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side) {
         for (;;) {
-            auto batch = co_await side->bridge->incomingBatches().next();
+            auto batch = co_await side->bridge->nextBatch();
             if (!batch) co_return;
             std::vector<Bytes> sealed;
             for (TraversalDatagramSocket::Datagram& datagram : *batch) {
@@ -202,7 +202,7 @@ private:
 
     static runtime::asio::awaitable<void> inbound(std::shared_ptr<Side> side) {
         for (;;) {
-            auto batch = co_await side->path.socket->incomingBatches().next();
+            auto batch = co_await side->path.socket->nextBatch();
             if (!batch) co_return;
             // The payloads stay inside the batch's datagrams until they went on.
             std::vector<ByteView> payloads;
