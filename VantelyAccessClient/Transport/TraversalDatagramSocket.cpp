@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
@@ -18,6 +19,11 @@ bool isNetworkUnavailable(int error) {
 }
 
 bool isWouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS; }
+
+bool sameSender(const sockaddr_in6& one, const sockaddr_in6& other) {
+    return one.sin6_port == other.sin6_port && one.sin6_scope_id == other.sin6_scope_id &&
+           std::memcmp(&one.sin6_addr, &other.sin6_addr, sizeof one.sin6_addr) == 0;
+}
 
 bool isLoopbackSource(const TraversalEndpoint& source) {
     auto address = socketAddress(source.address, source.port);
@@ -105,6 +111,7 @@ TraversalDatagramSocket::Pass TraversalDatagramSocket::readPassOf(const std::wea
 
 TraversalDatagramSocket::Pass TraversalDatagramSocket::readPass() {
     Batch batch;
+    KnownSender known;
     std::size_t read = 0;
     Pass pass = Pass::limited;
     while (read < readPassLimit) {
@@ -114,7 +121,7 @@ TraversalDatagramSocket::Pass TraversalDatagramSocket::readPass() {
             if (received.datagrams.empty() || received.drained) pass = Pass::drained;
             read += received.datagrams.size();
             for (const net::ReceivedDatagram& datagram : received.datagrams)
-                if (auto accepted = accept(datagram)) batch.push_back(std::move(*accepted));
+                if (auto accepted = accept(datagram, known)) batch.push_back(std::move(*accepted));
             return true;
         });
         if (!open) pass = Pass::closed;
@@ -125,12 +132,21 @@ TraversalDatagramSocket::Pass TraversalDatagramSocket::readPass() {
 }
 
 std::optional<TraversalDatagramSocket::Datagram> TraversalDatagramSocket::accept(
-    const net::ReceivedDatagram& received) {
+    const net::ReceivedDatagram& received, KnownSender& known) {
     if (received.bytes.empty() || received.bytes.size() > largestDatagram) return std::nullopt;
-    auto source = TraversalEndpoint::fromSocketAddress(received.source);
+    if (!known.address || !sameSender(*known.address, received.source)) {
+        known.address = received.source;
+        known.source = sourceOf(received.source);
+    }
+    if (!known.source) return std::nullopt;
+    return Datagram{Bytes(received.bytes.begin(), received.bytes.end()), *known.source};
+}
+
+std::optional<TraversalEndpoint> TraversalDatagramSocket::sourceOf(const sockaddr_in6& sender) {
+    auto source = TraversalEndpoint::fromSocketAddress(sender);
     if (translationUser_) source = dependencies_.translation->reverseTranslation(source, *translationUser_);
     if (loopbackOnly_ && !isLoopbackSource(source)) return std::nullopt;
-    return Datagram{Bytes(received.bytes.begin(), received.bytes.end()), std::move(source)};
+    return source;
 }
 
 void TraversalDatagramSocket::deliver(Batch batch) {

@@ -113,6 +113,14 @@ private:
     };
     /// How a read pass ended.
     enum class Pass { drained, limited, closed };
+    /// The last sender of a read pass and what became of it: a pass's
+    /// datagrams mostly come from one sender, whose address is then
+    /// formatted, checked and translated once.
+    struct KnownSender {
+        std::optional<sockaddr_in6> address;
+        /// Nothing when its datagrams are discarded.
+        std::optional<TraversalEndpoint> source;
+    };
     /// Where a destination is reached, after translation.
     struct Target {
         sockaddr_in6 address{};
@@ -127,7 +135,8 @@ private:
     static Pass readPassOf(const std::weak_ptr<TraversalDatagramSocket>& weak);
     /// Reads what waits, up to readPassLimit datagrams, and hands it on.
     Pass readPass();
-    std::optional<Datagram> accept(const net::ReceivedDatagram& received);
+    std::optional<Datagram> accept(const net::ReceivedDatagram& received, KnownSender& known);
+    std::optional<TraversalEndpoint> sourceOf(const sockaddr_in6& sender);
     void deliver(Batch batch);
     std::optional<Target> target(const TraversalEndpoint& destination);
     void countFailedSends(std::size_t count, int error, State& state);
