@@ -120,8 +120,11 @@ TraversalDatagramSocket::Pass TraversalDatagramSocket::readPass() {
             auto received = socket_->receiveBatch(readPassLimit - read);
             if (received.datagrams.empty() || received.drained) pass = Pass::drained;
             read += received.datagrams.size();
+            std::size_t length = 0;
+            for (const net::ReceivedDatagram& datagram : received.datagrams) length += datagram.bytes.size();
+            batch.reserve(received.datagrams.size(), length);
             for (const net::ReceivedDatagram& datagram : received.datagrams)
-                if (auto accepted = accept(datagram, known)) batch.push_back(std::move(*accepted));
+                if (const TraversalEndpoint* source = accept(datagram, known)) batch.add(datagram.bytes, *source);
             return true;
         });
         if (!open) pass = Pass::closed;
@@ -131,15 +134,13 @@ TraversalDatagramSocket::Pass TraversalDatagramSocket::readPass() {
     return pass;
 }
 
-std::optional<TraversalDatagramSocket::Datagram> TraversalDatagramSocket::accept(
-    const net::ReceivedDatagram& received, KnownSender& known) {
-    if (received.bytes.empty() || received.bytes.size() > largestDatagram) return std::nullopt;
+const TraversalEndpoint* TraversalDatagramSocket::accept(const net::ReceivedDatagram& received, KnownSender& known) {
+    if (received.bytes.empty() || received.bytes.size() > largestDatagram) return nullptr;
     if (!known.address || !sameSender(*known.address, received.source)) {
         known.address = received.source;
         known.source = sourceOf(received.source);
     }
-    if (!known.source) return std::nullopt;
-    return Datagram{Bytes(received.bytes.begin(), received.bytes.end()), *known.source};
+    return known.source ? &*known.source : nullptr;
 }
 
 std::optional<TraversalEndpoint> TraversalDatagramSocket::sourceOf(const sockaddr_in6& sender) {
@@ -159,13 +160,16 @@ void TraversalDatagramSocket::deliver(Batch batch) {
             state.statistics.receiveQueueDrops += static_cast<std::int64_t>(batch.size() - taken);
             return taken;
         });
-        batch.resize(kept);
+        batch.keepFirst(kept);
         if (!batch.empty()) incomingBatches_.yield(std::move(batch));
         return;
     }
     std::int64_t dropped = 0;
-    for (Datagram& datagram : batch)
+    for (std::size_t index = 0; index < batch.size(); ++index) {
+        ByteView bytes = batch.bytes(index);
+        Datagram datagram{Bytes(bytes.begin(), bytes.end()), batch.source(index)};
         if (incoming_.yield(std::move(datagram)) == runtime::YieldResult::dropped) ++dropped;
+    }
     if (dropped != 0) state_.withLock([dropped](State& state) { state.statistics.receiveQueueDrops += dropped; });
 }
 

@@ -13,6 +13,7 @@
 #include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Transport/TraversalAddressTranslation.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramBatch.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramStatistics.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 #include "VantelyAccessClient/Transport/TraversalRoutes.hpp"
@@ -51,7 +52,7 @@ public:
         TraversalEndpoint source;
     };
     /// 1 to readPassLimit datagrams in arrival order.
-    using Batch = std::vector<Datagram>;
+    using Batch = TraversalDatagramBatch;
 
     struct Dependencies {
         std::shared_ptr<TraversalRoutes> routes;
@@ -135,7 +136,8 @@ private:
     static Pass readPassOf(const std::weak_ptr<TraversalDatagramSocket>& weak);
     /// Reads what waits, up to readPassLimit datagrams, and hands it on.
     Pass readPass();
-    std::optional<Datagram> accept(const net::ReceivedDatagram& received, KnownSender& known);
+    /// The datagram's sender when it is to be handed on; null when discarded.
+    const TraversalEndpoint* accept(const net::ReceivedDatagram& received, KnownSender& known);
     std::optional<TraversalEndpoint> sourceOf(const sockaddr_in6& sender);
     void deliver(Batch batch);
     std::optional<Target> target(const TraversalEndpoint& destination);

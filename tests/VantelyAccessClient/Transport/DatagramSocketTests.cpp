@@ -100,7 +100,10 @@ std::vector<TraversalDatagramSocket::Datagram> receiveBatches(TestLoop& loop, Tr
         if (!batch) break;
         EXPECT_FALSE(batch->empty());
         EXPECT_LE(batch->size(), TraversalDatagramSocket::readPassLimit);
-        for (auto& datagram : *batch) received.push_back(std::move(datagram));
+        for (std::size_t index = 0; index < batch->size(); ++index) {
+            ByteView bytes = batch->bytes(index);
+            received.push_back({Bytes(bytes.begin(), bytes.end()), batch->source(index)});
+        }
     }
     return received;
 }
@@ -159,8 +162,8 @@ TEST_F(DatagramSocket, BatchesBeyondTheQueueLoseTheirNewestDatagramsCounted) {
     while (delivered < TraversalDatagramSocket::incomingLimit) {
         auto batch = loop.run([&receiver]() { return receiver->nextBatch(); });
         ASSERT_TRUE(batch);
-        for (const auto& datagram : *batch) {
-            auto sequence = ByteReader(datagram.bytes).readBigEndian<std::uint32_t>();
+        for (std::size_t index = 0; index < batch->size(); ++index) {
+            auto sequence = ByteReader(batch->bytes(index)).readBigEndian<std::uint32_t>();
             EXPECT_EQ(sequence, delivered);
             ++delivered;
         }
@@ -170,7 +173,7 @@ TEST_F(DatagramSocket, BatchesBeyondTheQueueLoseTheirNewestDatagramsCounted) {
     peer.sendTo(Bytes{0xFF}, receiver->port());
     auto later = loop.run([&receiver]() { return receiver->nextBatch(); });
     ASSERT_TRUE(later);
-    EXPECT_EQ(later->front().bytes, Bytes{0xFF});
+    EXPECT_EQ(Bytes(later->bytes(0).begin(), later->bytes(0).end()), Bytes{0xFF});
 }
 
 TEST_F(DatagramSocket, ClosingEndsSendsAndTheStreamOnce) {

@@ -101,10 +101,16 @@ private:
         PumpFaults faults;
         bool learnsEngine = true;
 
+        /// An inner datagram the faults hold back, and whether to corrupt it.
+        struct HeldBack {
+            Bytes inner;
+            bool corrupt = false;
+        };
+
         std::mutex mutex;
         std::optional<TraversalEndpoint> engine;
         std::deque<Bytes> waiting;
-        std::optional<Bytes> heldBack;
+        std::optional<HeldBack> heldBack;
         std::size_t sent = 0;
         std::size_t dropped = 0;
 
@@ -133,22 +139,28 @@ private:
             setEngine(source);
             return true;
         }
-        /// The packets to send now for one inner datagram, after the faults.
-        std::vector<Bytes> applyFaults(Bytes packet) {
-            std::lock_guard lock(mutex);
-            std::size_t number = ++sent;
-            if (faults.corruptEvery != 0 && number % faults.corruptEvery == 0) packet[packet.size() / 2] ^= 0x5a;
-            if (faults.dropEvery != 0 && number % faults.dropEvery == 0) {
-                ++dropped;
-                return {};
+        /// Hands `seal` the inner datagrams to send now for one, after the
+        /// faults, each with whether to corrupt it.
+        template <class Seal>
+        void applyFaults(ByteView inner, Seal&& seal) {
+            bool corrupt = false;
+            std::optional<HeldBack> released;
+            {
+                std::lock_guard lock(mutex);
+                std::size_t number = ++sent;
+                corrupt = faults.corruptEvery != 0 && number % faults.corruptEvery == 0;
+                if (faults.dropEvery != 0 && number % faults.dropEvery == 0) {
+                    ++dropped;
+                    return;
+                }
+                if (faults.reorderEvery != 0 && number % faults.reorderEvery == 0 && !heldBack) {
+                    heldBack = HeldBack{Bytes(inner.begin(), inner.end()), corrupt};
+                    return;
+                }
+                released = std::exchange(heldBack, std::nullopt);
             }
-            if (faults.reorderEvery != 0 && number % faults.reorderEvery == 0 && !heldBack) {
-                heldBack = std::move(packet);
-                return {};
-            }
-            std::vector<Bytes> out{std::move(packet)};
-            if (heldBack) out.push_back(*std::exchange(heldBack, std::nullopt));
-            return out;
+            seal(inner, corrupt);
+            if (released) seal(released->inner, released->corrupt);
         }
         void deliver(std::span<const ByteView> payloads) {
             std::optional<TraversalEndpoint> target;
@@ -186,16 +198,27 @@ private:
     }
 
     static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side) {
+        // Packets are sealed into buffers kept from batch to batch.
+        std::vector<Bytes> sealed;
+        std::vector<ByteView> packets;
         for (;;) {
             auto batch = co_await side->bridge->nextBatch();
             if (!batch) co_return;
-            std::vector<Bytes> sealed;
-            for (TraversalDatagramSocket::Datagram& datagram : *batch) {
-                if (!side->fromEngine(datagram.source) || datagram.bytes.size() > largestInner) continue;
-                for (const Bytes& inner : side->applyFaults(std::move(datagram.bytes)))
-                    sealed.push_back(side->keys.seal(directData, inner));
+            packets.clear();
+            auto seal = [&](ByteView inner, bool corrupt) {
+                if (packets.size() == sealed.size()) sealed.emplace_back();
+                Bytes& packet = sealed[packets.size()];
+                packet.assign(TraversalAuthentication::headerLength, 0);
+                append(packet, inner);
+                if (corrupt) packet[TraversalAuthentication::headerLength + inner.size() / 2] ^= 0x5a;
+                side->keys.sealInPlace(packet, 0, directData);
+                packets.push_back(packet);
+            };
+            for (std::size_t index = 0; index < batch->size(); ++index) {
+                ByteView inner = batch->bytes(index);
+                if (!side->fromEngine(batch->source(index)) || inner.size() > largestInner) continue;
+                side->applyFaults(inner, seal);
             }
-            std::vector<ByteView> packets(sealed.begin(), sealed.end());
             side->path.socket->sendBatch(packets, side->path.peer);
         }
     }
@@ -206,8 +229,8 @@ private:
             if (!batch) co_return;
             // The payloads stay inside the batch's datagrams until they went on.
             std::vector<ByteView> payloads;
-            for (const TraversalDatagramSocket::Datagram& datagram : *batch) {
-                auto opened = side->keys.openView(datagram.bytes, 8192);
+            for (std::size_t index = 0; index < batch->size(); ++index) {
+                auto opened = side->keys.openView(batch->bytes(index), 8192);
                 if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
                 payloads.push_back(opened->payload);
             }
