@@ -1,6 +1,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +21,10 @@
 
 // Goodput of the QUIC carrier's stream through the two bridges and the
 // session's type-3 packets, beside the same two QUIC ends joined directly on
-// loopback, in the same run; then a transfer with 1% of the packets lost in
-// the pump, checked byte for byte with SHA-256 at both ends.
+// loopback, in the same run: rounds alternate between the two and the best
+// of each counts, so a burst of other load on the machine spoils neither
+// side alone. Then a transfer with 1% of the packets lost in the pump. Every
+// transfer is checked byte for byte with SHA-256 at both ends.
 //
 //     quic_carrier_benchmark [MiB per transfer, default 256]
 
@@ -126,6 +129,14 @@ Transfer bridgedTransfer(Peers& peers, std::uint64_t total, testing::PumpFaults 
     return result;
 }
 
+constexpr int rounds = 3;
+constexpr double targetPercent = 50;
+
+/// The faster of two transfers; exact only when both were.
+Transfer best(const Transfer& one, const Transfer& other) {
+    return {std::max(one.bytesPerSecond, other.bytesPerSecond), one.exact && other.exact};
+}
+
 void print(const char* name, const Transfer& transfer) {
     std::printf("%-34s %8.1f MB/s  %s\n", name, transfer.bytesPerSecond / 1e6,
                 transfer.exact ? "SHA-256 equal" : "SHA-256 DIFFERENT");
@@ -139,12 +150,19 @@ int main(int argc, char** argv) {
     std::uint64_t mebibytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
     std::uint64_t total = mebibytes << 20;
     Peers peers;
-    Transfer direct = directTransfer(peers, total);
+    Transfer direct{0, true};
+    Transfer bridged{0, true};
+    for (int round = 0; round < rounds; ++round) {
+        direct = best(direct, directTransfer(peers, total));
+        bridged = best(bridged, bridgedTransfer(peers, total, {}));
+    }
+    std::printf("best of %d rounds each:\n", rounds);
     print("direct QUIC on loopback", direct);
-    Transfer bridged = bridgedTransfer(peers, total, {});
     print("QUIC carrier through the bridges", bridged);
     Transfer lossy = bridgedTransfer(peers, total, {.dropEvery = 100, .reorderEvery = 0});
     print("same, 1% lost in the pump", lossy);
-    std::printf("bridged / direct: %.0f%%\n", 100 * bridged.bytesPerSecond / direct.bytesPerSecond);
+    double percent = 100 * bridged.bytesPerSecond / direct.bytesPerSecond;
+    std::printf("bridged / direct: %.0f%%, %s the %.0f %% target\n", percent,
+                percent >= targetPercent ? "meets" : "BELOW", targetPercent);
     return direct.exact && bridged.exact && lossy.exact ? 0 : 1;
 }

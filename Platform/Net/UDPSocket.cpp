@@ -45,36 +45,21 @@ std::pair<int, std::uint16_t> openBound(const UDPSocketOptions& options) {
 }  // namespace
 
 UDPSocket::UDPSocket(const asio::any_io_executor& executor, const UDPSocketOptions& options)
-    : socket_(executor) {
-    auto [fd, port] = openBound(options);
-    socket_.assign(asio::ip::udp::v6(), fd);
-    port_ = port;
+    : UDPSocket(executor, openBound(options)) {}
+
+UDPSocket::UDPSocket(const asio::any_io_executor& executor, std::pair<int, std::uint16_t> bound)
+    : socket_(executor, asio::ip::udp::v6(), bound.first), port_(bound.second), sender_(bound.first),
+      receiver_(bound.first) {}
+
+DatagramBatchSender::Result UDPSocket::sendBatch(std::span<const ByteView> datagrams,
+                                                 const sockaddr_in6& destination) {
+    return sender_.send(datagrams, &destination);
 }
 
-UDPSocket::SendResult UDPSocket::sendTo(ByteView bytes, const sockaddr_in6& destination) {
-    ssize_t sent = ::sendto(socket_.native_handle(), bytes.data(), bytes.size(), 0,
-                            reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
-    if (sent < 0) return {0, errno};
-    return {static_cast<std::size_t>(sent), 0};
-}
+DatagramBatchReceiver::Result UDPSocket::receiveBatch(std::size_t limit) { return receiver_.receive(limit); }
 
-std::optional<UDPSocket::Received> UDPSocket::receiveFrom(std::span<std::uint8_t> buffer) {
-    Received received;
-    socklen_t length = sizeof received.source;
-    ssize_t count = ::recvfrom(socket_.native_handle(), buffer.data(), buffer.size(), 0,
-                               reinterpret_cast<sockaddr*>(&received.source), &length);
-    if (count < 0) return std::nullopt;
-    received.length = static_cast<std::size_t>(count);
-    return received;
-}
-
-asio::awaitable<UDPSocket::Received> UDPSocket::receive(std::span<std::uint8_t> buffer) {
-    asio::ip::udp::endpoint sender;
-    Received received;
-    received.length =
-        co_await socket_.async_receive_from(asio::buffer(buffer.data(), buffer.size()), sender, asio::use_awaitable);
-    std::memcpy(&received.source, sender.data(), std::min<std::size_t>(sender.size(), sizeof received.source));
-    co_return received;
+asio::awaitable<void> UDPSocket::readable() {
+    co_await socket_.async_wait(asio::socket_base::wait_read, asio::use_awaitable);
 }
 
 void UDPSocket::close() {

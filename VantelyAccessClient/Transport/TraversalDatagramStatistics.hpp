@@ -4,9 +4,9 @@
 
 namespace vantely {
 
-/// Counters of one datagram socket; each only ever grows by one.
+/// Counters of one datagram socket, by datagram; they only ever grow.
 struct TraversalDatagramStatistics {
-    /// Sends whose system call did not transmit the whole datagram.
+    /// Datagrams that the kernel did not take whole.
     std::int64_t sendFailures = 0;
     /// Those failures that were EAGAIN (EWOULDBLOCK) or ENOBUFS.
     std::int64_t sendWouldBlock = 0;

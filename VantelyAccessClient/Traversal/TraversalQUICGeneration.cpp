@@ -17,11 +17,13 @@ runtime::asio::any_io_executor TraversalQUICGeneration::defaultExecutor() { retu
 
 std::shared_ptr<TraversalDatagramSocket> TraversalQUICGeneration::openBridge(const std::shared_ptr<TraversalQUIC>& quic,
                                                                           const runtime::asio::any_io_executor& executor) {
-    // The bridge reads on the generation's executor, beside its QUIC engine.
+    // The bridge reads on the generation's executor, beside its QUIC engine,
+    // and hands on what a read pass took at once: the engine sends in bursts.
     auto dependencies = TraversalDatagramSocket::systemDependencies();
     dependencies.executor = executor;
     try {
-        return TraversalDatagramSocket::open(true, bridgeBufferSize, dependencies);
+        return TraversalDatagramSocket::open(true, bridgeBufferSize, dependencies,
+                                             TraversalDatagramSocket::Delivery::batches);
     } catch (...) {
         quic->close();
         throw;

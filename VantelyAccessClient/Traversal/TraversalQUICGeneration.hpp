@@ -11,7 +11,7 @@
 namespace vantely {
 
 /// One attempt at a QUIC carrier: its QUIC end, the loopback bridge socket
-/// between that end and the session's packets, the lifetime that owns the
+/// between that end and the session's packets (delivering batches), the lifetime that owns the
 /// attempt's tasks, and the session's QUIC epoch for it. Closing the
 /// lifetime closes the QUIC end and the bridge.
 class TraversalQUICGeneration {

@@ -75,8 +75,12 @@ TEST_F(QUICCarrierLab, CarriesAStreamByteExactBetweenTwoNamespacesWithLoss) {
     auto host = hostSide.make([&] { return std::make_unique<TraversalQUICGeneration>(1, hostSide.executor()); });
     auto controller =
         controllerSide.make([&] { return std::make_unique<TraversalQUICGeneration>(1, controllerSide.executor()); });
-    auto hostPath = hostSide.make([] { return TraversalDatagramSocket::open(false, 1 << 20); });
-    auto controllerPath = controllerSide.make([] { return TraversalDatagramSocket::open(false, 1 << 20); });
+    auto openPath = [] {
+        return TraversalDatagramSocket::open(false, 1 << 20, TraversalDatagramSocket::systemDependencies(),
+                                             TraversalDatagramSocket::Delivery::batches);
+    };
+    auto hostPath = hostSide.make(openPath);
+    auto controllerPath = controllerSide.make(openPath);
 
     PeerTLSIdentity hostIdentity{crypto::P256PrivateKey::generate()};
     PeerTLSIdentity controllerIdentity{crypto::P256PrivateKey::generate()};

@@ -9,6 +9,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -27,8 +28,10 @@ using boost::system::error_code;
 
 /// Connection IDs this side issues (RFC 9000 section 5.1 allows up to 20 bytes).
 constexpr std::size_t connectionIDLength = 16;
-/// Datagrams read without waiting after the one that woke the reader.
-constexpr int readBurst = 64;
+/// Datagrams read into the engine before it acts on them.
+constexpr std::size_t readBurst = 64;
+/// Packets one flush writes before it lets the reader in.
+constexpr std::size_t writeBurst = 65536 / QuicLimits::datagramSize;
 /// One receive never hands out more than this.
 constexpr std::size_t receiveChunkLimit = 65536;
 
@@ -184,6 +187,9 @@ QuicConnection::QuicConnection(const asio::any_io_executor& executor, Role role,
     // Connected: the kernel drops datagrams from every other sender.
     socket_.connect(peerEndpoint_);
     socket_.non_blocking(true);
+    sender_.emplace(socket_.native_handle());
+    receiver_.emplace(socket_.native_handle());
+    written_.resize(writeBurst * QuicLimits::datagramSize);
     localEndpoint_ = socket_.local_endpoint();
     localPort_ = localEndpoint_.port();
     path_ = loopbackPath(localEndpoint_, peerEndpoint_);
@@ -376,27 +382,44 @@ void QuicConnection::reportState(TransportState state, error_code error) {
 
 void QuicConnection::readNext() {
     if (ended_) return;
-    socket_.async_receive(asio::buffer(datagram_), [self = shared_from_this()](const error_code& error,
-                                                                               std::size_t length) {
+    socket_.async_wait(udp::socket::wait_read, [self = shared_from_this()](const error_code& error) {
         if (self->ended_) return;
-        // A connected UDP socket hears of an unreachable peer port; that
-        // mends itself once the peer binds, and the idle timeout ends the rest.
-        if (error && error != asio::error::connection_refused) return self->end(QuicError::socketFailed, nullptr);
-        if (!error) self->received(length);
-        if (!self->ended_) self->readNext();
+        if (error) return self->end(QuicError::socketFailed, nullptr);
+        self->received();
     });
 }
 
-void QuicConnection::received(std::size_t length) {
-    for (int count = 0;; ++count) {
-        // Bounded before the engine sees it: nothing larger is ever sent.
-        if (length <= QuicLimits::datagramSize && !input(ByteView(datagram_.data(), length))) return;
-        if (count == readBurst) break;
-        error_code error;
-        length = socket_.receive(asio::buffer(datagram_), 0, error);
-        if (error) break;
+void QuicConnection::received() {
+    bool drained = false;
+    for (std::size_t count = 0; count < readBurst;) {
+        auto batch = receiver_->receive(readBurst - count);
+        // A connected UDP socket hears of an unreachable peer port; that
+        // mends itself once the peer binds, and the idle timeout ends the rest.
+        if (batch.error == ECONNREFUSED) {
+            ++count;
+            continue;
+        }
+        if (batch.error == EAGAIN || batch.error == EWOULDBLOCK) {
+            drained = true;
+            break;
+        }
+        if (batch.error != 0) return end(QuicError::socketFailed, nullptr);
+        count += batch.datagrams.size();
+        for (const ReceivedDatagram& datagram : batch.datagrams)
+            // Bounded before the engine sees it: nothing larger is ever sent.
+            if (datagram.bytes.size() <= QuicLimits::datagramSize && !input(datagram.bytes)) return;
+        if (batch.drained) {
+            drained = true;
+            break;
+        }
     }
     settle();
+    if (ended_) return;
+    if (drained) return readNext();
+    // More waits: the strand's other work goes first.
+    asio::post(strand_, [self = shared_from_this()] {
+        if (!self->ended_) self->received();
+    });
 }
 
 bool QuicConnection::input(ByteView datagram) {
@@ -478,21 +501,21 @@ void QuicConnection::flush() {
     ngtcp2_tstamp timestamp = now();
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
-    std::array<std::uint8_t, QuicLimits::datagramSize> packet;
-    std::size_t burst =
-        std::max<std::size_t>(1, std::min<std::size_t>(65536, ngtcp2_conn_get_send_quantum(engine_)) / packet.size());
+    std::size_t burst = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(engine_) / QuicLimits::datagramSize, 1,
+                                                writeBurst);
     std::vector<QuicSendQueue::Completion> done;
     bool streamBlocked = false;
-    std::size_t packets = 0;
+    writtenPackets_.clear();
     for (;;) {
+        std::uint8_t* packet = &written_[writtenPackets_.size() * QuicLimits::datagramSize];
         ByteView pending = (streamID_ && ready_ && !streamBlocked) ? sendQueue_.unsent() : ByteView{};
         ngtcp2_vec data{const_cast<std::uint8_t*>(pending.data()), pending.size()};
         std::int64_t stream = pending.empty() ? -1 : *streamID_;
         ngtcp2_ssize taken = -1;
         ngtcp2_pkt_info info{};
-        auto written = ngtcp2_conn_writev_stream(engine_, &storage.path, &info, packet.data(), packet.size(), &taken,
-                                                 NGTCP2_WRITE_STREAM_FLAG_MORE, stream, pending.empty() ? nullptr : &data,
-                                                 pending.empty() ? 0 : 1, timestamp);
+        auto written = ngtcp2_conn_writev_stream(engine_, &storage.path, &info, packet, QuicLimits::datagramSize,
+                                                 &taken, NGTCP2_WRITE_STREAM_FLAG_MORE, stream,
+                                                 pending.empty() ? nullptr : &data, pending.empty() ? 0 : 1, timestamp);
         if (taken > 0)
             for (auto& completion : sendQueue_.take(static_cast<std::size_t>(taken))) done.push_back(std::move(completion));
         if (written == NGTCP2_ERR_WRITE_MORE) continue;
@@ -501,12 +524,13 @@ void QuicConnection::flush() {
             continue;
         }
         if (written < 0) {
+            sendWritten();
             for (auto& completion : done) completion({});
             return fail(static_cast<int>(written));
         }
         if (written == 0) break;
-        sendDatagram(ByteView(packet.data(), static_cast<std::size_t>(written)));
-        if (++packets == burst) {
+        writtenPackets_.emplace_back(packet, static_cast<std::size_t>(written));
+        if (writtenPackets_.size() == burst) {
             // Let the reader in before the next burst.
             if (!flushQueued_) {
                 flushQueued_ = true;
@@ -515,26 +539,29 @@ void QuicConnection::flush() {
             break;
         }
     }
+    sendWritten();
     ngtcp2_conn_update_pkt_tx_time(engine_, timestamp);
     armTimer();
     for (auto& completion : done) completion({});
 }
 
+void QuicConnection::sendWritten() {
+    // A full socket buffer loses datagrams; QUIC's recovery resends them.
+    if (!writtenPackets_.empty()) (void)sender_->send(writtenPackets_, nullptr);
+    writtenPackets_.clear();
+}
+
 void QuicConnection::sendDatagram(ByteView datagram) {
-    // A full socket buffer loses the datagram; QUIC's recovery resends it.
-    error_code ignored;
-    socket_.send(asio::buffer(datagram.data(), datagram.size()), 0, ignored);
+    (void)sender_->send(std::span<const ByteView>(&datagram, 1), nullptr);
 }
 
 void QuicConnection::armTimer() {
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(engine_);
-    // Most flushes leave the expiry where it was; re-arming costs a system call.
-    if (expiry == armedExpiry_) return;
+    // Re-arming costs a system call, and most flushes move the expiry on
+    // (each acknowledgement does): the timer moves only earlier. Firing
+    // early finds nothing due, and the flush after it arms the real expiry.
+    if (expiry >= armedExpiry_) return;
     armedExpiry_ = expiry;
-    if (expiry == UINT64_MAX) {
-        timer_.cancel();
-        return;
-    }
     timer_.expires_at(runtime::ContinuousInstant(std::chrono::nanoseconds(expiry)));
     timer_.async_wait([weak = weak_from_this()](const error_code& error) {
         if (error) return;

@@ -8,9 +8,10 @@
 
 #include <ngtcp2/ngtcp2.h>
 
-#include <array>
 #include <boost/asio/ip/udp.hpp>
+#include <vector>
 
+#include "Platform/Net/DatagramBatch.hpp"
 #include "Platform/Net/Quic/QuicParameters.hpp"
 #include "Platform/Net/Quic/QuicStreamBuffers.hpp"
 #include "Platform/Net/SecureTransport.hpp"
@@ -20,7 +21,8 @@
 // One QUIC connection on the IPv6 loopback address that carries exactly one
 // bidirectional stream, either end, over ngtcp2 and GnuTLS. Its UDP socket
 // is bound to [::1] and connected to the one port it talks to, so the kernel
-// drops datagrams from any other local process. The server end takes the
+// drops datagrams from any other local process; datagrams go and come in
+// batches (DatagramBatch.hpp). The server end takes the
 // first connection that reaches it and ignores every other. Everything runs
 // on one strand; timers come from the engine's next expiry.
 //
@@ -84,8 +86,10 @@ private:
     void reportState(TransportState state, boost::system::error_code error);
 
     // Input.
+    /// Waits until datagrams arrive, then reads them.
     void readNext();
-    void received(std::size_t length);
+    /// Reads a burst of waiting datagrams into the engine.
+    void received();
     /// False when the connection ended.
     bool input(ByteView datagram);
     bool belongsToConnection(ByteView datagram) const;
@@ -95,6 +99,8 @@ private:
 
     // Output.
     void flush();
+    /// Sends the packets the last flush wrote, in one batch.
+    void sendWritten();
     void sendDatagram(ByteView datagram);
     void armTimer();
 
@@ -138,7 +144,11 @@ private:
     std::optional<PendingReceive> pendingReceive_;
     QuicSendQueue sendQueue_;
     QuicReceiveBuffer receiveBuffer_;
-    std::array<std::uint8_t, 2048> datagram_{};
+    std::optional<DatagramBatchSender> sender_;
+    std::optional<DatagramBatchReceiver> receiver_;
+    /// Packets a flush writes before they go out together.
+    std::vector<std::uint8_t> written_;
+    std::vector<ByteView> writtenPackets_;
 
     // Published for the queries; also guards the TLS session against the
     // exporter while the strand tears it down.

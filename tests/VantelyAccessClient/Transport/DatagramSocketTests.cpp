@@ -91,6 +91,91 @@ TEST_F(DatagramSocket, AFloodBeyondTheQueueIsCountedAndNeverStallsTheReader) {
     EXPECT_EQ(receiver->statistics().receiveQueueDrops, total - 512);
 }
 
+/// Batches of `receiver` until `count` datagrams arrived.
+std::vector<TraversalDatagramSocket::Datagram> receiveBatches(TestLoop& loop, TraversalDatagramSocket& receiver,
+                                                              std::size_t count) {
+    std::vector<TraversalDatagramSocket::Datagram> received;
+    while (received.size() < count) {
+        auto batch = loop.run([&receiver]() { return receiver.nextBatch(); });
+        if (!batch) break;
+        EXPECT_FALSE(batch->empty());
+        EXPECT_LE(batch->size(), TraversalDatagramSocket::readPassLimit);
+        for (std::size_t index = 0; index < batch->size(); ++index) {
+            ByteView bytes = batch->bytes(index);
+            received.push_back({Bytes(bytes.begin(), bytes.end()), batch->source(index)});
+        }
+    }
+    return received;
+}
+
+TEST_F(DatagramSocket, BatchesGoAndComeWholeAndInOrder) {
+    auto sender = open(true);
+    auto receiver = TraversalDatagramSocket::open(true, 1 << 20, testing::privateDependencies(loop.executor()),
+                                                  TraversalDatagramSocket::Delivery::batches);
+    std::vector<Bytes> datagrams;
+    for (std::size_t index = 0; index < 300; ++index)
+        datagrams.emplace_back(index % 7 == 0 ? 1500 : 1200, static_cast<std::uint8_t>(index));
+    std::vector<ByteView> views(datagrams.begin(), datagrams.end());
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        EXPECT_EQ(sender->sendBatch(views, {address, receiver->port()}), datagrams.size());
+        auto received = receiveBatches(loop, *receiver, datagrams.size());
+        ASSERT_EQ(received.size(), datagrams.size());
+        for (std::size_t index = 0; index < datagrams.size(); ++index) {
+            EXPECT_EQ(received[index].bytes, datagrams[index]) << index;
+            EXPECT_EQ(received[index].source, (TraversalEndpoint{address, sender->port()}));
+        }
+    }
+    EXPECT_EQ(sender->statistics(), TraversalDatagramStatistics{});
+    EXPECT_EQ(receiver->statistics(), TraversalDatagramStatistics{});
+}
+
+TEST_F(DatagramSocket, ABatchWithAnInvalidDatagramOrDestinationSendsNothingUncounted) {
+    auto sender = open(true);
+    auto receiver = open(true);
+    Bytes good{1};
+    Bytes oversized(1501);
+    Bytes empty;
+    std::vector<ByteView> withOversized{good, oversized};
+    std::vector<ByteView> withEmpty{good, empty};
+    std::vector<ByteView> fine{good, good};
+    EXPECT_EQ(sender->sendBatch(withOversized, {"::1", receiver->port()}), 0u);
+    EXPECT_EQ(sender->sendBatch(withEmpty, {"::1", receiver->port()}), 0u);
+    EXPECT_EQ(sender->sendBatch(fine, {"192.0.2.1", 9}), 0u);
+    EXPECT_EQ(sender->sendBatch(fine, {"::1", 0}), 0u);
+    EXPECT_EQ(sender->statistics(), TraversalDatagramStatistics{});
+}
+
+TEST_F(DatagramSocket, BatchesBeyondTheQueueLoseTheirNewestDatagramsCounted) {
+    auto receiver = TraversalDatagramSocket::open(true, smallBuffers, testing::privateDependencies(loop.executor()),
+                                                  TraversalDatagramSocket::Delivery::batches);
+    testing::PlainPeer peer;
+    constexpr std::uint32_t total = 600;
+    for (std::uint32_t sequence = 0; sequence < total; ++sequence) {
+        Bytes datagram;
+        appendBigEndian(datagram, sequence);
+        peer.sendTo(datagram, receiver->port());
+        if (sequence % 32 == 31) waitUntil([&] { return testing::kernelQueuedBytes(receiver->port()) == 0; });
+    }
+    // Nobody took a batch: the oldest 512 datagrams wait, the rest were counted.
+    waitUntil([&] { return receiver->statistics().receiveQueueDrops == total - 512; }, "drops counted");
+    std::size_t delivered = 0;
+    while (delivered < TraversalDatagramSocket::incomingLimit) {
+        auto batch = loop.run([&receiver]() { return receiver->nextBatch(); });
+        ASSERT_TRUE(batch);
+        for (std::size_t index = 0; index < batch->size(); ++index) {
+            auto sequence = ByteReader(batch->bytes(index)).readBigEndian<std::uint32_t>();
+            EXPECT_EQ(sequence, delivered);
+            ++delivered;
+        }
+    }
+    EXPECT_EQ(delivered, TraversalDatagramSocket::incomingLimit);
+    // Taken batches make room again.
+    peer.sendTo(Bytes{0xFF}, receiver->port());
+    auto later = loop.run([&receiver]() { return receiver->nextBatch(); });
+    ASSERT_TRUE(later);
+    EXPECT_EQ(Bytes(later->bytes(0).begin(), later->bytes(0).end()), Bytes{0xFF});
+}
+
 TEST_F(DatagramSocket, ClosingEndsSendsAndTheStreamOnce) {
     auto socket = open(true);
     auto peer = open(true);

@@ -4,6 +4,8 @@
 // each bridge's datagrams from its engine travel to the peer as
 // authenticated packets of type 3 over a pair of UDP sockets (the "path"),
 // and each type-3 packet from the peer goes from the bridge to the engine.
+// Datagrams move a batch per wake: what one read pass of a socket took goes
+// on in one batched send. Path sockets given to it deliver batches.
 // The bridge rules are the session's: only the engine endpoint's datagrams
 // of at most 1200 bytes are carried; the controller learns its engine
 // endpoint from the first datagram, the host is told it; up to 16 inbound
@@ -15,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
@@ -97,10 +101,16 @@ private:
         PumpFaults faults;
         bool learnsEngine = true;
 
+        /// An inner datagram the faults hold back, and whether to corrupt it.
+        struct HeldBack {
+            Bytes inner;
+            bool corrupt = false;
+        };
+
         std::mutex mutex;
         std::optional<TraversalEndpoint> engine;
         std::deque<Bytes> waiting;
-        std::optional<Bytes> heldBack;
+        std::optional<HeldBack> heldBack;
         std::size_t sent = 0;
         std::size_t dropped = 0;
 
@@ -116,7 +126,8 @@ private:
                 engine = endpoint;
                 queued = std::exchange(waiting, {});
             }
-            for (const Bytes& payload : queued) bridge->send(payload, endpoint);
+            std::vector<ByteView> payloads(queued.begin(), queued.end());
+            bridge->sendBatch(payloads, endpoint);
         }
         /// Whether the datagram comes from the engine (learning it first).
         bool fromEngine(const TraversalEndpoint& source) {
@@ -128,41 +139,49 @@ private:
             setEngine(source);
             return true;
         }
-        /// The packets to send now for one inner datagram, after the faults.
-        std::vector<Bytes> applyFaults(Bytes packet) {
-            std::lock_guard lock(mutex);
-            std::size_t number = ++sent;
-            if (faults.corruptEvery != 0 && number % faults.corruptEvery == 0) packet[packet.size() / 2] ^= 0x5a;
-            if (faults.dropEvery != 0 && number % faults.dropEvery == 0) {
-                ++dropped;
-                return {};
+        /// Hands `seal` the inner datagrams to send now for one, after the
+        /// faults, each with whether to corrupt it.
+        template <class Seal>
+        void applyFaults(ByteView inner, Seal&& seal) {
+            bool corrupt = false;
+            std::optional<HeldBack> released;
+            {
+                std::lock_guard lock(mutex);
+                std::size_t number = ++sent;
+                corrupt = faults.corruptEvery != 0 && number % faults.corruptEvery == 0;
+                if (faults.dropEvery != 0 && number % faults.dropEvery == 0) {
+                    ++dropped;
+                    return;
+                }
+                if (faults.reorderEvery != 0 && number % faults.reorderEvery == 0 && !heldBack) {
+                    heldBack = HeldBack{Bytes(inner.begin(), inner.end()), corrupt};
+                    return;
+                }
+                released = std::exchange(heldBack, std::nullopt);
             }
-            if (faults.reorderEvery != 0 && number % faults.reorderEvery == 0 && !heldBack) {
-                heldBack = std::move(packet);
-                return {};
-            }
-            std::vector<Bytes> out{std::move(packet)};
-            if (heldBack) out.push_back(*std::exchange(heldBack, std::nullopt));
-            return out;
+            seal(inner, corrupt);
+            if (released) seal(released->inner, released->corrupt);
         }
-        void deliver(Bytes payload) {
+        void deliver(std::span<const ByteView> payloads) {
             std::optional<TraversalEndpoint> target;
             {
                 std::lock_guard lock(mutex);
                 if (!engine) {
-                    if (waiting.size() < waitingLimit) waiting.push_back(std::move(payload));
+                    for (ByteView payload : payloads)
+                        if (waiting.size() < waitingLimit) waiting.emplace_back(payload.begin(), payload.end());
                     return;
                 }
                 target = engine;
             }
-            bridge->send(payload, *target);
+            bridge->sendBatch(payloads, *target);
         }
     };
 
     static std::shared_ptr<TraversalDatagramSocket> pathSocket(const runtime::asio::any_io_executor& executor) {
         auto dependencies = TraversalDatagramSocket::systemDependencies();
         dependencies.executor = executor;
-        return TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize, dependencies);
+        return TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize, dependencies,
+                                             TraversalDatagramSocket::Delivery::batches);
     }
 
     static std::pair<Path, Path> loopbackPaths(
@@ -179,22 +198,43 @@ private:
     }
 
     static runtime::asio::awaitable<void> outbound(std::shared_ptr<Side> side) {
+        // Packets are sealed into buffers kept from batch to batch.
+        std::vector<Bytes> sealed;
+        std::vector<ByteView> packets;
         for (;;) {
-            auto datagram = co_await side->bridge->incoming().next();
-            if (!datagram) co_return;
-            if (!side->fromEngine(datagram->source) || datagram->bytes.size() > largestInner) continue;
-            for (const Bytes& inner : side->applyFaults(std::move(datagram->bytes)))
-                side->path.socket->send(side->keys.seal(directData, inner), side->path.peer);
+            auto batch = co_await side->bridge->nextBatch();
+            if (!batch) co_return;
+            packets.clear();
+            auto seal = [&](ByteView inner, bool corrupt) {
+                if (packets.size() == sealed.size()) sealed.emplace_back();
+                Bytes& packet = sealed[packets.size()];
+                packet.assign(TraversalAuthentication::headerLength, 0);
+                append(packet, inner);
+                if (corrupt) packet[TraversalAuthentication::headerLength + inner.size() / 2] ^= 0x5a;
+                side->keys.sealInPlace(packet, 0, directData);
+                packets.push_back(packet);
+            };
+            for (std::size_t index = 0; index < batch->size(); ++index) {
+                ByteView inner = batch->bytes(index);
+                if (!side->fromEngine(batch->source(index)) || inner.size() > largestInner) continue;
+                side->applyFaults(inner, seal);
+            }
+            side->path.socket->sendBatch(packets, side->path.peer);
         }
     }
 
     static runtime::asio::awaitable<void> inbound(std::shared_ptr<Side> side) {
         for (;;) {
-            auto datagram = co_await side->path.socket->incoming().next();
-            if (!datagram) co_return;
-            auto opened = side->keys.open(datagram->bytes, 8192);
-            if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
-            side->deliver(std::move(opened->payload));
+            auto batch = co_await side->path.socket->nextBatch();
+            if (!batch) co_return;
+            // The payloads stay inside the batch's datagrams until they went on.
+            std::vector<ByteView> payloads;
+            for (std::size_t index = 0; index < batch->size(); ++index) {
+                auto opened = side->keys.openView(batch->bytes(index), 8192);
+                if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
+                payloads.push_back(opened->payload);
+            }
+            side->deliver(payloads);
         }
     }
 
