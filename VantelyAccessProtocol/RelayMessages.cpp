@@ -14,17 +14,6 @@ void requireBoundedMessage(std::string_view message, std::size_t maximumBytes) {
     require(message.size() <= maximumBytes, PairingError::invalidProof);
 }
 
-bool presenceSignatureVerifies(const HostPresence& presence, const PairingDevice& host) {
-    try {
-        presence.request.verify(host.publicKey, host.id);
-        return true;
-    } catch (const PairingFailure&) {
-    } catch (const crypto::KeyParsingError&) {
-    } catch (const crypto::SignatureParsingError&) {
-    }
-    return false;
-}
-
 }  // namespace
 
 bool RelayAllocation::servesShardOf(const AccessRoute& route) const {
@@ -47,7 +36,7 @@ void checkRelayAllocation(const RelayAllocation& allocation, const RelayAllocati
             PairingError::invalidProof);
     const HostPresence& presence = allocation.presence;
     const RendezvousRequest& heartbeat = presence.request.payload;
-    require(presenceSignatureVerifies(presence, requested.host), PairingError::invalidProof);
+    require(presence.request.isSignedBy(requested.host.publicKey, requested.host.id), PairingError::invalidProof);
     require(heartbeat.route == requested.route && heartbeat.device.id == requested.host.id &&
                 heartbeat.device.publicKey == requested.host.publicKey,
             PairingError::invalidProof);

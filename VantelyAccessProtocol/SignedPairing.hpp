@@ -29,6 +29,19 @@ struct SignedPairing {
         require(key.verify(parsed, PairingCrypto::transcript(payload, expectedSigner)), PairingError::invalidSignature);
     }
 
+    /// `verify` as a yes or no: a key or signature that does not parse
+    /// counts as not signed, for receivers that refuse every bad signature alike.
+    bool isSignedBy(ByteView publicKey, const UUID& expectedSigner) const {
+        try {
+            verify(publicKey, expectedSigner);
+            return true;
+        } catch (const PairingFailure&) {
+        } catch (const crypto::KeyParsingError&) {
+        } catch (const crypto::SignatureParsingError&) {
+        }
+        return false;
+    }
+
     static constexpr auto codingFields() {
         return std::tuple{coding::field("payload", &SignedPairing::payload),
                           coding::field("signerID", &SignedPairing::signerID),

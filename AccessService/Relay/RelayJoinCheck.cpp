@@ -1,24 +1,8 @@
 #include "AccessService/Relay/RelayJoinCheck.hpp"
 
 #include "Platform/Crypto/Hashing.hpp"
-#include "Platform/Crypto/KeyErrors.hpp"
 
 namespace vantely::service {
-namespace {
-
-bool relayJoinSignatureVerifies(const SignedPairing<RelayJoin>& join, const PairingDevice& device) {
-    try {
-        join.verify(device.publicKey, device.id);
-        return true;
-    } catch (const PairingFailure&) {
-    } catch (const crypto::KeyParsingError&) {
-    } catch (const crypto::SignatureParsingError&) {
-    }
-    return false;
-}
-
-}  // namespace
-
 const PairingDevice& relayDeviceOf(const RelaySessionGrant& grant, RelayRole role) {
     return role == RelayRole::host ? grant.host : grant.controller;
 }
@@ -33,7 +17,8 @@ bool relayJoinProvesGrant(const SignedPairing<RelayJoin>& join, const RelaySessi
     const bool challengeMatches = crypto::constantTimeEqual(payload.challenge, challenge);
     if (!ticketMatches || !challengeMatches) return false;
     if (static_cast<std::int64_t>(shardIndex) != grant.relayShard) return false;
-    return relayJoinSignatureVerifies(join, relayDeviceOf(grant, payload.role));
+    const PairingDevice& device = relayDeviceOf(grant, payload.role);
+    return join.isSignedBy(device.publicKey, device.id);
 }
 
 }  // namespace vantely::service

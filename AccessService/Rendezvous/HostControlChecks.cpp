@@ -4,7 +4,6 @@
 #include <set>
 
 #include "AccessService/Rendezvous/RendezvousAdmission.hpp"
-#include "Platform/Crypto/KeyErrors.hpp"
 #include "Platform/Crypto/P256.hpp"
 
 namespace vantely::service {
@@ -15,13 +14,7 @@ constexpr std::size_t controlChecksMaximumCandidates = 8;
 
 void controlChecksVerifyProof(const HostControlRegistration& registration) {
     const PairingDevice& device = registration.request.payload.device;
-    try {
-        registration.proof.verify(device.publicKey, device.id);
-    } catch (const crypto::KeyParsingError&) {
-        fail(PairingError::invalidSignature);
-    } catch (const crypto::SignatureParsingError&) {
-        fail(PairingError::invalidSignature);
-    }
+    require(registration.proof.isSignedBy(device.publicKey, device.id), PairingError::invalidSignature);
 }
 
 UUID controlChecksLease(const RendezvousRequest::Operation& operation) {

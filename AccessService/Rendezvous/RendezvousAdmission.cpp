@@ -1,6 +1,5 @@
 #include "AccessService/Rendezvous/RendezvousAdmission.hpp"
 
-#include "Platform/Crypto/KeyErrors.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 
@@ -42,13 +41,8 @@ asio::awaitable<void> admissionAuthorizeTemporary(const ServiceDirectory& direct
 }  // namespace
 
 void checkDeviceSignature(const SignedPairing<RendezvousRequest>& request) {
-    try {
-        request.verify(request.payload.device.publicKey, request.payload.device.id);
-    } catch (const crypto::KeyParsingError&) {
-        fail(PairingError::invalidSignature);
-    } catch (const crypto::SignatureParsingError&) {
-        fail(PairingError::invalidSignature);
-    }
+    const PairingDevice& device = request.payload.device;
+    require(request.isSignedBy(device.publicKey, device.id), PairingError::invalidSignature);
 }
 
 void checkIssuedAt(std::int64_t issuedAt, std::int64_t now) {
