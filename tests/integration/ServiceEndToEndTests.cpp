@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -51,6 +52,32 @@ protected:
     std::unique_ptr<BackgroundProcess> service_;
     ServiceTestClient client_{ServiceTestAddress{hostName, port_, "127.0.0.1", true}};
 };
+
+TEST_F(ServiceEndToEnd, TheTestClientRefusesWhatADeviceWouldRefuse) {
+    const ServiceTestClient otherName{ServiceTestAddress{"other.vantely.app", port_, "127.0.0.1", true}};
+    const auto inspectUnknown = bytesOf(coding::canonicalJSON(PairingCommand{PairingCommand::Inspect{UUID::random()}}));
+    struct Case {
+        const char* label;
+        std::function<void()> attempt;
+    };
+    const std::vector<Case> cases{
+        {"a certificate for another name", [&] { otherName.post("/v1/pairing", inspectUnknown, 4096); }},
+        {"a certificate of an authority it does not trust",
+         [&] {
+             ScopedCertificateAuthority none("/dev/null");
+             client_.post("/v1/pairing", inspectUnknown, 4096);
+         }},
+        {"a reply over its bound", [&] { client_.post("/v1/pairing", inspectUnknown, 8); }},
+        {"a socket route that does not speak the subprotocol offered",
+         [&] { client_.openSocket("/v3/control/0", "vantely-relay-v3", 4096); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        EXPECT_ANY_THROW(test.attempt());
+    }
+    // The same request within its bounds is answered: the refusals were the client's.
+    EXPECT_EQ(client_.post("/v1/pairing", inspectUnknown, 4096).status, 200u);
+}
 
 TEST_F(ServiceEndToEnd, PairingOverHTTPSAdmitsTheClaimantIntoTheOwnersGroup) {
     ServicePairing pairing(client_);
