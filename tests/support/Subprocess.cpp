@@ -141,6 +141,11 @@ void BackgroundProcess::stop() {
     finish();
 }
 
+int BackgroundProcess::crash() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    return finish();
+}
+
 void BackgroundProcess::suspend() {
     if (pid_ > 0) kill(pid_, SIGSTOP);
 }

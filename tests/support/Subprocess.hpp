@@ -35,6 +35,9 @@ public:
     /// Ends it with SIGTERM, if it still runs (suspended too), and reaps it;
     /// idempotent.
     void stop();
+    /// Ends it with SIGKILL, as a crash or a power cut does (nothing of it
+    /// runs to an orderly end), and reaps it; its exit code (137).
+    int crash();
     /// Stops it with SIGSTOP, as a peer that hangs without closing anything.
     void suspend();
 

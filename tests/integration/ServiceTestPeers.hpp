@@ -1,0 +1,369 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Platform/Coding/Codec.hpp"
+#include "Platform/Core/URL.hpp"
+#include "Platform/Crypto/SHA256Hasher.hpp"
+#include "VantelyAccessProtocol/DevicePairingLink.hpp"
+#include "VantelyAccessProtocol/HostControlMessages.hpp"
+#include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
+#include "VantelyAccessProtocol/PairingService.hpp"
+#include "VantelyAccessProtocol/RelayMessages.hpp"
+#include "VantelyAccessProtocol/RendezvousResponse.hpp"
+#include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
+#include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
+#include "tests/support/ServiceTestClient.hpp"
+#include "tests/support/StreamDigests.hpp"
+
+// The devices of the service's end-to-end and lab tests, speaking to a real
+// service through ServiceTestClient with the protocol's own records and
+// checking each answer as the devices' clients do: the owner's host Mac and
+// a controller paired to it, the host's control connection, and the two ends
+// of a relay session.
+
+namespace vantely::testing {
+
+/// The service's bounds on what it answers.
+inline constexpr std::size_t servicePairingReplyBytes = 262144;
+inline constexpr std::size_t serviceRelayFrameBytes = 1 + OpaqueRelayStream::maximumMessageSize + 32;
+inline constexpr const char* serviceCarriageHeader = "x-vantely-carriage";
+
+inline std::int64_t serviceWallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+/// Names a test authority in SSL_CERT_FILE, where the service's clients find
+/// it, for as long as it lives.
+class ScopedCertificateAuthority {
+public:
+    explicit ScopedCertificateAuthority(const std::string& file) {
+        if (const char* previous = std::getenv("SSL_CERT_FILE")) previous_ = previous;
+        setenv("SSL_CERT_FILE", file.c_str(), 1);
+    }
+    ~ScopedCertificateAuthority() {
+        if (previous_) setenv("SSL_CERT_FILE", previous_->c_str(), 1);
+        else unsetenv("SSL_CERT_FILE");
+    }
+    ScopedCertificateAuthority(const ScopedCertificateAuthority&) = delete;
+    ScopedCertificateAuthority& operator=(const ScopedCertificateAuthority&) = delete;
+
+private:
+    std::optional<std::string> previous_;
+};
+
+/// Whether the service answers an HTTP request (any status) over its TLS.
+inline bool serviceAnswers(const ServiceTestClient& client) {
+    try {
+        return client.post("/", {}, 4096).status != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+/// The case a reply or event must hold.
+template <class Case, class... Cases>
+const Case& expectCase(const std::variant<Cases...>& value) {
+    if (const auto* found = std::get_if<Case>(&value)) return *found;
+    throw std::runtime_error("an answer of case " + std::to_string(value.index()) + " came instead");
+}
+
+/// POSTs `command` as JSON and decodes the 200 reply within `maximumReplyBytes`.
+template <class Reply, class Command>
+Reply postServiceCommand(const ServiceTestClient& client, const std::string& target, const Command& command,
+                         std::size_t maximumReplyBytes,
+                         const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    auto reply = client.post(target, viewOf(coding::canonicalJSON(command)), maximumReplyBytes, headers);
+    EXPECT_EQ(reply.status, 200u) << target;
+    EXPECT_EQ(reply.contentType, "application/json") << target;
+    return coding::decodeJSON<Reply>(textOf(reply.body), maximumReplyBytes);
+}
+
+/// The next message of a socket that must not end yet.
+inline ServiceTestMessage expectServiceMessage(ServiceTestSocket& socket) {
+    auto event = socket.receive();
+    if (auto* closed = std::get_if<ServiceTestClosed>(&event))
+        throw std::runtime_error("the socket closed with " + std::to_string(closed->code));
+    return std::get<ServiceTestMessage>(std::move(event));
+}
+
+inline ControlSocketMessage controlMessageOf(const ServiceTestMessage& message) {
+    return ControlSocketMessage{message.binary ? ControlSocketMessage::Kind::data : ControlSocketMessage::Kind::text,
+                                std::string(textOf(message.data))};
+}
+
+/// How a socket ends; 0 when a message came instead.
+inline std::uint16_t serviceCloseCode(ServiceTestSocket& socket) {
+    auto event = socket.receive();
+    if (auto* closed = std::get_if<ServiceTestClosed>(&event)) return closed->code;
+    return 0;
+}
+
+/// An owner's group built over /v1/pairing: the owner's Mac is the host, and
+/// the claimant, admitted through a join invitation, its controller.
+class ServicePairing {
+public:
+    explicit ServicePairing(const ServiceTestClient& client) : client_(client) {}
+
+    PairingReply send(const PairingCommand& command) const {
+        return postServiceCommand<PairingReply>(client_, "/v1/pairing", command, servicePairingReplyBytes);
+    }
+
+    /// The owner registers the group and publishes the invitation.
+    void enrol() const {
+        expectCase<PairingReply::Group>(send({PairingCommand::Bootstrap{genesis}}).value);
+        expectCase<PairingReply::Ok>(send({PairingCommand::CreateInvitation{invitation}}).value);
+    }
+
+    /// The claimant inspects the invitation and claims it.
+    void fileClaim() {
+        auto inspected = expectCase<PairingReply::Invitation>(send({PairingCommand::Inspect{invitationID()}}).value);
+        link.verifyGenesis(inspected.genesis);
+        claim = claimant.sign(link.claim(claimant.device, inspected.invitation.payload, UUID::random()));
+        expectCase<PairingReply::Ok>(send({PairingCommand::Claim{*claim, link.redemptionToken()}}).value);
+    }
+
+    PairingStatus status(const TestDevice& signer, PairingQuery::Operation operation) const {
+        bool ofClaim = operation == PairingQuery::Operation::claimantStatus;
+        PairingQuery query{operation,           genesis.payload.groupID, invitationID(),
+                           ofClaim ? std::optional(claim->payload.id) : std::nullopt,
+                           serviceWallSeconds(), UUID::random()};
+        return expectCase<PairingReply::Status>(send({PairingCommand::Query{signer.sign(query)}}).value).value;
+    }
+
+    /// The group as `member` fetches it.
+    GroupBundle group(const TestDevice& member) const {
+        PairingQuery query{PairingQuery::Operation::group, genesis.payload.groupID, std::nullopt, std::nullopt,
+                           serviceWallSeconds(), UUID::random()};
+        return expectCase<PairingReply::Group>(send({PairingCommand::Query{member.sign(query)}}).value).value;
+    }
+
+    /// The owner admits the waiting claim; the group that results.
+    GroupBundle admit() const {
+        auto waiting = status(owner, PairingQuery::Operation::ownerStatus);
+        EXPECT_EQ(waiting.state, EnrollmentStatus::waiting);
+        if (!waiting.claim || !waiting.group) throw std::runtime_error("the owner sees no claim waiting");
+        link.verifyClaim(*waiting.claim, invitation.payload);
+        auto verified = waiting.group->verify();
+        PolicyMutation admission{verified.id, verified.revision, verified.digest,
+                                 PolicyMutation::Admit{invitationID(), claim->payload.id, claim->payload.device,
+                                                       genesis.payload.hostID}};
+        return expectCase<PairingReply::Group>(send({PairingCommand::Mutate{owner.sign(admission)}}).value).value;
+    }
+
+    /// The whole flow; the admitted group.
+    GroupBundle pair() {
+        enrol();
+        fileClaim();
+        return admit();
+    }
+
+    AccessRoute route() const { return AccessRoute{AccessRoute::Paired{genesis.payload.groupID, genesis.payload.hostID}}; }
+    const UUID& invitationID() const { return link.invitationID(); }
+
+    TestDevice owner = TestDevice::make("Studio Mac");
+    TestDevice claimant = TestDevice::make("Travel iPad", PairingDevice::Kind::iPad);
+    SignedPairing<GroupGenesis> genesis =
+        owner.sign(GroupGenesis{UUID::random(), owner.device, UUID::random(), serviceWallSeconds()});
+    DevicePairingLink link = DevicePairingLink::create(genesis.payload, *URL::parse("https://access.vantely.app"),
+                                                       owner.device, UUID::random(), serviceWallSeconds() + 600);
+    SignedPairing<DeviceInvitation> invitation = owner.sign(link.invitation(serviceWallSeconds()));
+    std::optional<SignedPairing<DeviceClaim>> claim;
+
+private:
+    const ServiceTestClient& client_;
+};
+
+inline RendezvousRequest serviceRendezvousRequest(const AccessRoute& route, const PairingDevice& device,
+                                                  RendezvousRequest::Operation operation) {
+    return RendezvousRequest{route, device, std::move(operation), serviceWallSeconds(), UUID::random(), std::nullopt,
+                             std::nullopt};
+}
+
+/// A controller's rendezvous request, answered as the controller reads the answer.
+inline RendezvousResponse::Result serviceRendezvous(const ServiceTestClient& client,
+                                                    const SignedPairing<RendezvousRequest>& request) {
+    auto response = postServiceCommand<RendezvousResponse>(client, "/v3/rendezvous", request,
+                                                           RendezvousResponse::maximumMessageBytes,
+                                                           {{serviceCarriageHeader, "1"}});
+    return response.answering(request.payload);
+}
+
+/// The path of `route`'s control or relay shard.
+inline std::string serviceControlPath(const AccessRoute& route) {
+    return "/v3/control/" + std::to_string(route.shardIndex());
+}
+
+/// A host's standing control connection, checked as the host checks it.
+class ServiceTestHost {
+public:
+    ServiceTestHost(const ServiceTestClient& client, const TestDevice& device, AccessRoute route)
+        : client_(client), device_(device), route_(std::move(route)) {}
+
+    /// Challenge, registration with `open`, `ready` and the first `refresh`;
+    /// the `ready` as it came.
+    HostControlEvent::Ready registerLease() {
+        socket = client_.openSocket(serviceControlPath(route_), "vantely-control-v1", host_control::maximumEventBytes);
+        auto challenge = readHostControlChallenge(controlMessageOf(expectServiceMessage(*socket)));
+        auto open = serviceRendezvousRequest(route_, device_.device, RendezvousRequest::Open{leaseID});
+        socket->send(runToEnd(signHostControlRegistration(device_.signer(), open, challenge, serviceWallSeconds())));
+        auto ready = readFirstControlEvent(controlMessageOf(expectServiceMessage(*socket)));
+        readiness = acceptReady(ready, leaseID, serviceWallSeconds());
+        auto refresh = nextEvent();
+        EXPECT_TRUE(std::holds_alternative<HostControlEvent::Refresh>(refresh.value));
+        return ready;
+    }
+
+    /// A heartbeat with one public candidate, and its `published` checked.
+    HostPresence heartbeat() {
+        auto payload = serviceRendezvousRequest(
+            route_, device_.device, RendezvousRequest::Heartbeat{leaseID, ++sequence, {{"198.20.0.10", 50000}}});
+        payload.carrierVersion = host_control::supportedCarrierVersion;
+        socket->send(viewOf(coding::canonicalJSON(device_.sign(payload))));
+        auto event = nextEvent();
+        const auto& published = expectCase<HostControlEvent::Published>(event.value).value;
+        checkPublished(published, payload, leaseID);
+        return published;
+    }
+
+    /// The next offer, passing over refreshes.
+    RelayAllocation nextOffer() {
+        for (;;) {
+            auto event = nextEvent();
+            if (std::holds_alternative<HostControlEvent::Refresh>(event.value)) continue;
+            return expectCase<HostControlEvent::Offer>(event.value).value;
+        }
+    }
+
+    /// A source-observation probe on a connection of its own.
+    DirectSourceObservation observeSource(std::vector<std::uint16_t> ports) const {
+        auto probe = client_.openSocket(serviceControlPath(route_), "vantely-control-v1",
+                                        host_control::maximumProbeMessageBytes);
+        auto challenge = readProbeChallenge(controlMessageOf(expectServiceMessage(*probe)));
+        auto observe = serviceRendezvousRequest(route_, device_.device,
+                                                RendezvousRequest::ObserveSource{leaseID, std::move(ports)});
+        auto signedObserve = device_.sign(observe);
+        auto proof = device_.sign(makeHostControlProof(observe, challenge, serviceWallSeconds()));
+        probe->send(encodeHostControlRegistration({signedObserve, proof}));
+        auto observation =
+            readProbeObservation(controlMessageOf(expectServiceMessage(*probe)), signedObserve, serviceWallSeconds());
+        EXPECT_EQ(serviceCloseCode(*probe), 1000);
+        return observation;
+    }
+
+    std::unique_ptr<ServiceTestSocket> socket;
+    UUID leaseID = UUID::random();
+    std::uint64_t sequence = 0;
+    ControlReadiness readiness;
+
+private:
+    HostControlEvent nextEvent() { return readLaterControlEvent(controlMessageOf(expectServiceMessage(*socket))); }
+
+    const ServiceTestClient& client_;
+    const TestDevice& device_;
+    AccessRoute route_;
+};
+
+/// One side's relay socket, joined as its allocation's role.
+class ServiceRelaySide {
+public:
+    ServiceRelaySide(const ServiceTestClient& client, RelayAllocation allocation, const TestDevice& device,
+                     bool reattaching = false)
+        : allocation_(std::move(allocation)) {
+        socket_ = client.openSocket("/v3/relay/" + std::to_string(allocation_.relayShard), "vantely-relay-v3",
+                                    serviceRelayFrameBytes);
+        auto challengeMessage = expectServiceMessage(*socket_);
+        auto challenge = RelayChallenge::read(textOf(challengeMessage.data), RelayChallenge::relaySocketVersion);
+        auto join = device.sign(RelayJoin::answering(allocation_, challenge, serviceWallSeconds(), reattaching));
+        socket_->send(viewOf(coding::canonicalJSON(join)));
+        auto readyMessage = expectServiceMessage(*socket_);
+        ready = RelayReady::read(textOf(readyMessage.data), allocation_, reattaching);
+    }
+
+    void sendChunk(ByteView payload) {
+        Bytes frame{0x00};
+        append(frame, payload);
+        socket_->send(frame);
+    }
+
+    /// A delivered chunk, acknowledged with its tag at once.
+    Bytes receiveChunk() {
+        auto frame = expectServiceMessage(*socket_).data;
+        if (frame.size() < 2 + tagBytes || frame[0] != 0x00) throw std::runtime_error("not a data frame");
+        Bytes acknowledgement{0x01};
+        acknowledgement.insert(acknowledgement.end(), frame.end() - tagBytes, frame.end());
+        socket_->send(acknowledgement);
+        return Bytes(frame.begin() + 1, frame.end() - tagBytes);
+    }
+
+    void receiveAcknowledgement() {
+        auto frame = expectServiceMessage(*socket_).data;
+        if (frame.size() != 1 + tagBytes || frame[0] != 0x01) throw std::runtime_error("not an acknowledgement");
+    }
+
+    ServiceTestSocket& socket() { return *socket_; }
+
+    RelayReady ready;
+
+private:
+    static constexpr std::size_t tagBytes = 32;
+
+    RelayAllocation allocation_;
+    std::unique_ptr<ServiceTestSocket> socket_;
+};
+
+/// Carries `total` bytes of the pattern from `sender` to `receiver` in 64 KiB
+/// chunks, a window of 16 in flight; the digests of what was sent and received.
+inline std::pair<Bytes, Bytes> carryPattern(ServiceRelaySide& sender, ServiceRelaySide& receiver,
+                                            std::uint64_t total) {
+    constexpr std::size_t chunkBytes = OpaqueRelayStream::maximumMessageSize;
+    constexpr std::size_t window = RelayReady::expectedWindowChunks;
+    crypto::SHA256Hasher sentDigest, receivedDigest;
+    std::exception_ptr receiveFailure;
+    std::thread receiving([&] {
+        try {
+            for (std::uint64_t received = 0; received < total;) {
+                Bytes chunk = receiver.receiveChunk();
+                receivedDigest.update(chunk);
+                received += chunk.size();
+            }
+        } catch (...) {
+            receiveFailure = std::current_exception();
+        }
+    });
+    std::size_t outstanding = 0;
+    for (std::uint64_t offset = 0; offset < total;) {
+        if (outstanding == window) {
+            sender.receiveAcknowledgement();
+            --outstanding;
+        }
+        Bytes chunk = patternChunk(offset, static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, total - offset)));
+        sentDigest.update(chunk);
+        sender.sendChunk(chunk);
+        offset += chunk.size();
+        ++outstanding;
+    }
+    for (; outstanding > 0; --outstanding) sender.receiveAcknowledgement();
+    receiving.join();
+    if (receiveFailure) std::rethrow_exception(receiveFailure);
+    auto sent = sentDigest.finish();
+    auto received = receivedDigest.finish();
+    return {Bytes(sent.begin(), sent.end()), Bytes(received.begin(), received.end())};
+}
+
+}  // namespace vantely::testing
