@@ -160,6 +160,8 @@ public:
         }));
         socket_.read_message_max(131072);
         socket_.auto_fragment(false);
+        // A client masks what it sends in this buffer: a whole chunk at a time.
+        socket_.write_buffer_bytes(2 * chunkBytes);
         socket_.binary(true);
         socket_.handshake(relayServerName, "/v3/relay/" + std::to_string(shard));
     }
@@ -198,7 +200,11 @@ public:
         ByteView frame = read();
         if (frame.size() != 1 + tagBytes || frame[0] != 0x01) throw std::runtime_error("not an acknowledgement");
     }
-    void close() { socket_.close(websocket::close_code::normal); }
+    /// Leaves the session; the peer's socket may have been closed by the relay already.
+    void close() {
+        beast::error_code ignored;
+        socket_.close(websocket::close_code::normal, ignored);
+    }
 
 private:
     ByteView read() {
