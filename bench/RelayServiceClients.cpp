@@ -1,34 +1,30 @@
 // The measuring ends of bench/relay-service.sh.
 //
-//   relay_service_clients relay --url wss://HOST:PORT/v3/relay/N --grant FILE
-//       [--bytes N] [--rounds R] [--server-name NAME]
-//     joins both sides of a granted relay session once (host and controller,
-//     each on its own TLS connection) and prints, in R rounds each, the
-//     goodput of 64 KiB chunks host to controller ("goodput BYTES_PER_S") and
-//     the median round trip of a 1 KiB chunk echoed by the controller
-//     ("roundtrip MICROSECONDS"), then the SHA-256 both ends computed of one
-//     transfer of N bytes ("sent HEX", "received HEX"). A session ends when
-//     a side leaves, so one grant serves one run.
+//   relay_service_clients relay --mode goodput|roundtrip|exact --cert PEM
+//       --key PEM --ca PEM [--bytes N]
+//     hosts the service's relay in this process (its real server, TLS with
+//     the given certificate, on several loop threads), grants one session
+//     between two new devices and joins both sides, each on its own TLS
+//     connection, thread and loop, as two machines would. Then prints one
+//     measurement: the goodput of N bytes in 64 KiB chunks host to controller
+//     (bytes/s), the median round trip of a 1 KiB chunk echoed by the
+//     controller (microseconds), or "sent HEX" and "received HEX", the SHA-256
+//     both ends computed of one transfer of N bytes.
 //   relay_service_clients tls --connect PORT --listen PORT --cert PEM --key PEM
 //       --mode goodput|roundtrip [--bytes N]
 //     the same measurements over plain TLS streams: a sink (or echo) listens on
 //     --listen, and the source connects to --connect, where socat relays TLS
 //     to TLS into the sink.
-//
-//   relay_service_clients grant --out FILE
-//     writes a fresh grant file: a session on a paired route between two new
-//     devices, with their keys and tickets.
-//
-// The grant file is what the rendezvous hands the two sides, and what a
-// service needs to grant the session (all but the private keys), as JSON:
-// {"sessionID", "route" (an AccessRoute), "relayShard", "carrierVersion"
-// (optional), "host" and "controller": {"device" (a PairingDevice),
-// "privateKey" (base64 of the raw P-256 key), "ticket" (base64)}}. TLS trusts
-// the system's CA paths, so SSL_CERT_FILE names a test authority.
 
 #include <algorithm>
+#include <future>
+#include <optional>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -38,13 +34,14 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AccessService/Records/ServiceClock.hpp"
+#include "AccessService/Relay/RelayService.hpp"
+#include "AccessService/Server/ServiceServer.hpp"
 #include "CommandLine.hpp"
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Random.hpp"
@@ -68,108 +65,121 @@ constexpr std::size_t roundTripBytes = 1024;
 constexpr int roundTrips = 2000;
 constexpr std::size_t windowChunks = 16;
 constexpr std::size_t tagBytes = 32;
+/// The name the test certificate carries (scripts/test-ca.sh DIR localhost).
+constexpr const char* relayServerName = "localhost";
 
+/// One side of the granted session: its device, key and ticket.
 struct BenchSide {
     PairingDevice device;
-    Bytes privateKey;
+    crypto::P256PrivateKey key;
     Bytes ticket;
 };
 
-struct BenchGrant {
-    UUID sessionID;
-    std::int64_t relayShard = 0;
-    std::optional<std::int64_t> carrierVersion;
-    BenchSide host;
-    BenchSide controller;
+/// A session between two new devices, as the rendezvous would grant it.
+struct BenchSession {
+    AccessRoute route{AccessRoute::Paired{UUID::random(), UUID::random()}};
+    UUID sessionID = UUID::random();
+    std::int64_t relayShard = route.shardIndex() * 4;
+    BenchSide host = side(route.hostID(), "Bench host");
+    BenchSide controller = side(UUID::random(), "Bench controller");
+
+    service::RelaySessionGrant grant(std::int64_t expiresAt) const {
+        return {sessionID, route,  host.device, controller.device, host.ticket, controller.ticket,
+                expiresAt, relayShard, 1};
+    }
+
+private:
+    static BenchSide side(const UUID& id, const char* name) {
+        auto key = crypto::P256PrivateKey::generate();
+        PairingDevice device{id, name, PairingDevice::Kind::mac, key.publicKey().uncompressed()};
+        return BenchSide{std::move(device), std::move(key), randomBytes(RelayAllocation::ticketSize)};
+    }
 };
 
-Bytes base64Field(const coding::JSON& json, const char* key) {
-    auto bytes = base64Decode(json.at(key).get<std::string>());
-    if (!bytes) throw std::runtime_error(std::string("not base64: ") + key);
-    return *bytes;
+std::int64_t wallSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-BenchGrant readGrant(const std::string& path) {
-    std::ifstream file(path);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    auto json = coding::parseBounded(text, 65536);
-    auto side = [&](const char* key) {
-        const auto& entry = json.at(key);
-        return BenchSide{coding::decode<PairingDevice>(entry.at("device")), base64Field(entry, "privateKey"),
-                         base64Field(entry, "ticket")};
-    };
-    BenchGrant grant{coding::decode<UUID>(json.at("sessionID")), json.at("relayShard").get<std::int64_t>(), {},
-                     side("host"), side("controller")};
-    if (json.contains("carrierVersion")) grant.carrierVersion = json.at("carrierVersion").get<std::int64_t>();
-    return grant;
-}
+/// The service's relay on its real server, TLS on loopback, with its loop on
+/// several threads as the service's executable runs it.
+class HostedRelay {
+public:
+    HostedRelay(const std::string& certificate, const std::string& key)
+        : work_(asio::make_work_guard(context_)), relay_(service::ServiceClock::system(), context_.get_executor()) {
+        service::ServerConfiguration configuration;
+        configuration.listen.push_back({"127.0.0.1", 0});
+        configuration.certificate = service::ServerCertificateFiles{certificate, key};
+        service::ServiceRoutes routes;
+        routes.sockets.push_back(relay_.relayRoute());
+        server_ = service::ServiceServer::start(context_.get_executor(), configuration, std::move(routes),
+                                                runtime::Clock::continuous());
+        const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+        for (unsigned index = 0; index < threadCount; ++index) threads_.emplace_back([this] { context_.run(); });
+    }
+    ~HostedRelay() {
+        asio::co_spawn(context_, server_->stop(), asio::use_future).get();
+        work_.reset();
+        context_.stop();
+        for (auto& thread : threads_) thread.join();
+    }
+    HostedRelay(const HostedRelay&) = delete;
+    HostedRelay& operator=(const HostedRelay&) = delete;
 
-struct RelayURL {
-    std::string host;
-    std::string port = "443";
-    std::string path;
+    void grant(const BenchSession& session) { relay_.sessions().grant(session.grant(wallSeconds() + 60)); }
+    std::uint16_t port() const { return server_->endpoints().front().port(); }
+
+private:
+    asio::io_context context_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    service::RelayService relay_;
+    std::shared_ptr<service::ServiceServer> server_;
+    std::vector<std::thread> threads_;
 };
 
-RelayURL parseURL(const std::string& url) {
-    const std::string scheme = "wss://";
-    if (url.rfind(scheme, 0) != 0) throw std::runtime_error("the relay URL must be wss://");
-    auto rest = url.substr(scheme.size());
-    auto slash = rest.find('/');
-    RelayURL parsed;
-    parsed.path = slash == std::string::npos ? "/" : rest.substr(slash);
-    auto authority = rest.substr(0, slash);
-    auto colon = authority.rfind(':');
-    parsed.host = authority.substr(0, colon);
-    if (colon != std::string::npos) parsed.port = authority.substr(colon + 1);
-    return parsed;
-}
-
-ssl::context clientTLS() {
+ssl::context clientTLS(const std::string& authority) {
     ssl::context tls(ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
-    tls.set_default_verify_paths();
+    tls.load_verify_file(authority);
     tls.set_verify_mode(ssl::verify_peer);
     return tls;
 }
 
-/// One side's relay socket, blocking.
+/// One side's relay socket, blocking, on a loop of its own.
 class RelaySide {
 public:
-    RelaySide(const RelayURL& url, const std::string& serverName) : tls_(clientTLS()), socket_(io_, tls_) {
-        tcp::resolver resolver(io_);
-        beast::get_lowest_layer(socket_).connect(resolver.resolve(url.host, url.port));
+    RelaySide(std::uint16_t port, std::int64_t shard, const std::string& authority)
+        : tls_(clientTLS(authority)), socket_(io_, tls_) {
+        beast::get_lowest_layer(socket_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
         beast::get_lowest_layer(socket_).socket().set_option(tcp::no_delay(true));
-        SSL_set_tlsext_host_name(socket_.next_layer().native_handle(), serverName.c_str());
-        socket_.next_layer().set_verify_callback(ssl::host_name_verification(serverName));
+        SSL_set_tlsext_host_name(socket_.next_layer().native_handle(), relayServerName);
+        socket_.next_layer().set_verify_callback(ssl::host_name_verification(relayServerName));
         socket_.next_layer().handshake(ssl::stream_base::client);
         socket_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
             request.set(beast::http::field::sec_websocket_protocol, "vantely-relay-v3");
         }));
         socket_.read_message_max(131072);
+        socket_.auto_fragment(false);
+        // A client masks what it sends in this buffer: a whole chunk at a time.
+        socket_.write_buffer_bytes(2 * chunkBytes);
         socket_.binary(true);
-        socket_.handshake(serverName, url.path);
+        socket_.handshake(relayServerName, "/v3/relay/" + std::to_string(shard));
     }
 
-    void join(const BenchGrant& grant, RelayRole role) {
-        const BenchSide& side = role == RelayRole::host ? grant.host : grant.controller;
+    void join(const BenchSession& session, RelayRole role) {
+        const BenchSide& side = role == RelayRole::host ? session.host : session.controller;
         RelayAllocation allocation;
-        allocation.sessionID = grant.sessionID;
+        allocation.sessionID = session.sessionID;
         allocation.role = role;
         allocation.ticket = side.ticket;
-        allocation.relayShard = grant.relayShard;
-        allocation.carrierVersion = grant.carrierVersion;
-        Bytes challengeMessage = read();
-        auto challenge = RelayChallenge::read(textOf(challengeMessage), RelayChallenge::relaySocketVersion);
-        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
-        RelayJoin join = RelayJoin::answering(allocation, challenge, now, false);
-        auto key = crypto::P256PrivateKey::fromRaw(side.privateKey);
-        Bytes signature = key.sign(PairingCrypto::transcript(join, side.device.id)).der();
+        allocation.relayShard = session.relayShard;
+        allocation.carrierVersion = 1;
+        auto challenge = RelayChallenge::read(textOf(readCopy()), RelayChallenge::relaySocketVersion);
+        RelayJoin join = RelayJoin::answering(allocation, challenge, wallSeconds(), false);
+        Bytes signature = side.key.sign(PairingCrypto::transcript(join, side.device.id)).der();
         SignedPairing<RelayJoin> signedJoin{std::move(join), side.device.id, std::move(signature)};
         write(bytesOf(coding::canonicalJSON(signedJoin)));
-        Bytes readyMessage = read();
-        RelayReady::read(textOf(readyMessage), allocation, false);
+        RelayReady::read(textOf(readCopy()), allocation, false);
     }
 
     void sendChunk(ByteView payload) {
@@ -177,35 +187,44 @@ public:
         append(frame_, payload);
         write(frame_);
     }
-    /// A delivered data frame's payload; acknowledges it at once.
-    Bytes receiveChunk() {
-        Bytes frame = read();
+    /// A delivered data frame's payload, valid until the next read; acknowledges it at once.
+    ByteView receiveChunk() {
+        ByteView frame = read();
         if (frame.size() < 2 + tagBytes || frame[0] != 0x00) throw std::runtime_error("not a data frame");
-        Bytes acknowledgement{0x01};
-        acknowledgement.insert(acknowledgement.end(), frame.end() - tagBytes, frame.end());
-        write(acknowledgement);
-        return Bytes(frame.begin() + 1, frame.end() - tagBytes);
+        acknowledgement_.assign(1, 0x01);
+        append(acknowledgement_, frame.last(tagBytes));
+        write(acknowledgement_);
+        return frame.subspan(1, frame.size() - 1 - tagBytes);
     }
     void receiveAcknowledgement() {
-        Bytes frame = read();
+        ByteView frame = read();
         if (frame.size() != 1 + tagBytes || frame[0] != 0x01) throw std::runtime_error("not an acknowledgement");
     }
-    void close() { socket_.close(websocket::close_code::normal); }
+    /// Leaves the session; the peer's socket may have been closed by the relay already.
+    void close() {
+        beast::error_code ignored;
+        socket_.close(websocket::close_code::normal, ignored);
+    }
 
 private:
-    Bytes read() {
-        beast::flat_buffer buffer;
-        socket_.read(buffer);
-        auto data = buffer.cdata();
-        auto* begin = static_cast<const std::uint8_t*>(data.data());
-        return Bytes(begin, begin + data.size());
+    ByteView read() {
+        buffer_.clear();
+        socket_.read(buffer_);
+        auto data = buffer_.cdata();
+        return ByteView(static_cast<const std::uint8_t*>(data.data()), data.size());
+    }
+    Bytes readCopy() {
+        ByteView view = read();
+        return Bytes(view.begin(), view.end());
     }
     void write(ByteView bytes) { socket_.write(asio::buffer(bytes.data(), bytes.size())); }
 
     asio::io_context io_;
     ssl::context tls_;
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket_;
+    beast::flat_buffer buffer_;
     Bytes frame_;
+    Bytes acknowledgement_;
 };
 
 Bytes patternedChunk(std::size_t size, std::uint64_t index) {
@@ -214,19 +233,46 @@ Bytes patternedChunk(std::size_t size, std::uint64_t index) {
     return chunk;
 }
 
+/// The chunks a source sends: for a measurement, a few made ahead and sent in
+/// turn, so making them costs neither side's sender anything; for the
+/// byte-exact transfer, each one patterned by its index.
+class ChunkSource {
+public:
+    explicit ChunkSource(bool everyChunkDistinct) : distinct_(everyChunkDistinct) {
+        if (!distinct_)
+            for (std::uint64_t index = 0; index < windowChunks; ++index)
+                made_.push_back(patternedChunk(chunkBytes, index));
+    }
+    /// Chunk `index` of a transfer; `size` is at most 64 KiB.
+    ByteView chunk(std::uint64_t index, std::size_t size) {
+        if (distinct_) {
+            current_ = patternedChunk(size, index);
+            return current_;
+        }
+        return ByteView(made_[index % made_.size()]).first(size);
+    }
+
+private:
+    bool distinct_;
+    std::vector<Bytes> made_;
+    Bytes current_;
+};
+
 std::string hexOf(const crypto::Digest& digest) { return hexEncode(ByteView(digest.data(), digest.size())); }
 
 /// Sends `bytes` host to controller with a window of chunks; returns bytes/s.
+/// With `printDigests`, every chunk differs and both ends print their SHA-256.
 double relayGoodput(RelaySide& host, RelaySide& controller, std::uint64_t bytes, bool printDigests) {
     crypto::SHA256Hasher sentDigest, receivedDigest;
     std::thread receiver([&] {
         std::uint64_t received = 0;
         while (received < bytes) {
-            Bytes chunk = controller.receiveChunk();
+            ByteView chunk = controller.receiveChunk();
             if (printDigests) receivedDigest.update(chunk);
             received += chunk.size();
         }
     });
+    ChunkSource source(printDigests);
     const auto started = Clock::now();
     std::size_t outstanding = 0;
     std::uint64_t index = 0;
@@ -235,7 +281,7 @@ double relayGoodput(RelaySide& host, RelaySide& controller, std::uint64_t bytes,
             host.receiveAcknowledgement();
             --outstanding;
         }
-        Bytes chunk = patternedChunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, bytes - sent)), index);
+        ByteView chunk = source.chunk(index, static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, bytes - sent)));
         if (printDigests) sentDigest.update(chunk);
         host.sendChunk(chunk);
         sent += chunk.size();
@@ -258,7 +304,8 @@ double median(std::vector<double> values) {
 double relayRoundTrip(RelaySide& host, RelaySide& controller) {
     std::thread echo([&] {
         for (int trip = 0; trip < roundTrips; ++trip) {
-            Bytes chunk = controller.receiveChunk();
+            ByteView view = controller.receiveChunk();
+            Bytes chunk(view.begin(), view.end());
             controller.sendChunk(chunk);
             controller.receiveAcknowledgement();
         }
@@ -269,55 +316,36 @@ double relayRoundTrip(RelaySide& host, RelaySide& controller) {
         const auto started = Clock::now();
         host.sendChunk(chunk);
         host.receiveAcknowledgement();
-        Bytes back = host.receiveChunk();
+        ByteView back = host.receiveChunk();
         trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
-        if (back != chunk) throw std::runtime_error("the echo differs");
+        if (!std::ranges::equal(back, chunk)) throw std::runtime_error("the echo differs");
     }
     echo.join();
     return median(std::move(trips));
 }
 
-/// Every relay measurement on one session, joined once: `rounds` goodput
-/// runs and round-trip medians, then the byte-exact transfer.
+/// One measurement through a relay hosted here, on a session granted for it.
 int runRelay(const std::map<std::string, std::string>& options) {
-    const RelayURL url = parseURL(options.at("--url"));
-    const std::string serverName = options.contains("--server-name") ? options.at("--server-name") : url.host;
-    const BenchGrant grant = readGrant(options.at("--grant"));
+    const std::string mode = options.at("--mode");
     const std::uint64_t bytes = options.contains("--bytes") ? std::stoull(options.at("--bytes")) : (1ull << 30);
-    const int rounds = options.contains("--rounds") ? std::stoi(options.at("--rounds")) : 3;
-    RelaySide host(url, serverName);
-    host.join(grant, RelayRole::host);
-    RelaySide controller(url, serverName);
-    controller.join(grant, RelayRole::controller);
-    for (int round = 0; round < rounds; ++round)
-        std::printf("goodput %.0f\n", relayGoodput(host, controller, bytes, false));
-    for (int round = 0; round < rounds; ++round) std::printf("roundtrip %.1f\n", relayRoundTrip(host, controller));
-    relayGoodput(host, controller, bytes, true);
+    const std::string& authority = options.at("--ca");
+    HostedRelay relay(options.at("--cert"), options.at("--key"));
+    const BenchSession session;
+    relay.grant(session);
+    RelaySide host(relay.port(), session.relayShard, authority);
+    host.join(session, RelayRole::host);
+    RelaySide controller(relay.port(), session.relayShard, authority);
+    controller.join(session, RelayRole::controller);
+    if (mode == "goodput")
+        std::printf("%.0f\n", relayGoodput(host, controller, bytes, false));
+    else if (mode == "roundtrip")
+        std::printf("%.1f\n", relayRoundTrip(host, controller));
+    else if (mode == "exact")
+        relayGoodput(host, controller, bytes, true);
+    else
+        throw std::runtime_error("unknown mode " + mode);
     host.close();
     controller.close();
-    return 0;
-}
-
-/// A session between two new devices, written as a grant file.
-int writeGrant(const std::map<std::string, std::string>& options) {
-    const AccessRoute route{AccessRoute::Paired{UUID::random(), UUID::random()}};
-    auto side = [](const PairingDevice& device, const crypto::P256PrivateKey& key) {
-        return coding::JSON{{"device", coding::encode(device)},
-                            {"privateKey", base64Encode(key.rawRepresentation())},
-                            {"ticket", base64Encode(randomBytes(RelayAllocation::ticketSize))}};
-    };
-    const auto hostKey = crypto::P256PrivateKey::generate();
-    const auto controllerKey = crypto::P256PrivateKey::generate();
-    const PairingDevice host{route.hostID(), "Bench host", PairingDevice::Kind::mac, hostKey.publicKey().uncompressed()};
-    const PairingDevice controller{UUID::random(), "Bench controller", PairingDevice::Kind::mac,
-                                   controllerKey.publicKey().uncompressed()};
-    coding::JSON grant{{"sessionID", coding::encode(UUID::random())},
-                       {"route", coding::encode(route)},
-                       {"relayShard", route.shardIndex() * 4},
-                       {"carrierVersion", 1},
-                       {"host", side(host, hostKey)},
-                       {"controller", side(controller, controllerKey)}};
-    std::ofstream(options.at("--out")) << grant.dump();
     return 0;
 }
 
@@ -370,10 +398,11 @@ int runTLS(const std::map<std::string, std::string>& options) {
         }
         std::printf("%.1f\n", median(std::move(trips)));
     } else {
+        ChunkSource chunks(false);
         const auto started = Clock::now();
         for (std::uint64_t sent = 0, index = 0; sent < bytes; ++index) {
-            Bytes chunk = patternedChunk(static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, bytes - sent)), index);
-            asio::write(source, asio::buffer(chunk));
+            ByteView chunk = chunks.chunk(index, static_cast<std::size_t>(std::min<std::uint64_t>(chunkBytes, bytes - sent)));
+            asio::write(source, asio::buffer(chunk.data(), chunk.size()));
             sent += chunk.size();
         }
         sink.join();
@@ -389,7 +418,7 @@ int runTLS(const std::map<std::string, std::string>& options) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s relay|tls|grant --option value ...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s relay|tls --option value ...\n", argv[0]);
         return 2;
     }
     try {
@@ -397,7 +426,6 @@ int main(int argc, char** argv) {
         auto options = vantely::bench::options(argc, argv);
         if (command == "relay") return vantely::bench::runRelay(options);
         if (command == "tls") return vantely::bench::runTLS(options);
-        if (command == "grant") return vantely::bench::writeGrant(options);
         std::fprintf(stderr, "unknown command %s\n", command.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

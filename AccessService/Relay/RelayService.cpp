@@ -4,6 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "AccessService/Relay/RelayJoinCheck.hpp"
 #include "AccessService/Relay/RelaySessionTable.hpp"
 #include "Platform/Coding/Codec.hpp"
@@ -139,7 +141,10 @@ private:
 
     /// Carries the joined socket's frames until it ends, then tells its session.
     asio::awaitable<void> carry(const RelayJoinedSocket& joined, std::shared_ptr<ServiceSocket> socket) {
-        RelayTaskScope pump(runtime::spawn(executor_, [attachment = joined.attachment] { return attachment->pump(); }));
+        // The pump shares the socket handler's strand, which is the connection's: its
+        // sends then reach the socket without waking another thread.
+        asio::any_io_executor connection = co_await asio::this_coro::executor;
+        RelayTaskScope pump(runtime::spawn(connection, [attachment = joined.attachment] { return attachment->pump(); }));
         std::uint16_t endCode = relayGoingAwayCode;
         try {
             endCode = co_await readFrames(joined, *socket);

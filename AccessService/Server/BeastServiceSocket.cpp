@@ -17,6 +17,11 @@ namespace websocket = beast::websocket;
 
 namespace {
 
+/// Room left after a received message's bytes: a handler that appends a short
+/// trailer before sending the message on (the relay's 32-byte tag) then
+/// copies nothing.
+constexpr std::size_t messageTrailerRoom = 32;
+
 std::exception_ptr socketNotConnected() {
     return std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::not_connected)));
 }
@@ -72,7 +77,9 @@ asio::awaitable<SocketEvent> BeastServiceSocket<Stream>::readMessage(std::size_t
         std::lock_guard lock(closeMutex_);
         if (closeCode_) co_return SocketClosed{*closeCode_};
     }
-    beast::flat_buffer buffer;
+    // Reused from message to message: a relayed chunk costs no allocation here.
+    beast::flat_buffer& buffer = readBuffer_;
+    buffer.clear();
     boost::system::error_code error;
     do {
         // One byte over the bound is enough to know the message is too large.
@@ -86,7 +93,10 @@ asio::awaitable<SocketEvent> BeastServiceSocket<Stream>::readMessage(std::size_t
     } while (!webSocket_.is_message_done());
     if (!error) {
         auto bytes = static_cast<const std::uint8_t*>(buffer.data().data());
-        co_return SocketMessage{webSocket_.got_binary(), Bytes(bytes, bytes + buffer.size())};
+        SocketMessage message{webSocket_.got_binary(), {}};
+        message.data.reserve(buffer.size() + messageTrailerRoom);
+        message.data.assign(bytes, bytes + buffer.size());
+        co_return message;
     }
     std::uint16_t seen = 1006;
     if (error == websocket::error::closed) {
@@ -108,7 +118,8 @@ asio::awaitable<void> BeastServiceSocket<Stream>::send(SocketMessage message) {
     // A message cut off half-written leaves the stream unusable: close it.
     runtime::CancellationRegistration closing = token.onCancel([self] { self->close(1001); });
     runtime::Completion<void> written;
-    asio::post(transport_->executor(), [self, written, message = std::move(message)]() mutable {
+    // The relay's pump runs on the connection's strand: its messages queue at once.
+    asio::dispatch(transport_->executor(), [self, written, message = std::move(message)]() mutable {
         self->enqueue(PendingSend{std::move(message), written});
     });
     co_await written.wait();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -71,6 +72,7 @@ private:
     std::uint16_t localCloseCode_ = 1000;
 
     // Touched on the strand only.
+    boost::beast::flat_buffer readBuffer_;
     std::deque<PendingSend> sends_;
     bool writing_ = false;
     bool closeQueued_ = false;
