@@ -1,7 +1,6 @@
 // vantely-access-service: the service the devices meet, on loopback for
 // local tests or on a public host with its certificate.
 
-#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -51,9 +50,8 @@ int runService(const ServiceOptions& options) {
         });
     });
     // Every connection keeps to its own strand, so the loop may run on several threads.
-    unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < threadCount; ++i) threads.emplace_back([&context] { context.run(); });
+    for (unsigned i = 1; i < options.loopThreads; ++i) threads.emplace_back([&context] { context.run(); });
     context.run();
     for (auto& thread : threads) thread.join();
     std::cerr << "vantely-access-service: stopped" << std::endl;

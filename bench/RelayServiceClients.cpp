@@ -41,6 +41,7 @@
 
 #include "AccessService/Records/ServiceClock.hpp"
 #include "AccessService/Relay/RelayService.hpp"
+#include "AccessService/Server/ServiceOptions.hpp"
 #include "AccessService/Server/ServiceServer.hpp"
 #include "CommandLine.hpp"
 #include "Platform/Coding/Codec.hpp"
@@ -114,8 +115,9 @@ public:
         routes.sockets.push_back(relay_.relayRoute());
         server_ = service::ServiceServer::start(context_.get_executor(), configuration, std::move(routes),
                                                 runtime::Clock::continuous());
-        const unsigned threadCount = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-        for (unsigned index = 0; index < threadCount; ++index) threads_.emplace_back([this] { context_.run(); });
+        // As many loop threads as the executable runs by default.
+        for (unsigned index = 0; index < service::ServiceOptions{}.loopThreads; ++index)
+            threads_.emplace_back([this] { context_.run(); });
     }
     ~HostedRelay() {
         asio::co_spawn(context_, server_->stop(), asio::use_future).get();

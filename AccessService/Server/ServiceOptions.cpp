@@ -10,7 +10,9 @@ namespace vantely::service {
 
 namespace {
 
-std::uint64_t optionNumber(std::string_view flag, std::string_view text, std::uint64_t lowest, std::uint64_t highest) {
+/// `whyBounded` follows the range in the message of a value outside it.
+std::uint64_t optionNumber(std::string_view flag, std::string_view text, std::uint64_t lowest, std::uint64_t highest,
+                           std::string_view whyBounded = "") {
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
@@ -18,13 +20,13 @@ std::uint64_t optionNumber(std::string_view flag, std::string_view text, std::ui
     }
     if (value < lowest || value > highest) {
         throw ServiceOptionsError(std::string(flag) + " must be from " + std::to_string(lowest) + " to " +
-                                  std::to_string(highest) + " (the clients refuse more), not " + std::string(text));
+                                  std::to_string(highest) + std::string(whyBounded) + ", not " + std::string(text));
     }
     return value;
 }
 
 std::chrono::seconds optionSeconds(std::string_view flag, std::string_view text, std::uint64_t highest) {
-    return std::chrono::seconds(optionNumber(flag, text, 1, highest));
+    return std::chrono::seconds(optionNumber(flag, text, 1, highest, " (the clients refuse more)"));
 }
 
 /// "ADDRESS:PORT", an IPv6 address in brackets.
@@ -62,6 +64,8 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
          [&](std::string_view v) {
              options.server.limits.connectionsPerAddress = optionNumber("--max-connections-per-address", v, 1, 65536);
          }},
+        {"--threads",
+         [&](std::string_view v) { options.loopThreads = static_cast<unsigned>(optionNumber("--threads", v, 1, 64)); }},
         {"--lease-seconds", [&](std::string_view v) { options.lifetimes.lease = optionSeconds("--lease-seconds", v, 86400); }},
         {"--allocation-seconds",
          [&](std::string_view v) { options.lifetimes.allocation = optionSeconds("--allocation-seconds", v, 60); }},
@@ -119,6 +123,7 @@ The service that devices meet: pairing, rendezvous, host control, relay and shar
                                (default vantely-access-service.sqlite3)
   --max-connections-per-address N
                                open connections one remote address may hold (default 64)
+  --threads N                  event-loop threads, 1 to 64 (default 1: the lowest relay latency)
   --lease-seconds N            a host's control lease, 1 to 86400 (default 86400)
   --allocation-seconds N       a relay allocation's lifetime, 1 to 60 (default 60)
   --presence-seconds N         a published presence's lifetime, 1 to 90 (default 90)

@@ -30,6 +30,10 @@ struct ServiceOptions {
     /// The SQLite file holding groups, invitations, claims and shares.
     std::string statePath = "vantely-access-service.sqlite3";
     ServiceLifetimes lifetimes;
+    /// Threads running the event loop. One keeps a relayed chunk on one
+    /// thread from socket to socket, which halves a round trip through the
+    /// relay; more spread many busy connections over cores.
+    unsigned loopThreads = 1;
 };
 
 /// A flag the service does not know, a missing or malformed value, or a

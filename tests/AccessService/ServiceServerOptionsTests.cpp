@@ -12,7 +12,7 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
                                         "--private-key", "k.pem", "--state", "s.sqlite3",
                                         "--max-connections-per-address", "8", "--lease-seconds", "86400",
                                         "--allocation-seconds", "60", "--presence-seconds=90",
-                                        "--relay-reattach-seconds", "30"});
+                                        "--relay-reattach-seconds", "30", "--threads", "4"});
     ASSERT_TRUE(options);
     ASSERT_EQ(options->server.listen.size(), 2u);
     EXPECT_EQ(options->server.listen[0].address, "127.0.0.1");
@@ -28,10 +28,12 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
     EXPECT_EQ(options->lifetimes.allocation, 60s);
     EXPECT_EQ(options->lifetimes.presence, 90s);
     EXPECT_EQ(options->lifetimes.relayReattach, 30s);
+    EXPECT_EQ(options->loopThreads, 4u);
 
     auto plain = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain"});
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->server.certificate);
+    EXPECT_EQ(plain->loopThreads, 1u);
     EXPECT_FALSE(parseServiceOptions({"--listen", "127.0.0.1:0", "--help"}));
 }
 
@@ -67,6 +69,7 @@ TEST(ServiceServerOptions, RefusesWhatTheClientsWouldNotAcceptWithAClearMessage)
         {"a negative lifetime", with({"--lease-seconds", "-5"}), "takes a whole number"},
         {"a lifetime with a unit", with({"--presence-seconds", "90s"}), "takes a whole number"},
         {"no connections per address", with({"--max-connections-per-address", "0"}), "must be from 1"},
+        {"no loop thread", with({"--threads", "0"}), "--threads must be from 1 to 64, not 0"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
