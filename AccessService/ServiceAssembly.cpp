@@ -28,7 +28,7 @@ RelayLimits relayLimits(const ServiceLifetimes& lifetimes) {
 ServiceAssembly::ServiceAssembly(const ServiceOptions& options, asio::any_io_executor executor, ServiceClock clock)
     : database_(ServiceDatabase::open(options.statePath, blockingWorkExecutor())),
       relay_(clock, executor, relayLimits(options.lifetimes)),
-      rendezvous_(storedDirectory(database_, clock), relay_.sessions(), clock, executor,
+      rendezvous_(storedDirectory(database_, clock), relay_.sessions(), clock,
                   rendezvousLimits(options.lifetimes)) {
     routes_.posts = {pairingRoute(database_, clock), sharingRoute(database_, clock, relay_.sessions()),
                      rendezvous_.rendezvousRoute()};

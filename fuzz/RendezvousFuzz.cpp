@@ -60,7 +60,7 @@ struct FuzzService {
     std::mutex nonceMutex;
     std::set<UUID> nonces;
     asio::io_context context;
-    service::RendezvousService rendezvous{directory(), relay(), clock(), context.get_executor(), {}};
+    service::RendezvousService rendezvous{directory(), relay(), clock(), {}};
 
     service::ServiceDirectory directory() {
         VerifiedDeviceGroup group{groupID, host.device, hostID, 1, {host.device, controller.device}, {}, Bytes(32, 5)};

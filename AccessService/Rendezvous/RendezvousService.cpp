@@ -23,7 +23,7 @@ asio::awaitable<void> serviceControl(std::shared_ptr<HostControlChannel> channel
 }  // namespace
 
 RendezvousService::RendezvousService(ServiceDirectory directory, RelaySessions relaySessions, ServiceClock clock,
-                                     asio::any_io_executor, RendezvousLimits limits) {
+                                     RendezvousLimits limits) {
     auto registry = std::make_shared<HostPresenceRegistry>();
     auto issuer = std::make_shared<RelayAllocationIssuer>(std::move(relaySessions), limits);
     exchange_ = std::make_shared<RendezvousExchange>(directory, clock, limits, registry, std::move(issuer));

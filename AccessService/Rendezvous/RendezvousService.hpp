@@ -24,7 +24,7 @@ public:
     static constexpr std::string_view controlSubprotocol = "vantely-control-v1";
 
     RendezvousService(ServiceDirectory directory, RelaySessions relaySessions, ServiceClock clock,
-                      asio::any_io_executor executor, RendezvousLimits limits);
+                      RendezvousLimits limits);
     ~RendezvousService();
 
     /// The route keeps what it needs alive on its own.

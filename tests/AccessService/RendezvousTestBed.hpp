@@ -94,8 +94,7 @@ public:
     explicit RendezvousTestBed(service::RendezvousLimits limits = {}) : limits_(limits) {
         store.groups.emplace(group.id, group.verified());
         store.groups.emplace(otherGroup.id, otherGroup.verified());
-        service_ = std::make_unique<service::RendezvousService>(store.directory(), relay.sessions(), clock(),
-                                                                thread.executor(), limits_);
+        service_ = std::make_unique<service::RendezvousService>(store.directory(), relay.sessions(), clock(), limits_);
         rendezvous = service_->rendezvousRoute();
         control = service_->controlRoute();
     }
