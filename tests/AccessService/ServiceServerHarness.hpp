@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <boost/asio/write.hpp>
 
 #include "AccessService/Server/ServiceServer.hpp"
 #include "Platform/Runtime/LockedState.hpp"
@@ -105,6 +107,33 @@ struct ServerHarnessSetup {
         setup.tls = false;
         return setup;
     }
+};
+
+/// A raw TCP connection to the server, for what no well-behaved client does:
+/// it writes what it is told and reads until the server closes.
+class RawServerConnection {
+public:
+    explicit RawServerConnection(std::uint16_t port) : socket_(context_) {
+        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
+    }
+    void send(const std::string& text) {
+        if (!text.empty()) boost::asio::write(socket_, boost::asio::buffer(text));
+    }
+    std::string receive(std::size_t count) {
+        std::string received(count, '\0');
+        boost::asio::read(socket_, boost::asio::buffer(received));
+        return received;
+    }
+    std::string receiveUntilClosed() {
+        std::string received;
+        boost::system::error_code error;
+        boost::asio::read(socket_, boost::asio::dynamic_buffer(received), error);
+        return received;
+    }
+
+private:
+    boost::asio::io_context context_;
+    boost::asio::ip::tcp::socket socket_;
 };
 
 class ServiceServerHarness {

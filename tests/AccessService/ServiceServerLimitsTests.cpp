@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
-
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "tests/AccessService/ServiceServerHarness.hpp"
 
@@ -10,32 +7,6 @@ namespace vantely::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// A raw TCP peer that writes what it is told and reads until the server closes.
-class SlowServerPeer {
-public:
-    explicit SlowServerPeer(std::uint16_t port) : socket_(context_) {
-        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    }
-    void send(const std::string& text) {
-        if (!text.empty()) boost::asio::write(socket_, boost::asio::buffer(text));
-    }
-    std::string receive(std::size_t count) {
-        std::string received(count, '\0');
-        boost::asio::read(socket_, boost::asio::buffer(received));
-        return received;
-    }
-    std::string receiveUntilClosed() {
-        std::string received;
-        boost::system::error_code error;
-        boost::asio::read(socket_, boost::asio::dynamic_buffer(received), error);
-        return received;
-    }
-
-private:
-    boost::asio::io_context context_;
-    boost::asio::ip::tcp::socket socket_;
-};
 
 /// Waits until the server sleeps towards `deadline` on the virtual clock.
 bool serverAwaits(const runtime::VirtualClock& clock, runtime::ContinuousInstant deadline) {
@@ -65,7 +36,7 @@ TEST(ServiceServerLimits, ClosesConnectionsThatOutstayTheirTimeOnTheInjectedCloc
         setup.tls = test.tls;
         setup.clock = clock.clock();
         ServiceServerHarness server(echo.routes(), setup);
-        SlowServerPeer peer(server.port());
+        RawServerConnection peer(server.port());
         peer.send(test.sent);
         ASSERT_TRUE(serverAwaits(clock, clock.now() + test.limit));
         clock.advance(test.limit);
@@ -79,7 +50,7 @@ TEST(ServiceServerLimits, KeepsAnIdleConnectionUntilItsTimeIsUp) {
     ServerHarnessSetup setup = ServerHarnessSetup::plain();
     setup.clock = clock.clock();
     ServiceServerHarness server(echo.routes(), setup);
-    SlowServerPeer peer(server.port());
+    RawServerConnection peer(server.port());
     ASSERT_TRUE(serverAwaits(clock, clock.now() + 30s));
     clock.advance(29s);
     peer.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok");

@@ -2,8 +2,6 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 
 #include "tests/AccessService/ServiceServerHarness.hpp"
 #include "tests/support/OpenDescriptors.hpp"
@@ -61,26 +59,6 @@ TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays
     }
     EXPECT_TRUE(serverEventually([&] { return openDescriptorCount() == descriptorsBefore; }));
 }
-
-/// A raw TCP connection to the server, for what no well-behaved client does.
-class RawServerConnection {
-public:
-    explicit RawServerConnection(std::uint16_t port) : socket_(context_) {
-        socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-    }
-    void send(const std::string& text) { boost::asio::write(socket_, boost::asio::buffer(text)); }
-    /// Everything until the server closes.
-    std::string receiveUntilClosed() {
-        std::string received;
-        boost::system::error_code error;
-        boost::asio::read(socket_, boost::asio::dynamic_buffer(received), error);
-        return received;
-    }
-
-private:
-    boost::asio::io_context context_;
-    boost::asio::ip::tcp::socket socket_;
-};
 
 TEST(ServiceServerWebSocket, ClosesConnectionsOverTheAddressCapAtAccept) {
     EchoRoutes echo;
