@@ -30,8 +30,7 @@ TEST(RelayServiceCarriage, ChunksOfOneAndOfTheLargestSizePassAndEveryTagDiffers)
     RelayTestBed bed;
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
-        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [host, controller] = co_await bed.bothJoined(granted);
         std::set<Bytes> tags;
         for (std::size_t size : {std::size_t{1}, RelayFrames::maximumPayloadBytes}) {
             for (auto* sender : {host.get(), controller.get()}) {
@@ -79,8 +78,7 @@ TEST(RelayServiceCarriage, AChunkBeyondTheWindowEndsTheSenderWithAViolationAndTh
     RelayTestBed bed;
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
-        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [host, controller] = co_await bed.bothJoined(granted);
         const Bytes chunk(1, 0x01);
         for (std::size_t index = 0; index <= RelayFrames::windowChunks; ++index) co_await host->sendChunk(chunk);
         EXPECT_EQ(co_await host->closeCode(), 1008);

@@ -22,8 +22,7 @@ TEST(RelayServiceEpochs, ADroppedSideAndItsPeerReattachOnOneNewEpoch) {
         RelayTestBed bed;
         auto granted = bed.grant();
         bed.run([&]() -> asio::awaitable<void> {
-            auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-            auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+            auto [host, controller] = co_await bed.bothJoined(granted);
             host->client().close(lostWith);
             EXPECT_EQ(co_await controller->closeCode(), 1012);
 
@@ -40,8 +39,7 @@ TEST(RelayServiceEpochs, AReattachingJoinWhileTheSocketIsOpenReplacesItAndCloses
     RelayTestBed bed;
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
-        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [host, controller] = co_await bed.bothJoined(granted);
         auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
         EXPECT_EQ(hostAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
         EXPECT_EQ(co_await host->closeCode(), 1012);
@@ -65,8 +63,7 @@ TEST(RelayServiceEpochs, ASideBackWithinTheReattachmentWindowKeepsTheSession) {
     RelayTestBed bed;
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
-        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [host, controller] = co_await bed.bothJoined(granted);
         host->client().close(1006);
         EXPECT_EQ(co_await controller->closeCode(), 1012);
         auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
@@ -81,8 +78,7 @@ TEST(RelayServiceEpochs, ThirtySecondsWithoutReattachmentEndTheSession) {
     RelayTestBed bed;
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
-        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [host, controller] = co_await bed.bothJoined(granted);
         host->client().close(1006);
         EXPECT_EQ(co_await controller->closeCode(), 1012);
         auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
@@ -102,8 +98,7 @@ TEST(RelayServiceEpochs, ALossPastTheLastEpochEndsTheSession) {
     RelayTestBed bed(limits);
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
-        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [host, controller] = co_await bed.bothJoined(granted);
         for (std::uint64_t epoch = 1; epoch <= limits.maximumEpoch; ++epoch) {
             auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
             EXPECT_EQ(co_await controller->closeCode(), 1012);
@@ -126,8 +121,7 @@ TEST(RelayServiceEpochs, ANormalClosureEndsTheSessionForThePeer) {
     RelayTestBed bed;
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
-        auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-        auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+        auto [host, controller] = co_await bed.bothJoined(granted);
         host->client().close(1000);
         EXPECT_EQ(co_await controller->closeCode(), 4000);
         auto again = bed.connect(static_cast<std::uint32_t>(granted.relayShard));

@@ -178,8 +178,7 @@ TEST(RelayServiceRefusals, EveryFrameOutsideTheProtocolEndsItsSocketAndRestartsT
         for (const Violation& violation : violations) {
             SCOPED_TRACE(violation.name);
             auto granted = bed.grant();
-            auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
-            auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
+            auto [host, controller] = co_await bed.bothJoined(granted);
             const Bytes chunk = randomBytes(64);
             co_await controller->sendChunk(chunk);
             auto delivered = co_await host->receiveChunk();

@@ -294,6 +294,17 @@ public:
         co_return std::pair{std::move(socket), std::move(ready)};
     }
 
+    struct JoinedSides {
+        std::unique_ptr<RelayTestSocket> host;
+        std::unique_ptr<RelayTestSocket> controller;
+    };
+    /// The host's, then the controller's first join on `granted`.
+    asio::awaitable<JoinedSides> bothJoined(const service::RelaySessionGrant& granted) {
+        auto host = co_await joined(granted, RelayRole::host);
+        auto controller = co_await joined(granted, RelayRole::controller);
+        co_return JoinedSides{std::move(host.first), std::move(controller.first)};
+    }
+
     /// Runs a test body on the relay's event loop.
     void run(asio::awaitable<void> body) { awaitOn(loop_.executor(), std::move(body)); }
 
