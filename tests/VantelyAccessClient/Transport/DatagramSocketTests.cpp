@@ -17,6 +17,16 @@ protected:
     std::shared_ptr<TraversalDatagramSocket> open(bool loopbackOnly) {
         return TraversalDatagramSocket::open(loopbackOnly, smallBuffers, testing::privateDependencies(loop.executor()));
     }
+    /// Sends `total` datagrams carrying their big-endian sequence numbers 0, 1, …
+    void sendSequence(testing::PlainPeer& peer, std::uint16_t port, std::uint32_t total) {
+        for (std::uint32_t sequence = 0; sequence < total; ++sequence) {
+            Bytes datagram;
+            appendBigEndian(datagram, sequence);
+            peer.sendTo(datagram, port);
+            // Paced by the kernel queue, so the kernel never drops what the reader has not taken yet.
+            if (sequence % 32 == 31) waitUntil([&] { return testing::kernelQueuedBytes(port) == 0; });
+        }
+    }
     TestLoop loop;
 };
 
@@ -69,13 +79,7 @@ TEST_F(DatagramSocket, AFloodBeyondTheQueueIsCountedAndNeverStallsTheReader) {
     auto receiver = open(true);
     testing::PlainPeer peer;
     constexpr std::uint32_t total = 600;
-    for (std::uint32_t sequence = 0; sequence < total; ++sequence) {
-        Bytes datagram;
-        appendBigEndian(datagram, sequence);
-        peer.sendTo(datagram, receiver->port());
-        // Paced by the kernel queue, so the kernel never drops what the reader has not taken yet.
-        if (sequence % 32 == 31) waitUntil([&] { return testing::kernelQueuedBytes(receiver->port()) == 0; });
-    }
+    sendSequence(peer, receiver->port(), total);
     waitUntil([&] { return receiver->statistics().receiveQueueDrops == total - 512; }, "drops counted");
 
     for (std::uint32_t expected = 0; expected < 512; ++expected) {
@@ -150,12 +154,7 @@ TEST_F(DatagramSocket, BatchesBeyondTheQueueLoseTheirNewestDatagramsCounted) {
                                                   TraversalDatagramSocket::Delivery::batches);
     testing::PlainPeer peer;
     constexpr std::uint32_t total = 600;
-    for (std::uint32_t sequence = 0; sequence < total; ++sequence) {
-        Bytes datagram;
-        appendBigEndian(datagram, sequence);
-        peer.sendTo(datagram, receiver->port());
-        if (sequence % 32 == 31) waitUntil([&] { return testing::kernelQueuedBytes(receiver->port()) == 0; });
-    }
+    sendSequence(peer, receiver->port(), total);
     // Nobody took a batch: the oldest 512 datagrams wait, the rest were counted.
     waitUntil([&] { return receiver->statistics().receiveQueueDrops == total - 512; }, "drops counted");
     std::size_t delivered = 0;
