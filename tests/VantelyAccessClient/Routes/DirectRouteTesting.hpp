@@ -8,6 +8,7 @@
 
 #include "VantelyAccessProtocol/AccessRoute.hpp"
 #include "VantelyAccessProtocol/RendezvousMessages.hpp"
+#include "VantelyAccessClient/Routes/DirectSourcePlan.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 namespace vantely {
@@ -15,6 +16,11 @@ namespace vantely {
 /// Readable candidates in failure messages.
 inline void PrintTo(const DirectRouteCandidate& candidate, std::ostream* out) {
     *out << candidate.address << " port " << candidate.port;
+}
+
+inline void PrintTo(const DirectSourcePlan& plan, std::ostream* out) {
+    *out << plan.localAddress << " ports";
+    for (auto port : plan.ports) *out << ' ' << port;
 }
 
 namespace testing {
