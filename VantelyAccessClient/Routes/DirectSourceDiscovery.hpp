@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,12 +76,19 @@ public:
                                                const std::vector<TraversalEndpoint>& localAddresses);
 
 private:
-    void pathUpdated();
+    /// Whether the path is watched, and how to stop watching it.
+    struct Watching {
+        bool started = false;
+        bool closed = false;
+        std::function<void()> stop;
+    };
 
     runtime::Clock clock_;
     PathWatch watch_;
-    std::function<void()> stopWatching_;
-    mutable runtime::LockedState<State> state_;
+    runtime::LockedState<Watching> watching_;
+    /// Shared with the path handler, which holds it weakly: an update after
+    /// the discovery is gone changes nothing.
+    std::shared_ptr<runtime::LockedState<State>> state_;
 };
 
 }  // namespace vantely
