@@ -12,7 +12,7 @@ template <NamedEnum E, class Operation>
 std::optional<E> failureCaseOf(Operation operation) {
     try {
         operation();
-    } catch (const Failure<E>& failure) {
+    } catch (const ::vantely::Failure<E>& failure) {
         return failure.code();
     }
     return std::nullopt;

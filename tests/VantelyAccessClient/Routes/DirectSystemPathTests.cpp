@@ -20,9 +20,9 @@ namespace {
 namespace asio = runtime::asio;
 using runtime::testing::TestLoop;
 
-constexpr std::uint16_t publicPort = 50000;
-const std::string publicIPv4 = "93.184.216.34";
-const std::string publicIPv6 = "2a00:1450:4001:80b::200e";
+constexpr std::uint16_t dialledPort = 50000;
+const std::string dialledIPv4 = "93.184.216.34";
+const std::string dialledIPv6 = "2a00:1450:4001:80b::200e";
 
 /// A NAT64 lookup that answers `answer` and counts how often it was asked.
 struct Lookup {
@@ -59,22 +59,22 @@ TEST(DirectSystemPath, ChoosesTheEndpointAndAsksTheLookupOnlyForIPv4) {
         int lookups;
     };
     for (const Case& c : {
-             Case{"IPv6 is dialled as it is", publicIPv6, "64:ff9b::1", publicIPv6, false, 0},
-             Case{"IPv4 without an answer", publicIPv4, std::nullopt, publicIPv4, false, 1},
-             Case{"IPv4 answered by an IPv4-mapped address", publicIPv4, "::ffff:93.184.216.34", publicIPv4, false, 1},
-             Case{"IPv4 answered by an IPv4-compatible address", publicIPv4, "::5db8:d822", publicIPv4, false, 1},
-             Case{"IPv4 answered by IPv4", publicIPv4, "93.184.216.35", publicIPv4, false, 1},
-             Case{"IPv4 answered by a link-local address", publicIPv4, "fe80::1", publicIPv4, false, 1},
-             Case{"IPv4 answered by a name", publicIPv4, "nat64.example", publicIPv4, false, 1},
-             Case{"IPv4 answered by a usable IPv6 address", publicIPv4, "64:FF9B:0::5DB8:D822", "64:ff9b::5db8:d822",
+             Case{"IPv6 is dialled as it is", dialledIPv6, "64:ff9b::1", dialledIPv6, false, 0},
+             Case{"IPv4 without an answer", dialledIPv4, std::nullopt, dialledIPv4, false, 1},
+             Case{"IPv4 answered by an IPv4-mapped address", dialledIPv4, "::ffff:93.184.216.34", dialledIPv4, false, 1},
+             Case{"IPv4 answered by an IPv4-compatible address", dialledIPv4, "::5db8:d822", dialledIPv4, false, 1},
+             Case{"IPv4 answered by IPv4", dialledIPv4, "93.184.216.35", dialledIPv4, false, 1},
+             Case{"IPv4 answered by a link-local address", dialledIPv4, "fe80::1", dialledIPv4, false, 1},
+             Case{"IPv4 answered by a name", dialledIPv4, "nat64.example", dialledIPv4, false, 1},
+             Case{"IPv4 answered by a usable IPv6 address", dialledIPv4, "64:FF9B:0::5DB8:D822", "64:ff9b::5db8:d822",
                   true, 1},
          }) {
         SCOPED_TRACE(c.name);
         TestLoop loop;
         Lookup lookup{c.answer};
         auto path = DirectSystemPath::create(lookup.resolve());
-        DirectDial dial = dialOnce(loop, path, {c.address, publicPort});
-        EXPECT_EQ(dial.endpoint, (net::HostPortEndpoint{c.host, publicPort}));
+        DirectDial dial = dialOnce(loop, path, {c.address, dialledPort});
+        EXPECT_EQ(dial.endpoint, (net::HostPortEndpoint{c.host, dialledPort}));
         EXPECT_EQ(dial.usesNAT64, c.usesNAT64);
         EXPECT_EQ(*lookup.calls, c.lookups);
     }
@@ -86,10 +86,10 @@ TEST(DirectSystemPath, RefusesWhatIsNotPublicBeforeAnyLookup) {
         DirectRouteCandidate candidate;
     };
     for (const Case& c : {
-             Case{"a port below the eligible range", {publicIPv4, 49151}},
-             Case{"a private address", {"192.168.1.10", publicPort}},
-             Case{"a documentation IPv6 address", {"2001:db8::1", publicPort}},
-             Case{"a host name", {"host.example", publicPort}},
+             Case{"a port below the eligible range", {dialledIPv4, 49151}},
+             Case{"a private address", {"192.168.1.10", dialledPort}},
+             Case{"a documentation IPv6 address", {"2001:db8::1", dialledPort}},
+             Case{"a host name", {"host.example", dialledPort}},
          }) {
         SCOPED_TRACE(c.name);
         TestLoop loop;
@@ -105,8 +105,8 @@ TEST(DirectSystemPath, AClosedPathRefusesDialsAndEveryPathItAccepted) {
     TestLoop loop;
     Lookup lookup;
     auto path = DirectSystemPath::create(lookup.resolve());
-    DirectDial dial = dialOnce(loop, path, {publicIPv4, publicPort});
-    const net::HostPortEndpoint remote{publicIPv4, publicPort};
+    DirectDial dial = dialOnce(loop, path, {dialledIPv4, dialledPort});
+    const net::HostPortEndpoint remote{dialledIPv4, dialledPort};
     EXPECT_TRUE(dial.acceptsPath(pathTo(remote)));
     EXPECT_TRUE(path->isCurrent());
 
@@ -114,7 +114,7 @@ TEST(DirectSystemPath, AClosedPathRefusesDialsAndEveryPathItAccepted) {
     path->close();
     EXPECT_FALSE(path->isCurrent());
     EXPECT_FALSE(dial.acceptsPath(pathTo(remote)));
-    EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { dialOnce(loop, path, {publicIPv4, publicPort}); }),
+    EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { dialOnce(loop, path, {dialledIPv4, dialledPort}); }),
               PairingError::unauthorized);
     EXPECT_EQ(*lookup.calls, 1);
 }
@@ -126,7 +126,7 @@ TEST(DirectSystemPath, ClosingDuringTheLookupFailsTheDialClosed) {
         path->close();  // the network changed while the lookup ran
         return Lookup::answered("64:ff9b::5db8:d822");
     });
-    EXPECT_EQ(testing::failureCaseOf<PeerTLSError>([&] { dialOnce(loop, path, {publicIPv4, publicPort}); }),
+    EXPECT_EQ(testing::failureCaseOf<PeerTLSError>([&] { dialOnce(loop, path, {dialledIPv4, dialledPort}); }),
               PeerTLSError::closed);
 }
 
@@ -138,7 +138,7 @@ TEST(DirectSystemPath, CancellingTheDialDuringTheLookupEndsItCancelled) {
         asked = true;
         return never.wait();
     });
-    auto dial = runtime::spawn(loop.executor(), path->dial({publicIPv4, publicPort}));
+    auto dial = runtime::spawn(loop.executor(), path->dial({dialledIPv4, dialledPort}));
     runtime::testing::waitUntil([&] { return asked.load(); });
     dial.cancel();
     EXPECT_TRUE(runtime::testing::endsAborted(loop, dial));
@@ -147,8 +147,8 @@ TEST(DirectSystemPath, CancellingTheDialDuringTheLookupEndsItCancelled) {
 TEST(DirectSystemPath, AcceptsOnlyASatisfiedPathToTheDialledEndpoint) {
     TestLoop loop;
     auto path = DirectSystemPath::create(Lookup{"64:ff9b::5db8:d822"}.resolve());
-    DirectDial dial = dialOnce(loop, path, {publicIPv4, publicPort});
-    const net::HostPortEndpoint endpoint{"64:ff9b::5db8:d822", publicPort};
+    DirectDial dial = dialOnce(loop, path, {dialledIPv4, dialledPort});
+    const net::HostPortEndpoint endpoint{"64:ff9b::5db8:d822", dialledPort};
     struct Case {
         const char* name;
         net::TransportPath path;
@@ -158,8 +158,8 @@ TEST(DirectSystemPath, AcceptsOnlyASatisfiedPathToTheDialledEndpoint) {
              Case{"the dialled endpoint", pathTo(endpoint), true},
              Case{"an unsatisfied path", pathTo(endpoint, false), false},
              Case{"no remote endpoint", pathTo(std::nullopt), false},
-             Case{"another port", pathTo(net::HostPortEndpoint{endpoint.host, publicPort + 1}), false},
-             Case{"the IPv4 address behind the translation", pathTo(net::HostPortEndpoint{publicIPv4, publicPort}),
+             Case{"another port", pathTo(net::HostPortEndpoint{endpoint.host, dialledPort + 1}), false},
+             Case{"the IPv4 address behind the translation", pathTo(net::HostPortEndpoint{dialledIPv4, dialledPort}),
                   false},
          }) {
         SCOPED_TRACE(c.name);
@@ -172,14 +172,14 @@ TEST(DirectNetworkPolicy, TheSystemLeaseStaysCurrentUntilClosed) {
     std::atomic<int> pathChanges{0};
     DirectPathLease lease = loop.run(DirectNetworkPolicy::system().acquire([&] { ++pathChanges; }));
     EXPECT_TRUE(lease.isCurrent());
-    DirectDial dial = loop.run(lease.dial({publicIPv6, publicPort}));
-    EXPECT_EQ(dial.endpoint, (net::HostPortEndpoint{publicIPv6, publicPort}));
+    DirectDial dial = loop.run(lease.dial({dialledIPv6, dialledPort}));
+    EXPECT_EQ(dial.endpoint, (net::HostPortEndpoint{dialledIPv6, dialledPort}));
     EXPECT_TRUE(dial.acceptsPath(pathTo(dial.endpoint)));
 
     lease.close();
     EXPECT_FALSE(lease.isCurrent());
     EXPECT_FALSE(dial.acceptsPath(pathTo(dial.endpoint)));
-    EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { loop.run(lease.dial({publicIPv6, publicPort})); }),
+    EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { loop.run(lease.dial({dialledIPv6, dialledPort})); }),
               PairingError::unauthorized);
     EXPECT_EQ(pathChanges, 0);
 }
