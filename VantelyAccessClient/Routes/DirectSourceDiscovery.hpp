@@ -58,7 +58,8 @@ public:
     DirectSourceDiscovery& operator=(const DirectSourceDiscovery&) = delete;
 
     /// Watches the path: every update drops what was observed and calls
-    /// `onChange` (the owner schedules a round).
+    /// `onChange` (the owner schedules a round), even once the discovery is
+    /// gone. Only the first start watches; after close it does nothing.
     void start(std::function<void()> onChange);
     /// One round over the first four plans; true when its results were stored
     /// and the previous or the new observation list is non-empty. False when
