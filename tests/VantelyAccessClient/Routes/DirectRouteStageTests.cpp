@@ -250,9 +250,12 @@ TEST(DirectRouteStage, TheWindowNeverClosesAReadyStage) {
     PairedRun run(1);
     auto task = run.start();
     run.awaitHandshakes(1);
+    run.awaitWindow();
+    run.windowEndsAtNextWallClockRead = true;
     run.candidate(0).prove(provenIdentity<GatewayPeerIdentity>());
     run.finish(task);
-    run.clock().advance(2s);
+    EXPECT_EQ(run.clock().sleeperCount(), 0u);
+    EXPECT_EQ(run.ends().at(0).routeAttempt->end, End::selected);
     EXPECT_EQ(run.lease.closed, 0);
     EXPECT_EQ(run.candidate(0).closeCount(), 0);
     EXPECT_NE(run.stage().stream().connectionPath(), std::nullopt);

@@ -157,7 +157,10 @@ public:
             co_return resolution;
         };
         dependencies.route = AccessRoute{AccessRoute::Paired{UUID::random(), UUID::random()}};
-        dependencies.now = [this] { return wallSeconds.load(); };
+        dependencies.now = [this] {
+            if (windowEndsAtNextWallClockRead.exchange(false)) clock_.advance(Stage::verificationWindow);
+            return wallSeconds.load();
+        };
         dependencies.policy = lease.policy();
         dependencies.budget = budget_;
         dependencies.record = [this](const Event& event) {
@@ -230,6 +233,9 @@ public:
     std::atomic<int> resolutions{0};
     std::atomic<std::int64_t> wallSeconds{presenceExpiry - 100};
     std::uint64_t sequence = 42;
+    /// The window runs out while the stage reads the wall clock (the last
+    /// check before a promotion), so the expiry meets a freshly ready stage.
+    std::atomic<bool> windowEndsAtNextWallClockRead{false};
 
 private:
     runtime::testing::TestLoop loop_;
