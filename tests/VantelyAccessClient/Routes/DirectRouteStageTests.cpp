@@ -290,6 +290,42 @@ TEST(DirectRouteStage, ALeaseNoLongerCurrentDialsNothing) {
     EXPECT_EQ(run.ends().size(), 2u);
 }
 
+TEST(DirectRouteStage, ABudgetRefusalEndsOnlyThatAttempt) {
+    PairedRun run(2);
+    auto occupied = run.occupyBudget(3);
+    auto task = run.start();
+    run.awaitHandshakes(1);
+    runtime::testing::waitUntil([&] { return run.ends().size() == 1; }, "the refused attempt ends");
+    const auto ends = run.ends();
+    const auto& [refused, end] = *ends.begin();
+    EXPECT_EQ(end.routeAttempt->end, End::failed);
+    EXPECT_EQ(end.failure, Event::Failure::capacity);
+    EXPECT_EQ(run.candidate(refused).handshakes(), 0);
+    run.candidate(1 - refused).prove(provenIdentity<GatewayPeerIdentity>());
+    run.finish(task);
+    for (UUID ticket : occupied) run.releaseTicket(ticket);
+}
+
+TEST(DirectRouteStage, APathChangeBeforeTheSelectionClosesEverything) {
+    PairedRun run(2);
+    auto task = run.start();
+    run.awaitHandshakes(2);
+    run.lease.changePath();
+    EXPECT_TRUE(runtime::isTaskCancellation(run.failureOf(task)));
+    EXPECT_EQ(run.lease.closed, 1);
+    for (const auto& [index, end] : run.ends()) EXPECT_EQ(end.routeAttempt->end, End::cancelled) << index;
+}
+
+TEST(DirectRouteStage, APathChangeDuringTheLeaseAcquisitionClosesTheNewLease) {
+    PairedRun run(2);
+    run.lease.changesWhileAcquiring = true;
+    auto task = run.start();
+    EXPECT_EQ(peerTLSErrorOf(run.failureOf(task)), PeerTLSError::closed);
+    EXPECT_EQ(run.lease.closed, 1);
+    EXPECT_EQ(run.lease.dialled, 0);
+    EXPECT_EQ(run.eventCount(), 0u);
+}
+
 TEST(DirectDiscoveryRecording, RecordsOneChangedEventOfTheDirectRoad) {
     testing::RecordedEvents recorded;
     DirectRouteDiscoveryDiagnostics diagnostics;

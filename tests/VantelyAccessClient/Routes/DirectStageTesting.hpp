@@ -51,6 +51,7 @@ public:
                 onPathChange_ = std::move(onPathChange);
             }
             ++acquired;
+            if (changesWhileAcquiring) changePath();
             DirectPathLease lease;
             lease.dial = [this](DirectRouteCandidate candidate) -> runtime::asio::awaitable<DirectDial> {
                 ++dialled;
@@ -78,6 +79,8 @@ public:
     std::atomic<int> dialled{0};
     std::atomic<int> closed{0};
     std::atomic<bool> current{true};
+    /// The path changes before the lease is handed out.
+    std::atomic<bool> changesWhileAcquiring{false};
 
 private:
     std::mutex mutex_;
@@ -203,6 +206,20 @@ public:
     template <class Work>
     auto run(Work work) {
         return loop_.run(std::move(work));
+    }
+
+    /// Takes up the budget's four slots with another route's tickets.
+    std::vector<UUID> occupyBudget(std::size_t count) {
+        auto budget = budget_;
+        AccessRoute other{AccessRoute::Paired{UUID::random(), UUID::random()}};
+        std::vector<UUID> tickets;
+        for (std::size_t index = 0; index < count; ++index)
+            tickets.push_back(loop_.run([budget, other]() { return budget->admit(other); }));
+        return tickets;
+    }
+    void releaseTicket(UUID ticket) {
+        auto budget = budget_;
+        loop_.run([budget, ticket]() { return budget->release(ticket); });
     }
 
     std::size_t activeTickets() {
