@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -145,6 +146,10 @@ public:
     ~DirectStageRun() {
         stage_->close();
         runtime::testing::waitUntil([this] { return activeTickets() == 0; }, "every ticket released");
+        std::map<UUID, int> endsBySpan;
+        for (const auto& event : events())
+            endsBySpan[event.attempt] += event.outcome == Event::Outcome::started ? 0 : 1;
+        for (const auto& [span, count] : endsBySpan) EXPECT_EQ(count, 1) << "a span ends exactly once";
         for (std::size_t index = 0; index < candidates_.size(); ++index)
             EXPECT_GE(candidates_[index].closeCount(), candidates_[index].handshakes() > 0 ? 1 : 0)
                 << "candidate " << index << " left open";
@@ -235,10 +240,11 @@ public:
             if (event.outcome != Event::Outcome::started) ends.emplace(*event.routeAttempt->candidateIndex, event);
         return ends;
     }
-    std::size_t eventCount() const {
+    std::vector<Event> events() const {
         std::lock_guard lock(mutex_);
-        return events_.size();
+        return events_;
     }
+    std::size_t eventCount() const { return events().size(); }
 
     Stage& stage() { return *stage_; }
     std::shared_ptr<Stage> stagePointer() { return stage_; }
