@@ -32,6 +32,22 @@ asio::awaitable<T> race(std::vector<asio::awaitable<T>> operations) {
     co_return detail::TaskAccess::takeResult(contenders[first]);
 }
 
+/// Cancels every task and waits until all have ended: what the owner of a
+/// group of child tasks does before it returns, so nothing a child holds
+/// outlives it. The caller's own cancellation does not end the wait, but a
+/// caller that may be cancelled already must turn off Asio's throwing on
+/// cancellation around this await, or the await itself throws at once.
+inline asio::awaitable<void> cancelAndAwaitAll(const std::vector<Task<void>>& tasks) {
+    if (tasks.empty()) co_return;
+    std::vector<std::shared_ptr<detail::TaskCore>> cores;
+    for (const auto& task : tasks) {
+        task.cancel();
+        cores.push_back(detail::TaskAccess::core(task));
+    }
+    auto supervision = detail::superviseChildren(std::move(cores));
+    co_await std::move(supervision);
+}
+
 /// What withTimeout returns: nothing on timeout (false for a void operation).
 template <class T>
 using Timed = std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Runtime/AsyncStream.hpp"
+#include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
@@ -31,20 +32,6 @@ bool isTimeout(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
-}
-
-/// Cancels the children and waits for every one to end; nothing an attempt
-/// holds may outlive the race's run. A cancelled caller must have turned off
-/// Asio's throwing on cancellation first, or the wait would end at once.
-asio::awaitable<void> endAll(const std::vector<runtime::Task<void>>& children) {
-    std::vector<std::shared_ptr<runtime::detail::TaskCore>> cores;
-    for (const auto& child : children) {
-        child.cancel();
-        cores.push_back(runtime::detail::TaskAccess::core(child));
-    }
-    if (cores.empty()) co_return;
-    auto supervision = runtime::detail::superviseChildren(std::move(cores));
-    co_await std::move(supervision);
 }
 
 template <class Identity>
@@ -147,7 +134,8 @@ asio::awaitable<Identity> GatewayRouteRace<Identity>::run() {
         // The children are awaited even when this task is cancelled.
         const bool throwIfCancelled = co_await asio::this_coro::throw_if_cancelled();
         co_await asio::this_coro::throw_if_cancelled(false);
-        co_await endAll(children);
+        auto ending = runtime::cancelAndAwaitAll(children);
+        co_await std::move(ending);
         co_await asio::this_coro::throw_if_cancelled(throwIfCancelled);
         reachChildren.reset();
 
