@@ -93,11 +93,12 @@ TEST_F(DirectRouteStageLab, KeepsTheLiveCandidateAmongDroppedAndRefusedOnes) {
     EXPECT_EQ(stage->count("dial"), 4u);
     EXPECT_TRUE(stage->hasLine("dial " + NetLab::directHostAddress + " " +
                                std::to_string(NetLab::directListenerPort) + " plain"));
-    // The refused candidate failed by itself; the dropped ones were still
-    // waiting when the live one won.
+    // The dropped dials were still unanswered when the live one won, and so
+    // was the refused one: a peer channel whose connection is refused waits
+    // for another path rather than failing.
     auto spans = stage->awaitLines("span", 4);
     std::sort(spans.begin(), spans.end());
-    EXPECT_EQ(spans, (std::vector<std::string>{"span 0 superseded", "span 1 superseded", "span 2 failed",
+    EXPECT_EQ(spans, (std::vector<std::string>{"span 0 superseded", "span 1 superseded", "span 2 superseded",
                                                "span 3 selected"}));
 }
 
