@@ -188,8 +188,7 @@ asio::awaitable<Duration> timeSingleDial(const Controller& controller, std::uint
 }
 
 asio::awaitable<Duration> timeRace(const Controller& controller, const std::vector<DirectRouteCandidate>& candidates,
-                                   const DirectNetworkPolicy& policy) {
-    auto executor = co_await asio::this_coro::executor;
+                                   const DirectNetworkPolicy& policy, std::shared_ptr<DirectAttemptBudget> budget) {
     auto ignore = [](const AccessDiagnosticEvent&) {};
     Stage::Dependencies dependencies;
     dependencies.resolve = [candidates]() -> asio::awaitable<DirectRouteResolution> {
@@ -199,9 +198,7 @@ asio::awaitable<Duration> timeRace(const Controller& controller, const std::vect
     dependencies.route = AccessRoute{AccessRoute::Paired{controller.request.groupID, controller.request.hostID}};
     dependencies.now = [] { return std::int64_t{0}; };
     dependencies.policy = policy;
-    // Each race has a budget of its own: the process's would refuse a fifth
-    // dial of one route within a minute.
-    dependencies.budget = std::make_shared<DirectAttemptBudget>(executor);
+    dependencies.budget = std::move(budget);
     dependencies.record = ignore;
     dependencies.prepare = [&controller](const DirectDial& dial) {
         auto prepared = controller.dial(dial.endpoint, dial.acceptsPath);
@@ -241,13 +238,21 @@ int run(int rounds) {
                                   {50003, refusingPort()}});
 
     asio::thread_pool pool(2);
+    // The runtime's coroutines run on strands: a wake-up is posted and must
+    // not resume a coroutine while it is still suspending.
+    auto strand = asio::make_strand(pool.get_executor());
     auto measure = [&](asio::awaitable<Duration> work) {
-        return asio::co_spawn(pool, std::move(work), asio::use_future).get();
+        return asio::co_spawn(strand, std::move(work), asio::use_future).get();
     };
+    // Each race has a budget of its own (the process's would refuse a fifth
+    // dial of one route within a minute), kept to the end of the run: a
+    // released ticket's removal may still be queued on it when a race ends.
+    std::vector<std::shared_ptr<DirectAttemptBudget>> budgets;
     std::vector<Duration> single, raced;
     for (int round = 0; round < warmUpRounds + rounds; ++round) {
         auto dialled = measure(timeSingleDial(controller, host.port()));
-        auto won = measure(timeRace(controller, candidates, policy));
+        budgets.push_back(std::make_shared<DirectAttemptBudget>(pool.get_executor()));
+        auto won = measure(timeRace(controller, candidates, policy, budgets.back()));
         if (round < warmUpRounds) continue;
         single.push_back(dialled);
         raced.push_back(won);
