@@ -147,6 +147,8 @@ DirectNetworkPolicy loopbackPolicy(std::map<std::uint16_t, std::uint16_t> loopba
 
 struct Controller {
     crypto::P256PrivateKey key = crypto::P256PrivateKey::generate();
+    /// Made once, as a device keeps its TLS identity.
+    PeerTLSIdentity identity{key};
     PairedLANPeerRequest request;
 
     explicit Controller(PairingDevice host) {
@@ -169,7 +171,7 @@ struct Controller {
     PreparedPairedLANConnection dial(net::HostPortEndpoint endpoint, PeerTLSConnection::PathFilter acceptsPath) const {
         PairedLANDial::Dependencies dependencies{
             [endpoint](PairedLANPeerRequest) -> asio::awaitable<net::TransportEndpoint> { co_return endpoint; },
-            [identity = PeerTLSIdentity(key)]() -> asio::awaitable<PeerTLSIdentity> { co_return identity; }, [] {},
+            [identity = identity]() -> asio::awaitable<PeerTLSIdentity> { co_return identity; }, [] {},
             std::move(acceptsPath)};
         return PairedLANDial::prepare(request, dependencies);
     }
