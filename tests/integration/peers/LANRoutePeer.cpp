@@ -291,23 +291,30 @@ net::HostPortEndpoint endpointOf(const std::string& text) {
     return {text.substr(0, colon), portOf(text.substr(colon + 1))};
 }
 
-void pairedDial(const Arguments& arguments) {
-    TestLoop loop;
-    auto key = arguments.key("key");
+/// The paired controller's request to the host the arguments name, signed
+/// with `key`.
+PairedLANPeerRequest pairedRequest(const Arguments& arguments, const crypto::P256PrivateKey& key,
+                                   bool localHighPerformance) {
     auto controller = deviceOf(arguments.id("id"), PairingDevice::Kind::iPad, key.publicKey().uncompressed());
     auto hostID = arguments.id("host");
     auto groupID = arguments.id("group");
-    PairedLANPeerRequest request{
+    return PairedLANPeerRequest{
         groupID,
         hostID,
         deviceOf(hostID, PairingDevice::Kind::mac, arguments.hex("hostKey")),
         controller,
         PairingSigner::local(controller, key),
-        true,
+        localHighPerformance,
         HostTLSChannelBinding::context(groupID, hostID, controller.id, HostAccessRealm::user),
         std::string(defaults::pairedApplicationProtocol),
         std::string(HostTLSChannelBinding::exporterLabel),
     };
+}
+
+void pairedDial(const Arguments& arguments) {
+    TestLoop loop;
+    auto key = arguments.key("key");
+    auto request = pairedRequest(arguments, key, true);
     PairedLANDial::EndpointProvider endpoint = PairedLANDial::standardEndpoint;
     if (auto given = arguments.optional("endpoint"))
         endpoint = [fixed = endpointOf(*given)](PairedLANPeerRequest) -> awaitable<net::TransportEndpoint> {
@@ -348,20 +355,7 @@ void directStage(const Arguments& arguments) {
     using Stage = DirectRouteStage<GatewayPeerIdentity>;
     TestLoop loop;
     auto key = arguments.key("key");
-    auto controller = deviceOf(arguments.id("id"), PairingDevice::Kind::iPad, key.publicKey().uncompressed());
-    auto hostID = arguments.id("host");
-    auto groupID = arguments.id("group");
-    PairedLANPeerRequest request{
-        groupID,
-        hostID,
-        deviceOf(hostID, PairingDevice::Kind::mac, arguments.hex("hostKey")),
-        controller,
-        PairingSigner::local(controller, key),
-        false,
-        HostTLSChannelBinding::context(groupID, hostID, controller.id, HostAccessRealm::user),
-        std::string(defaults::pairedApplicationProtocol),
-        std::string(HostTLSChannelBinding::exporterLabel),
-    };
+    auto request = pairedRequest(arguments, key, false);
     // The offer is fresh: the presence lease has ten minutes to run.
     DirectRouteResolution offer{HostPresence{{}, arguments.id("lease"), wallClockSeconds() + 600}, 1,
                                 candidatesOf(arguments.text("candidates"))};
@@ -369,7 +363,7 @@ void directStage(const Arguments& arguments) {
 
     Stage::Dependencies dependencies;
     dependencies.resolve = [offer]() -> awaitable<DirectRouteResolution> { co_return offer; };
-    dependencies.route = AccessRoute{AccessRoute::Paired{groupID, hostID}};
+    dependencies.route = AccessRoute{AccessRoute::Paired{request.groupID, request.hostID}};
     dependencies.now = wallClockSeconds;
     dependencies.policy = DirectNetworkPolicy::system();
     dependencies.budget = budget;
@@ -381,10 +375,10 @@ void directStage(const Arguments& arguments) {
     dependencies.prepare = [request, identity = identityOf(key)](const DirectDial& dial) {
         say("dial " + dial.endpoint.host + " " + std::to_string(dial.endpoint.port) +
             (dial.usesNAT64 ? " nat64" : " plain"));
-        PairedLANDial::Dependencies dependencies{
+        PairedLANDial::Dependencies toTarget{
             [target = dial.endpoint](PairedLANPeerRequest) -> awaitable<net::TransportEndpoint> { co_return target; },
             identity, [] {}, dial.acceptsPath};
-        auto prepared = PairedLANDial::prepare(request, dependencies);
+        auto prepared = PairedLANDial::prepare(request, toTarget);
         return Stage::Candidate{prepared.stream, prepared.start};
     };
     auto stage = Stage::create(std::move(dependencies));
