@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -29,7 +30,18 @@ public:
     static inline const std::string serviceAddress = "198.20.0.20";
     static inline const std::string serviceHostName = "access.vantely.app";
 
-    /// Builds the lab's segments ("internet", "lan"), or returns why they
+    /// The direct segment's host and the ports its firewall treats apart: the
+    /// listener's port is live on directHostAddress only, droppedPort is
+    /// dropped silently, refusedPort answered with a reset.
+    static inline const std::string directHostAddress = "198.20.0.30";
+    static inline const std::string droppedDirectHostAddress = "198.20.0.31";
+    static constexpr std::uint16_t directListenerPort = 50000;
+    static constexpr std::uint16_t droppedPort = 50001;
+    static constexpr std::uint16_t refusedPort = 50002;
+    /// The prefix the direct segment's NAT64 translates.
+    static inline const std::string nat64Prefix = "64:ff9b::/96";
+
+    /// Builds the lab's segments ("internet", "direct", "lan"), or returns why they
     /// cannot be built here.
     static std::optional<std::string> up(const std::string& prefix,
                                          const std::vector<std::string>& segments = {"internet"}) {
@@ -103,6 +115,7 @@ private:
     static std::vector<const char*> toolsOf(const std::string& segment) {
         if (segment == "lan")
             return {"ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse", "avahi-publish"};
+        if (segment == "direct") return {"ip", "nft", "tayga", "python3"};
         return {"ip", "nft", "turnserver"};
     }
 };

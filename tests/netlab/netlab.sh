@@ -2,8 +2,9 @@
 # A small internet inside network namespaces, for tests that need real NATs,
 # and a local network segment with mDNS, for tests that need real DNS-SD.
 #
-#   netlab.sh up PREFIX [SEGMENT...]  build the segments, "internet" (the default)
-#                                     and/or "lan" (removing any earlier lab of PREFIX first)
+#   netlab.sh up PREFIX [SEGMENT...]  build the segments, "internet" (the default),
+#                                     "direct" (after "internet") and/or "lan"
+#                                     (removing any earlier lab of PREFIX first)
 #   netlab.sh down PREFIX      stop its daemons and remove every namespace and file it made
 #   netlab.sh status PREFIX    list its namespaces and daemons
 #   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS (on a
@@ -34,6 +35,24 @@
 #                   many addresses, for candidate listing, route kinds and NAT64
 #                   (no IPv4 route leaves it; 2001:db8:64::c633:6407 plays the
 #                   NAT64 address of 198.51.100.7)
+#
+# The direct segment hangs off the public one: a host whose published
+# candidates are partly firewalled, and an IPv6-only controller that reaches
+# IPv4 only through NAT64.
+#
+#   PREFIX-direct   198.20.0.30 and .31 on the public segment; a test runs a
+#                   host's peer listener on port 50000 there. Its firewall
+#                   drops 198.20.0.31 port 50000 and port 50001 silently and
+#                   answers port 50002 with a TCP reset, so of the candidates
+#                   .31:50000, .30:50001, .30:50002 and .30:50000 only the
+#                   last is live
+#   PREFIX-nat64    198.20.0.4 on the public segment, 2001:db8:46::1/64 towards
+#                   v6ctl; tayga translates 64:ff9b::/96 to IPv4 (its own
+#                   pool 192.168.255.0/24, masqueraded behind 198.20.0.4)
+#   PREFIX-v6ctl    2001:db8:46::2 with an IPv6 default route to nat64 and no
+#                   IPv4 beyond loopback; a test starts the DNS64 stub
+#                   (tests/netlab/dns64_stub.py, prefix 64:ff9b::/96) on its
+#                   127.0.0.1 port 53, the nameserver of its resolv.conf
 #
 # Every namespace gets /etc/netns/<namespace>/hosts (the names below) and
 # resolv.conf (a nameserver on the namespace's own loopback, where a test may
@@ -71,10 +90,11 @@ set -euo pipefail
 
 internet_roles=(pub stun svc nat1 nat2 host1 host2 multi)
 lan_roles=(lan lan-a lan-b lan-r lan-c)
-roles=("${internet_roles[@]}" "${lan_roles[@]}")
+direct_roles=(direct nat64 v6ctl)
+roles=("${internet_roles[@]}" "${lan_roles[@]}" "${direct_roles[@]}")
 
 usage() {
-  sed -n '5,15p' "$0" >&2
+  sed -n '5,16p' "$0" >&2
   exit 2
 }
 
@@ -268,6 +288,74 @@ internet_up() {
   started turnserver $! turnserver
 }
 
+direct_up() {
+  [ -n "$(ip netns list | awk -v name="$(ns pub)" '$1 == name')" ] ||
+    { echo "netlab: the direct segment needs the internet segment first" >&2; return 1; }
+  add_namespaces "${direct_roles[@]}"
+
+  link direct eth0 pub p-direct
+  link nat64 wan pub p-nat64
+  for port in p-direct p-nat64; do
+    ip_in pub link set "$port" master br0
+    bring_up pub "$port"
+  done
+  address direct eth0 198.20.0.30/16
+  address direct eth0 198.20.0.31/16
+  bring_up direct eth0
+  in_ns direct nft -f - <<NFT
+table inet netlab {
+  chain input {
+    type filter hook input priority filter; policy accept;
+    ip daddr 198.20.0.31 tcp dport 50000 drop
+    tcp dport 50001 drop
+    tcp dport 50002 reject with tcp reset
+  }
+}
+NFT
+
+  link nat64 lan v6ctl eth0
+  address nat64 wan 198.20.0.4/16
+  address nat64 lan 2001:db8:46::1/64 nodad
+  bring_up nat64 wan
+  bring_up nat64 lan
+  address v6ctl eth0 2001:db8:46::2/64 nodad
+  bring_up v6ctl eth0
+  ip_in v6ctl -6 route add default via 2001:db8:46::1
+  nat64_translator
+}
+
+# tayga on a tun device of the nat64 namespace: IPv6 packets to 64:ff9b::/96
+# leave as IPv4 from its pool, which the namespace masquerades on its wan.
+nat64_translator() {
+  mkdir -p "$state/tayga"
+  cat > "$state/tayga.conf" <<CONFIG
+tun-device nat64
+ipv4-addr 192.168.255.1
+ipv6-addr 2001:db8:46:ff::1
+prefix 64:ff9b::/96
+dynamic-pool 192.168.255.0/24
+data-dir $state/tayga
+CONFIG
+  in_ns nat64 tayga --mktun -c "$state/tayga.conf" >/dev/null
+  bring_up nat64 nat64
+  ip_in nat64 route add 192.168.255.0/24 dev nat64
+  ip_in nat64 -6 route add 64:ff9b::/96 dev nat64
+  ip_in nat64 -6 route add 2001:db8:46:ff::1/128 dev nat64
+  in_ns nat64 sysctl -qw net.ipv4.ip_forward=1
+  in_ns nat64 sysctl -qw net.ipv6.conf.all.forwarding=1
+  in_ns nat64 nft -f - <<NFT
+table ip netlab {
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    oifname "wan" ip saddr 192.168.255.0/24 masquerade
+  }
+}
+NFT
+  # Started directly, so $! is the daemon (see turnserver above).
+  ip netns exec "$(ns nat64)" tayga --nodetach -c "$state/tayga.conf" >>"$state/tayga.log" 2>&1 &
+  started tayga $! tayga
+}
+
 bus_socket() { echo "$state/$1.bus"; }
 bus_address() { echo "unix:path=$(bus_socket "$1")"; }
 
@@ -383,6 +471,7 @@ up() {
   for segment in "$@"; do
     case $segment in
       internet) internet_up ;;
+      direct) direct_up ;;
       lan) lan_up ;;
     esac
   done
@@ -394,6 +483,7 @@ required_tools() {
   for segment in "$@"; do
     case $segment in
       internet) echo nft turnserver ;;
+      direct) echo nft tayga ;;
       lan) echo dbus-daemon dbus-send avahi-daemon unshare ;;
       *) echo "netlab: unknown segment '$segment'" >&2; exit 2 ;;
     esac

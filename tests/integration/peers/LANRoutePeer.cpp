@@ -1,5 +1,6 @@
-// One end of a local-network route, run as its own process inside a lab
-// namespace, so its sockets and its DNS-SD daemon are that namespace's.
+// One end of a local-network or direct internet route, run as its own
+// process inside a lab namespace, so its sockets, its name lookups and its
+// DNS-SD daemon are that namespace's.
 //
 //   lan_route_peer MODE NAME=VALUE...
 //
@@ -8,14 +9,23 @@
 //   temporary-host   invitation=FILE key=HOSTKEY
 //   temporary-guest  invitation=FILE key=GUESTKEY id=GUESTID [hello=anotherInvitation|otherKey]
 //   paired-host      key=HOSTKEY id=HOSTID group=GROUPID controller=ID controllerKey=PUBLICKEY
+//                    [port=PORT]  (a fixed port, published directly: no DNS-SD)
 //   paired-dial      key=CONTROLLERKEY id=CONTROLLERID group=GROUPID host=HOSTID hostKey=PUBLICKEY
 //                    [endpoint=IPV4:PORT]
+//   direct-stage     key=CONTROLLERKEY id=CONTROLLERID group=GROUPID host=HOSTID hostKey=PUBLICKEY
+//                    lease=LEASEID candidates=ADDRESS:PORT,...  (the host's offer: its
+//                    presence lease, its candidates in dialling order)
 // The invitation file holds the signed invitation's JSON. Each end prints
 // one line per result: "ready" (a host is listening; a paired host adds its
 // port), "binding HEX", "localHost IP", "error CASE", "closed", "echo TEXT".
+// The direct stage also prints "dial ADDRESS PORT nat64|plain" per dial
+// target, "span INDEX END" per candidate attempt, "selected ADDRESS PORT
+// LEASE SEQUENCE" for the winner and, last, "budget N": the direct attempts
+// still outstanding once the stage is closed.
 // Dialling ends send each line of standard input and print its echo; every
 // end stops at the end of standard input.
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -34,6 +44,7 @@
 #include "VantelyAccessClient/PeerTLS/PeerTLSHello.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
+#include "VantelyAccessClient/Routes/DirectRouteStage.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
@@ -55,6 +66,15 @@ void say(const std::string& line) {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::cout << line << std::endl;
+}
+
+/// A decimal port, 1 to 65535.
+std::uint16_t portOf(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("bad port '" + text.substr(0, 8) + "'");
+    int port = std::stoi(text);
+    if (port <= 0 || port > 65535) throw std::invalid_argument("port out of range");
+    return static_cast<std::uint16_t>(port);
 }
 
 class Arguments {
@@ -84,6 +104,7 @@ public:
         return *id;
     }
     Bytes hex(const std::string& name) const { return testing::fromHex(text(name)); }
+    std::uint16_t port(const std::string& name) const { return portOf(text(name)); }
     crypto::P256PrivateKey key(const std::string& name) const { return crypto::P256PrivateKey::fromRaw(hex(name)); }
 
 private:
@@ -232,6 +253,11 @@ void pairedHost(const Arguments& arguments) {
     configuration.ports = ports;
     configuration.applicationProtocol = protocol;
     configuration.service = PeerLANService::endpoint(hostID, false);
+    if (arguments.optional("port")) {
+        auto port = arguments.port("port");
+        configuration.ports = {port, port};
+        configuration.service = std::nullopt;
+    }
     configuration.allowsDirectTCP = [] { return true; };
     configuration.parameters = [tls = PeerTLSIdentity(key), protocol,
                                 controllerKey = controller.publicKey]() -> awaitable<std::shared_ptr<net::TLSParameters>> {
@@ -262,28 +288,33 @@ void pairedHost(const Arguments& arguments) {
 net::HostPortEndpoint endpointOf(const std::string& text) {
     auto colon = text.rfind(':');
     if (colon == std::string::npos) throw std::invalid_argument("expected IPV4:PORT");
-    int port = std::stoi(text.substr(colon + 1));
-    if (port <= 0 || port > 65535) throw std::invalid_argument("port out of range");
-    return {text.substr(0, colon), static_cast<std::uint16_t>(port)};
+    return {text.substr(0, colon), portOf(text.substr(colon + 1))};
 }
 
-void pairedDial(const Arguments& arguments) {
-    TestLoop loop;
-    auto key = arguments.key("key");
+/// The paired controller's request to the host the arguments name, signed
+/// with `key`.
+PairedLANPeerRequest pairedRequest(const Arguments& arguments, const crypto::P256PrivateKey& key,
+                                   bool localHighPerformance) {
     auto controller = deviceOf(arguments.id("id"), PairingDevice::Kind::iPad, key.publicKey().uncompressed());
     auto hostID = arguments.id("host");
     auto groupID = arguments.id("group");
-    PairedLANPeerRequest request{
+    return PairedLANPeerRequest{
         groupID,
         hostID,
         deviceOf(hostID, PairingDevice::Kind::mac, arguments.hex("hostKey")),
         controller,
         PairingSigner::local(controller, key),
-        true,
+        localHighPerformance,
         HostTLSChannelBinding::context(groupID, hostID, controller.id, HostAccessRealm::user),
         std::string(defaults::pairedApplicationProtocol),
         std::string(HostTLSChannelBinding::exporterLabel),
     };
+}
+
+void pairedDial(const Arguments& arguments) {
+    TestLoop loop;
+    auto key = arguments.key("key");
+    auto request = pairedRequest(arguments, key, true);
     PairedLANDial::EndpointProvider endpoint = PairedLANDial::standardEndpoint;
     if (auto given = arguments.optional("endpoint"))
         endpoint = [fixed = endpointOf(*given)](PairedLANPeerRequest) -> awaitable<net::TransportEndpoint> {
@@ -299,6 +330,68 @@ void pairedDial(const Arguments& arguments) {
         echoInputLines(loop, prepared.stream);
     });
     prepared.stream.close();
+}
+
+/// "198.20.0.30:50000,198.20.0.31:50000" as candidates; an IPv6 address
+/// stands before its last colon.
+std::vector<DirectRouteCandidate> candidatesOf(const std::string& text) {
+    std::vector<DirectRouteCandidate> candidates;
+    std::istringstream list(text);
+    for (std::string item; std::getline(list, item, ',');) {
+        auto endpoint = endpointOf(item);
+        candidates.push_back({endpoint.host, endpoint.port});
+    }
+    return candidates;
+}
+
+std::int64_t wallClockSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+/// The direct stage of a paired controller over the host's offer, with the
+/// system's path policy and the process's budget: each candidate is a
+/// paired dial pinned to the host's key, made to the dial target.
+void directStage(const Arguments& arguments) {
+    using Stage = DirectRouteStage<GatewayPeerIdentity>;
+    TestLoop loop;
+    auto key = arguments.key("key");
+    auto request = pairedRequest(arguments, key, false);
+    // The offer is fresh: the presence lease has ten minutes to run.
+    DirectRouteResolution offer{HostPresence{{}, arguments.id("lease"), wallClockSeconds() + 600}, 1,
+                                candidatesOf(arguments.text("candidates"))};
+    auto budget = DirectAttemptBudget::shared();
+
+    Stage::Dependencies dependencies;
+    dependencies.resolve = [offer]() -> awaitable<DirectRouteResolution> { co_return offer; };
+    dependencies.route = AccessRoute{AccessRoute::Paired{request.groupID, request.hostID}};
+    dependencies.now = wallClockSeconds;
+    dependencies.policy = DirectNetworkPolicy::system();
+    dependencies.budget = budget;
+    dependencies.record = [](const AccessDiagnosticEvent& event) {
+        if (!event.routeAttempt || !event.routeAttempt->end || !event.routeAttempt->candidateIndex) return;
+        say("span " + std::to_string(*event.routeAttempt->candidateIndex) + " " +
+            std::string(caseName(*event.routeAttempt->end)));
+    };
+    dependencies.prepare = [request, identity = identityOf(key)](const DirectDial& dial) {
+        say("dial " + dial.endpoint.host + " " + std::to_string(dial.endpoint.port) +
+            (dial.usesNAT64 ? " nat64" : " plain"));
+        PairedLANDial::Dependencies toTarget{
+            [target = dial.endpoint](PairedLANPeerRequest) -> awaitable<net::TransportEndpoint> { co_return target; },
+            identity, [] {}, dial.acceptsPath};
+        auto prepared = PairedLANDial::prepare(request, toTarget);
+        return Stage::Candidate{prepared.stream, prepared.start};
+    };
+    auto stage = Stage::create(std::move(dependencies));
+    reportingPeerTLSErrors([&] {
+        auto [host, selection] = loop.run(stage->start());
+        const auto& evidence = std::get<InternetRouteSelection::DirectInternet>(selection.value).evidence;
+        say("selected " + evidence.candidate.address + " " + std::to_string(evidence.candidate.port) + " " +
+            evidence.hostLeaseID.uppercaseText() + " " + std::to_string(evidence.heartbeatSequence));
+        say("binding " + hexEncode(host.channelBinding));
+        echoInputLines(loop, stage->stream());
+    });
+    stage->close();
+    say("budget " + std::to_string(loop.run(budget->activeCount())));
 }
 
 }  // namespace
@@ -318,6 +411,8 @@ int main(int argc, char** argv) {
             pairedHost(arguments);
         else if (mode == "paired-dial")
             pairedDial(arguments);
+        else if (mode == "direct-stage")
+            directStage(arguments);
         else
             throw std::invalid_argument("unknown mode " + mode);
     } catch (const std::exception& failure) {
