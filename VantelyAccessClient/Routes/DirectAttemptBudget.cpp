@@ -19,16 +19,17 @@ std::shared_ptr<DirectAttemptBudget> DirectAttemptBudget::shared() {
 runtime::asio::awaitable<UUID> DirectAttemptBudget::admit(AccessRoute route) {
     return actor_.run([this, route = std::move(route)]() -> runtime::asio::awaitable<UUID> {
         const auto now = now_();
+        auto& [active, attempts] = *ledger_;
         // Forgetting old admissions holds even when this one is refused.
-        std::erase_if(attempts_, [&](const auto& attempt) { return now - attempt.first >= window; });
-        const auto forRoute = std::count_if(attempts_.begin(), attempts_.end(),
+        std::erase_if(attempts, [&](const auto& attempt) { return now - attempt.first >= window; });
+        const auto forRoute = std::count_if(attempts.begin(), attempts.end(),
                                             [&](const auto& attempt) { return attempt.second == route; });
-        require(active_.size() < largestActiveCount && attempts_.size() < largestRecentCount &&
+        require(active.size() < largestActiveCount && attempts.size() < largestRecentCount &&
                     static_cast<std::size_t>(forRoute) < largestRecentCountPerRoute,
                 PairingError::capacity);
         UUID ticket = UUID::random();
-        active_.insert(ticket);
-        attempts_.emplace_back(now, route);
+        active.insert(ticket);
+        attempts.emplace_back(now, route);
         co_return ticket;
     });
 }
@@ -37,8 +38,8 @@ runtime::asio::awaitable<void> DirectAttemptBudget::release(UUID ticket) {
     // Tickets come back mostly from attempts being cancelled: the removal is a
     // task of its own, which the caller's cancellation cannot stop before it
     // runs. A caller cancelled while waiting leaves it to finish alone.
-    auto removal = runtime::spawn(actor_.executor(), [this, ticket]() -> runtime::asio::awaitable<void> {
-        active_.erase(ticket);
+    auto removal = runtime::spawn(actor_.executor(), [ledger = ledger_, ticket]() -> runtime::asio::awaitable<void> {
+        ledger->active.erase(ticket);
         co_return;
     });
     const bool throwing = co_await runtime::asio::this_coro::throw_if_cancelled();
@@ -51,7 +52,7 @@ runtime::asio::awaitable<void> DirectAttemptBudget::release(UUID ticket) {
 }
 
 runtime::asio::awaitable<std::size_t> DirectAttemptBudget::activeCount() const {
-    return actor_.run([this]() -> runtime::asio::awaitable<std::size_t> { co_return active_.size(); });
+    return actor_.run([this]() -> runtime::asio::awaitable<std::size_t> { co_return ledger_->active.size(); });
 }
 
 }  // namespace vantely

@@ -46,10 +46,15 @@ public:
     runtime::asio::awaitable<std::size_t> activeCount() const;
 
 private:
+    /// Shared with releases still on their way, which may outlive the budget.
+    struct Ledger {
+        std::set<UUID> active;
+        std::vector<std::pair<runtime::ContinuousInstant, AccessRoute>> attempts;
+    };
+
     runtime::Actor actor_;
     std::function<runtime::ContinuousInstant()> now_;
-    std::set<UUID> active_;
-    std::vector<std::pair<runtime::ContinuousInstant, AccessRoute>> attempts_;
+    std::shared_ptr<Ledger> ledger_ = std::make_shared<Ledger>();
 };
 
 }  // namespace vantely

@@ -85,6 +85,24 @@ TEST(DirectAttemptBudget, ATaskBeingCancelledStillGivesItsTicketBack) {
     runtime::testing::waitUntil([&] { return run.activeCount() == 0; }, "the ticket is released");
 }
 
+TEST(DirectAttemptBudget, AReleaseStillOnItsWayMayOutliveTheBudget) {
+    TestLoop loop;
+    for (int round = 0; round < 50; ++round) {
+        auto budget = std::make_unique<DirectAttemptBudget>(loop.executor());
+        UUID ticket = loop.run([&]() { return budget->admit(someRoute()); });
+        // The cancelled caller leaves at once; its removal may not have run yet.
+        auto task = runtime::spawn(loop.executor(), [&budget, ticket]() -> runtime::asio::awaitable<void> {
+            auto token = co_await runtime::currentCancellation();
+            token.cancel();
+            co_await budget->release(ticket);
+        });
+        runtime::testing::failureOf(loop, task);
+        budget.reset();
+    }
+    // Whatever removals were still queued run against what they hold.
+    loop.run([]() -> runtime::asio::awaitable<void> { co_return; });
+}
+
 TEST(DirectAttemptBudget, ThirtyTwoAdmissionsAMinuteEvenOnceReleased) {
     BudgetRun run;
     std::vector<AccessRoute> routes;
