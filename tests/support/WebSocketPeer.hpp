@@ -68,7 +68,11 @@ private:
         std::ifstream file(output_);
         std::stringstream contents;
         contents << file.rdbuf();
-        std::istringstream lines(contents.str());
+        // Only whole lines: the peer may be writing the last one.
+        std::string text = contents.str();
+        auto lastNewline = text.rfind('\n');
+        text.resize(lastNewline == std::string::npos ? 0 : lastNewline + 1);
+        std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);)
             if (line.rfind(prefix, 0) == 0) return line;
         return std::nullopt;

@@ -137,5 +137,14 @@ TEST_F(SourceObservationTest, ARefusalBeforeAdmissionLeavesTheBudgetAsItWas) {
     EXPECT_EQ(budget_->snapshot().active, SourceObservationBudget::maximumActive);
 }
 
+TEST(SourceObservationOptions, TheServiceHostIsTheProductsUnlessTheEnvironmentNamesAnother) {
+    const char* previous = std::getenv("VANTELY_ACCESS_SERVICE_HOST");
+    ASSERT_EQ(previous, nullptr) << "the test environment names a service host already";
+    EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.vantely.app");
+    setenv("VANTELY_ACCESS_SERVICE_HOST", "access.example.test", 1);
+    EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.example.test");
+    unsetenv("VANTELY_ACCESS_SERVICE_HOST");
+}
+
 }  // namespace
 }  // namespace vantely
