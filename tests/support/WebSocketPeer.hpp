@@ -28,11 +28,13 @@ public:
         std::optional<std::pair<std::string, std::string>> identity;
         /// Answers every upgrade with a redirect here instead.
         std::optional<std::string> redirect;
+        /// Speaks TLS 1.2 at most.
+        bool tls12Only = false;
     };
 
     /// Plain WebSocket, selecting the control subprotocol.
     static Setup plain(std::vector<std::string> steps) {
-        return Setup{std::move(steps), "vantely-control-v1", std::nullopt, std::nullopt};
+        return Setup{std::move(steps), "vantely-control-v1", std::nullopt, std::nullopt, false};
     }
 
     WebSocketPeer(const TemporaryDirectory& directory, const Setup& setup)
@@ -60,6 +62,7 @@ private:
                                       "--answer-subprotocol", setup.answer};
         if (setup.identity) argv.insert(argv.end(), {"--certificate", setup.identity->first, "--key", setup.identity->second});
         if (setup.redirect) argv.insert(argv.end(), {"--redirect", *setup.redirect});
+        if (setup.tls12Only) argv.push_back("--tls12");
         argv.insert(argv.end(), setup.steps.begin(), setup.steps.end());
         return argv;
     }

@@ -18,7 +18,8 @@ what each step saw. Steps:
   close:CODE          the closing handshake with CODE
   wait-close          waits for the client to close or vanish, prints "closed CODE"
 
-With --redirect URL it answers every upgrade with a redirect there instead.
+With --redirect URL it answers every upgrade with a redirect there instead;
+with --tls12 it speaks TLS 1.2 at most.
 """
 import argparse
 import asyncio
@@ -107,6 +108,8 @@ async def serve(arguments):
     if arguments.certificate:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(arguments.certificate, arguments.key)
+        if arguments.tls12:
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
     AnsweringProtocol.answer = arguments.answer_subprotocol or None
     # The one available subprotocol only makes the server ask select_subprotocol.
     async with websockets.serve(handler_for(arguments.steps), "127.0.0.1", 0, ssl=context,
@@ -123,6 +126,7 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--answer-subprotocol", default="")
     parser.add_argument("--redirect")
+    parser.add_argument("--tls12", action="store_true")
     parser.add_argument("steps", nargs="*")
     asyncio.run(serve(parser.parse_args()))
 

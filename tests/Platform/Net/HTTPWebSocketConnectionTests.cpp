@@ -22,6 +22,12 @@ namespace asio = runtime::asio;
 
 constexpr const char* subprotocol = "vantely-control-v1";
 
+/// A refusal by the TLS layer: OpenSSL's verdict, or the peer hanging up mid-handshake.
+bool isTLSFailure(const boost::system::error_code& error) {
+    return error.category() == asio::error::get_ssl_category() ||
+           error.category() == asio::ssl::error::get_stream_category();
+}
+
 /// Options offering the control subprotocol.
 WebSocketOptions offering(std::size_t maximumMessageBytes = 16384, std::optional<std::string> localAddress = {}) {
     return WebSocketOptions{subprotocol, maximumMessageBytes, std::move(localAddress)};
@@ -50,7 +56,7 @@ protected:
     WebSocketPeer::Setup secure(std::vector<std::string> steps, std::string answer = subprotocol) const {
         return WebSocketPeer::Setup{std::move(steps), std::move(answer),
                                     std::pair(directory_.file("server.pem"), directory_.file("server-key.pem")),
-                                    std::nullopt};
+                                    std::nullopt, false};
     }
 
     std::shared_ptr<WebSocketConnection> connection(const std::string& url, WebSocketOptions options = offering()) {
@@ -179,22 +185,27 @@ TEST_F(WebSocketConnectionTest, TheServerIsVerifiedByItsAuthorityAndName) {
     testing::ScopedTrustedAuthority trustingOther(other.file("ca.pem"));
     WebSocketPeer misnamed(directory_, WebSocketPeer::Setup{{"wait-close"}, subprotocol,
                                                             std::pair(other.file("server.pem"), other.file("server-key.pem")),
-                                                            std::nullopt});
+                                                            std::nullopt, false});
     const auto port = std::to_string(misnamed.port());
     EXPECT_NO_THROW(run(connection("wss://127.0.0.1:" + port + "/")->connect()));
-    EXPECT_EQ(failureOf([&] { run(connection("wss://localhost:" + port + "/")->connect()); }).category(),
-              asio::error::get_ssl_category());
+    EXPECT_TRUE(isTLSFailure(failureOf([&] { run(connection("wss://localhost:" + port + "/")->connect()); })));
     // The first authority is no longer trusted.
-    EXPECT_EQ(failureOf([&] { connected(peer); }).category(), asio::error::get_ssl_category());
+    EXPECT_TRUE(isTLSFailure(failureOf([&] { connected(peer); })));
+}
+
+TEST_F(WebSocketConnectionTest, AServerWithoutTLS13IsRefused) {
+    auto setup = secure({"wait-close"});
+    setup.tls12Only = true;
+    WebSocketPeer peer(directory_, setup);
+    EXPECT_TRUE(isTLSFailure(failureOf([&] { connected(peer); })));
 }
 
 TEST_F(WebSocketConnectionTest, ARedirectIsAFailureNotFollowed) {
     WebSocketPeer target(directory_, secure({"peer", "wait-close"}));
     auto location = "wss://127.0.0.1:" + std::to_string(target.port()) + "/";
-    WebSocketPeer redirecting(directory_, WebSocketPeer::Setup{{"wait-close"}, subprotocol,
-                                                               std::pair(directory_.file("server.pem"),
-                                                                         directory_.file("server-key.pem")),
-                                                               location});
+    auto redirectingSetup = secure({"wait-close"});
+    redirectingSetup.redirect = location;
+    WebSocketPeer redirecting(directory_, redirectingSetup);
     EXPECT_EQ(failureOf([&] { connected(redirecting); }), make_error_code(WebSocketError::notUpgraded));
 }
 
