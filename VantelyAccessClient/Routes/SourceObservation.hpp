@@ -25,7 +25,8 @@
 // binary message of 1 to 16384 bytes are `PairingError::invalidProof`; no
 // budget slot (SourceObservationBudget.hpp) or a registration over 16384
 // bytes is `PairingError::capacity`; the time limit is
-// `PeerTLSError::timedOut`; network errors pass on. Cancellation of the
+// `PeerTLSError::timedOut`; network errors, and JSON that does not decode,
+// pass on. Cancellation of the
 // calling task wins over the time limit, and the time limit over the
 // failure it caused. The connection never outlives the call.
 
