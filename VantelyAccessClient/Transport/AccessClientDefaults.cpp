@@ -2,7 +2,15 @@
 
 #include <sys/utsname.h>
 
+#include <cstdlib>
+
 namespace vantely::defaults {
+
+std::string serviceHostName() {
+    const char* configured = std::getenv("VANTELY_ACCESS_SERVICE_HOST");
+    if (configured != nullptr && *configured != '\0') return configured;
+    return "access.vantely.app";
+}
 
 std::optional<std::string> applicationBuildVersion() {
 #ifdef VANTELY_BUILD_VERSION

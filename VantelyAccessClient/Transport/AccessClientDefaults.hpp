@@ -27,6 +27,11 @@ inline constexpr std::string_view temporaryExporterLabel = TemporaryTLSChannelBi
 inline constexpr std::string_view benchmarkResultStatus = "failed";
 inline constexpr std::string_view benchmarkResultStage = "connecting";
 
+/// The service's host name: a secure service URL must name exactly this host.
+/// "access.vantely.app" unless the environment variable
+/// VANTELY_ACCESS_SERVICE_HOST names another (a deployment of its own).
+std::string serviceHostName();
+
 /// The build's version text, fixed when the program is built; absent when the
 /// build did not supply one.
 std::optional<std::string> applicationBuildVersion();

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "Platform/Core/Bytes.hpp"
+#include "Platform/Core/URL.hpp"
+#include "Platform/Runtime/Asio.hpp"
+
+// One client WebSocket (RFC 6455) to a service: "wss" over TLS 1.3 with the
+// server's certificate and name verified (ServerTLSContext.hpp), plain "ws"
+// only to loopback names (WebSocketTarget.hpp). The socket can be bound to
+// a required local address before it connects; exactly one subprotocol is
+// offered and the server must select it; a redirect or any other answer
+// than 101 is a failure, never followed. Each received message is bounded
+// by the read limit before any of it is kept. Pings are answered while a
+// receive is pending.
+//
+// The socket is touched only on a strand of its own; connect, receive, send
+// and close run there for the awaiting task, and cancel() may come from any
+// thread. Cancelling a task that waits in one of them closes the socket
+// (Asio's own cancellation is never forwarded); the task then fails with the
+// runtime's TaskCancelled. After cancel() every operation fails with
+// net::SocketError::closedLocally. Other failures are
+// boost::system::system_error: WebSocketError, or the network's or TLS's own
+// code. There are no time limits here: the caller cancels.
+
+namespace vantely::net::http {
+
+struct WebSocketOptions {
+    /// Offered in the upgrade; the answer must name exactly it. Empty: none
+    /// offered, and the answer must name none.
+    std::string subprotocol;
+    /// Longest message received; a longer one fails the receive.
+    std::size_t maximumMessageBytes = 16384;
+    /// A numeric address the socket is bound to (any port) before connecting;
+    /// only the server's addresses of its family are dialled.
+    std::optional<std::string> localAddress;
+};
+
+struct WebSocketMessage {
+    /// Binary opcode, else text.
+    bool binary = true;
+    Bytes data;
+};
+
+class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
+public:
+    /// A connection to `url`, not yet connected; throws
+    /// boost::system::system_error (WebSocketError::urlRefused) for a URL
+    /// that may not be dialled.
+    static std::shared_ptr<WebSocketConnection> create(const runtime::asio::any_io_executor& executor, const URL& url,
+                                                       WebSocketOptions options);
+
+    virtual ~WebSocketConnection() = default;
+    WebSocketConnection(const WebSocketConnection&) = delete;
+    WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+    /// Resolves the host, connects (from the required local address), runs
+    /// the TLS handshake for "wss" and the upgrade. Once.
+    virtual runtime::asio::awaitable<void> connect() = 0;
+    /// The next whole message; WebSocketError::closedByPeer after the peer's
+    /// closing handshake (peerCloseCode() then tells its code).
+    virtual runtime::asio::awaitable<WebSocketMessage> receive() = 0;
+    /// Sends one binary message.
+    virtual runtime::asio::awaitable<void> send(Bytes message) = 0;
+    /// The closing handshake with `code`: waits for the peer's close frame.
+    virtual runtime::asio::awaitable<void> close(std::uint16_t code) = 0;
+    /// Closes the socket at once, ending every pending operation; any
+    /// thread, any number of times, also before connect().
+    virtual void cancel() = 0;
+
+    /// The local address and port of the connected socket (getsockname),
+    /// once connect() has succeeded.
+    std::optional<boost::asio::ip::tcp::endpoint> localEndpoint() const { return localEndpoint_; }
+    /// The code of the peer's closing handshake, once a receive saw it.
+    std::optional<std::uint16_t> peerCloseCode() const { return peerCloseCode_; }
+
+protected:
+    WebSocketConnection() = default;
+
+    std::optional<boost::asio::ip::tcp::endpoint> localEndpoint_;
+    std::optional<std::uint16_t> peerCloseCode_;
+};
+
+}  // namespace vantely::net::http

@@ -1,0 +1,122 @@
+// Source observations met by the real service: on loopback over plain
+// WebSocket, and in the lab from behind a masquerading NAT over TLS to the
+// service's own name, where the service sees the NAT's public address.
+
+#include <gtest/gtest.h>
+
+#include "VantelyAccessClient/Routes/SourceObservation.hpp"
+#include "tests/integration/NetLab.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/support/Await.hpp"
+
+namespace vantely::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The control connection's limit for one observation.
+constexpr auto observationLimit = 3s;
+
+std::uint16_t freeLoopbackPortForObservation() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+/// A paired host holding a lease on its control connection, and the
+/// observation it then asks for from `localAddress`.
+DirectSourceObservation observeAsRegisteredHost(const ServiceTestClient& client, const std::string& url,
+                                                const std::string& localAddress, SourceObservationOptions options) {
+    ServicePairing pairing(client);
+    pairing.pair();
+    ServiceTestHost host(client, pairing.owner, pairing.route());
+    host.registerLease();
+    auto registration =
+        serviceRendezvousRequest(pairing.route(), pairing.owner.device, RendezvousRequest::Open{host.leaseID});
+    auto observation = awaitOn(options.executor, SourceObservation::observe(url + serviceControlPath(pairing.route()),
+                                                                            localAddress, {50000, 50001}, registration,
+                                                                            pairing.owner.signer(), observationLimit,
+                                                                            options));
+    observation.request.verify(pairing.owner.device.publicKey, pairing.owner.device.id);
+    const auto& asked = std::get<RendezvousRequest::ObserveSource>(observation.request.payload.operation);
+    EXPECT_EQ(asked.leaseID, host.leaseID);
+    EXPECT_EQ(asked.ports, (std::vector<std::uint16_t>{50000, 50001}));
+    return observation;
+}
+
+class SourceObservationService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain", "--state",
+            directory_.file("state.sqlite3")});
+        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
+            ASSERT_TRUE(service_->running()) << "the service exited";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(serviceAnswers(client_));
+    }
+
+    TemporaryDirectory directory_;
+    std::uint16_t port_ = freeLoopbackPortForObservation();
+    std::unique_ptr<BackgroundProcess> service_;
+    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, std::nullopt, false}};
+    PeerThread thread_;
+};
+
+TEST_F(SourceObservationService, TheServiceChecksTheProofAndNamesTheSourceItSaw) {
+    SourceObservationOptions options;
+    options.executor = thread_.executor();
+    auto observation =
+        observeAsRegisteredHost(client_, "ws://127.0.0.1:" + std::to_string(port_), "127.0.0.1", options);
+    EXPECT_EQ(observation.address, "127.0.0.1");
+}
+
+class SourceObservationLab : public NetLabSuite {
+protected:
+    /// host1's address behind nat1, and nat1's on the public segment.
+    static inline const std::string hostAddress = "10.1.0.2";
+    static inline const std::string hostPublicAddress = "198.20.0.2";
+    static inline const std::string daemonName = "access-service";
+
+    void SetUp() override {
+        SKIP_WITHOUT_LAB();
+        ASSERT_EQ(runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory_.path(), NetLab::serviceHostName})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(NetLab::startDaemon(
+            prefix_, "svc", daemonName,
+            {VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443", "--certificate",
+             directory_.file("server.pem"), "--private-key", directory_.file("server-key.pem"), "--state",
+             directory_.file("state.sqlite3")}));
+        started_ = true;
+    }
+
+    void TearDown() override {
+        if (started_) NetLab::stopDaemon(prefix_, daemonName);
+    }
+
+    TemporaryDirectory directory_;
+    ScopedCertificateAuthority authority_{directory_.file("ca.pem")};
+    ServiceTestClient client_{ServiceTestAddress{NetLab::serviceHostName, 443, std::nullopt, true}};
+    bool started_ = false;
+};
+
+TEST_F(SourceObservationLab, AHostBehindNATIsObservedAtTheNATsPublicAddress) {
+    inNamespace("host1", [&] {
+        bool up = false;
+        for (int attempt = 0; attempt < 3000 && !(up = serviceAnswers(client_)); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(up) << "the service never answered at " << NetLab::serviceHostName;
+        // Started here, so its sockets and name lookups are host1's.
+        PeerThread thread;
+        SourceObservationOptions options;
+        options.executor = thread.executor();
+        auto observation =
+            observeAsRegisteredHost(client_, "wss://" + NetLab::serviceHostName, hostAddress, options);
+        EXPECT_EQ(observation.address, hostPublicAddress);
+    });
+}
+
+}  // namespace
+}  // namespace vantely::testing
