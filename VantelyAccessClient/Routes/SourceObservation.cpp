@@ -6,6 +6,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Net/AddressRules.hpp"
 #include "Platform/Net/HTTP/WebSocketConnection.hpp"
 #include "Platform/Net/HTTP/WebSocketError.hpp"
