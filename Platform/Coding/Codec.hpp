@@ -96,6 +96,16 @@ struct Codec<T> {
     }
 };
 
+/// Any JSON number; integers read as their value.
+template <>
+struct Codec<double> {
+    static JSON encode(double value) { return value; }
+    static double decode(const JSON& json) {
+        if (!json.is_number()) throwTypeMismatch("a number", json);
+        return json.get<double>();
+    }
+};
+
 template <>
 struct Codec<UUID> {
     static JSON encode(const UUID& value) { return value.uppercaseText(); }

@@ -51,7 +51,7 @@ TEST(RouteAttemptSpan, TheOutcomeFollowsTheEndWhateverTheError) {
                                 Case{End::cancelled, Event::Outcome::cancelled},
                                 Case{End::timedOut, Event::Outcome::failed}, Case{End::failed, Event::Outcome::failed}}) {
         for (const std::exception_ptr& error : {std::exception_ptr(), timeout}) {
-            SCOPED_TRACE(testing::Message() << static_cast<int>(end) << (error ? " with an error" : ""));
+            SCOPED_TRACE(::testing::Message() << static_cast<int>(end) << (error ? " with an error" : ""));
             SpanRun run;
             auto span = run.begin(Transport::adaptive, std::nullopt);
             span.finish(end, error);
