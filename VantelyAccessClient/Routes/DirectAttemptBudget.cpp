@@ -34,10 +34,20 @@ runtime::asio::awaitable<UUID> DirectAttemptBudget::admit(AccessRoute route) {
 }
 
 runtime::asio::awaitable<void> DirectAttemptBudget::release(UUID ticket) {
-    return actor_.run([this, ticket]() -> runtime::asio::awaitable<void> {
+    // Tickets come back mostly from attempts being cancelled: the removal is a
+    // task of its own, which the caller's cancellation cannot stop before it
+    // runs. A caller cancelled while waiting leaves it to finish alone.
+    auto removal = runtime::spawn(actor_.executor(), [this, ticket]() -> runtime::asio::awaitable<void> {
         active_.erase(ticket);
         co_return;
     });
+    const bool throwing = co_await runtime::asio::this_coro::throw_if_cancelled();
+    co_await runtime::asio::this_coro::throw_if_cancelled(false);
+    try {
+        co_await removal.join();
+    } catch (const runtime::TaskCancelled&) {
+    }
+    co_await runtime::asio::this_coro::throw_if_cancelled(throwing);
 }
 
 runtime::asio::awaitable<std::size_t> DirectAttemptBudget::activeCount() const {

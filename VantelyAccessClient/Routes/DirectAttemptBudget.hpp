@@ -38,7 +38,8 @@ public:
     /// refused attempt is not recorded; admissions 60 s old or older are
     /// forgotten either way).
     runtime::asio::awaitable<UUID> admit(AccessRoute route);
-    /// Frees the ticket's slot; an unknown or released ticket does nothing.
+    /// Frees the ticket's slot, also for a caller being cancelled (the usual
+    /// time to give one back); an unknown or released ticket does nothing.
     runtime::asio::awaitable<void> release(UUID ticket);
 
     /// Outstanding tickets (tests check that nothing outlives a race).

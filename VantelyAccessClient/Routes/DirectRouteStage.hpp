@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "Platform/Core/UUID.hpp"
 #include "Platform/Runtime/Asio.hpp"
@@ -83,7 +85,25 @@ public:
 
 private:
     struct State;
+    struct Offer;
     explicit DirectRouteStage(Dependencies dependencies);
+
+    /// The state as a close leaves it, for release outside the lock; nothing
+    /// when already closed, or when expiring a stage that is ready.
+    std::optional<State> take(bool expiring);
+    runtime::asio::awaitable<Result> run();
+    static runtime::asio::awaitable<void> expire(std::weak_ptr<DirectRouteStage> weak, runtime::Clock clock,
+                                                 runtime::ContinuousInstant deadline);
+    runtime::asio::awaitable<Result> raceCandidates(const Offer& offer,
+                                                    const std::vector<DirectRouteCandidate>& candidates);
+    runtime::asio::awaitable<Result> contend(const Offer& offer, DirectRouteCandidate candidate, std::int64_t index,
+                                             std::shared_ptr<std::atomic<std::size_t>> running);
+    runtime::asio::awaitable<Result> attemptCandidate(const Offer& offer, DirectRouteCandidate candidate,
+                                                      std::int64_t index);
+    /// The losers to close, or nothing when the candidate may not win.
+    std::optional<std::vector<Candidate>> promote(const Offer& offer, const UUID& id, const Candidate& entry);
+    /// The promoted candidate while the stage is open.
+    std::optional<Candidate> selected() const;
 
     std::unique_ptr<runtime::LockedState<State>> state_;
     Dependencies dependencies_;

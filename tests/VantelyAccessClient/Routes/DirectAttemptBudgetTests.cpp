@@ -40,6 +40,16 @@ public:
     std::size_t activeCount() {
         return loop_.run([&]() { return budget_.activeCount(); });
     }
+    /// Releases from inside a task that has just been cancelled, as an
+    /// attempt cleaning up after a close does.
+    void releaseWhileCancelled(UUID ticket) {
+        auto task = runtime::spawn(loop_.executor(), [this, ticket]() -> runtime::asio::awaitable<void> {
+            auto token = co_await runtime::currentCancellation();
+            token.cancel();
+            co_await budget_.release(ticket);
+        });
+        runtime::testing::failureOf(loop_, task);
+    }
     void advance(runtime::Clock::duration by) { clock_.advance(by); }
 
 private:
@@ -67,6 +77,12 @@ TEST(DirectAttemptBudget, ReleasingAnUnknownOrReleasedTicketDoesNothing) {
     run.release(ticket);
     run.release(ticket);
     EXPECT_EQ(run.activeCount(), 0u);
+}
+
+TEST(DirectAttemptBudget, ATaskBeingCancelledStillGivesItsTicketBack) {
+    BudgetRun run;
+    run.releaseWhileCancelled(run.admit(someRoute()));
+    runtime::testing::waitUntil([&] { return run.activeCount() == 0; }, "the ticket is released");
 }
 
 TEST(DirectAttemptBudget, ThirtyTwoAdmissionsAMinuteEvenOnceReleased) {
