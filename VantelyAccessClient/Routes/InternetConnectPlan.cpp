@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "VantelyAccessClient/Routes/DirectRouteStage.hpp"
 
 namespace vantely::internet_plan {
 
@@ -38,12 +37,6 @@ awaitable<DirectRouteResolution> resolveOffer(std::shared_ptr<RelayControllerRou
     auto allocating = relay->allocation();
     RelayAllocation allocation = co_await std::move(allocating);
     co_return resolver.validate(allocation);
-}
-
-std::function<void(const DirectRouteDiscoveryDiagnostics&)> discoveryRecorder(RouteAttemptSpan::Recorder record) {
-    return [record = std::move(record)](const DirectRouteDiscoveryDiagnostics& diagnostics) {
-        recordDirectDiscovery(diagnostics, record);
-    };
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
+#include "VantelyAccessClient/Routes/DirectDiscoveryRecording.hpp"
 #include "VantelyAccessClient/Routes/DirectRouteResolver.hpp"
 #include "VantelyAccessClient/Routes/DirectRouteStage.hpp"
 #include "VantelyAccessClient/Routes/GatewayRouteRace.hpp"
@@ -62,8 +63,6 @@ runtime::asio::awaitable<net::TransportEndpoint> relayEndpoint(std::shared_ptr<R
 /// The allocation's direct offer, checked by `resolver`.
 runtime::asio::awaitable<DirectRouteResolution> resolveOffer(std::shared_ptr<RelayControllerRoute> relay,
                                                             DirectRouteResolver resolver);
-/// The discovery hook of the plan's resolver, recording into `record`.
-std::function<void(const DirectRouteDiscoveryDiagnostics&)> discoveryRecorder(RouteAttemptSpan::Recorder record);
 /// The race's stream for the caller: chunked receive and send, and a close
 /// that goes through the path observation, which also answers the path.
 GatewayByteStream observedStream(GatewayByteStream race, std::shared_ptr<GatewayPathObservation> observation);
@@ -105,7 +104,7 @@ std::shared_ptr<DirectRouteStage<Identity>> directStage(const Roads<Identity>& r
                                                         const std::shared_ptr<RelayControllerRoute>& relay,
                                                         const InternetRouteEnvironment& environment) {
     DirectRouteResolver resolver{roads.relay.transport, roads.relay.route, roads.relay.host, roads.relay.signer,
-                                 std::nullopt,          environment.now,   discoveryRecorder(environment.record)};
+                                 std::nullopt,          environment.now,   recordDirectDiscovery};
     typename DirectRouteStage<Identity>::Dependencies dependencies;
     dependencies.resolve = [relay, resolver] { return resolveOffer(relay, resolver); };
     dependencies.route = roads.relay.route;

@@ -7,6 +7,7 @@
 
 #include "VantelyAccessClient/Routes/InternetPeerNetworking.hpp"
 #include "tests/VantelyAccessClient/Routes/InternetRouteTesting.hpp"
+#include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 
 // The connect plans over real hosts on loopback: the relay route is a
 // stand-in whose tunnel endpoint is the host's listener, the direct stage
@@ -100,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(InternetPeerNetworkingTest, ADirectWinIsReportedOnceAndClosesTheRelayRoute) {
+    testing::RecordedEvents processWide;
     testing::PairedTestHost host;
     host.start(loop);
     testing::StandInRelayRoutes relays;  // the tunnel never comes up
@@ -125,7 +127,9 @@ TEST_F(InternetPeerNetworkingTest, ADirectWinIsReportedOnceAndClosesTheRelayRout
 
     prepared.stream.close();
     for (const auto& span : log.spans()) EXPECT_EQ(span.ends, 1) << caseName(span.transport);
-    EXPECT_GE(log.discoveries(), 1u) << "the offer's check is recorded";
+    auto events = processWide.events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& event) { return event.directDiscovery.has_value(); }), 1)
+        << "the offer's check is recorded";
 }
 
 TEST_F(InternetPeerNetworkingTest, ARelayWinIsReportedWhenTheTunnelKnowsItsPathAndOnEverySwitch) {

@@ -371,15 +371,6 @@ public:
         for (auto& span : spans) result.push_back(span.second);
         return result;
     }
-    /// Discovery reports recorded.
-    std::size_t discoveries() const {
-        return events_->withLock([](const std::vector<AccessDiagnosticEvent>& all) {
-            return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const auto& event) {
-                return event.directDiscovery.has_value();
-            }));
-        });
-    }
-
 private:
     std::shared_ptr<runtime::LockedState<std::vector<AccessDiagnosticEvent>>> events_ =
         std::make_shared<runtime::LockedState<std::vector<AccessDiagnosticEvent>>>();
