@@ -107,7 +107,7 @@ protected:
         build({"internet", "lan"});
     }
     void TearDown() override {
-        if (!unavailable_) testing::NetLab::stopDaemon(prefix_, "relay-forwarder");
+        if (forwarding_) testing::NetLab::stopDaemon(prefix_, "relay-forwarder");
     }
 
     /// The controller's road arguments once the host listens at `port`.
@@ -116,11 +116,11 @@ protected:
         const Road& road = GetParam();
         std::vector<std::string> arguments{"local=yes", "hostKey=" + privateKeyText(hostKey)};
         if (std::string(road.name) == relayRoad.name) {
-            bool forwarding = testing::NetLab::startDaemon(
+            forwarding_ = testing::NetLab::startDaemon(
                 prefix_, road.controllerRole, "relay-forwarder",
                 {"socat", "TCP-LISTEN:" + std::to_string(forwarderPort) + ",bind=127.0.0.1,reuseaddr,fork",
                  "TCP:" + std::string(road.hostAddress) + ":" + port});
-            EXPECT_TRUE(forwarding);
+            EXPECT_TRUE(forwarding_);
             arguments.push_back("relay=127.0.0.1:" + std::to_string(forwarderPort));
             arguments.push_back("carriage=relay");
         } else if (std::string(road.name) == directRoad.name) {
@@ -158,6 +158,8 @@ protected:
         }
         EXPECT_TRUE(winnerSelected);
     }
+
+    bool forwarding_ = false;
 };
 
 TEST_P(InternetRoutesLab, APairedControllerTakesTheRoadThatCarries) {

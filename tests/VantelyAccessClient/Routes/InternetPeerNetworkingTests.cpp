@@ -111,9 +111,10 @@ TEST_F(InternetPeerNetworkingTest, ADirectWinIsReportedOnceAndClosesTheRelayRout
 
     GatewayPeerIdentity identity = loop.run(prepared.start());
     EXPECT_EQ(identity.publicKey, host.host.device.device.publicKey);
+    // The echo comes back only once the host has read the hello and kept the binding.
+    EXPECT_TRUE(testing::echoes(loop, prepared.stream, "direct"));
     ASSERT_EQ(host.admitted().size(), 1u);
     EXPECT_EQ(identity.channelBinding, host.admitted().front()) << "the host proved on this very channel";
-    EXPECT_TRUE(testing::echoes(loop, prepared.stream, "direct"));
 
     auto heard = paths.heard();
     ASSERT_EQ(heard.size(), 1u);
@@ -175,9 +176,9 @@ TEST_F(InternetPeerNetworkingTest, AGuestReachesItsHostOverTheTunnelWithTheHosts
 
     TemporaryGatewayPeerIdentity identity = loop.run(prepared.start());
     EXPECT_EQ(identity.device, host.share.host.device);
+    EXPECT_TRUE(testing::echoes(loop, prepared.stream, "guest"));
     ASSERT_EQ(host.admitted().size(), 1u);
     EXPECT_EQ(identity.channelBinding, host.admitted().front());
-    EXPECT_TRUE(testing::echoes(loop, prepared.stream, "guest"));
     prepared.stream.close();
 }
 
