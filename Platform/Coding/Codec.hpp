@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -96,10 +97,14 @@ struct Codec<T> {
     }
 };
 
-/// Any JSON number; integers read as their value.
+/// Any JSON number; integers read as their value. JSON has no infinities or
+/// NaN, so those cannot be encoded.
 template <>
 struct Codec<double> {
-    static JSON encode(double value) { return value; }
+    static JSON encode(double value) {
+        if (!std::isfinite(value)) throw EncodingError("A number that is not finite cannot be encoded.");
+        return value;
+    }
     static double decode(const JSON& json) {
         if (!json.is_number()) throwTypeMismatch("a number", json);
         return json.get<double>();

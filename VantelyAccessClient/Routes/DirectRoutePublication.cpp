@@ -1,7 +1,9 @@
 #include "VantelyAccessClient/Routes/DirectRoutePublication.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
+#include <tuple>
 
 namespace vantely {
 

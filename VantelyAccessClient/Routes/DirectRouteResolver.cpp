@@ -1,5 +1,6 @@
 #include "VantelyAccessClient/Routes/DirectRouteResolver.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <variant>

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,8 @@ public:
     DirectSourceDiscovery& operator=(const DirectSourceDiscovery&) = delete;
 
     /// Watches the path: every update drops what was observed and calls
-    /// `onChange` (the owner schedules a round).
+    /// `onChange` (the owner schedules a round), even once the discovery is
+    /// gone. Only the first start watches; after close it does nothing.
     void start(std::function<void()> onChange);
     /// One round over the first four plans; true when its results were stored
     /// and the previous or the new observation list is non-empty. False when
@@ -75,12 +77,19 @@ public:
                                                const std::vector<TraversalEndpoint>& localAddresses);
 
 private:
-    void pathUpdated();
+    /// Whether the path is watched, and how to stop watching it.
+    struct Watching {
+        bool started = false;
+        bool closed = false;
+        std::function<void()> stop;
+    };
 
     runtime::Clock clock_;
     PathWatch watch_;
-    std::function<void()> stopWatching_;
-    mutable runtime::LockedState<State> state_;
+    runtime::LockedState<Watching> watching_;
+    /// Shared with the path handler, which holds it weakly: an update after
+    /// the discovery is gone changes nothing.
+    std::shared_ptr<runtime::LockedState<State>> state_;
 };
 
 }  // namespace vantely

@@ -149,6 +149,17 @@ TEST(Codec, IntegerLimits) {
     EXPECT_THROW(decode<std::int64_t>(JSON::parse("1e3")), DecodingError);
 }
 
+TEST(Codec, FloatingPointNumbers) {
+    EXPECT_EQ(decode<double>(JSON::parse("12.5")), 12.5);
+    EXPECT_EQ(decode<double>(JSON::parse("-3")), -3.0);
+    EXPECT_EQ(decode<double>(JSON::parse("1e3")), 1000.0);
+    EXPECT_THROW(decode<double>(JSON::parse("\"12.5\"")), DecodingError);
+    EXPECT_THROW(decode<double>(JSON::parse("true")), DecodingError);
+    EXPECT_EQ(dumpCanonical(encode(7.25)), "7.25");
+    EXPECT_THROW(encode(std::numeric_limits<double>::quiet_NaN()), EncodingError);
+    EXPECT_THROW(encode(std::numeric_limits<double>::infinity()), EncodingError);
+}
+
 TEST(Codec, InvalidUTF8CannotBeEncoded) {
     Inner bad{std::string("\xff"), std::nullopt};
     EXPECT_THROW(canonicalJSON(bad), EncodingError);

@@ -250,9 +250,12 @@ TEST(DirectRouteStage, TheWindowNeverClosesAReadyStage) {
     PairedRun run(1);
     auto task = run.start();
     run.awaitHandshakes(1);
+    run.awaitWindow();
+    run.windowEndsAtNextWallClockRead = true;
     run.candidate(0).prove(provenIdentity<GatewayPeerIdentity>());
     run.finish(task);
-    run.clock().advance(2s);
+    EXPECT_EQ(run.clock().sleeperCount(), 0u);
+    EXPECT_EQ(run.ends().at(0).routeAttempt->end, End::selected);
     EXPECT_EQ(run.lease.closed, 0);
     EXPECT_EQ(run.candidate(0).closeCount(), 0);
     EXPECT_NE(run.stage().stream().connectionPath(), std::nullopt);
@@ -285,6 +288,42 @@ TEST(DirectRouteStage, ALeaseNoLongerCurrentDialsNothing) {
     EXPECT_EQ(run.lease.dialled, 0);
     EXPECT_EQ(run.activeTickets(), 0u);
     EXPECT_EQ(run.ends().size(), 2u);
+}
+
+TEST(DirectRouteStage, ABudgetRefusalEndsOnlyThatAttempt) {
+    PairedRun run(2);
+    auto occupied = run.occupyBudget(3);
+    auto task = run.start();
+    run.awaitHandshakes(1);
+    runtime::testing::waitUntil([&] { return run.ends().size() == 1; }, "the refused attempt ends");
+    const auto ends = run.ends();
+    const auto& [refused, end] = *ends.begin();
+    EXPECT_EQ(end.routeAttempt->end, End::failed);
+    EXPECT_EQ(end.failure, Event::Failure::capacity);
+    EXPECT_EQ(run.candidate(refused).handshakes(), 0);
+    run.candidate(1 - refused).prove(provenIdentity<GatewayPeerIdentity>());
+    run.finish(task);
+    for (UUID ticket : occupied) run.releaseTicket(ticket);
+}
+
+TEST(DirectRouteStage, APathChangeBeforeTheSelectionClosesEverything) {
+    PairedRun run(2);
+    auto task = run.start();
+    run.awaitHandshakes(2);
+    run.lease.changePath();
+    EXPECT_TRUE(runtime::isTaskCancellation(run.failureOf(task)));
+    EXPECT_EQ(run.lease.closed, 1);
+    for (const auto& [index, end] : run.ends()) EXPECT_EQ(end.routeAttempt->end, End::cancelled) << index;
+}
+
+TEST(DirectRouteStage, APathChangeDuringTheLeaseAcquisitionClosesTheNewLease) {
+    PairedRun run(2);
+    run.lease.changesWhileAcquiring = true;
+    auto task = run.start();
+    EXPECT_EQ(peerTLSErrorOf(run.failureOf(task)), PeerTLSError::closed);
+    EXPECT_EQ(run.lease.closed, 1);
+    EXPECT_EQ(run.lease.dialled, 0);
+    EXPECT_EQ(run.eventCount(), 0u);
 }
 
 TEST(DirectDiscoveryRecording, RecordsOneChangedEventOfTheDirectRoad) {

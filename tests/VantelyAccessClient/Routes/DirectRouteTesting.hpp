@@ -8,6 +8,7 @@
 
 #include "VantelyAccessProtocol/AccessRoute.hpp"
 #include "VantelyAccessProtocol/RendezvousMessages.hpp"
+#include "VantelyAccessClient/Routes/DirectSourcePlan.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 namespace vantely {
@@ -15,6 +16,11 @@ namespace vantely {
 /// Readable candidates in failure messages.
 inline void PrintTo(const DirectRouteCandidate& candidate, std::ostream* out) {
     *out << candidate.address << " port " << candidate.port;
+}
+
+inline void PrintTo(const DirectSourcePlan& plan, std::ostream* out) {
+    *out << plan.localAddress << " ports";
+    for (auto port : plan.ports) *out << ' ' << port;
 }
 
 namespace testing {
@@ -33,9 +39,8 @@ struct SigningHost {
 
     /// The heartbeat payload, before signing.
     RendezvousRequest heartbeat(std::vector<DirectRouteCandidate> candidates, std::uint64_t sequence = 1) const {
-        return RendezvousRequest{route,   device.device, RendezvousRequest::Heartbeat{leaseID, sequence, std::move(candidates)},
-                                 now,     UUID::random(), 1,
-                                 std::nullopt};
+        RendezvousRequest::Heartbeat beat{leaseID, sequence, std::move(candidates)};
+        return RendezvousRequest{route, device.device, std::move(beat), now, UUID::random(), 1, std::nullopt};
     }
 
     /// The service's record of a heartbeat signed by `signer` (the host by default).
@@ -56,8 +61,8 @@ struct SigningHost {
                                         std::optional<std::int64_t> expiresAt = std::nullopt,
                                         const TestDevice* signer = nullptr) const {
         const TestDevice& signing = signer ? *signer : device;
-        RendezvousRequest request{route, device.device, RendezvousRequest::ObserveSource{leaseID, std::move(ports)},
-                                  now,   UUID::random(), std::nullopt,
+        RendezvousRequest::ObserveSource observe{leaseID, std::move(ports)};
+        RendezvousRequest request{route, device.device, std::move(observe), now, UUID::random(), std::nullopt,
                                   std::nullopt};
         return DirectSourceObservation{signing.sign(std::move(request)), std::move(address),
                                        expiresAt.value_or(now + 20)};

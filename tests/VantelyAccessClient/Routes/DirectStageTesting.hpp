@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,7 @@ public:
                 onPathChange_ = std::move(onPathChange);
             }
             ++acquired;
+            if (changesWhileAcquiring) changePath();
             DirectPathLease lease;
             lease.dial = [this](DirectRouteCandidate candidate) -> runtime::asio::awaitable<DirectDial> {
                 ++dialled;
@@ -78,6 +80,8 @@ public:
     std::atomic<int> dialled{0};
     std::atomic<int> closed{0};
     std::atomic<bool> current{true};
+    /// The path changes before the lease is handed out.
+    std::atomic<bool> changesWhileAcquiring{false};
 
 private:
     std::mutex mutex_;
@@ -142,6 +146,10 @@ public:
     ~DirectStageRun() {
         stage_->close();
         runtime::testing::waitUntil([this] { return activeTickets() == 0; }, "every ticket released");
+        std::map<UUID, int> endsBySpan;
+        for (const auto& event : events())
+            endsBySpan[event.attempt] += event.outcome == Event::Outcome::started ? 0 : 1;
+        for (const auto& [span, count] : endsBySpan) EXPECT_EQ(count, 1) << "a span ends exactly once";
         for (std::size_t index = 0; index < candidates_.size(); ++index)
             EXPECT_GE(candidates_[index].closeCount(), candidates_[index].handshakes() > 0 ? 1 : 0)
                 << "candidate " << index << " left open";
@@ -157,7 +165,10 @@ public:
             co_return resolution;
         };
         dependencies.route = AccessRoute{AccessRoute::Paired{UUID::random(), UUID::random()}};
-        dependencies.now = [this] { return wallSeconds.load(); };
+        dependencies.now = [this] {
+            if (windowEndsAtNextWallClockRead.exchange(false)) clock_.advance(Stage::verificationWindow);
+            return wallSeconds.load();
+        };
         dependencies.policy = lease.policy();
         dependencies.budget = budget_;
         dependencies.record = [this](const Event& event) {
@@ -202,6 +213,20 @@ public:
         return loop_.run(std::move(work));
     }
 
+    /// Takes up the budget's four slots with another route's tickets.
+    std::vector<UUID> occupyBudget(std::size_t count) {
+        auto budget = budget_;
+        AccessRoute other{AccessRoute::Paired{UUID::random(), UUID::random()}};
+        std::vector<UUID> tickets;
+        for (std::size_t index = 0; index < count; ++index)
+            tickets.push_back(loop_.run([budget, other]() { return budget->admit(other); }));
+        return tickets;
+    }
+    void releaseTicket(UUID ticket) {
+        auto budget = budget_;
+        loop_.run([budget, ticket]() { return budget->release(ticket); });
+    }
+
     std::size_t activeTickets() {
         auto budget = budget_;
         return loop_.run([budget]() { return budget->activeCount(); });
@@ -215,10 +240,11 @@ public:
             if (event.outcome != Event::Outcome::started) ends.emplace(*event.routeAttempt->candidateIndex, event);
         return ends;
     }
-    std::size_t eventCount() const {
+    std::vector<Event> events() const {
         std::lock_guard lock(mutex_);
-        return events_.size();
+        return events_;
     }
+    std::size_t eventCount() const { return events().size(); }
 
     Stage& stage() { return *stage_; }
     std::shared_ptr<Stage> stagePointer() { return stage_; }
@@ -230,6 +256,9 @@ public:
     std::atomic<int> resolutions{0};
     std::atomic<std::int64_t> wallSeconds{presenceExpiry - 100};
     std::uint64_t sequence = 42;
+    /// The window runs out while the stage reads the wall clock (the last
+    /// check before a promotion), so the expiry meets a freshly ready stage.
+    std::atomic<bool> windowEndsAtNextWallClockRead{false};
 
 private:
     runtime::testing::TestLoop loop_;

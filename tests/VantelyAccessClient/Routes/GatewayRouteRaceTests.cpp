@@ -247,6 +247,18 @@ TEST(GatewayRouteRace, ClosingTwiceClosesTheStreamsAndTellsTheOwnerOnce) {
     EXPECT_EQ(a.starts(), 0);
 }
 
+TEST(GatewayRouteRace, ReleasingTheLastReferenceClosesTheRace) {
+    RaceBed bed;
+    Road road;
+    bed.make({road.attempt(Transport::localTCP)});
+    GatewayByteStream stream = bed.race->stream();
+    bed.race.reset();
+    EXPECT_EQ(bed.onCloseCalls, 0);  // the stream still holds the race
+    stream = GatewayByteStream();
+    EXPECT_EQ(bed.onCloseCalls, 1);
+    EXPECT_EQ(road.closeCount(), 1);
+}
+
 TEST(GatewayRouteRace, WithoutAWinnerTheStreamRefusesAndADeadlineClosesTheRace) {
     RaceBed bed;
     Road road;
