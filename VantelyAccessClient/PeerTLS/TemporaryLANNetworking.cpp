@@ -18,17 +18,11 @@ using runtime::asio::awaitable;
 
 [[noreturn]] void failAuthentication() { throw PeerTLSFailure(PeerTLSError::authenticationFailed); }
 
-/// The invitation's own checks and its signature by the host it names.
-void verifyInvitation(const SignedPairing<TemporaryInvitation>& invitation) {
-    invitation.payload.validate();
-    invitation.verify(invitation.payload.host.publicKey, invitation.payload.host.id);
-}
-
 // Host side.
 
 awaitable<std::shared_ptr<net::TLSParameters>> hostParameters(TemporaryHostRouteRequest request,
                                                               TemporaryLANNetworking::IdentityProvider identity) {
-    verifyInvitation(request.invitation);
+    TemporaryLANNetworking::verifyInvitation(request.invitation);
     auto asking = identity();
     PeerTLSIdentity tlsIdentity = co_await std::move(asking);
     auto checking = requireSigningIdentity(request.signer, request.invitation.payload.host, tlsIdentity);
@@ -117,17 +111,27 @@ TemporaryLANNetworking::HostPreparation TemporaryLANNetworking::prepareHost(
 
 PreparedTemporaryGuestRoute TemporaryLANNetworking::prepareGuest(const TemporaryGuestRouteRequest& request,
                                                                  std::optional<net::TransportEndpoint> endpoint) {
-    verifyInvitation(request.invitation);
     net::TransportEndpoint target =
         endpoint ? std::move(*endpoint) : net::TransportEndpoint(PeerLANService::endpoint(request.invitation.payload.id, true));
-    auto client = PeerTLSClient::create(
-        [target]() -> awaitable<net::TransportEndpoint> { co_return target; }, request.applicationProtocol, [] {},
-        [](const net::TransportPath&) { return true; }, [request] { return guestParameters(request); });
+    return prepareGuest(request, GuestDial{[target]() -> awaitable<net::TransportEndpoint> { co_return target; },
+                                           [] {}, [](const net::TransportPath&) { return true; }});
+}
+
+PreparedTemporaryGuestRoute TemporaryLANNetworking::prepareGuest(const TemporaryGuestRouteRequest& request,
+                                                                 GuestDial dial) {
+    verifyInvitation(request.invitation);
+    auto client = PeerTLSClient::create(std::move(dial.endpoint), request.applicationProtocol, std::move(dial.onClose),
+                                        std::move(dial.acceptsPath), [request] { return guestParameters(request); });
     auto start = [client, request] {
         return connectThen<TemporaryGatewayPeerIdentity>(
             client, [request](auto connection) { return introduceGuest(std::move(connection), request); });
     };
     return PreparedTemporaryGuestRoute{client->stream(), std::move(start)};
+}
+
+void TemporaryLANNetworking::verifyInvitation(const SignedPairing<TemporaryInvitation>& invitation) {
+    invitation.payload.validate();
+    invitation.verify(invitation.payload.host.publicKey, invitation.payload.host.id);
 }
 
 TemporarySharingNetworking TemporaryLANNetworking::guestOnlyNetworking() {

@@ -24,6 +24,13 @@ struct TemporaryLANNetworking {
     using IdentityProvider = std::function<runtime::asio::awaitable<PeerTLSIdentity>()>;
     using ConnectionObserver = std::function<void(const std::shared_ptr<PeerTLSConnection>&)>;
 
+    /// Where and over which paths a guest's client dials.
+    struct GuestDial {
+        std::function<runtime::asio::awaitable<net::TransportEndpoint>()> endpoint;
+        std::function<void()> onClose;
+        PeerTLSConnection::PathFilter acceptsPath;
+    };
+
     struct HostPreparation {
         PreparedTemporaryHostRoute route;
         /// Not started: a stream-carrier handler may still be installed.
@@ -43,6 +50,12 @@ struct TemporaryLANNetworking {
     /// its checks or its signature.
     static PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& request,
                                                     std::optional<net::TransportEndpoint> endpoint = std::nullopt);
+    /// The same guest steps over a client that dials as `dial` says.
+    static PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& request, GuestDial dial);
+
+    /// The invitation's own checks and its signature by the host it names;
+    /// throws their errors.
+    static void verifyInvitation(const SignedPairing<TemporaryInvitation>& invitation);
 
     /// For a device that only dials: not qualified, prepareHost fails with
     /// PeerTLSError::unavailable.

@@ -37,7 +37,8 @@ struct InternetRouteEnvironment {
     std::function<std::int64_t()> now;
     /// The continuous clock of the race and the stage.
     runtime::Clock clock = runtime::Clock::continuous();
-    /// Where spans and discovery events go; the process-wide recorder when empty.
+    /// Where spans go; the process-wide recorder when empty. Discovery
+    /// reports always go to the process-wide recorder.
     RouteAttemptSpan::Recorder record;
 };
 

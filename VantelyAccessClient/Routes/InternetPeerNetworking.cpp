@@ -1,0 +1,144 @@
+#include "VantelyAccessClient/Routes/InternetPeerNetworking.hpp"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "VantelyAccessClient/PeerTLS/PairedLANDial.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerLANService.hpp"
+#include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
+#include "VantelyAccessClient/Routes/InternetConnectPlan.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+
+namespace vantely {
+
+namespace {
+
+using runtime::asio::awaitable;
+using namespace internet_plan;
+
+awaitable<PeerTLSIdentity> identityOrUnavailable(std::optional<PeerTLSIdentity> identity) {
+    if (!identity) throw PeerTLSFailure(PeerTLSError::identityUnavailable);
+    co_return std::move(*identity);
+}
+
+PairedLANPeerRequest::IdentityProvider providerOf(std::optional<PeerTLSIdentity> identity) {
+    return [identity = std::move(identity)] { return identityOrUnavailable(identity); };
+}
+
+/// Fails with `failure` when awaited.
+template <class T>
+awaitable<T> failWith(std::exception_ptr failure) {
+    co_await runtime::asio::this_coro::executor;
+    std::rethrow_exception(failure);
+}
+
+Connection<GatewayPeerIdentity> pairedConnection(const PairedLANPeerRequest& request,
+                                                 const PairedLANPeerRequest::IdentityProvider& identity, Dial dial) {
+    PairedLANDial::Dependencies dependencies{
+        [endpoint = std::move(dial.endpoint)](PairedLANPeerRequest) { return endpoint(); }, identity,
+        std::move(dial.onClose), std::move(dial.acceptsPath)};
+    auto prepared = PairedLANDial::prepare(request, dependencies);
+    return {std::move(prepared.stream), std::move(prepared.start)};
+}
+
+Connection<TemporaryGatewayPeerIdentity> guestConnection(const TemporaryGuestRouteRequest& request, Dial dial) {
+    auto prepared = TemporaryLANNetworking::prepareGuest(
+        request, TemporaryLANNetworking::GuestDial{std::move(dial.endpoint), std::move(dial.onClose),
+                                                   std::move(dial.acceptsPath)});
+    return {std::move(prepared.stream), std::move(prepared.start)};
+}
+
+PreparedPairedLANConnection preparePaired(const PairedLANPeerRequest& request, RendezvousTransport transport,
+                                          bool includesLocalNetwork, InternetPeerNetworking::OnPath onPath,
+                                          PairedLANPeerRequest::IdentityProvider tcpIdentity,
+                                          InternetRouteEnvironment environment) {
+    PairedLANPeerRequest::IdentityProvider identity = tcpIdentity ? tcpIdentity : providerOf(std::nullopt);
+    Roads<GatewayPeerIdentity> roads;
+    roads.relay.route = AccessRoute{AccessRoute::Paired{request.groupID, request.hostID}};
+    roads.relay.host = request.host;
+    roads.relay.signer = request.signer;
+    roads.relay.transport = std::move(transport);
+    roads.relay.tcpIdentity = std::move(tcpIdentity);
+    roads.connect = [request, identity](Dial dial) { return pairedConnection(request, identity, std::move(dial)); };
+    roads.local = [request, identity] {
+        Dial dial{fixedEndpoint(PeerLANService::endpoint(request.hostID, false)), [] {}, acceptsEveryPath};
+        return pairedConnection(request, identity, std::move(dial));
+    };
+    auto plan = assemble(std::move(roads), includesLocalNetwork, std::move(onPath), std::move(environment));
+    return PreparedPairedLANConnection{std::move(plan.stream), [] { return std::optional<std::string>(); },
+                                       std::move(plan.start)};
+}
+
+/// A route that never opens: its operations fail with `failure` or do nothing.
+PreparedTemporaryGuestRoute failedGuestRoute(std::exception_ptr failure) {
+    GatewayByteStream stream;
+    stream.receive = [failure](std::size_t) { return failWith<std::optional<Bytes>>(failure); };
+    stream.send = [failure](Bytes, GatewayWritePermit) { return failWith<void>(failure); };
+    stream.close = [] {};
+    stream.setAuthorizationDeadline = [](runtime::ContinuousInstant) {};
+    stream.connectionPath = [] { return std::optional<GatewayConnectionPath>(); };
+    stream.transportSnapshot = [] { return std::optional<GatewayTransportBufferSnapshot>(); };
+    return PreparedTemporaryGuestRoute{std::move(stream),
+                                       [failure] { return failWith<TemporaryGatewayPeerIdentity>(failure); }};
+}
+
+PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& request, RendezvousTransport transport,
+                                         bool includesLocalNetwork, InternetPeerNetworking::OnPath onPath,
+                                         InternetRouteEnvironment environment) {
+    TemporaryLANNetworking::verifyInvitation(request.invitation);
+    const TemporaryInvitation& invitation = request.invitation.payload;
+    Roads<TemporaryGatewayPeerIdentity> roads;
+    roads.relay.route = AccessRoute{AccessRoute::Temporary{invitation.id, invitation.host.id}};
+    roads.relay.host = invitation.host;
+    roads.relay.signer = request.signer;
+    roads.relay.transport = std::move(transport);
+    roads.relay.tcpIdentity = providerOf(request.tlsIdentity);
+    roads.connect = [request](Dial dial) { return guestConnection(request, std::move(dial)); };
+    roads.local = [request] {
+        auto prepared = TemporaryLANNetworking::prepareGuest(request);
+        return Connection<TemporaryGatewayPeerIdentity>{std::move(prepared.stream), std::move(prepared.start)};
+    };
+    auto plan = assemble(std::move(roads), includesLocalNetwork, std::move(onPath), std::move(environment));
+    return PreparedTemporaryGuestRoute{std::move(plan.stream), std::move(plan.start)};
+}
+
+}  // namespace
+
+PairedLANNetworking InternetPeerNetworking::paired(RendezvousTransport transport, bool isQualified,
+                                                   bool includesLocalNetwork, OnPath onPath,
+                                                   PairedLANPeerRequest::IdentityProvider tcpIdentity,
+                                                   InternetRouteEnvironment environment) {
+    return PairedLANNetworking{
+        isQualified, [=](const PairedLANPeerRequest& request) {
+            return preparePaired(request, transport, includesLocalNetwork, onPath, tcpIdentity, environment);
+        }};
+}
+
+PreparedTemporaryGuestRoute InternetPeerNetworking::guestRoutes(const TemporaryGuestRouteRequest& request,
+                                                                RendezvousTransport transport,
+                                                                bool includesLocalNetwork, OnPath onPath,
+                                                                InternetRouteEnvironment environment) {
+    try {
+        return prepareGuest(request, std::move(transport), includesLocalNetwork, std::move(onPath),
+                            std::move(environment));
+    } catch (...) {
+        return failedGuestRoute(std::current_exception());
+    }
+}
+
+TemporarySharingNetworking InternetPeerNetworking::temporarySharing(RendezvousTransport transport, bool isQualified,
+                                                                    InternetRouteEnvironment environment) {
+    return TemporarySharingNetworking{
+        isQualified,
+        [](const TemporaryHostRouteRequest&) -> PreparedTemporaryHostRoute {
+            throw PeerTLSFailure(PeerTLSError::unavailable);
+        },
+        [transport = std::move(transport), environment = std::move(environment)](const TemporaryGuestRouteRequest& request) {
+            return guestRoutes(request, transport, true, [](const InternetRouteSelection&) {}, environment);
+        },
+    };
+}
+
+}  // namespace vantely
