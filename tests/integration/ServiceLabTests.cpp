@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/integration/NetLab.hpp"
-#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/integration/ServiceLabSuite.hpp"
 
 // The service on the lab's public segment under its own name, met from
 // behind the lab's NAT routers: what it observes of a host is the host's
@@ -10,43 +9,13 @@
 namespace vantely::testing {
 namespace {
 
-class ServiceLab : public NetLabSuite {
-protected:
-    /// nat1's address on the public segment, which host1 goes out through.
-    static inline const std::string hostPublicAddress = "198.20.0.2";
-    static inline const std::string daemonName = "access-service";
-
-    void SetUp() override {
-        SKIP_WITHOUT_LAB();
-        ASSERT_EQ(runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory_.path(), NetLab::serviceHostName})
-                      .exitCode,
-                  0);
-        ASSERT_TRUE(NetLab::startDaemon(
-            prefix_, "svc", daemonName,
-            {VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443", "--certificate",
-             directory_.file("server.pem"), "--private-key", directory_.file("server-key.pem"), "--state",
-             directory_.file("state.sqlite3")}));
-        started_ = true;
-    }
-
-    void TearDown() override {
-        if (started_) NetLab::stopDaemon(prefix_, daemonName);
-    }
-
-    TemporaryDirectory directory_;
-    ScopedCertificateAuthority authority_{directory_.file("ca.pem")};
-    ServiceTestClient client_{ServiceTestAddress{NetLab::serviceHostName, 443, std::nullopt, true}};
-    bool started_ = false;
-};
+using ServiceLab = ServiceLabSuite;
 
 TEST_F(ServiceLab, AHostBehindNATIsObservedAtItsPublicAddressAndResolvedFromAnotherNetwork) {
     ServicePairing pairing(client_);
     std::unique_ptr<ServiceTestHost> host;
     inNamespace("host1", [&] {
-        bool up = false;
-        for (int attempt = 0; attempt < 3000 && !(up = serviceAnswers(client_)); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(up) << "the service never answered at " << NetLab::serviceHostName;
+        awaitService();
         pairing.pair();
 
         host = std::make_unique<ServiceTestHost>(client_, pairing.owner, pairing.route());

@@ -27,6 +27,7 @@
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
+#include "tests/support/ScopedCertificateAuthority.hpp"
 #include "tests/support/ServiceTestClient.hpp"
 #include "tests/support/StreamDigests.hpp"
 
@@ -47,25 +48,6 @@ inline std::int64_t serviceWallSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
-/// Names a test authority in SSL_CERT_FILE, where the service's clients find
-/// it, for as long as it lives.
-class ScopedCertificateAuthority {
-public:
-    explicit ScopedCertificateAuthority(const std::string& file) {
-        if (const char* previous = std::getenv("SSL_CERT_FILE")) previous_ = previous;
-        setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~ScopedCertificateAuthority() {
-        if (previous_) setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-        else unsetenv("SSL_CERT_FILE");
-    }
-    ScopedCertificateAuthority(const ScopedCertificateAuthority&) = delete;
-    ScopedCertificateAuthority& operator=(const ScopedCertificateAuthority&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
 
 /// Whether the service answers an HTTP request (any status) over its TLS.
 inline bool serviceAnswers(const ServiceTestClient& client) {

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "VantelyAccessClient/Routes/SourceObservation.hpp"
-#include "tests/integration/NetLab.hpp"
-#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/integration/ServiceLabSuite.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely::testing {
@@ -72,42 +71,15 @@ TEST_F(SourceObservationService, TheServiceChecksTheProofAndNamesTheSourceItSaw)
     EXPECT_EQ(observation.address, "127.0.0.1");
 }
 
-class SourceObservationLab : public NetLabSuite {
+class SourceObservationLab : public ServiceLabSuite {
 protected:
-    /// host1's address behind nat1, and nat1's on the public segment.
+    /// host1's address behind nat1.
     static inline const std::string hostAddress = "10.1.0.2";
-    static inline const std::string hostPublicAddress = "198.20.0.2";
-    static inline const std::string daemonName = "access-service";
-
-    void SetUp() override {
-        SKIP_WITHOUT_LAB();
-        ASSERT_EQ(runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory_.path(), NetLab::serviceHostName})
-                      .exitCode,
-                  0);
-        ASSERT_TRUE(NetLab::startDaemon(
-            prefix_, "svc", daemonName,
-            {VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443", "--certificate",
-             directory_.file("server.pem"), "--private-key", directory_.file("server-key.pem"), "--state",
-             directory_.file("state.sqlite3")}));
-        started_ = true;
-    }
-
-    void TearDown() override {
-        if (started_) NetLab::stopDaemon(prefix_, daemonName);
-    }
-
-    TemporaryDirectory directory_;
-    ScopedCertificateAuthority authority_{directory_.file("ca.pem")};
-    ServiceTestClient client_{ServiceTestAddress{NetLab::serviceHostName, 443, std::nullopt, true}};
-    bool started_ = false;
 };
 
 TEST_F(SourceObservationLab, AHostBehindNATIsObservedAtTheNATsPublicAddress) {
     inNamespace("host1", [&] {
-        bool up = false;
-        for (int attempt = 0; attempt < 3000 && !(up = serviceAnswers(client_)); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(up) << "the service never answered at " << NetLab::serviceHostName;
+        awaitService();
         // Started here, so its sockets and name lookups are host1's.
         PeerThread thread;
         SourceObservationOptions options;

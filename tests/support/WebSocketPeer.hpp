@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ScopedCertificateAuthority.hpp"
 #include "tests/support/Subprocess.hpp"
 
 // The scripted WebSocket server of tests/support/websocket_peer.py on
@@ -85,24 +86,6 @@ private:
     std::string output_;
     BackgroundProcess process_;
     std::uint16_t port_ = 0;
-};
-
-/// Names a test authority in SSL_CERT_FILE for as long as it lives.
-class ScopedTrustedAuthority {
-public:
-    explicit ScopedTrustedAuthority(const std::string& file) {
-        if (const char* previous = std::getenv("SSL_CERT_FILE")) previous_ = previous;
-        setenv("SSL_CERT_FILE", file.c_str(), 1);
-    }
-    ~ScopedTrustedAuthority() {
-        if (previous_) setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-        else unsetenv("SSL_CERT_FILE");
-    }
-    ScopedTrustedAuthority(const ScopedTrustedAuthority&) = delete;
-    ScopedTrustedAuthority& operator=(const ScopedTrustedAuthority&) = delete;
-
-private:
-    std::optional<std::string> previous_;
 };
 
 }  // namespace vantely::testing

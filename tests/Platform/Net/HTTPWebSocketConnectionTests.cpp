@@ -76,7 +76,7 @@ protected:
     }
 
     testing::TemporaryDirectory directory_;
-    testing::ScopedTrustedAuthority authority_{directory_.file("ca.pem")};
+    testing::ScopedCertificateAuthority authority_{directory_.file("ca.pem")};
     testing::PeerThread thread_;
 };
 
@@ -182,7 +182,7 @@ TEST_F(WebSocketConnectionTest, TheServerIsVerifiedByItsAuthorityAndName) {
     ASSERT_EQ(testing::runProcess({testing::sourceDirectory() + "/scripts/test-ca.sh", other.path(), "other.example"})
                   .exitCode,
               0);
-    testing::ScopedTrustedAuthority trustingOther(other.file("ca.pem"));
+    testing::ScopedCertificateAuthority trustingOther(other.file("ca.pem"));
     WebSocketPeer misnamed(directory_, WebSocketPeer::Setup{{"wait-close"}, subprotocol,
                                                             std::pair(other.file("server.pem"), other.file("server-key.pem")),
                                                             std::nullopt, false});

@@ -37,6 +37,7 @@
 #include "VantelyAccessClient/Routes/InternetPeerNetworking.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "tests/Platform/Crypto/Hex.hpp"
+#include "tests/integration/peers/PeerProgram.hpp"
 #include "tests/VantelyAccessClient/Routes/InternetRouteTesting.hpp"
 
 namespace vantely {
@@ -45,67 +46,7 @@ namespace {
 using runtime::asio::awaitable;
 using runtime::testing::TestLoop;
 
-constexpr std::size_t longestArgument = 4096;
-constexpr std::streamsize longestInvitationFile = 64 * 1024;
-
-void say(const std::string& line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::cout << line << std::endl;
-}
-
-class Arguments {
-public:
-    Arguments(int argc, char** argv) {
-        for (int i = 2; i < argc; ++i) {
-            std::string argument = argv[i];
-            auto equals = argument.find('=');
-            if (argument.size() > longestArgument || equals == std::string::npos)
-                throw std::invalid_argument("expected NAME=VALUE, got '" + argument.substr(0, 64) + "'");
-            values_[argument.substr(0, equals)] = argument.substr(equals + 1);
-        }
-    }
-    std::string text(const std::string& name) const {
-        auto found = values_.find(name);
-        if (found == values_.end()) throw std::invalid_argument("missing argument " + name);
-        return found->second;
-    }
-    std::optional<std::string> optional(const std::string& name) const {
-        auto found = values_.find(name);
-        if (found == values_.end()) return std::nullopt;
-        return found->second;
-    }
-    UUID id(const std::string& name) const {
-        auto id = UUID::parse(text(name));
-        if (!id) throw std::invalid_argument(name + " is no UUID");
-        return *id;
-    }
-    crypto::P256PrivateKey key(const std::string& name) const {
-        return crypto::P256PrivateKey::fromRaw(testing::fromHex(text(name)));
-    }
-
-private:
-    std::map<std::string, std::string> values_;
-};
-
-SignedPairing<TemporaryInvitation> readInvitation(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::invalid_argument("cannot read " + path);
-    std::string text(static_cast<std::size_t>(longestInvitationFile) + 1, '\0');
-    file.read(text.data(), longestInvitationFile + 1);
-    if (file.gcount() > longestInvitationFile) throw std::invalid_argument("invitation file too long");
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return coding::decode<SignedPairing<TemporaryInvitation>>(coding::JSON::parse(text));
-}
-
-/// "198.20.0.20:50000" as an endpoint.
-net::HostPortEndpoint endpointOf(const std::string& text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos) throw std::invalid_argument("expected IPV4:PORT");
-    int port = std::stoi(text.substr(colon + 1));
-    if (port <= 0 || port > 65535) throw std::invalid_argument("port out of range");
-    return {text.substr(0, colon), static_cast<std::uint16_t>(port)};
-}
+using namespace peer_program;
 
 void waitForEndOfInput() {
     std::string line;

@@ -49,6 +49,7 @@
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/Platform/Crypto/Hex.hpp"
+#include "tests/integration/peers/PeerProgram.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 
@@ -59,67 +60,7 @@ using runtime::asio::awaitable;
 using runtime::testing::TestLoop;
 
 constexpr PeerTLSListener::PortRange ports{49152, 65535};
-constexpr std::size_t longestArgument = 4096;
-constexpr std::streamsize longestInvitationFile = 64 * 1024;
-
-void say(const std::string& line) {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
-    std::cout << line << std::endl;
-}
-
-/// A decimal port, 1 to 65535.
-std::uint16_t portOf(const std::string& text) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("bad port '" + text.substr(0, 8) + "'");
-    int port = std::stoi(text);
-    if (port <= 0 || port > 65535) throw std::invalid_argument("port out of range");
-    return static_cast<std::uint16_t>(port);
-}
-
-class Arguments {
-public:
-    Arguments(int argc, char** argv) {
-        for (int i = 2; i < argc; ++i) {
-            std::string argument = argv[i];
-            auto equals = argument.find('=');
-            if (argument.size() > longestArgument || equals == std::string::npos)
-                throw std::invalid_argument("expected NAME=VALUE, got '" + argument.substr(0, 64) + "'");
-            values_[argument.substr(0, equals)] = argument.substr(equals + 1);
-        }
-    }
-    std::string text(const std::string& name) const {
-        auto found = values_.find(name);
-        if (found == values_.end()) throw std::invalid_argument("missing argument " + name);
-        return found->second;
-    }
-    std::optional<std::string> optional(const std::string& name) const {
-        auto found = values_.find(name);
-        if (found == values_.end()) return std::nullopt;
-        return found->second;
-    }
-    UUID id(const std::string& name) const {
-        auto id = UUID::parse(text(name));
-        if (!id) throw std::invalid_argument(name + " is no UUID");
-        return *id;
-    }
-    Bytes hex(const std::string& name) const { return testing::fromHex(text(name)); }
-    std::uint16_t port(const std::string& name) const { return portOf(text(name)); }
-    crypto::P256PrivateKey key(const std::string& name) const { return crypto::P256PrivateKey::fromRaw(hex(name)); }
-
-private:
-    std::map<std::string, std::string> values_;
-};
-
-SignedPairing<TemporaryInvitation> readInvitation(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) throw std::invalid_argument("cannot read " + path);
-    std::string text(static_cast<std::size_t>(longestInvitationFile) + 1, '\0');
-    file.read(text.data(), longestInvitationFile + 1);
-    if (file.gcount() > longestInvitationFile) throw std::invalid_argument("invitation file too long");
-    text.resize(static_cast<std::size_t>(file.gcount()));
-    return coding::decode<SignedPairing<TemporaryInvitation>>(coding::JSON::parse(text));
-}
+using namespace peer_program;
 
 /// The devices of a run are fixed by the test; only ids and keys vary.
 PairingDevice deviceOf(const UUID& id, PairingDevice::Kind kind, Bytes publicKey) {
@@ -282,13 +223,6 @@ void pairedHost(const Arguments& arguments) {
     say("ready " + std::to_string(listener->boundPort().value_or(0)));
     waitForEndOfInput();
     listener->close();
-}
-
-/// "10.51.0.2:50000" as an endpoint.
-net::HostPortEndpoint endpointOf(const std::string& text) {
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos) throw std::invalid_argument("expected IPV4:PORT");
-    return {text.substr(0, colon), portOf(text.substr(colon + 1))};
 }
 
 /// The paired controller's request to the host the arguments name, signed

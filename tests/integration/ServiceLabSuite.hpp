@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/integration/NetLab.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
+
+// A lab with the access service running in its public namespace under the
+// service's own name, on port 443 with a test authority that every client
+// of the test process trusts.
+
+namespace vantely::testing {
+
+class ServiceLabSuite : public NetLabSuite {
+protected:
+    /// nat1's address on the public segment, which host1 goes out through.
+    static inline const std::string hostPublicAddress = "198.20.0.2";
+    static inline const std::string daemonName = "access-service";
+
+    void SetUp() override {
+        SKIP_WITHOUT_LAB();
+        ASSERT_EQ(runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory_.path(), NetLab::serviceHostName})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(NetLab::startDaemon(
+            prefix_, "svc", daemonName,
+            {VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443", "--certificate",
+             directory_.file("server.pem"), "--private-key", directory_.file("server-key.pem"), "--state",
+             directory_.file("state.sqlite3")}));
+        started_ = true;
+    }
+
+    void TearDown() override {
+        if (started_) NetLab::stopDaemon(prefix_, daemonName);
+    }
+
+    /// Waits, from the calling namespace, until the service answers.
+    void awaitService() {
+        bool up = false;
+        for (int attempt = 0; attempt < 3000 && !(up = serviceAnswers(client_)); ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(up) << "the service never answered at " << NetLab::serviceHostName;
+    }
+
+    TemporaryDirectory directory_;
+    ScopedCertificateAuthority authority_{directory_.file("ca.pem")};
+    ServiceTestClient client_{ServiceTestAddress{NetLab::serviceHostName, 443, std::nullopt, true}};
+    bool started_ = false;
+};
+
+}  // namespace vantely::testing
