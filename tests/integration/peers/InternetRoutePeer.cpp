@@ -211,21 +211,10 @@ void guestDial(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
     using namespace vantely;
-    try {
-        if (argc < 2) throw std::invalid_argument("usage: internet_route_peer MODE NAME=VALUE...");
-        std::string mode = argv[1];
-        Arguments arguments(argc, argv);
-        if (mode == "guest-host")
-            guestHost(arguments);
-        else if (mode == "paired-dial")
-            pairedDial(arguments);
-        else if (mode == "guest-dial")
-            guestDial(arguments);
-        else
-            throw std::invalid_argument("unknown mode " + mode);
-    } catch (const std::exception& failure) {
-        say(std::string("failed ") + failure.what());
-        return 1;
-    }
-    return 0;
+    return peer_program::runMode(argc, argv, "internet_route_peer",
+                                 {
+                                     {"guest-host", guestHost},
+                                     {"paired-dial", pairedDial},
+                                     {"guest-dial", guestDial},
+                                 });
 }

@@ -333,25 +333,12 @@ void directStage(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
     using namespace vantely;
-    try {
-        if (argc < 2) throw std::invalid_argument("usage: lan_route_peer MODE NAME=VALUE...");
-        std::string mode = argv[1];
-        Arguments arguments(argc, argv);
-        if (mode == "temporary-host")
-            temporaryHost(arguments);
-        else if (mode == "temporary-guest")
-            temporaryGuest(arguments);
-        else if (mode == "paired-host")
-            pairedHost(arguments);
-        else if (mode == "paired-dial")
-            pairedDial(arguments);
-        else if (mode == "direct-stage")
-            directStage(arguments);
-        else
-            throw std::invalid_argument("unknown mode " + mode);
-    } catch (const std::exception& failure) {
-        say(std::string("failed ") + failure.what());
-        return 1;
-    }
-    return 0;
+    return peer_program::runMode(argc, argv, "lan_route_peer",
+                                 {
+                                     {"temporary-host", temporaryHost},
+                                     {"temporary-guest", temporaryGuest},
+                                     {"paired-host", pairedHost},
+                                     {"paired-dial", pairedDial},
+                                     {"direct-stage", directStage},
+                                 });
 }

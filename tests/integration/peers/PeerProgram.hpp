@@ -5,6 +5,7 @@
 // is bounded before it is decoded.
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -88,6 +89,22 @@ inline net::HostPortEndpoint endpointOf(const std::string& text) {
     auto colon = text.rfind(':');
     if (colon == std::string::npos) throw std::invalid_argument("expected IPV4:PORT");
     return {text.substr(0, colon), portOf(text.substr(colon + 1))};
+}
+
+/// Runs the mode named by the first argument with the NAME=VALUE arguments
+/// after it; any failure prints "failed WHAT" and gives status 1.
+inline int runMode(int argc, char** argv, const std::string& program,
+                   const std::map<std::string, std::function<void(const Arguments&)>>& modes) {
+    try {
+        if (argc < 2) throw std::invalid_argument("usage: " + program + " MODE NAME=VALUE...");
+        auto mode = modes.find(argv[1]);
+        if (mode == modes.end()) throw std::invalid_argument("unknown mode " + std::string(argv[1]).substr(0, 64));
+        mode->second(Arguments(argc, argv));
+    } catch (const std::exception& failure) {
+        say(std::string("failed ") + failure.what());
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace vantely::peer_program
