@@ -5,9 +5,11 @@
 // The candidates look public; a path policy of this tool maps them to
 // loopback ports: the host's listener, a closed port (refused at once) and
 // two ports whose full accept queues make the kernel drop every SYN (silent,
-// like a firewall). Rounds alternate between the two sides, each race with
-// a budget of its own; the medians and their ratio are printed (target: the
-// race takes at most 1.25 times the single dial).
+// like a firewall). The race prepares its candidates as a connect plan does
+// (one set of TLS parameters for all of them); the single dial makes its own.
+// Rounds alternate between the two sides, each race with a budget of its
+// own; the medians and their ratio are printed (target: the race takes at
+// most 1.25 times the single dial).
 // Awaited operations are bound to named locals first (g++ 12 mishandles
 // temporaries inside co_await expressions).
 
@@ -39,6 +41,7 @@
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/Routes/DirectRouteStage.hpp"
 #include "VantelyAccessClient/Routes/GatewayRouteRace.hpp"
+#include "VantelyAccessClient/Routes/SharedTLSParameters.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 
@@ -167,13 +170,25 @@ struct Controller {
         };
     }
 
-    /// A paired dial to `endpoint` that accepts `acceptsPath`.
-    PreparedPairedLANConnection dial(net::HostPortEndpoint endpoint, PeerTLSConnection::PathFilter acceptsPath) const {
+    PairedLANPeerRequest::IdentityProvider identityProvider() const {
+        return [identity = identity]() -> asio::awaitable<PeerTLSIdentity> { co_return identity; };
+    }
+
+    /// TLS parameters built once for every dial that asks, as a connect plan has them.
+    SharedTLSParameters::Provider sharedParameters() const {
+        return SharedTLSParameters::over(
+            [request = request, identity = identityProvider()] { return request.makeParameters(identity); });
+    }
+
+    /// A paired dial to `endpoint` that accepts `acceptsPath`, with TLS
+    /// parameters of its own or from `parameters`.
+    PreparedPairedLANConnection dial(net::HostPortEndpoint endpoint, PeerTLSConnection::PathFilter acceptsPath,
+                                     SharedTLSParameters::Provider parameters = nullptr) const {
         PairedLANDial::Dependencies dependencies{
             [endpoint](PairedLANPeerRequest) -> asio::awaitable<net::TransportEndpoint> { co_return endpoint; },
-            [identity = identity]() -> asio::awaitable<PeerTLSIdentity> { co_return identity; }, [] {},
-            std::move(acceptsPath)};
-        return PairedLANDial::prepare(request, dependencies);
+            identityProvider(), [] {}, std::move(acceptsPath)};
+        if (!parameters) return PairedLANDial::prepare(request, dependencies);
+        return PairedLANDial::prepare(request, dependencies, std::move(parameters));
     }
 };
 
@@ -202,8 +217,8 @@ asio::awaitable<Duration> timeRace(const Controller& controller, const std::vect
     dependencies.policy = policy;
     dependencies.budget = std::move(budget);
     dependencies.record = ignore;
-    dependencies.prepare = [&controller](const DirectDial& dial) {
-        auto prepared = controller.dial(dial.endpoint, dial.acceptsPath);
+    dependencies.prepare = [&controller, parameters = controller.sharedParameters()](const DirectDial& dial) {
+        auto prepared = controller.dial(dial.endpoint, dial.acceptsPath, parameters);
         return Stage::Candidate{prepared.stream, prepared.start};
     };
     auto stage = Stage::create(std::move(dependencies));
@@ -246,15 +261,13 @@ int run(int rounds) {
     auto measure = [&](asio::awaitable<Duration> work) {
         return asio::co_spawn(strand, std::move(work), asio::use_future).get();
     };
-    // Each race has a budget of its own (the process's would refuse a fifth
-    // dial of one route within a minute), kept to the end of the run: a
-    // released ticket's removal may still be queued on it when a race ends.
-    std::vector<std::shared_ptr<DirectAttemptBudget>> budgets;
+    // Each race has a budget of its own: the process's would refuse a fifth
+    // dial of one route within a minute.
     std::vector<Duration> single, raced;
     for (int round = 0; round < warmUpRounds + rounds; ++round) {
         auto dialled = measure(timeSingleDial(controller, host.port()));
-        budgets.push_back(std::make_shared<DirectAttemptBudget>(pool.get_executor()));
-        auto won = measure(timeRace(controller, candidates, policy, budgets.back()));
+        auto budget = std::make_shared<DirectAttemptBudget>(pool.get_executor());
+        auto won = measure(timeRace(controller, candidates, policy, std::move(budget)));
         if (round < warmUpRounds) continue;
         single.push_back(dialled);
         raced.push_back(won);

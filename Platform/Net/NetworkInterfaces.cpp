@@ -121,6 +121,19 @@ std::optional<std::vector<NetworkLink>> readNetworkLinks() {
     return links;
 }
 
+std::optional<NetworkLink> readNetworkLink(unsigned index) {
+    ifinfomsg request{};
+    request.ifi_family = AF_UNSPEC;
+    request.ifi_index = static_cast<int>(index);
+    if (request.ifi_index <= 0) return std::nullopt;
+    auto answer = netlink::request(RTM_GETLINK, 0,
+                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    if (!answer || answer->empty()) return std::nullopt;
+    auto link = decodeLink(answer->front());
+    if (!link || link->index != index) return std::nullopt;
+    return link;
+}
+
 std::optional<std::vector<InterfaceAddress>> readInterfaceAddresses() {
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0) return std::nullopt;

@@ -41,6 +41,9 @@ struct NetworkLink {
 /// Every link of the calling thread's network namespace (rtnetlink); nothing
 /// when the kernel cannot be asked.
 std::optional<std::vector<NetworkLink>> readNetworkLinks();
+/// The link with interface index `index` alone; nothing when there is none
+/// or the kernel cannot be asked.
+std::optional<NetworkLink> readNetworkLink(unsigned index);
 
 /// One IPv4 or IPv6 address of an interface.
 struct InterfaceAddress {

@@ -72,7 +72,7 @@ struct Subscription {
     }
 };
 
-asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler handler) {
+asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler handler, PathMonitor::Start start) {
     auto executor = co_await asio::this_coro::executor;
     int fd = std::exchange(subscription.fd, -1);
     asio::posix::stream_descriptor descriptor(executor, fd);
@@ -83,7 +83,7 @@ asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler hand
         reported = path;
         handler(*path);
     };
-    reportChange();
+    if (start == PathMonitor::Start::reportsCurrentPath) reportChange();
     // Reading (rather than waiting for readiness) tries the socket first, so
     // an event that arrived before the read was queued is not missed.
     std::array<std::uint8_t, 8192> event;
@@ -126,10 +126,10 @@ std::optional<NetworkPath> currentNetworkPath() {
     return path;
 }
 
-PathMonitor::PathMonitor(const asio::any_io_executor& executor, Handler handler) {
+PathMonitor::PathMonitor(const asio::any_io_executor& executor, Handler handler, Start start) {
     int fd = netlink::openSubscription(watchedGroups);
     if (fd < 0) return;  // nothing to watch: the path is never reported
-    task_ = runtime::spawn(executor, watch(Subscription(fd), std::move(handler)));
+    task_ = runtime::spawn(executor, watch(Subscription(fd), std::move(handler), start));
 }
 
 PathMonitor::~PathMonitor() { cancel(); }

@@ -20,8 +20,13 @@ std::optional<NetworkPath> currentNetworkPath();
 class PathMonitor {
 public:
     using Handler = std::function<void(const NetworkPath&)>;
+    /// Whether the path is read and reported at once, or first when the
+    /// kernel announces a change (for a watcher that knows where it stands:
+    /// the path is read then, and later changes are compared with it).
+    enum class Start { reportsCurrentPath, awaitsChange };
 
-    PathMonitor(const runtime::asio::any_io_executor& executor, Handler handler);
+    PathMonitor(const runtime::asio::any_io_executor& executor, Handler handler,
+                Start start = Start::reportsCurrentPath);
     ~PathMonitor();
     PathMonitor(const PathMonitor&) = delete;
     PathMonitor& operator=(const PathMonitor&) = delete;

@@ -48,11 +48,8 @@ std::optional<NetworkLink> outgoingLink(ByteView destination) {
     if (outputInterface == found.end() || outputInterface->second.size() != sizeof(std::uint32_t)) return std::nullopt;
     std::uint32_t index = 0;
     std::memcpy(&index, outputInterface->second.data(), sizeof index);
-    auto links = readNetworkLinks();
-    if (!links) return std::nullopt;
-    auto link = std::find_if(links->begin(), links->end(), [&](const NetworkLink& l) { return l.index == index; });
-    if (link == links->end()) return std::nullopt;
-    return *link;
+    // One link asked by index: a dump of every link is many times the work.
+    return readNetworkLink(index);
 }
 
 }  // namespace vantely::net

@@ -156,9 +156,15 @@ private:
             return;
         }
         std::weak_ptr<TransportCore> weak = weak_from_this();
-        pathMonitor_ = std::make_unique<PathMonitor>(strand_, [weak](const NetworkPath&) {
-            if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->networkChanged(); });
-        });
+        // Only changes matter: the handshake reads the connection's path
+        // itself, so reading the machine's path up front is wasted work on
+        // every dial.
+        pathMonitor_ = std::make_unique<PathMonitor>(
+            strand_,
+            [weak](const NetworkPath&) {
+                if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->networkChanged(); });
+            },
+            PathMonitor::Start::awaitsChange);
         establishing_ = runtime::spawn(strand_, establish(shared_from_this()));
     }
 
@@ -230,6 +236,7 @@ private:
     // --- handshake ----------------------------------------------------------
 
     asio::awaitable<void> handshake() {
+        networkInput_.resize(networkReadLimit);
         error_code ignored;
         socket_.set_option(tcp::no_delay(true), ignored);
         error_code error;
@@ -440,7 +447,9 @@ private:
     /// Sends past the backlog limit whose records the socket write under way carries.
     std::vector<SecureTransport::SendCompletion> writingSends_;
     bool writing_ = false;
-    Bytes networkInput_ = Bytes(networkReadLimit);
+    /// Sized when the handshake begins: a dial that never connects (most
+    /// of a race's) should not pay for a read buffer.
+    Bytes networkInput_;
     Bytes networkOutput_;
 
     // Published for the queries.

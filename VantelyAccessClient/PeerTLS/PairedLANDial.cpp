@@ -54,10 +54,16 @@ PairedLANNetworking PairedLANDial::networking(bool isQualified, Dependencies dep
 
 PreparedPairedLANConnection PairedLANDial::prepare(const PairedLANPeerRequest& request,
                                                    const Dependencies& dependencies) {
-    auto client = PeerTLSClient::create(
-        [provider = dependencies.endpoint, request] { return provider(request); }, request.applicationProtocol,
-        dependencies.onClose, dependencies.acceptsPath,
-        [identity = dependencies.identity, request] { return request.makeParameters(identity); });
+    return prepare(request, dependencies,
+                   [identity = dependencies.identity, request] { return request.makeParameters(identity); });
+}
+
+PreparedPairedLANConnection PairedLANDial::prepare(const PairedLANPeerRequest& request,
+                                                   const Dependencies& dependencies,
+                                                   PeerTLSClient::ParametersProvider parameters) {
+    auto client = PeerTLSClient::create([provider = dependencies.endpoint, request] { return provider(request); },
+                                        request.applicationProtocol, dependencies.onClose, dependencies.acceptsPath,
+                                        std::move(parameters));
     auto localHost = std::make_shared<LocalHostBox>();
     return PreparedPairedLANConnection{
         client->stream(),

@@ -5,6 +5,7 @@
 #include "Platform/Net/TransportEndpoint.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "VantelyAccessClient/PeerTLS/PairedLANNetworking.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 
 // The paired controller's dial to a host on the local network: a peer TLS
@@ -35,6 +36,11 @@ struct PairedLANDial {
     static PairedLANNetworking networking(bool isQualified, Dependencies dependencies);
     /// The dial of one request; opens nothing.
     static PreparedPairedLANConnection prepare(const PairedLANPeerRequest& request, const Dependencies& dependencies);
+    /// The same dial with TLS parameters from `parameters` (made with the
+    /// request's makeParameters, possibly shared by several dials) instead
+    /// of its own from `dependencies.identity`.
+    static PreparedPairedLANConnection prepare(const PairedLANPeerRequest& request, const Dependencies& dependencies,
+                                               PeerTLSClient::ParametersProvider parameters);
 };
 
 }  // namespace vantely

@@ -53,15 +53,6 @@ awaitable<void> acceptGuest(TemporaryHostRouteRequest request, TemporaryLANNetwo
 
 // Guest side.
 
-awaitable<std::shared_ptr<net::TLSParameters>> guestParameters(TemporaryGuestRouteRequest request) {
-    if (!request.tlsIdentity) throw PeerTLSFailure(PeerTLSError::identityUnavailable);
-    auto checking = requireSigningIdentity(request.signer, request.guest, *request.tlsIdentity);
-    co_await std::move(checking);
-    co_return PeerTLSOptions::parameters(
-        *request.tlsIdentity, request.applicationProtocol,
-        [hostKey = request.invitation.payload.host.publicKey](const Bytes& key) { return key == hostKey; });
-}
-
 awaitable<TemporaryGatewayPeerIdentity> introduceGuest(std::shared_ptr<PeerTLSConnection> connection,
                                                        TemporaryGuestRouteRequest request) {
     const TemporaryInvitation& invitation = request.invitation.payload;
@@ -117,11 +108,27 @@ PreparedTemporaryGuestRoute TemporaryLANNetworking::prepareGuest(const Temporary
                                            [] {}, [](const net::TransportPath&) { return true; }});
 }
 
+awaitable<std::shared_ptr<net::TLSParameters>> TemporaryLANNetworking::guestParameters(
+    TemporaryGuestRouteRequest request) {
+    if (!request.tlsIdentity) throw PeerTLSFailure(PeerTLSError::identityUnavailable);
+    auto checking = requireSigningIdentity(request.signer, request.guest, *request.tlsIdentity);
+    co_await std::move(checking);
+    co_return PeerTLSOptions::parameters(
+        *request.tlsIdentity, request.applicationProtocol,
+        [hostKey = request.invitation.payload.host.publicKey](const Bytes& key) { return key == hostKey; });
+}
+
 PreparedTemporaryGuestRoute TemporaryLANNetworking::prepareGuest(const TemporaryGuestRouteRequest& request,
                                                                  GuestDial dial) {
+    return prepareGuest(request, std::move(dial), [request] { return guestParameters(request); });
+}
+
+PreparedTemporaryGuestRoute TemporaryLANNetworking::prepareGuest(const TemporaryGuestRouteRequest& request,
+                                                                 GuestDial dial,
+                                                                 PeerTLSClient::ParametersProvider parameters) {
     verifyInvitation(request.invitation);
     auto client = PeerTLSClient::create(std::move(dial.endpoint), request.applicationProtocol, std::move(dial.onClose),
-                                        std::move(dial.acceptsPath), [request] { return guestParameters(request); });
+                                        std::move(dial.acceptsPath), std::move(parameters));
     auto start = [client, request] {
         return connectThen<TemporaryGatewayPeerIdentity>(
             client, [request](auto connection) { return introduceGuest(std::move(connection), request); });

@@ -6,6 +6,7 @@
 
 #include "Platform/Net/TransportEndpoint.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/TemporarySharingNetworking.hpp"
 
@@ -52,6 +53,16 @@ struct TemporaryLANNetworking {
                                                     std::optional<net::TransportEndpoint> endpoint = std::nullopt);
     /// The same guest steps over a client that dials as `dial` says.
     static PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& request, GuestDial dial);
+    /// The same again, with TLS parameters from `parameters` (guestParameters
+    /// of the request, possibly shared by several dials).
+    static PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& request, GuestDial dial,
+                                                    PeerTLSClient::ParametersProvider parameters);
+    /// The guest's TLS parameters: its identity, only the invitation's host
+    /// key accepted. PeerTLSError::identityUnavailable without an identity;
+    /// PeerTLSError::authenticationFailed unless the signer is the guest and
+    /// the identity carries its key.
+    static runtime::asio::awaitable<std::shared_ptr<net::TLSParameters>> guestParameters(
+        TemporaryGuestRouteRequest request);
 
     /// The invitation's own checks and its signature by the host it names;
     /// throws their errors.

@@ -9,6 +9,7 @@
 #include "VantelyAccessClient/PeerTLS/PeerLANService.hpp"
 #include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
 #include "VantelyAccessClient/Routes/InternetConnectPlan.hpp"
+#include "VantelyAccessClient/Routes/SharedTLSParameters.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
@@ -35,18 +36,22 @@ awaitable<T> failWith(std::exception_ptr failure) {
 }
 
 Connection<GatewayPeerIdentity> pairedConnection(const PairedLANPeerRequest& request,
-                                                 const PairedLANPeerRequest::IdentityProvider& identity, Dial dial) {
+                                                 const PairedLANPeerRequest::IdentityProvider& identity,
+                                                 const SharedTLSParameters::Provider& parameters, Dial dial) {
     PairedLANDial::Dependencies dependencies{
         [endpoint = std::move(dial.endpoint)](PairedLANPeerRequest) { return endpoint(); }, identity,
         std::move(dial.onClose), std::move(dial.acceptsPath)};
-    auto prepared = PairedLANDial::prepare(request, dependencies);
+    auto prepared = PairedLANDial::prepare(request, dependencies, parameters);
     return {std::move(prepared.stream), std::move(prepared.start)};
 }
 
-Connection<TemporaryGatewayPeerIdentity> guestConnection(const TemporaryGuestRouteRequest& request, Dial dial) {
+Connection<TemporaryGatewayPeerIdentity> guestConnection(const TemporaryGuestRouteRequest& request,
+                                                         const SharedTLSParameters::Provider& parameters, Dial dial) {
     auto prepared = TemporaryLANNetworking::prepareGuest(
-        request, TemporaryLANNetworking::GuestDial{std::move(dial.endpoint), std::move(dial.onClose),
-                                                   std::move(dial.acceptsPath)});
+        request,
+        TemporaryLANNetworking::GuestDial{std::move(dial.endpoint), std::move(dial.onClose),
+                                          std::move(dial.acceptsPath)},
+        parameters);
     return {std::move(prepared.stream), std::move(prepared.start)};
 }
 
@@ -61,10 +66,15 @@ PreparedPairedLANConnection preparePaired(const PairedLANPeerRequest& request, R
     roads.relay.signer = request.signer;
     roads.relay.transport = std::move(transport);
     roads.relay.tcpIdentity = std::move(tcpIdentity);
-    roads.connect = [request, identity](Dial dial) { return pairedConnection(request, identity, std::move(dial)); };
-    roads.local = [request, identity] {
+    // Every dial of the plan (relay, direct candidates, local) presents the
+    // same identity to the same host: one set of TLS parameters serves them all.
+    auto parameters = SharedTLSParameters::over([request, identity] { return request.makeParameters(identity); });
+    roads.connect = [request, identity, parameters](Dial dial) {
+        return pairedConnection(request, identity, parameters, std::move(dial));
+    };
+    roads.local = [request, identity, parameters] {
         Dial dial{fixedEndpoint(PeerLANService::endpoint(request.hostID, false)), [] {}, acceptsEveryPath};
-        return pairedConnection(request, identity, std::move(dial));
+        return pairedConnection(request, identity, parameters, std::move(dial));
     };
     auto plan = assemble(std::move(roads), includesLocalNetwork, std::move(onPath), std::move(environment));
     return PreparedPairedLANConnection{std::move(plan.stream), [] { return std::optional<std::string>(); },
@@ -95,10 +105,12 @@ PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& reque
     roads.relay.signer = request.signer;
     roads.relay.transport = std::move(transport);
     roads.relay.tcpIdentity = providerOf(request.tlsIdentity);
-    roads.connect = [request](Dial dial) { return guestConnection(request, std::move(dial)); };
-    roads.local = [request] {
-        auto prepared = TemporaryLANNetworking::prepareGuest(request);
-        return Connection<TemporaryGatewayPeerIdentity>{std::move(prepared.stream), std::move(prepared.start)};
+    auto parameters = SharedTLSParameters::over([request] { return TemporaryLANNetworking::guestParameters(request); });
+    roads.connect = [request, parameters](Dial dial) { return guestConnection(request, parameters, std::move(dial)); };
+    roads.local = [request, parameters] {
+        Dial dial{fixedEndpoint(PeerLANService::endpoint(request.invitation.payload.id, true)), [] {},
+                  acceptsEveryPath};
+        return guestConnection(request, parameters, std::move(dial));
     };
     auto plan = assemble(std::move(roads), includesLocalNetwork, std::move(onPath), std::move(environment));
     return PreparedTemporaryGuestRoute{std::move(plan.stream), std::move(plan.start)};

@@ -55,6 +55,20 @@ TEST(NetworkInterfaces, TheLoopbackLinkAndItsAddressesAreRead) {
     EXPECT_EQ(found->prefixLength, 8u);  // 127.0.0.0/8
 }
 
+TEST(NetworkInterfaces, OneLinkIsReadByItsIndexAsTheListShowsIt) {
+    auto links = readNetworkLinks();
+    ASSERT_TRUE(links);
+    for (const auto& listed : *links) {
+        auto link = readNetworkLink(listed.index);
+        ASSERT_TRUE(link) << listed.name;
+        EXPECT_EQ(link->name, listed.name);
+        EXPECT_EQ(link->up, listed.up) << listed.name;
+        EXPECT_EQ(link->kind, listed.kind) << listed.name;
+    }
+    EXPECT_FALSE(readNetworkLink(0));
+    EXPECT_FALSE(readNetworkLink(0x7fffffff));
+}
+
 TEST(NetworkInterfaces, LoopbackDestinationsLeaveByTheLoopbackLink) {
     Bytes ipv6Loopback(16, 0);
     ipv6Loopback[15] = 1;
