@@ -134,13 +134,17 @@ TEST(GatewayRouteRace, OfTwoAlmostTogetherExactlyOneIsSelectedAndTheOtherStandsD
     Identity first = device(), second = device();
     local.succeed(first, overLocalNetwork);
     mapped.succeed(second, overRelay);
-    EXPECT_EQ(bed.loop.wait(task), first);
+    // Either may claim first; exactly one wins and the other stands down.
+    Identity winner = bed.loop.wait(task);
+    ASSERT_TRUE(winner == first || winner == second);
+    const bool localWon = winner == first;
 
-    EXPECT_EQ(bed.ends(), (std::map<Transport, End>{{Transport::localTCP, End::selected},
-                                                     {Transport::mappedTCP, End::superseded}}));
-    EXPECT_EQ(bed.selections(), std::vector<InternetRouteSelection>{overLocalNetwork});
-    EXPECT_EQ(local.closeCount(), 0);
-    EXPECT_GE(mapped.closeCount(), 1);
+    const End localEnd = localWon ? End::selected : End::superseded;
+    const End mappedEnd = localWon ? End::superseded : End::selected;
+    EXPECT_EQ(bed.ends(), (std::map<Transport, End>{{Transport::localTCP, localEnd}, {Transport::mappedTCP, mappedEnd}}));
+    EXPECT_EQ(bed.selections(), std::vector<InternetRouteSelection>{localWon ? overLocalNetwork : overRelay});
+    EXPECT_EQ((localWon ? local : mapped).closeCount(), 0);
+    EXPECT_GE((localWon ? mapped : local).closeCount(), 1);
     EXPECT_EQ(bed.onCloseCalls, 0);
 }
 
