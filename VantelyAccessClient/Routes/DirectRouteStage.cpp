@@ -96,10 +96,11 @@ template <class Identity>
 std::optional<typename DirectRouteStage<Identity>::State> DirectRouteStage<Identity>::take(bool expiring) {
     return state_->withLock([&](State& state) -> std::optional<State> {
         if (state.closed || (expiring && state.ready)) return std::nullopt;
-        State closed;
-        closed.closed = true;
-        closed.expired = state.expired || expiring;
-        return std::exchange(state, std::move(closed));
+        std::optional<State> taken(std::move(state));
+        state = State{};
+        state.closed = true;
+        state.expired = taken->expired || expiring;
+        return taken;
     });
 }
 
