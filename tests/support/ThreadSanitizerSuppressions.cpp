@@ -2,9 +2,13 @@
 //
 // Asio counts the owners of a type-erased executor with a release decrement
 // followed by an acquire fence; ThreadSanitizer does not model fences, so the
-// last owner's delete looks unordered with the others' decrements. Only that
-// pattern is silenced: a report naming the shared executor's teardown.
+// last owner's delete looks unordered with the others' decrements. Likewise
+// libstdc++ counts the owners of an exception object inside the shared
+// library, which is not instrumented: when a failure crosses threads through
+// a future, the last owner's delete looks unordered with the other thread's
+// reading of the exception. Only those two teardowns are silenced.
 
 extern "C" const char* __tsan_default_suppressions() {
-    return "race:boost::asio::execution::detail::shared_target_executor::~shared_target_executor\n";
+    return "race:boost::asio::execution::detail::shared_target_executor::~shared_target_executor\n"
+           "race:std::__exception_ptr::exception_ptr::_M_release\n";
 }

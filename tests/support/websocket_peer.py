@@ -117,7 +117,9 @@ async def serve(arguments):
                                 process_request=redirecting_to(arguments.redirect) if arguments.redirect else None
                                 ) as server:
         say("port", server.sockets[0].getsockname()[1])
-        await asyncio.Future()
+        # Serves until its standard input ends: when the test stops it, or when
+        # the test process dies and leaves nobody to stop it.
+        await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
 
 
 def main():
