@@ -125,6 +125,8 @@ TEST(ServiceServerSocket, CloseFromAnotherThreadEndsThePendingReceiveAndLaterSen
 }
 
 TEST(ServiceServerSocket, CancellingAWaitingReceiveClosesAsGoingAway) {
+    // First made, last gone: the tasks below keep waiters bound to its loop.
+    PeerThread elsewhere;
     runtime::Completion<runtime::Task<service::SocketEvent>> receiving;
     ServiceServerHarness server(socketTestRoutes([&](std::shared_ptr<service::ServiceSocket> socket) -> runtime::asio::awaitable<void> {
         auto executor = co_await runtime::asio::this_coro::executor;
@@ -133,7 +135,6 @@ TEST(ServiceServerSocket, CancellingAWaitingReceiveClosesAsGoingAway) {
         co_await task.join();
     }), ServerHarnessSetup::plain());
     SocketTestClient client(server.port());
-    PeerThread elsewhere;
     auto task = awaitOn(elsewhere.executor(), receiving.wait());
     task.cancel();
     auto [messages, code] = client.readUntilClosed();
