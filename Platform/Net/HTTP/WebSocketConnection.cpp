@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio/ssl.hpp>
@@ -54,7 +55,15 @@ public:
 
     asio::awaitable<void> send(Bytes message) override { co_await onStrand(sendOnStrand(std::move(message))); }
 
+    asio::awaitable<void> sendText(std::string) override {
+        // Replaced by the queued sender being written now.
+        throw std::logic_error("text messages are not sent yet");
+        co_return;
+    }
+
     asio::awaitable<void> close(std::uint16_t code) override { co_await onStrand(closeOnStrand(code)); }
+
+    void closeWith(std::uint16_t) override { cancel(); }
 
     void cancel() override {
         cancelled_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,9 @@ struct WebSocketMessage {
 
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
 public:
+    /// Longest wait for the peer's answer to closeWith().
+    static constexpr auto closingLimit = std::chrono::seconds(2);
+
     /// A connection to `url`, not yet connected; throws
     /// boost::system::system_error (WebSocketError::urlRefused) for a URL
     /// that may not be dialled.
@@ -67,10 +71,20 @@ public:
     /// The next whole message; WebSocketError::closedByPeer after the peer's
     /// closing handshake (peerCloseCode() then tells its code).
     virtual runtime::asio::awaitable<WebSocketMessage> receive() = 0;
-    /// Sends one binary message.
+    /// Sends one binary message. Sends may overlap (a reader's
+    /// acknowledgements beside a writer's data): they leave one at a time,
+    /// in the order they were called.
     virtual runtime::asio::awaitable<void> send(Bytes message) = 0;
+    /// Sends one text message, in the same queue as the binary ones.
+    virtual runtime::asio::awaitable<void> sendText(std::string text) = 0;
     /// The closing handshake with `code`: waits for the peer's close frame.
     virtual runtime::asio::awaitable<void> close(std::uint16_t code) = 0;
+    /// Ends the connection without waiting, from any thread: pending and
+    /// later operations fail with SocketError::closedLocally at once, the
+    /// closing handshake with `code` goes out after the send in progress,
+    /// and the socket closes when the peer answers or after closingLimit.
+    /// Only the first call counts, so the first code is the one sent.
+    virtual void closeWith(std::uint16_t code) = 0;
     /// Closes the socket at once, ending every pending operation; any
     /// thread, any number of times, also before connect().
     virtual void cancel() = 0;
