@@ -72,11 +72,11 @@ TEST_F(ScriptedChannelTest, DeliveredFramesWithinTheFormatAreTakenAndAnyOtherClo
         relay = ScriptedRelay();
         channel = makeChannel();
         channel->start();
-        auto reading = spawnRead();
+        auto reading = spawnWaitingRead();
         relay.deliver(test.frame);
         if (test.payload) {
             EXPECT_EQ(loop.wait(reading).size(), *test.payload);
-            EXPECT_EQ(channel->metrics().receivedBytes, static_cast<std::int64_t>(*test.payload));
+            EXPECT_EQ(channel->metrics().receivedBytes, static_cast<std::int64_t>(1 + *test.payload));
             EXPECT_EQ(relay.closes(), 0);
         } else {
             // The read waiting when the relay misbehaved learns the channel is gone.
@@ -162,7 +162,7 @@ TEST_F(ScriptedChannelTest, AnAcknowledgementLetsAWaitingWriterGo) {
 TEST_F(ScriptedChannelTest, TheWatchdogClosesAChannelWhoseOldestChunkIsFifteenSecondsOld) {
     channel->start();
     write(1000);
-    auto reading = spawnRead();
+    auto reading = spawnWaitingRead();
     for (int second = 1; second < 15; ++second) {
         runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "the watchdog asleep");
         virtualClock.advance(1s);
@@ -275,7 +275,7 @@ TEST_F(ScriptedChannelTest, FinishWritesReturnsOnceEveryChunkIsAcknowledged) {
 TEST_F(ScriptedChannelTest, CloseFailsTheWaitersOnceAndReportsOnce) {
     channel->start();
     write(10);
-    auto reading = spawnRead();
+    auto reading = spawnWaitingRead();
     auto finishing = spawnFinish();
     runtime::testing::waitUntil([&] { return channel->metrics().creditWaits == 1; }, "a drain wait");
     channel->close();
