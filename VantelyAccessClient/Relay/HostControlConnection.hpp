@@ -109,8 +109,10 @@ public:
     /// The latest source observation round's records.
     std::vector<NetworkBenchmarkSourceObservationDiagnostics> sourceObservationDiagnostics() const;
 
-private:
+    /// The state its handshake, loops and closers share; defined where they are.
     struct Private;
+
+private:
     explicit HostControlConnection(std::unique_ptr<Private> state);
 
     std::unique_ptr<Private> private_;

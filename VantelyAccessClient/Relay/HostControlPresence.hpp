@@ -63,6 +63,10 @@ public:
         runtime::Clock clock = runtime::Clock::continuous();
     };
 
+    /// The sequence of the heartbeat after `sent` ones; PairingError::capacity
+    /// once it would pass `largestSequence`, which a JSON number still carries exactly.
+    static std::uint64_t nextSequence(std::uint64_t sent);
+
     explicit HostControlPresence(Environment environment);
     /// Cancels a running source-wait task.
     ~HostControlPresence();
@@ -94,11 +98,13 @@ public:
 
 private:
     runtime::asio::awaitable<void> wantHeartbeat();
-    /// Whether a wait for fresh observations is due for `plans` now.
-    bool sourceWaitDue(const std::vector<DirectSourcePlan>& plans) const;
-    /// Whether the running wait may end for `plans` now.
-    bool sourceWaitOver(const std::vector<DirectSourcePlan>& plans) const;
+    runtime::asio::awaitable<SignedPairing<RendezvousRequest>> signedHeartbeat(std::uint64_t sequence) const;
+    /// Whether fresh observations of the pending sources may still come: the
+    /// discovery has other plans, a round in flight or one due. A wait starts
+    /// only then, and ends as soon as it is no longer so.
+    bool awaitingObservations() const;
     void beginSourceWait();
+    void endSourceWait();
 
     Environment environment_;
     bool pendingHeartbeat_ = false;

@@ -1,0 +1,118 @@
+// The host's control connection against the real vantely-access-service on
+// loopback (plain WebSocket), with a controller paired to the host.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
+
+namespace vantely {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace testing;
+
+std::uint16_t unusedLoopbackPort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
+}
+
+class HostControlWithService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
+            ASSERT_TRUE(service_.running()) << "the service exited";
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(serviceAnswers(client_));
+        pairing_.pair();
+        host_.wallSeconds = serviceWallSeconds;
+    }
+
+    std::shared_ptr<HostControlConnection> connect() {
+        return host_.connect("ws://127.0.0.1:" + std::to_string(port_) + serviceControlPath(host_.route()));
+    }
+
+    /// The heartbeat behind the host's direct offer, once its sequence reaches `sequence`.
+    RendezvousRequest::Heartbeat awaitPublished(std::uint64_t sequence) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            auto resolved = serviceRendezvous(client_, pairing_.claimant.sign(serviceRendezvousRequest(
+                                                           host_.route(), pairing_.claimant.device,
+                                                           RendezvousRequest::Resolve{})));
+            if (const auto* direct = std::get_if<RendezvousResponse::Direct>(&resolved)) {
+                const auto& presence = direct->value.presence;
+                presence.request.verify(pairing_.owner.device.publicKey, pairing_.owner.device.id);
+                EXPECT_EQ(presence.leaseID, host_.leaseID);
+                auto heartbeat = std::get<RendezvousRequest::Heartbeat>(presence.request.payload.operation);
+                if (heartbeat.sequence >= sequence) return heartbeat;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        throw std::runtime_error("the service never published heartbeat " + std::to_string(sequence));
+    }
+
+    /// New candidates and the change signal: the next heartbeat carries them.
+    void changeCandidates(const std::shared_ptr<HostControlConnection>& connection, std::uint16_t port) {
+        host_.candidates.set({{"198.20.0.10", port}});
+        connection->signalChanged();
+    }
+
+    TemporaryDirectory directory_;
+    std::uint16_t port_ = unusedLoopbackPort();
+    BackgroundProcess service_{{VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--state",
+                                directory_.file("state.sqlite3")}};
+    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, "127.0.0.1", false}};
+    ServicePairing pairing_{client_};
+    HostControlHarness host_{pairing_.route(), &pairing_.owner};
+};
+
+TEST_F(HostControlWithService, TheHostRegistersKeepsItsPresenceReceivesOffersAndIsAnswered) {
+    host_.candidates.set({{"198.20.0.10", 50000}});
+    auto connection = connect();
+    host_.start(connection);
+    // The service saw the host on loopback, which is no address to publish.
+    EXPECT_FALSE(connection->hasObservedAddress());
+    auto running = host_.run(connection);
+
+    // The start-up and the service's first refresh each ask for a heartbeat:
+    // the second goes out once the first was acknowledged, and a change
+    // brings the third.
+    auto second = awaitPublished(2);
+    EXPECT_EQ(second.sequence, 2u);
+    EXPECT_EQ(second.candidates, (std::vector<DirectRouteCandidate>{{"198.20.0.10", 50000}}));
+    changeCandidates(connection, 50003);
+    auto third = awaitPublished(3);
+    EXPECT_EQ(third.sequence, 3u);
+    EXPECT_EQ(third.candidates, (std::vector<DirectRouteCandidate>{{"198.20.0.10", 50003}}));
+
+    const UUID sessionID = UUID::random();
+    auto connected = serviceRendezvous(client_, pairing_.claimant.sign(serviceRendezvousRequest(
+                                                    host_.route(), pairing_.claimant.device,
+                                                    RendezvousRequest::Connect{sessionID})));
+    const auto& allocation = expectCase<RendezvousResponse::Allocation>(connected).value;
+    auto offer = host_.awaitOffer(1);
+    EXPECT_EQ(offer.sessionID, sessionID);
+    EXPECT_EQ(offer.role, RelayRole::host);
+    EXPECT_EQ(offer.relayShard, allocation.relayShard);
+
+    // A tick: the service answers the ping, and the run goes on to acknowledge
+    // two more heartbeats, the second sent only after the pong was handled.
+    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
+    host_.clock.advance(HostControlConnection::pingInterval);
+    for (std::uint64_t next = 4; next <= 5; ++next) {
+        changeCandidates(connection, static_cast<std::uint16_t>(50000 + next));
+        EXPECT_EQ(awaitPublished(next).sequence, next);
+    }
+    EXPECT_FALSE(running.isFinished());
+
+    connection->close();
+    auto ending = failureOf([&] { host_.awaitEnd(running); });
+    EXPECT_TRUE(ending == "nothing" || ending == "PeerTLSError.closed" || ending.rfind("system:", 0) == 0) << ending;
+}
+
+}  // namespace
+}  // namespace vantely

@@ -1,0 +1,219 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/system/system_error.hpp>
+
+#include "Platform/Coding/DecodingError.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/VirtualClock.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessClient/Relay/HostControlConnection.hpp"
+#include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
+#include "tests/support/Await.hpp"
+#include "tests/support/Subprocess.hpp"
+
+// A host's control connection on a test thread and a virtual clock, and the
+// scripted service end of tests/support/control_peer.py that it meets.
+
+namespace vantely::testing {
+
+/// How `operation` ended, in words a table of cases can hold: "nothing",
+/// "PairingError.capacity", "PeerTLSError.closed", "decoding", "cancelled",
+/// or "system:" and the code's category.
+inline std::string failureOf(const std::function<void()>& operation) {
+    try {
+        operation();
+        return "nothing";
+    } catch (const PairingFailure& failure) {
+        return "PairingError." + std::string(caseName(failure.code()));
+    } catch (const PeerTLSFailure& failure) {
+        return "PeerTLSError." + std::string(caseName(failure.code()));
+    } catch (const coding::DecodingError&) {
+        return "decoding";
+    } catch (const runtime::TaskCancelled&) {
+        return "cancelled";
+    } catch (const boost::system::system_error& failure) {
+        return std::string("system:") + failure.code().category().name();
+    }
+}
+
+/// tests/support/control_peer.py on loopback, and what it printed.
+class ControlPeer {
+public:
+    ControlPeer(const TemporaryDirectory& directory, const std::vector<std::string>& steps)
+        : output_(directory.file("control-peer-" + std::to_string(++count_) + ".out")),
+          process_(arguments(steps), output_) {
+        port_ = static_cast<std::uint16_t>(std::stoul(awaitLine("port ").substr(5)));
+    }
+
+    std::uint16_t port() const { return port_; }
+
+    /// The `index`th printed line that starts with `prefix`, once printed.
+    std::string awaitLine(const std::string& prefix, std::size_t index = 0) {
+        return awaitLine(std::vector<std::string>{prefix}, index);
+    }
+    /// The `index`th printed line that starts with one of `prefixes`.
+    std::string awaitLine(const std::vector<std::string>& prefixes, std::size_t index = 0) {
+        for (int attempt = 0; attempt < 6000; ++attempt) {
+            if (auto line = findLine(prefixes, index)) return *line;
+            if (!process_.running()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (auto line = findLine(prefixes, index)) return *line;
+        throw std::runtime_error("the control peer never printed \"" + prefixes.front() + "\"");
+    }
+
+private:
+    static std::vector<std::string> arguments(const std::vector<std::string>& steps) {
+        std::vector<std::string> argv{"/usr/bin/python3", sourceDirectory() + "/tests/support/control_peer.py"};
+        argv.insert(argv.end(), steps.begin(), steps.end());
+        return argv;
+    }
+
+    std::optional<std::string> findLine(const std::vector<std::string>& prefixes, std::size_t index) const {
+        std::ifstream file(output_);
+        std::stringstream contents;
+        contents << file.rdbuf();
+        // Only whole lines: the peer may be writing the last one.
+        std::string text = contents.str();
+        auto lastNewline = text.rfind('\n');
+        text.resize(lastNewline == std::string::npos ? 0 : lastNewline + 1);
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            bool matches = false;
+            for (const auto& prefix : prefixes) matches = matches || line.rfind(prefix, 0) == 0;
+            if (matches && index-- == 0) return line;
+        }
+        return std::nullopt;
+    }
+
+    static inline int count_ = 0;
+    std::string output_;
+    BackgroundProcess process_;
+    std::uint16_t port_ = 0;
+};
+
+/// The owner's direct candidates, which a test changes as it goes.
+class TestCandidates {
+public:
+    explicit TestCandidates(std::vector<DirectRouteCandidate> initial = {}) : candidates_(std::move(initial)) {}
+
+    void set(std::vector<DirectRouteCandidate> candidates) {
+        std::lock_guard lock(mutex_);
+        candidates_ = std::move(candidates);
+    }
+    HostCandidateSource source() {
+        return [this](const std::optional<std::string>&) {
+            std::lock_guard lock(mutex_);
+            return candidates_;
+        };
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<DirectRouteCandidate> candidates_;
+};
+
+/// A host, its `open` request and its connections, all on one test thread.
+class HostControlHarness {
+public:
+    static constexpr std::int64_t fixedNow = 1'800'000'000;
+
+    explicit HostControlHarness(AccessRoute route = AccessRoute{AccessRoute::Paired{UUID::random(), UUID::random()}},
+                                const TestDevice* device = nullptr)
+        : device_(device ? *device : ownDevice_), route_(std::move(route)) {}
+
+    HostControlOptions options() const {
+        HostControlOptions options;
+        options.clock = clock.clock();
+        options.wallSeconds = wallSeconds;
+        options.serviceHostName = "access.vantely.app";
+        options.executor = thread.executor();
+        // No path watching: the tests signal changes themselves.
+        options.pathWatch = [](std::function<void()>) { return std::function<void()>([] {}); };
+        return options;
+    }
+
+    SignedPairing<RendezvousRequest> openRequest() const {
+        return device_.sign(RendezvousRequest{route_, device_.device, RendezvousRequest::Open{leaseID}, wallSeconds(),
+                                              UUID::random(), std::nullopt, std::nullopt});
+    }
+
+    std::shared_ptr<HostControlConnection> connect(const std::string& url) {
+        return HostControlConnection::create(*URL::parse(url), openRequest(), device_.signer(),
+                                             [] { return std::vector<DirectSourcePlan>{}; }, nullptr,
+                                             candidates.source(), options());
+    }
+    std::shared_ptr<HostControlConnection> connect(const ControlPeer& peer) {
+        return connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/v3/control/" +
+                       std::to_string(route_.shardIndex()));
+    }
+
+    void start(const std::shared_ptr<HostControlConnection>& connection) {
+        awaitOn(thread.executor(), connection->start());
+    }
+
+    /// run() as a task; each offer is handed to `offers`.
+    runtime::Task<> run(const std::shared_ptr<HostControlConnection>& connection) {
+        return runtime::spawn(thread.executor(), connection->run([this](RelayAllocation allocation) -> runtime::asio::awaitable<void> {
+            std::lock_guard lock(offersMutex_);
+            offers_.push_back(std::move(allocation));
+            offered_.notify_all();
+            co_return;
+        }));
+    }
+
+    /// Waits for the task's end and rethrows its failure.
+    void awaitEnd(const runtime::Task<>& task) {
+        runtime::asio::co_spawn(thread.executor(), task.value(), runtime::asio::use_future).get();
+    }
+
+    /// Waits for the `count`th offer.
+    RelayAllocation awaitOffer(std::size_t count) {
+        std::unique_lock lock(offersMutex_);
+        offered_.wait(lock, [&] { return offers_.size() >= count; });
+        return offers_[count - 1];
+    }
+
+    /// Waits until exactly one task sleeps on the virtual clock, until `after` from now.
+    void awaitOnlySleeper(runtime::Clock::duration after) const {
+        auto deadline = clock.now() + after;
+        while (clock.sleeperCount() != 1 || clock.nextDeadline() != deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    const TestDevice& device() const { return device_; }
+    const AccessRoute& route() const { return route_; }
+
+    UUID leaseID = UUID::random();
+    std::function<std::int64_t()> wallSeconds = [] { return fixedNow; };
+    TestCandidates candidates;
+    PeerThread thread;
+    /// Gone before the thread: its remaining sleepers wake while the thread still runs.
+    runtime::VirtualClock clock;
+
+private:
+    TestDevice ownDevice_ = TestDevice::make("Studio Mac");
+    const TestDevice& device_;
+    AccessRoute route_;
+    std::mutex offersMutex_;
+    std::condition_variable offered_;
+    std::vector<RelayAllocation> offers_;
+};
+
+}  // namespace vantely::testing
