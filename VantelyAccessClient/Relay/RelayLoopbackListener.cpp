@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "Platform/Net/LoopbackPeerOwner.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Relay/LoopbackTCPChannelSocket.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -76,9 +77,15 @@ void RelayLoopbackListener::awaitClient() {
     });
 }
 
-std::optional<RelayLoopbackConnection> RelayLoopbackListener::acceptClient() {
+std::optional<RelayLoopbackConnection> RelayLoopbackListener::acceptOwnUsersClient() {
     int fd = ::accept4(socket_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return std::nullopt;
+    // Every user's processes can reach a loopback port: a session relayed
+    // for this user must not be taken by another's.
+    if (net::loopbackPeerOwner(fd) != ::geteuid()) {
+        ::close(fd);
+        return std::nullopt;
+    }
     try {
         return RelayLoopbackConnection::accepted(fd, options_);
     } catch (const PeerTLSFailure&) {
@@ -90,7 +97,7 @@ std::optional<RelayLoopbackConnection> RelayLoopbackListener::acceptClient() {
 void RelayLoopbackListener::onClientWaiting() {
     bool listening = state_.withLock([](const State& state) { return !state.closed && !state.accepted; });
     if (!listening) return;
-    std::optional<RelayLoopbackConnection> connection = acceptClient();
+    std::optional<RelayLoopbackConnection> connection = acceptOwnUsersClient();
     if (!connection) {
         awaitClient();
         return;

@@ -14,8 +14,11 @@
 
 // The controller's end of a relayed session as a local TCP endpoint: a
 // one-shot listener on 127.0.0.1 at a port the system assigns. The first
-// client that connects is spliced with the relay stream until either side
-// ends; then everything closes. No second client is ever accepted.
+// client of this machine's user that connects is spliced with the relay
+// stream until either side ends; then everything closes. No second client
+// is ever accepted. Clients owned by another user (any process of the
+// machine can reach a loopback port) are closed, and the listener keeps
+// waiting for ours.
 //
 // Failures: PeerTLSError::unavailable when the listening socket cannot be
 // made; PeerTLSError::closed for start() twice or after close(). Whatever
@@ -57,8 +60,8 @@ private:
 
     void awaitClient();
     void onClientWaiting();
-    /// The waiting client, when it can be had.
-    std::optional<RelayLoopbackConnection> acceptClient();
+    /// The waiting client when it is this user's; others are closed.
+    std::optional<RelayLoopbackConnection> acceptOwnUsersClient();
     static runtime::asio::awaitable<void> runBridge(RelayLoopbackConnection connection, OpaqueRelayStream wire,
                                                     std::weak_ptr<RelayLoopbackListener> listener);
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/Platform/Net/LoopbackPeerOwnerTesting.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/OpenDescriptors.hpp"
@@ -97,6 +98,18 @@ TEST_F(RelayLoopbackListenerTest, TheLocalClientEndingClosesTheWire) {
     EXPECT_EQ(receiveFromRelay(), bytesOf("bye"));
     client.reset();
     waitUntil([&] { return relay.isClosed(); }, "the wire to close");
+}
+
+TEST_F(RelayLoopbackListenerTest, AnotherUsersClientIsRefusedAndOursIsBridged) {
+    if (!testing::canRunAsStranger()) GTEST_SKIP() << "switching to another user needs root";
+    auto listener = makeListener();
+    net::HostPortEndpoint endpoint = loop.run(listener->start());
+    testing::StrangerClient stranger(endpoint.port, "stranger");
+    TestSocket client = testing::connectToLoopback(endpoint.port);
+    ASSERT_GE(client.fd(), 0) << "the listener still listens after the stranger";
+    client.sendAll(bytesOf("ours"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("ours")) << "nothing of the stranger reached the relay";
+    listener->close();
 }
 
 }  // namespace
