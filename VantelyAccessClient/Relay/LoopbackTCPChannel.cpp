@@ -79,11 +79,12 @@ LoopbackTCPChannel::~LoopbackTCPChannel() { close(); }
 asio::awaitable<void> LoopbackTCPChannel::start() {
     auto installing = StreamCancellationGuard::install(closer());
     auto guard = co_await std::move(installing);
-    auto limit = runtime::spawn(options_.executor, [clock = options_.clock, close = closer()]() -> asio::awaitable<void> {
+    auto expire = [clock = options_.clock, close = closer()]() -> asio::awaitable<void> {
         auto sleeping = clock.sleep(startLimit);
         co_await std::move(sleeping);
         close();
-    });
+    };
+    auto limit = runtime::spawn(options_.executor, std::move(expire));
     try {
         auto connecting = connectOrMarkReady();
         co_await guard.await(std::move(connecting));
