@@ -46,7 +46,11 @@ Step collect(ByteView datagram, std::uint32_t sequence, bool dump, std::vector<M
 }  // namespace
 
 std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t flags, ByteView body) {
-    FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+    return request(NETLINK_ROUTE, type, flags, body);
+}
+
+std::optional<std::vector<Message>> request(int family, std::uint16_t type, std::uint16_t flags, ByteView body) {
+    FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, family));
     if (socket.get() < 0) return std::nullopt;
     static constexpr std::uint32_t sequence = 1;
     Bytes message(NLMSG_HDRLEN);

@@ -25,6 +25,8 @@ inline constexpr std::size_t largestAnswerBytes = 8 * 1024 * 1024;
 /// collects its answer up to NLMSG_DONE, or the single reply of a non-dump
 /// request. Nothing on any failure, including an error reply.
 std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t flags, ByteView body);
+/// The same on a netlink socket of another family (NETLINK_SOCK_DIAG, say).
+std::optional<std::vector<Message>> request(int family, std::uint16_t type, std::uint16_t flags, ByteView body);
 
 /// The route attributes that follow a fixed header of `headerSize` bytes in
 /// a message body, by type (nested flag cleared); later duplicates win.

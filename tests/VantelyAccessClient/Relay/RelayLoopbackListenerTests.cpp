@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/Platform/Net/LoopbackPeerOwnerTesting.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/support/FailureCase.hpp"
+#include "tests/support/OpenDescriptors.hpp"
+#include "tests/support/StreamDigests.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
+#include "tests/VantelyAccessClient/Relay/RelayLoopbackTesting.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Relay/RelayLoopbackListener.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+
+namespace vantely {
+namespace {
+
+using runtime::testing::TestLoop;
+using runtime::testing::waitUntil;
+using testing::bytesOf;
+using testing::TestSocket;
+
+class RelayLoopbackListenerTest : public ::testing::Test {
+protected:
+    RelayLoopbackListenerTest() { testing::openReactorOf(loop.executor()); }
+
+    std::shared_ptr<RelayLoopbackListener> makeListener() {
+        LoopbackChannelOptions options;
+        options.executor = loop.executor();
+        return RelayLoopbackListener::create(relay.first(), std::move(options));
+    }
+
+    std::optional<PeerTLSError> startFailure(const std::shared_ptr<RelayLoopbackListener>& listener) {
+        return testing::failureCaseOf<PeerTLSError>([&] { loop.run(listener->start()); });
+    }
+
+    /// The relay's far end: what the bridge hands to the relay arrives here.
+    std::optional<Bytes> receiveFromRelay() { return loop.run(relay.second().receive()); }
+
+    TestLoop loop{2};
+    testing::MemoryRelayPipe relay;
+};
+
+TEST_F(RelayLoopbackListenerTest, BridgesTheFirstClientBothWaysAndNeverASecond) {
+    auto listener = makeListener();
+    net::HostPortEndpoint endpoint = loop.run(listener->start());
+    EXPECT_EQ(endpoint, (net::HostPortEndpoint{"127.0.0.1", listener->port()}));
+
+    TestSocket client = testing::connectToLoopback(endpoint.port);
+    client.sendAll(bytesOf("hello"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("hello"));
+    constexpr std::size_t total = 1 << 20;
+    auto sending = runtime::spawn(loop.executor(), testing::sendPattern(relay.second(), total));
+    EXPECT_EQ(client.receiveExactly(total), testing::patternChunk(0, total));
+    loop.wait(sending);
+
+    TestSocket second = testing::connectToLoopback(endpoint.port);
+    EXPECT_LT(second.fd(), 0) << "the listening socket is gone once one client is bridged";
+    EXPECT_EQ(startFailure(listener), PeerTLSError::closed) << "started twice";
+    listener->close();
+}
+
+TEST_F(RelayLoopbackListenerTest, ClosingANeverStartedListenerClosesItsSocketAndTheWire) {
+    std::size_t before = testing::openDescriptorCount();
+    auto listener = makeListener();
+    std::uint16_t port = listener->port();
+    EXPECT_EQ(testing::openDescriptorCount(), before + 1);
+    listener->close();
+    waitUntil([&] { return testing::openDescriptorCount() == before; }, "the listening socket to close");
+    EXPECT_LT(testing::connectToLoopback(port).fd(), 0);
+    EXPECT_TRUE(relay.isClosed());
+    EXPECT_EQ(startFailure(listener), PeerTLSError::closed) << "start after close";
+}
+
+TEST_F(RelayLoopbackListenerTest, TheRelayEndingClosesTheConnectionAndTheListener) {
+    std::size_t before = testing::openDescriptorCount();
+    auto listener = makeListener();
+    net::HostPortEndpoint endpoint = loop.run(listener->start());
+    TestSocket client = testing::connectToLoopback(endpoint.port);
+    client.sendAll(bytesOf("up"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("up"));
+
+    loop.run(relay.second().finishWrites());
+    EXPECT_TRUE(client.readsEnd()) << "the loopback connection was closed";
+    client.reset();
+    waitUntil([&] { return testing::openDescriptorCount() == before && relay.isClosed(); },
+              "every socket of the bridge and the wire to close");
+    EXPECT_EQ(startFailure(listener), PeerTLSError::closed) << "the listener closed itself";
+}
+
+TEST_F(RelayLoopbackListenerTest, TheLocalClientEndingClosesTheWire) {
+    auto listener = makeListener();
+    net::HostPortEndpoint endpoint = loop.run(listener->start());
+    TestSocket client = testing::connectToLoopback(endpoint.port);
+    client.sendAll(bytesOf("bye"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("bye"));
+    client.reset();
+    waitUntil([&] { return relay.isClosed(); }, "the wire to close");
+}
+
+TEST_F(RelayLoopbackListenerTest, AnotherUsersClientIsRefusedAndOursIsBridged) {
+    if (!testing::canRunAsStranger()) GTEST_SKIP() << "switching to another user needs root";
+    auto listener = makeListener();
+    net::HostPortEndpoint endpoint = loop.run(listener->start());
+    testing::StrangerClient stranger(endpoint.port, "stranger");
+    TestSocket client = testing::connectToLoopback(endpoint.port);
+    ASSERT_GE(client.fd(), 0) << "the listener still listens after the stranger";
+    client.sendAll(bytesOf("ours"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("ours")) << "nothing of the stranger reached the relay";
+    listener->close();
+}
+
+}  // namespace
+}  // namespace vantely
