@@ -62,7 +62,8 @@ HostControlConnection::Private::Private(URL url, SignedPairing<RendezvousRequest
       options(std::move(options)),
       socket(net::http::WebSocketConnection::create(
           this->options.executor, this->url,
-          net::http::WebSocketOptions{std::string(subprotocol), host_control::maximumEventBytes, std::nullopt})),
+          net::http::WebSocketOptions{std::string(subprotocol), host_control::maximumEventBytes, std::nullopt,
+                                      this->options.clock})),
       sourceDiscovery(this->options.clock, this->options.pathWatch) {}
 
 bool HostControlConnection::Private::isClosed() const {

@@ -4,6 +4,7 @@
 It listens on 127.0.0.1, prints "port N", and runs the given steps on every
 connection, selecting the control subprotocol. Steps:
 
+  connected           prints "connected" (the upgrade is done)
   challenge[:VERSION[:NONCE_BYTES]]
                       a binary challenge (version 1 and 32 bytes by default)
   text-challenge      a valid challenge sent as a text message
@@ -76,7 +77,9 @@ async def heartbeat(socket, argument):
 
 async def run_step(socket, step, connection):
     name, _, argument = step.partition(":")
-    if name == "challenge":
+    if name == "connected":
+        say("connected")
+    elif name == "challenge":
         numbers = [int(part) for part in argument.split(":")] if argument else []
         await socket.send(challenge_message(*numbers))
     elif name == "text-challenge":

@@ -5,6 +5,7 @@
 
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
+#include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 
 namespace vantely {
@@ -64,9 +65,11 @@ TEST_F(HostControlRun, AMessageTheServiceMayNotSendEndsTheRunAndCloses) {
         const char* label;
         std::string step;
         std::string failure;
+        /// What the service sees: the closing handshake, or only the socket closing.
+        std::string closing = "closed 1001";
     };
     const Case cases[] = {
-        {"a binary message of 32769 bytes", "send-bytes:32769", "PairingError.capacity"},
+        {"a binary message of 32769 bytes", "send-bytes:32769", "PairingError.capacity", "closed 1006"},
         {"an empty binary message", "send-bytes:0", "PairingError.capacity"},
         {"a pong one character off", "send-text:vantely-control-pong-v2", "PairingError.invalidProof"},
         {"the ping text", "send-text:vantely-control-ping-v1", "PairingError.invalidProof"},
@@ -82,7 +85,7 @@ TEST_F(HostControlRun, AMessageTheServiceMayNotSendEndsTheRunAndCloses) {
         auto connection = registeredConnection(peer);
         auto running = host_.run(connection);
         EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), c.failure);
-        EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+        EXPECT_EQ(peer.awaitLine("closed"), c.closing);
     }
 }
 
@@ -108,7 +111,7 @@ TEST_F(HostControlRun, ATickAfterTheLeaseEndsTheRun) {
     host_.clock.advance(HostControlConnection::pingInterval);
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
     // No ping went out: the first thing the service sees is the close.
-    EXPECT_EQ(peer.awaitLine({"received", "closed"}), "closed 1001");
+    EXPECT_EQ(peer.awaitAnyLine({"received", "closed"}), "closed 1001");
 }
 
 TEST_F(HostControlRun, AHeartbeatLeftUnacknowledgedForNinetySecondsEndsTheRunThoughPongsArrive) {
@@ -128,7 +131,7 @@ TEST_F(HostControlRun, AHeartbeatLeftUnacknowledgedForNinetySecondsEndsTheRunTho
     EXPECT_EQ(host_.awaitOffer(1).sessionID, sessionID);
     host_.awaitOnlySleeper(HostControlConnection::pingInterval);
     host_.clock.advance(HostControlConnection::pingInterval);
-    EXPECT_EQ(peer.awaitLine({"received", "closed"}), "closed 1001");
+    EXPECT_EQ(peer.awaitAnyLine({"received", "closed"}), "closed 1001");
     connection->close();
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
 }

@@ -65,10 +65,10 @@ public:
 
     /// The `index`th printed line that starts with `prefix`, once printed.
     std::string awaitLine(const std::string& prefix, std::size_t index = 0) {
-        return awaitLine(std::vector<std::string>{prefix}, index);
+        return awaitAnyLine({prefix}, index);
     }
     /// The `index`th printed line that starts with one of `prefixes`.
-    std::string awaitLine(const std::vector<std::string>& prefixes, std::size_t index = 0) {
+    std::string awaitAnyLine(const std::vector<std::string>& prefixes, std::size_t index = 0) {
         for (int attempt = 0; attempt < 6000; ++attempt) {
             if (auto line = findLine(prefixes, index)) return *line;
             if (!process_.running()) break;
@@ -138,7 +138,7 @@ public:
                                 const TestDevice* device = nullptr)
         : device_(device ? *device : ownDevice_), route_(std::move(route)) {}
 
-    HostControlOptions options() const {
+    HostControlOptions options() {
         HostControlOptions options;
         options.clock = clock.clock();
         options.wallSeconds = wallSeconds;
