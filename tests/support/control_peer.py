@@ -12,7 +12,7 @@ connection, selecting the control subprotocol. Steps:
   ready:DELTA[:OPTION...]
                       `ready` for the registered lease, expiring DELTA seconds
                       after the proof was issued; options: other-lease,
-                      observed=ADDRESS, carrier=N, ipv6
+                      observed=ADDRESS, carrier=N, ipv6, sources
   heartbeat[:publish] reads a heartbeat, prints "heartbeat SEQUENCE COUNT"
                       (COUNT candidates); "publish" acknowledges it
   pong                reads the ping text and answers the pong text
@@ -62,6 +62,8 @@ def ready_message(registered, argument):
             ready["carrierVersion"] = int(value)
         elif name == "ipv6":
             ready["directIPv6"] = True
+        elif name == "sources":
+            ready["sourceObservations"] = True
     return json.dumps({"ready": ready}).encode()
 
 

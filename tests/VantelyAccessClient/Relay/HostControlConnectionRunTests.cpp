@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
@@ -134,6 +136,35 @@ TEST_F(HostControlRun, AHeartbeatLeftUnacknowledgedForNinetySecondsEndsTheRunTho
     EXPECT_EQ(peer.awaitAnyLine({"received", "closed"}), "closed 1001");
     connection->close();
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
+}
+
+TEST_F(HostControlRun, WhereTheServiceObservesSourcesTheFirstHeartbeatWaitsForARoundOfObservations) {
+    const DirectSourcePlan plan{"127.0.0.1", {50000, 50001}};
+    host_.candidates.set({{"198.20.0.10", 50000}});
+    host_.sourcePlans = [plan] { return std::vector<DirectSourcePlan>{plan}; };
+    std::promise<DirectSourcePlan> observed;
+    host_.observeSource = [&observed](DirectSourcePlan asked) -> runtime::asio::awaitable<DirectSourceObservation> {
+        observed.set_value(std::move(asked));
+        throw PeerTLSFailure(PeerTLSError::unavailable);
+        co_return DirectSourceObservation{};
+    };
+    ControlPeer peer(directory_, {"challenge", "registration", "ready:86400:sources", "heartbeat", "wait-close"});
+    auto connection = registeredConnection(peer);
+    auto running = host_.run(connection);
+    EXPECT_EQ(observed.get_future().get(), plan);
+    // The round observed nothing, and the discovery will not try again within
+    // 15 s: the heartbeat goes out without waiting out its 0.75 s.
+    EXPECT_EQ(peer.awaitLine("heartbeat"), "heartbeat 1 1");
+    ASSERT_EQ(connection->sourceObservationDiagnostics().size(), 1u);
+    connection->close();
+    EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+    EXPECT_NE(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
+}
+
+TEST_F(HostControlRun, DroppingTheLastReferenceCloses) {
+    ControlPeer peer(directory_, registered({"wait-close"}));
+    registeredConnection(peer).reset();
+    EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
 }
 
 TEST_F(HostControlRun, ClosingTwiceClosesOnceWithGoingAway) {

@@ -155,9 +155,8 @@ public:
     }
 
     std::shared_ptr<HostControlConnection> connect(const std::string& url) {
-        return HostControlConnection::create(*URL::parse(url), openRequest(), device_.signer(),
-                                             [] { return std::vector<DirectSourcePlan>{}; }, nullptr,
-                                             candidates.source(), options());
+        return HostControlConnection::create(*URL::parse(url), openRequest(), device_.signer(), sourcePlans,
+                                             observeSource, candidates.source(), options());
     }
     std::shared_ptr<HostControlConnection> connect(const ControlPeer& peer) {
         return connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/v3/control/" +
@@ -203,6 +202,8 @@ public:
     UUID leaseID = UUID::random();
     std::function<std::int64_t()> wallSeconds = [] { return fixedNow; };
     TestCandidates candidates;
+    HostControlConnection::SourcePlans sourcePlans = [] { return std::vector<DirectSourcePlan>{}; };
+    HostControlConnection::ObserveSource observeSource;
     PeerThread thread;
     /// Gone before the thread: its remaining sleepers wake while the thread still runs.
     runtime::VirtualClock clock;
