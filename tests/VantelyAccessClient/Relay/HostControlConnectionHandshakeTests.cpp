@@ -85,11 +85,11 @@ TEST_F(HostControlHandshake, ReadyUpToADayAheadRegistersAndOnlyAPublicObservedAd
     }
 }
 
-TEST_F(HostControlHandshake, AServiceThatNeverChallengesIsLeftAfterFifteenSeconds) {
-    ControlPeer peer(directory_, {"connected", "wait-close"});
+TEST_F(HostControlHandshake, AServiceThatNeverAnswersTheRegistrationIsLeftAfterFifteenSeconds) {
+    ControlPeer peer(directory_, {"challenge", "registration", "wait-close"});
     auto connection = host_.connect(peer);
     auto starting = runtime::spawn(host_.thread.executor(), connection->start());
-    peer.awaitLine("connected");
+    peer.awaitLine("registered");
     host_.awaitOnlySleeper(HostControlConnection::handshakeLimit);
     host_.clock.advance(HostControlConnection::handshakeLimit - 1ms);
     EXPECT_FALSE(starting.isFinished());
