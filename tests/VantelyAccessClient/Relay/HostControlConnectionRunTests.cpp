@@ -161,6 +161,23 @@ TEST_F(HostControlRun, WhereTheServiceObservesSourcesTheFirstHeartbeatWaitsForAR
     EXPECT_NE(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
 }
 
+TEST_F(HostControlRun, AnEventTheFullQueueDropsClosesTheConnection) {
+    auto steps = registered({eventStep(HostControlEvent::Offer{offered(UUID::random())})});
+    const std::string refresh = eventStep(HostControlEvent::Refresh{});
+    steps.insert(steps.end(), HostControlConnection::eventBufferLimit + 8, refresh);
+    steps.push_back("wait-close");
+    ControlPeer peer(directory_, steps);
+    auto connection = registeredConnection(peer);
+    // The owner is still busy with the offer while the service's refreshes pile up.
+    runtime::Clock clock = host_.clock.clock();
+    auto running = host_.run(connection, [clock](RelayAllocation) -> runtime::asio::awaitable<void> {
+        auto busy = clock.sleep(std::chrono::hours(1));
+        co_await std::move(busy);
+    });
+    EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+    EXPECT_NE(failureOf([&] { host_.awaitEnd(running); }), "nothing");
+}
+
 TEST_F(HostControlRun, DroppingTheLastReferenceCloses) {
     ControlPeer peer(directory_, registered({"wait-close"}));
     registeredConnection(peer).reset();

@@ -167,14 +167,17 @@ public:
         awaitOn(thread.executor(), connection->start());
     }
 
-    /// run() as a task; each offer is handed to `offers`.
+    /// run() as a task; each offer is kept for awaitOffer().
     runtime::Task<> run(const std::shared_ptr<HostControlConnection>& connection) {
-        return runtime::spawn(thread.executor(), connection->run([this](RelayAllocation allocation) -> runtime::asio::awaitable<void> {
+        return run(connection, [this](RelayAllocation allocation) -> runtime::asio::awaitable<void> {
             std::lock_guard lock(offersMutex_);
             offers_.push_back(std::move(allocation));
             offered_.notify_all();
             co_return;
-        }));
+        });
+    }
+    runtime::Task<> run(const std::shared_ptr<HostControlConnection>& connection, HostControlConnection::OnOffer onOffer) {
+        return runtime::spawn(thread.executor(), connection->run(std::move(onOffer)));
     }
 
     /// Waits for the task's end and rethrows its failure.
