@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <algorithm>
 #include <future>
 #include <limits>
 #include <variant>
@@ -66,7 +65,8 @@ struct ScriptedConnection {
         environment.signer = host.device.signer();
         environment.carriers = carriers;
         environment.additionalSources = additionalSources;
-        environment.sendHeartbeat = [this](SignedPairing<RendezvousRequest> heartbeat) -> runtime::asio::awaitable<void> {
+        environment.sendHeartbeat =
+            [this](SignedPairing<RendezvousRequest> heartbeat) -> runtime::asio::awaitable<void> {
             if (sendFailure) fail(*sendFailure);
             sent.push_back(std::move(heartbeat));
             co_return;
@@ -120,9 +120,8 @@ struct ScriptedConnection {
         return std::get<Heartbeat>(sent.at(index).payload.operation).sequence;
     }
     /// The service's acknowledgement of the heartbeat sent `index`-th.
-    HostPresence acknowledgement(std::size_t index) const { return HostPresence{sent.at(index), host.leaseID, now + 60}; }
-    bool expired(const UUID& id) const {
-        return std::find(queued.begin(), queued.end(), Queued(WaitExpired{id})) != queued.end();
+    HostPresence acknowledgement(std::size_t index) const {
+        return HostPresence{sent.at(index), host.leaseID, now + 60};
     }
 };
 
