@@ -62,7 +62,8 @@ HostControlConnection::Private::Private(URL url, SignedPairing<RendezvousRequest
       options(std::move(options)),
       socket(net::http::WebSocketConnection::create(
           this->options.executor, this->url,
-          net::http::WebSocketOptions{std::string(subprotocol), host_control::maximumEventBytes, std::nullopt})),
+          net::http::WebSocketOptions{std::string(subprotocol), host_control::maximumEventBytes, std::nullopt,
+                                      this->options.clock})),
       sourceDiscovery(this->options.clock, this->options.pathWatch) {}
 
 bool HostControlConnection::Private::isClosed() const {
@@ -76,10 +77,13 @@ HostControlConnection::Private::Registration HostControlConnection::Private::reg
 void HostControlConnection::Private::close() {
     bool first = lifecycle.withLock([](Lifecycle& state) { return !std::exchange(state.closed, true); });
     if (!first) return;
+    // The socket first: its waiters fail before the streams wake the loops,
+    // so no loop ends, and has the others cancelled, while one still waits
+    // on the socket (a cancelled wait would cut the closing handshake short).
+    socket->closeWith(goingAway);
     sourceDiscovery.close();
     events.finish();
     sourceRefresh.finish();
-    socket->closeWith(goingAway);
 }
 
 void HostControlConnection::Private::post(host_control_events::Event event) {

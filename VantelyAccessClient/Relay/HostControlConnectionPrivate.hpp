@@ -46,7 +46,7 @@ struct HostControlConnection::Private {
 
     bool isClosed() const;
     Registration registered() const;
-    /// Closes once: the discovery, both streams, then the socket with 1001.
+    /// Closes once: the socket with 1001, the discovery, both streams.
     void close();
     /// Queues an event; one the full queue drops closes the connection.
     void post(host_control_events::Event event);

@@ -113,7 +113,11 @@ asio::awaitable<void> HostControlEventLoop::tick() {
     auto expires = connection_.registered().expires;
     bool heard = now - lastActivity_ < HostControlConnection::silenceLimit;
     bool leased = expires && now < *expires;
-    if (!heard || !leased) throw PeerTLSFailure(PeerTLSError::timedOut);
+    // Pongs alone must not keep a presence alive whose heartbeat the service
+    // never acknowledged: every later heartbeat would wait behind it.
+    auto inFlightSince = presence_.heartbeatInFlightSince();
+    bool acknowledging = !inFlightSince || now - *inFlightSince < HostControlConnection::silenceLimit;
+    if (!heard || !leased || !acknowledging) throw PeerTLSFailure(PeerTLSError::timedOut);
     co_await connection_.socket->sendText(std::string(host_control::pingText));
     co_await presence_.retry();
 }

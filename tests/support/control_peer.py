@@ -4,6 +4,7 @@
 It listens on 127.0.0.1, prints "port N", and runs the given steps on every
 connection, selecting the control subprotocol. Steps:
 
+  connected           prints "connected" (the upgrade is done)
   challenge[:VERSION[:NONCE_BYTES]]
                       a binary challenge (version 1 and 32 bytes by default)
   text-challenge      a valid challenge sent as a text message
@@ -11,7 +12,7 @@ connection, selecting the control subprotocol. Steps:
   ready:DELTA[:OPTION...]
                       `ready` for the registered lease, expiring DELTA seconds
                       after the proof was issued; options: other-lease,
-                      observed=ADDRESS, carrier=N, ipv6
+                      observed=ADDRESS, carrier=N, ipv6, sources
   heartbeat[:publish] reads a heartbeat, prints "heartbeat SEQUENCE COUNT"
                       (COUNT candidates); "publish" acknowledges it
   pong                reads the ping text and answers the pong text
@@ -61,6 +62,8 @@ def ready_message(registered, argument):
             ready["carrierVersion"] = int(value)
         elif name == "ipv6":
             ready["directIPv6"] = True
+        elif name == "sources":
+            ready["sourceObservations"] = True
     return json.dumps({"ready": ready}).encode()
 
 
@@ -76,7 +79,9 @@ async def heartbeat(socket, argument):
 
 async def run_step(socket, step, connection):
     name, _, argument = step.partition(":")
-    if name == "challenge":
+    if name == "connected":
+        say("connected")
+    elif name == "challenge":
         numbers = [int(part) for part in argument.split(":")] if argument else []
         await socket.send(challenge_message(*numbers))
     elif name == "text-challenge":

@@ -27,6 +27,8 @@ TEST_F(HostControlHandshake, AnythingButAChallengeAndReadyForTheLeaseWithinADayF
         const char* label;
         std::vector<std::string> steps;
         std::string failure;
+        /// What the service sees: the closing handshake, or only the socket closing.
+        std::string closing = "closed 1001";
     };
     const std::vector<std::string> registered{"challenge", "registration"};
     auto afterRegistration = [&](std::string step) {
@@ -39,7 +41,7 @@ TEST_F(HostControlHandshake, AnythingButAChallengeAndReadyForTheLeaseWithinADayF
         {"a challenge with a 31-byte nonce", {"challenge:1:31"}, "PairingError.invalidProof"},
         {"a challenge in a text message", {"text-challenge"}, "PairingError.invalidProof"},
         {"a challenge of 4097 bytes", {"send-bytes:4097"}, "PairingError.invalidProof"},
-        {"a challenge over the read limit", {"send-bytes:32769"}, "PairingError.invalidProof"},
+        {"a challenge over the read limit", {"send-bytes:32769"}, "PairingError.invalidProof", "closed 1006"},
         {"a challenge that is no JSON", {"send-bytes:20"}, "decoding"},
         {"ready for another lease", afterRegistration("ready:60:other-lease"), "PeerTLSError.closed"},
         {"ready expiring now", afterRegistration("ready:0"), "PeerTLSError.closed"},
@@ -55,7 +57,7 @@ TEST_F(HostControlHandshake, AnythingButAChallengeAndReadyForTheLeaseWithinADayF
         ControlPeer peer(directory_, steps);
         auto connection = host_.connect(peer);
         EXPECT_EQ(failureOf([&] { host_.start(connection); }), c.failure);
-        EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+        EXPECT_EQ(peer.awaitLine("closed"), c.closing);
         // Closed for good: a second handshake is refused.
         EXPECT_EQ(failureOf([&] { host_.start(connection); }), "PeerTLSError.closed");
     }
@@ -83,10 +85,11 @@ TEST_F(HostControlHandshake, ReadyUpToADayAheadRegistersAndOnlyAPublicObservedAd
     }
 }
 
-TEST_F(HostControlHandshake, AServiceThatNeverChallengesIsLeftAfterFifteenSeconds) {
-    ControlPeer peer(directory_, {"wait-close"});
+TEST_F(HostControlHandshake, AServiceThatNeverAnswersTheRegistrationIsLeftAfterFifteenSeconds) {
+    ControlPeer peer(directory_, {"challenge", "registration", "wait-close"});
     auto connection = host_.connect(peer);
     auto starting = runtime::spawn(host_.thread.executor(), connection->start());
+    peer.awaitLine("registered");
     host_.awaitOnlySleeper(HostControlConnection::handshakeLimit);
     host_.clock.advance(HostControlConnection::handshakeLimit - 1ms);
     EXPECT_FALSE(starting.isFinished());

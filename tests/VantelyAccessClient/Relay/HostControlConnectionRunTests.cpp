@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
+#include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 
 namespace vantely {
@@ -64,9 +67,11 @@ TEST_F(HostControlRun, AMessageTheServiceMayNotSendEndsTheRunAndCloses) {
         const char* label;
         std::string step;
         std::string failure;
+        /// What the service sees: the closing handshake, or only the socket closing.
+        std::string closing = "closed 1001";
     };
     const Case cases[] = {
-        {"a binary message of 32769 bytes", "send-bytes:32769", "PairingError.capacity"},
+        {"a binary message of 32769 bytes", "send-bytes:32769", "PairingError.capacity", "closed 1006"},
         {"an empty binary message", "send-bytes:0", "PairingError.capacity"},
         {"a pong one character off", "send-text:vantely-control-pong-v2", "PairingError.invalidProof"},
         {"the ping text", "send-text:vantely-control-ping-v1", "PairingError.invalidProof"},
@@ -82,7 +87,7 @@ TEST_F(HostControlRun, AMessageTheServiceMayNotSendEndsTheRunAndCloses) {
         auto connection = registeredConnection(peer);
         auto running = host_.run(connection);
         EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), c.failure);
-        EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+        EXPECT_EQ(peer.awaitLine("closed"), c.closing);
     }
 }
 
@@ -108,7 +113,7 @@ TEST_F(HostControlRun, ATickAfterTheLeaseEndsTheRun) {
     host_.clock.advance(HostControlConnection::pingInterval);
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
     // No ping went out: the first thing the service sees is the close.
-    EXPECT_EQ(peer.awaitLine({"received", "closed"}), "closed 1001");
+    EXPECT_EQ(peer.awaitAnyLine({"received", "closed"}), "closed 1001");
 }
 
 TEST_F(HostControlRun, AHeartbeatLeftUnacknowledgedForNinetySecondsEndsTheRunThoughPongsArrive) {
@@ -128,9 +133,55 @@ TEST_F(HostControlRun, AHeartbeatLeftUnacknowledgedForNinetySecondsEndsTheRunTho
     EXPECT_EQ(host_.awaitOffer(1).sessionID, sessionID);
     host_.awaitOnlySleeper(HostControlConnection::pingInterval);
     host_.clock.advance(HostControlConnection::pingInterval);
-    EXPECT_EQ(peer.awaitLine({"received", "closed"}), "closed 1001");
+    EXPECT_EQ(peer.awaitAnyLine({"received", "closed"}), "closed 1001");
     connection->close();
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
+}
+
+TEST_F(HostControlRun, WhereTheServiceObservesSourcesTheFirstHeartbeatWaitsForARoundOfObservations) {
+    const DirectSourcePlan plan{"127.0.0.1", {50000, 50001}};
+    host_.candidates.set({{"198.20.0.10", 50000}});
+    host_.sourcePlans = [plan] { return std::vector<DirectSourcePlan>{plan}; };
+    std::promise<DirectSourcePlan> observed;
+    host_.observeSource = [&observed](DirectSourcePlan asked) -> runtime::asio::awaitable<DirectSourceObservation> {
+        observed.set_value(std::move(asked));
+        throw PeerTLSFailure(PeerTLSError::unavailable);
+        co_return DirectSourceObservation{};
+    };
+    ControlPeer peer(directory_, {"challenge", "registration", "ready:86400:sources", "heartbeat", "wait-close"});
+    auto connection = registeredConnection(peer);
+    auto running = host_.run(connection);
+    EXPECT_EQ(observed.get_future().get(), plan);
+    // The round observed nothing, and the discovery will not try again within
+    // 15 s: the heartbeat goes out without waiting out its 0.75 s.
+    EXPECT_EQ(peer.awaitLine("heartbeat"), "heartbeat 1 1");
+    ASSERT_EQ(connection->sourceObservationDiagnostics().size(), 1u);
+    connection->close();
+    EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+    EXPECT_NE(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
+}
+
+TEST_F(HostControlRun, AnEventTheFullQueueDropsClosesTheConnection) {
+    auto steps = registered({eventStep(HostControlEvent::Offer{offered(UUID::random())})});
+    const std::string refresh = eventStep(HostControlEvent::Refresh{});
+    steps.insert(steps.end(), HostControlConnection::eventBufferLimit + 8, refresh);
+    steps.push_back("wait-close");
+    ControlPeer peer(directory_, steps);
+    auto connection = registeredConnection(peer);
+    // The owner is still busy with the offer while the service's refreshes pile up.
+    runtime::Clock clock = host_.clock.clock();
+    auto running = host_.run(connection, [clock](RelayAllocation) -> runtime::asio::awaitable<void> {
+        auto busy = clock.sleep(std::chrono::hours(1));
+        co_await std::move(busy);
+    });
+    EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+    EXPECT_NE(failureOf([&] { host_.awaitEnd(running); }), "nothing");
+}
+
+TEST_F(HostControlRun, DroppingTheLastReferenceCloses) {
+    ControlPeer peer(directory_, registered({"wait-close"}));
+    registeredConnection(peer).reset();
+    EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
 }
 
 TEST_F(HostControlRun, ClosingTwiceClosesOnceWithGoingAway) {

@@ -63,7 +63,7 @@ protected:
 
     TemporaryDirectory directory_;
     std::uint16_t port_ = unusedLoopbackPort();
-    BackgroundProcess service_{{VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--state",
+    BackgroundProcess service_{{VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain", "--state",
                                 directory_.file("state.sqlite3")}};
     ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, "127.0.0.1", false}};
     ServicePairing pairing_{client_};

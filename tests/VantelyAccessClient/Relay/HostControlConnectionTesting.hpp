@@ -65,10 +65,10 @@ public:
 
     /// The `index`th printed line that starts with `prefix`, once printed.
     std::string awaitLine(const std::string& prefix, std::size_t index = 0) {
-        return awaitLine(std::vector<std::string>{prefix}, index);
+        return awaitAnyLine({prefix}, index);
     }
     /// The `index`th printed line that starts with one of `prefixes`.
-    std::string awaitLine(const std::vector<std::string>& prefixes, std::size_t index = 0) {
+    std::string awaitAnyLine(const std::vector<std::string>& prefixes, std::size_t index = 0) {
         for (int attempt = 0; attempt < 6000; ++attempt) {
             if (auto line = findLine(prefixes, index)) return *line;
             if (!process_.running()) break;
@@ -138,7 +138,7 @@ public:
                                 const TestDevice* device = nullptr)
         : device_(device ? *device : ownDevice_), route_(std::move(route)) {}
 
-    HostControlOptions options() const {
+    HostControlOptions options() {
         HostControlOptions options;
         options.clock = clock.clock();
         options.wallSeconds = wallSeconds;
@@ -155,9 +155,8 @@ public:
     }
 
     std::shared_ptr<HostControlConnection> connect(const std::string& url) {
-        return HostControlConnection::create(*URL::parse(url), openRequest(), device_.signer(),
-                                             [] { return std::vector<DirectSourcePlan>{}; }, nullptr,
-                                             candidates.source(), options());
+        return HostControlConnection::create(*URL::parse(url), openRequest(), device_.signer(), sourcePlans,
+                                             observeSource, candidates.source(), options());
     }
     std::shared_ptr<HostControlConnection> connect(const ControlPeer& peer) {
         return connect("ws://127.0.0.1:" + std::to_string(peer.port()) + "/v3/control/" +
@@ -168,14 +167,17 @@ public:
         awaitOn(thread.executor(), connection->start());
     }
 
-    /// run() as a task; each offer is handed to `offers`.
+    /// run() as a task; each offer is kept for awaitOffer().
     runtime::Task<> run(const std::shared_ptr<HostControlConnection>& connection) {
-        return runtime::spawn(thread.executor(), connection->run([this](RelayAllocation allocation) -> runtime::asio::awaitable<void> {
+        return run(connection, [this](RelayAllocation allocation) -> runtime::asio::awaitable<void> {
             std::lock_guard lock(offersMutex_);
             offers_.push_back(std::move(allocation));
             offered_.notify_all();
             co_return;
-        }));
+        });
+    }
+    runtime::Task<> run(const std::shared_ptr<HostControlConnection>& connection, HostControlConnection::OnOffer onOffer) {
+        return runtime::spawn(thread.executor(), connection->run(std::move(onOffer)));
     }
 
     /// Waits for the task's end and rethrows its failure.
@@ -203,6 +205,8 @@ public:
     UUID leaseID = UUID::random();
     std::function<std::int64_t()> wallSeconds = [] { return fixedNow; };
     TestCandidates candidates;
+    HostControlConnection::SourcePlans sourcePlans = [] { return std::vector<DirectSourcePlan>{}; };
+    HostControlConnection::ObserveSource observeSource;
     PeerThread thread;
     /// Gone before the thread: its remaining sleepers wake while the thread still runs.
     runtime::VirtualClock clock;
