@@ -14,18 +14,18 @@ namespace {
 /// most this many per address family and in total.
 constexpr std::size_t advertisedCandidateLimit = 8;
 
-std::optional<int> familyOf(const std::string& address) {
+std::optional<int> candidateTextFamily(const std::string& address) {
     return DirectRouteCandidate{address, DirectRouteCandidate::smallestEligiblePort}.addressFamily();
 }
 
-bool sameAddress(const std::string& left, const std::string& right) {
+bool sameAddressText(const std::string& left, const std::string& right) {
     return DirectRouteCandidate{left, DirectRouteCandidate::smallestEligiblePort}.sameAddress(right);
 }
 
 /// The candidates an observation proves, or none when it does not hold (a
 /// stale, foreign or badly signed observation is simply not evidence).
-std::vector<DirectRouteCandidate> provenBy(const DirectSourceObservation& observation,
-                                           const HostCandidateInputs& inputs) {
+std::vector<DirectRouteCandidate> observationProof(const DirectSourceObservation& observation,
+                                                   const HostCandidateInputs& inputs) {
     const RendezvousRequest& open = inputs.request.payload;
     try {
         return observation.candidates(open.route, open.device, inputs.leaseID, inputs.now);
@@ -34,11 +34,11 @@ std::vector<DirectRouteCandidate> provenBy(const DirectSourceObservation& observ
     }
 }
 
-/// The owner's candidates at `address` that an observation proves: same port
+/// The owner's candidates at the observed address that the observation proves: same port
 /// and same address bytes as one it vouches for.
-void appendConfirmed(std::vector<DirectRouteCandidate>& confirmed, const DirectSourceObservation& observation,
-                     const HostCandidateInputs& inputs) {
-    auto proven = provenBy(observation, inputs);
+void appendObservationConfirmed(std::vector<DirectRouteCandidate>& confirmed,
+                                const DirectSourceObservation& observation, const HostCandidateInputs& inputs) {
+    auto proven = observationProof(observation, inputs);
     if (proven.empty()) return;
     for (auto& candidate : inputs.candidates(observation.address)) {
         bool vouched = std::any_of(proven.begin(), proven.end(), [&](const DirectRouteCandidate& valid) {
@@ -57,7 +57,7 @@ std::vector<DirectRouteCandidate> currentHostCandidates(const HostCandidateInput
     if (inputs.observed)
         std::copy_if(base.begin(), base.end(), std::back_inserter(confirmed),
                      [&](const DirectRouteCandidate& candidate) { return candidate.sameAddress(*inputs.observed); });
-    for (const auto& observation : inputs.observations) appendConfirmed(confirmed, observation, inputs);
+    for (const auto& observation : inputs.observations) appendObservationConfirmed(confirmed, observation, inputs);
 
     auto eligible = [&](const DirectRouteCandidate& candidate) {
         return inputs.ipv6 || candidate.addressFamily() == 4;
@@ -77,13 +77,14 @@ std::vector<DirectRouteCandidate> currentHostCandidates(const HostCandidateInput
 
 std::vector<DirectSourcePlan> pendingSourcePlans(std::vector<DirectSourcePlan> plans,
                                                  const std::optional<std::string>& observed) {
-    const auto ipv4Plans = std::count_if(plans.begin(), plans.end(),
-                                         [](const DirectSourcePlan& plan) { return familyOf(plan.localAddress) == 4; });
-    const bool observedIPv4 = observed && familyOf(*observed) == 4;
+    const auto ipv4Plans = std::count_if(plans.begin(), plans.end(), [](const DirectSourcePlan& plan) {
+        return candidateTextFamily(plan.localAddress) == 4;
+    });
+    const bool observedIPv4 = observed && candidateTextFamily(*observed) == 4;
     std::erase_if(plans, [&](const DirectSourcePlan& plan) {
         // A lone IPv4 source shows the address the service saw at registration.
-        bool loneIPv4Seen = ipv4Plans == 1 && observedIPv4 && familyOf(plan.localAddress) == 4;
-        bool isObserved = observed && sameAddress(plan.localAddress, *observed);
+        bool loneIPv4Seen = ipv4Plans == 1 && observedIPv4 && candidateTextFamily(plan.localAddress) == 4;
+        bool isObserved = observed && sameAddressText(plan.localAddress, *observed);
         return loneIPv4Seen || isObserved;
     });
     return plans;
