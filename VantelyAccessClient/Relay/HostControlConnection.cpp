@@ -137,6 +137,7 @@ asio::awaitable<DirectSourceObservation> HostControlConnection::Private::observe
     observationOptions.clock = options.clock;
     observationOptions.wallSeconds = options.wallSeconds;
     observationOptions.serviceHostName = options.serviceHostName;
+    observationOptions.executor = options.executor;
     auto observing = SourceObservation::observe(url.absoluteString(), std::move(plan.localAddress),
                                                 std::move(plan.ports), request.payload, signer,
                                                 sourceObservationLimit, std::move(observationOptions));
