@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -100,11 +101,16 @@ inline std::uint16_t serviceCloseCode(ServiceTestSocket& socket) {
 /// the claimant, admitted through a join invitation, its controller.
 class ServicePairing {
 public:
-    explicit ServicePairing(const ServiceTestClient& client) : client_(client) {}
+    using Send = std::function<PairingReply(const PairingCommand&)>;
 
-    PairingReply send(const PairingCommand& command) const {
-        return postServiceCommand<PairingReply>(client_, "/v1/pairing", command, servicePairingReplyBytes);
-    }
+    explicit ServicePairing(const ServiceTestClient& client)
+        : send_([&client](const PairingCommand& command) {
+              return postServiceCommand<PairingReply>(client, "/v1/pairing", command, servicePairingReplyBytes);
+          }) {}
+    /// Sends every command through `send` (a device's own pairing client, say).
+    explicit ServicePairing(Send send) : send_(std::move(send)) {}
+
+    PairingReply send(const PairingCommand& command) const { return send_(command); }
 
     /// The owner registers the group and publishes the invitation.
     void enrol() const {
@@ -168,7 +174,7 @@ public:
     std::optional<SignedPairing<DeviceClaim>> claim;
 
 private:
-    const ServiceTestClient& client_;
+    Send send_;
 };
 
 inline RendezvousRequest serviceRendezvousRequest(const AccessRoute& route, const PairingDevice& device,
