@@ -25,6 +25,11 @@ namespace asio = runtime::asio;
 using namespace std::chrono_literals;
 
 constexpr std::uint16_t httpsPort = 443;
+/// The HTTP client of one transport: the wait for any progress, for the
+/// whole exchange, and how many requests may be under way at once.
+constexpr auto requestTimeout = 12s;
+constexpr auto resourceTimeout = 20s;
+constexpr std::size_t concurrentRequests = 2;
 
 bool isSecureServiceOrigin(const URL& origin) {
     if (origin.scheme() != "https" || origin.host() != defaults::serviceHostName()) return false;
@@ -54,8 +59,8 @@ public:
     PairingPoster(URL endpoint, asio::any_io_executor executor, runtime::Clock clock)
         : endpoint_(std::move(endpoint)),
           clock_(clock),
-          // One client per transport, as one session: two requests at a time.
-          client_(std::move(executor), net::http::HTTPClientOptions{std::move(clock), 12s, 20s, 2}) {}
+          client_(std::move(executor),
+                  net::http::HTTPClientOptions{std::move(clock), requestTimeout, resourceTimeout, concurrentRequests}) {}
 
     /// Keeps the poster for as long as the call runs.
     static asio::awaitable<PairingReply> send(std::shared_ptr<const PairingPoster> self, PairingCommand command) {

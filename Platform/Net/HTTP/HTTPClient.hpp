@@ -18,9 +18,9 @@
 // server's certificate and name verified (ServerTLSContext.hpp), plain
 // "http" only to loopback names (ServiceTarget.hpp). It keeps no cookies and
 // no cache, and it never follows a redirect: a 3xx answer is simply the
-// response, for every client of the service, so nobody needs a refusing
-// delegate of their own. Each request has a connection of its own, closed
-// when its response is destroyed.
+// response. That holds for every client of the service alike, so none of
+// them has a redirect policy of its own to get wrong. Each request has a
+// connection of its own, closed when its response is destroyed.
 //
 // The response head is handed over before any of the body, so the caller
 // can judge the status and the declared length first; the body is then read

@@ -14,10 +14,10 @@
 
 #include "Platform/Net/HTTP/ServerTLSContext.hpp"
 #include "Platform/Net/HTTP/ServiceDial.hpp"
-#include "Platform/Net/HTTP/StrandedOperations.hpp"
-#include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Net/HTTP/ServiceTarget.hpp"
+#include "Platform/Net/HTTP/StrandedOperations.hpp"
 #include "Platform/Net/HTTP/ThrowIfFailed.hpp"
+#include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Net/HTTP/WriteTurns.hpp"
 #include "Platform/Net/SocketError.hpp"
 #include "Platform/Net/UnforwardedAwait.hpp"
@@ -68,7 +68,8 @@ public:
         auto self = shared();
         // Bounds the wait for the peer's answer; the handshake stops it when it ends.
         runtime::Task<void> limit = runtime::spawn(strand_, [self]() -> asio::awaitable<void> {
-            co_await self->options_.clock.sleep(closingLimit);
+            auto sleep = self->options_.clock.sleep(closingLimit);
+            co_await std::move(sleep);
             self->cancel();
         });
         asio::co_spawn(strand_, closingHandshake(self, code, std::move(limit)), asio::detached);

@@ -188,24 +188,28 @@ TEST_F(HTTPClientTest, ASilentServerTimesOutOnTheInjectedClock) {
 TEST_F(HTTPClientTest, RequestsBeyondTheLimitWaitForOneToEnd) {
     HTTPPeer peer(directory_, {"--silent"});
     auto http = client(2);
-    std::vector<runtime::Task<void>> requests;
-    for (int i = 1; i <= 3; ++i) {
-        requests.push_back(runtime::spawn(thread_.executor(), [&, i]() -> asio::awaitable<void> {
+    auto request = [&](int number) {
+        return runtime::spawn(thread_.executor(), [&http, &peer, this, number]() -> asio::awaitable<void> {
             std::unique_ptr<HTTPResponse> response =
-                co_await http.start(post(local(peer, "/" + std::to_string(i))));
-        }));
-        // In this order: the first two get the slots.
-        if (i <= 2) peer.awaitLine("request POST /" + std::to_string(i));
-    }
-    EXPECT_EQ(peer.lines("request").size(), 2u);
-    requests[0].cancel();
-    EXPECT_THROW(asio::co_spawn(thread_.executor(), requests[0].value(), asio::use_future).get(),
-                 runtime::TaskCancelled);
-    EXPECT_EQ(peer.awaitLine("request POST /3"), "request POST /3 2");
-    for (auto& request : requests) request.cancel();
-    for (std::size_t i = 1; i < requests.size(); ++i)
-        EXPECT_THROW(asio::co_spawn(thread_.executor(), requests[i].value(), asio::use_future).get(),
-                     runtime::TaskCancelled);
+                co_await http.start(post(local(peer, "/" + std::to_string(number))));
+        });
+    };
+    auto ended = [&](const runtime::Task<void>& task) {
+        task.cancel();
+        EXPECT_THROW(asio::co_spawn(thread_.executor(), task.value(), asio::use_future).get(), runtime::TaskCancelled);
+    };
+    auto first = request(1);
+    peer.awaitLine("request POST /1");
+    auto second = request(2);
+    peer.awaitLine("request POST /2");
+    // Both slots are taken: the third waits, and gives its place up when cancelled.
+    ended(request(3));
+    ended(first);
+    auto fourth = request(4);
+    EXPECT_EQ(peer.awaitLine("request POST /4"), "request POST /4 2");
+    EXPECT_TRUE(peer.lines("request POST /3").empty());
+    ended(second);
+    ended(fourth);
 }
 
 TEST_F(HTTPClientTest, HTTPSVerifiesTheServersAuthorityAndName) {
