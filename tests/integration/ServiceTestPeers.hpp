@@ -17,6 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/URL.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
@@ -48,6 +51,13 @@ inline constexpr const char* serviceCarriageHeader = "x-vantely-carriage";
 inline std::int64_t serviceWallSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+/// A loopback port nothing listens on just now.
+inline std::uint16_t unusedLoopbackPort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
 }
 
 /// Whether the service answers an HTTP request (any status) over its TLS.
