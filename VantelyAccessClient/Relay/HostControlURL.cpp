@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "Platform/Net/HTTP/WebSocketTarget.hpp"
+#include "Platform/Net/HTTP/ServiceTarget.hpp"
 
 namespace vantely {
 namespace {

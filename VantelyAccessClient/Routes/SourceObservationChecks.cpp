@@ -4,7 +4,7 @@
 #include <set>
 
 #include "Platform/Net/AddressRules.hpp"
-#include "Platform/Net/HTTP/WebSocketTarget.hpp"
+#include "Platform/Net/HTTP/ServiceTarget.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {

@@ -3,9 +3,6 @@
 #include <csignal>
 #include <functional>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -14,12 +11,6 @@
 
 namespace vantely::testing {
 namespace {
-
-std::uint16_t unusedLoopbackPort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
 
 class ServiceEndToEnd : public ::testing::Test {
 protected:

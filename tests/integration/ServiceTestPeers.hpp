@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +16,9 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/URL.hpp"
@@ -47,6 +51,13 @@ inline constexpr const char* serviceCarriageHeader = "x-vantely-carriage";
 inline std::int64_t serviceWallSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+/// A loopback port nothing listens on just now.
+inline std::uint16_t unusedLoopbackPort() {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return acceptor.local_endpoint().port();
 }
 
 /// Whether the service answers an HTTP request (any status) over its TLS.
@@ -100,11 +111,16 @@ inline std::uint16_t serviceCloseCode(ServiceTestSocket& socket) {
 /// the claimant, admitted through a join invitation, its controller.
 class ServicePairing {
 public:
-    explicit ServicePairing(const ServiceTestClient& client) : client_(client) {}
+    using Send = std::function<PairingReply(const PairingCommand&)>;
 
-    PairingReply send(const PairingCommand& command) const {
-        return postServiceCommand<PairingReply>(client_, "/v1/pairing", command, servicePairingReplyBytes);
-    }
+    explicit ServicePairing(const ServiceTestClient& client)
+        : send_([&client](const PairingCommand& command) {
+              return postServiceCommand<PairingReply>(client, "/v1/pairing", command, servicePairingReplyBytes);
+          }) {}
+    /// Sends every command through `send` (a device's own pairing client, say).
+    explicit ServicePairing(Send send) : send_(std::move(send)) {}
+
+    PairingReply send(const PairingCommand& command) const { return send_(command); }
 
     /// The owner registers the group and publishes the invitation.
     void enrol() const {
@@ -168,7 +184,7 @@ public:
     std::optional<SignedPairing<DeviceClaim>> claim;
 
 private:
-    const ServiceTestClient& client_;
+    Send send_;
 };
 
 inline RendezvousRequest serviceRendezvousRequest(const AccessRoute& route, const PairingDevice& device,

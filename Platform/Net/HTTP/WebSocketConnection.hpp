@@ -16,7 +16,7 @@
 
 // One client WebSocket (RFC 6455) to a service: "wss" over TLS 1.3 with the
 // server's certificate and name verified (ServerTLSContext.hpp), plain "ws"
-// only to loopback names (WebSocketTarget.hpp). The socket can be bound to
+// only to loopback names (ServiceTarget.hpp). The socket can be bound to
 // a required local address before it connects; exactly one subprotocol is
 // offered and the server must select it; a redirect or any other answer
 // than 101 is a failure, never followed. Each received message is bounded

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "Platform/Crypto/Hashing.hpp"
 #include "Platform/Net/HTTP/WebSocketConnection.hpp"
 #include "Platform/Net/HTTP/WebSocketError.hpp"
-#include "Platform/Net/HTTP/WebSocketTarget.hpp"
+#include "Platform/Net/HTTP/ServiceTarget.hpp"
 #include "Platform/Net/SocketError.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "tests/Platform/Net/HTTPTLSFailure.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/WebSocketPeer.hpp"
 
@@ -22,12 +22,6 @@ using testing::WebSocketPeer;
 namespace asio = runtime::asio;
 
 constexpr const char* subprotocol = "vantely-control-v1";
-
-/// A refusal by the TLS layer: OpenSSL's verdict, or the peer hanging up mid-handshake.
-bool isTLSFailure(const boost::system::error_code& error) {
-    return error.category() == asio::error::get_ssl_category() ||
-           error.category() == asio::ssl::error::get_stream_category();
-}
 
 /// Options offering the control subprotocol.
 WebSocketOptions offering(std::size_t maximumMessageBytes = 16384, std::optional<std::string> localAddress = {}) {
@@ -108,7 +102,7 @@ protected:
     testing::PeerThread thread_;
 };
 
-TEST(WebSocketTargetTest, OnlySecureURLsOrPlainLoopbackURLsMayBeDialled) {
+TEST(ServiceTargetTest, OnlySecureURLsOrPlainLoopbackURLsMayBeDialled) {
     struct Case {
         const char* url;
         bool accepted;
@@ -134,10 +128,10 @@ TEST(WebSocketTargetTest, OnlySecureURLsOrPlainLoopbackURLsMayBeDialled) {
         auto url = URL::parse(c.url);
         ASSERT_TRUE(url);
         if (!c.accepted) {
-            EXPECT_EQ(failureOf([&] { WebSocketTarget::of(*url); }), make_error_code(WebSocketError::urlRefused));
+            EXPECT_EQ(failureOf([&] { ServiceTarget::webSocket(*url); }), make_error_code(WebSocketError::urlRefused));
             continue;
         }
-        auto target = WebSocketTarget::of(*url);
+        auto target = ServiceTarget::webSocket(*url);
         EXPECT_EQ(target.port, c.port);
         EXPECT_EQ(target.resource, c.resource);
         EXPECT_EQ(target.hostHeader(), c.hostHeader);

@@ -1,14 +1,16 @@
-#include "Platform/Net/HTTP/WebSocketTarget.hpp"
+#include "Platform/Net/HTTP/ServiceTarget.hpp"
 
 #include <array>
 #include <boost/system/system_error.hpp>
 
+#include "Platform/Net/HTTP/HTTPError.hpp"
 #include "Platform/Net/HTTP/WebSocketError.hpp"
 
 namespace vantely::net::http {
 namespace {
 
-constexpr std::uint16_t securePort = 443;  // RFC 6455 section 3
+// The same for WebSocket URLs (RFC 6455 section 3) and HTTP URLs.
+constexpr std::uint16_t securePort = 443;
 constexpr std::uint16_t plainPort = 80;
 
 /// Characters a path keeps as they are (RFC 3986 section 3.3 pchar and "/").
@@ -33,18 +35,17 @@ std::string percentEncodedPath(std::string_view path) {
     return encoded;
 }
 
-[[noreturn]] void refuseURL() { throw boost::system::system_error(WebSocketError::urlRefused); }
+struct Schemes {
+    std::string_view secure;
+    std::string_view plain;
+    boost::system::error_code refusal;
+};
 
-}  // namespace
-
-bool isLoopbackHostName(std::string_view host) {
-    return host == "127.0.0.1" || host == "localhost" || host == "::1";
-}
-
-WebSocketTarget WebSocketTarget::of(const URL& url) {
-    WebSocketTarget target;
-    if (url.scheme() == "wss") target.secure = true;
-    else if (url.scheme() == "ws" && isLoopbackHostName(url.host())) target.secure = false;
+ServiceTarget targetOf(const URL& url, const Schemes& schemes) {
+    auto refuseURL = [&] { throw boost::system::system_error(schemes.refusal); };
+    ServiceTarget target;
+    if (url.scheme() == schemes.secure) target.secure = true;
+    else if (url.scheme() == schemes.plain && isLoopbackHostName(url.host())) target.secure = false;
     else refuseURL();
     if (url.host().empty()) refuseURL();
     target.host = url.host();
@@ -60,7 +61,19 @@ WebSocketTarget WebSocketTarget::of(const URL& url) {
     return target;
 }
 
-std::string WebSocketTarget::hostHeader() const {
+}  // namespace
+
+bool isLoopbackHostName(std::string_view host) {
+    return host == "127.0.0.1" || host == "localhost" || host == "::1";
+}
+
+ServiceTarget ServiceTarget::webSocket(const URL& url) {
+    return targetOf(url, Schemes{"wss", "ws", WebSocketError::urlRefused});
+}
+
+ServiceTarget ServiceTarget::http(const URL& url) { return targetOf(url, Schemes{"https", "http", HTTPError::urlRefused}); }
+
+std::string ServiceTarget::hostHeader() const {
     std::string header = host.find(':') == std::string::npos ? host : "[" + host + "]";
     if (port != (secure ? securePort : plainPort)) header += ":" + std::to_string(port);
     return header;

@@ -1,0 +1,126 @@
+// A controller's whole pairing through the pairing transport against the
+// service stand-in: over plain HTTP on loopback, and over TLS with a test
+// authority in a network namespace of the test's own.
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "VantelyAccessClient/Relay/PairingTransport.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/support/Await.hpp"
+#include "tests/support/Subprocess.hpp"
+
+namespace vantely {
+namespace {
+
+/// The service stand-in, on loopback: plain, or with a test authority's certificate.
+class ServiceStandIn {
+public:
+    ServiceStandIn(const testing::TemporaryDirectory& directory, const std::string& listen, bool secure) {
+        std::vector<std::string> argv{VANTELY_ACCESS_SERVICE, "--listen", listen, "--state",
+                                      directory.file("state.sqlite3")};
+        if (secure)
+            argv.insert(argv.end(), {"--certificate", directory.file("server.pem"), "--private-key",
+                                     directory.file("server-key.pem")});
+        else
+            argv.push_back("--plain");
+        process_ = std::make_unique<testing::BackgroundProcess>(argv);
+    }
+
+    /// Waits until `client` gets answers.
+    bool answers(const testing::ServiceTestClient& client) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            if (testing::serviceAnswers(client)) return true;
+            if (!process_->running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    std::unique_ptr<testing::BackgroundProcess> process_;
+};
+
+/// The whole pairing of a controller to an owner's host, every command
+/// through `transport`: the owner's group, the invitation, the claim, the
+/// polls and the admission.
+void pairThrough(const PairingTransport& transport, testing::PeerThread& thread) {
+    testing::ServicePairing pairing([&](const PairingCommand& command) {
+        return testing::awaitOn(thread.executor(), transport.send(command));
+    });
+    pairing.enrol();
+    pairing.fileClaim();
+    EXPECT_EQ(pairing.status(pairing.claimant, PairingQuery::Operation::claimantStatus).state,
+              EnrollmentStatus::waiting);
+    auto admitted = pairing.admit();
+    EXPECT_EQ(pairing.status(pairing.claimant, PairingQuery::Operation::claimantStatus).state,
+              EnrollmentStatus::approved);
+    EXPECT_EQ(pairing.group(pairing.claimant).verify().digest, admitted.verify().digest);
+    // A refusal by the service arrives as its error.
+    PairingQuery stranger{PairingQuery::Operation::group, pairing.genesis.payload.groupID, std::nullopt, std::nullopt,
+                          testing::serviceWallSeconds(), UUID::random()};
+    auto outsider = testing::TestDevice::make("Stranger's Mac");
+    EXPECT_THROW(pairing.send({PairingCommand::Query{outsider.sign(stranger)}}), PairingFailure);
+}
+
+TEST(PairingTransportServiceTest, AControllerPairsThroughThePlainLoopbackService) {
+    testing::TemporaryDirectory directory;
+    auto port = testing::unusedLoopbackPort();
+    ServiceStandIn service(directory, "127.0.0.1:" + std::to_string(port), false);
+    ASSERT_TRUE(service.answers(testing::ServiceTestClient{testing::ServiceTestAddress{"127.0.0.1", port, std::nullopt, false}}));
+    testing::PeerThread thread;
+    auto transport =
+        PairingTransport::live(*URL::parse("http://127.0.0.1:" + std::to_string(port) + "/"), true, thread.executor());
+    pairThrough(transport, thread);
+}
+
+/// Names another service host for as long as it lives.
+class ScopedServiceHost {
+public:
+    explicit ScopedServiceHost(const std::string& host) { setenv("VANTELY_ACCESS_SERVICE_HOST", host.c_str(), 1); }
+    ~ScopedServiceHost() { unsetenv("VANTELY_ACCESS_SERVICE_HOST"); }
+    ScopedServiceHost(const ScopedServiceHost&) = delete;
+    ScopedServiceHost& operator=(const ScopedServiceHost&) = delete;
+};
+
+/// Runs `body` on a thread of its own in a new network namespace that has
+/// only its loopback: the service can take port 443 there, as it does on the
+/// internet, without meeting anything else of this machine.
+void inPrivateNetwork(const std::function<void()>& body) {
+    std::exception_ptr failure;
+    std::thread([&] {
+        try {
+            if (unshare(CLONE_NEWNET) != 0) throw std::runtime_error("cannot make a network namespace");
+            if (testing::runProcess({"ip", "link", "set", "lo", "up"}).exitCode != 0)
+                throw std::runtime_error("cannot raise the loopback interface");
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }).join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+TEST(PairingTransportServiceTest, AControllerPairsThroughTheServiceOverTLS) {
+    inPrivateNetwork([] {
+        testing::TemporaryDirectory directory;
+        ASSERT_EQ(testing::runProcess({testing::sourceDirectory() + "/scripts/test-ca.sh", directory.path(), "localhost"})
+                      .exitCode,
+                  0);
+        testing::ScopedCertificateAuthority authority(directory.file("ca.pem"));
+        ScopedServiceHost serviceHost("localhost");
+        ServiceStandIn service(directory, "127.0.0.1:443", true);
+        ASSERT_TRUE(service.answers(testing::ServiceTestClient{testing::ServiceTestAddress{"localhost", 443, "127.0.0.1", true}}));
+        testing::PeerThread thread;
+        auto transport = PairingTransport::live(*URL::parse("https://localhost"), false, thread.executor());
+        pairThrough(transport, thread);
+    });
+}
+
+}  // namespace
+}  // namespace vantely

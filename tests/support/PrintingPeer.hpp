@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/Subprocess.hpp"
+
+// A scripted test server in a process of its own that prints one line per
+// thing it saw ("port N" first) into a file of the test's directory.
+
+namespace vantely::testing {
+
+class PrintingPeer {
+public:
+    PrintingPeer(const TemporaryDirectory& directory, const std::string& name, const std::vector<std::string>& argv)
+        : output_(directory.file(name + "-" + std::to_string(++count_) + ".out")), process_(argv, output_) {
+        port_ = static_cast<std::uint16_t>(std::stoul(awaitLine("port ").substr(5)));
+    }
+
+    std::uint16_t port() const { return port_; }
+
+    /// The first printed line that starts with `prefix` (waiting until one is printed).
+    std::string awaitLine(const std::string& prefix) {
+        for (int attempt = 0; attempt < 6000; ++attempt) {
+            if (auto line = findLine(prefix)) return *line;
+            if (!process_.running()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (auto line = findLine(prefix)) return *line;
+        throw std::runtime_error("the peer never printed \"" + prefix + "\"");
+    }
+
+    /// Every whole line printed so far that starts with `prefix`.
+    std::vector<std::string> lines(const std::string& prefix) const {
+        std::ifstream file(output_);
+        std::stringstream contents;
+        contents << file.rdbuf();
+        // Only whole lines: the peer may be writing the last one.
+        std::string text = contents.str();
+        auto lastNewline = text.rfind('\n');
+        text.resize(lastNewline == std::string::npos ? 0 : lastNewline + 1);
+        std::istringstream stream(text);
+        std::vector<std::string> found;
+        for (std::string line; std::getline(stream, line);)
+            if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        return found;
+    }
+
+private:
+    std::optional<std::string> findLine(const std::string& prefix) const {
+        auto found = lines(prefix);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
+
+    static inline int count_ = 0;
+    std::string output_;
+    BackgroundProcess process_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace vantely::testing
