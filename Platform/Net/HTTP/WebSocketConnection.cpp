@@ -106,7 +106,14 @@ private:
     template <class T>
     asio::awaitable<T> onStrand(asio::awaitable<T> operation) {
         auto self = shared();
-        return operations_.run(self, [self] { self->cancel(); }, std::move(operation));
+        // Once closeWith() began, its handshake closes the socket: a waiter
+        // cancelled now must not cut the close frame short.
+        return operations_.run(
+            self,
+            [self] {
+                if (!self->closing_) self->cancel();
+            },
+            std::move(operation));
     }
 
     void throwIfCancelled() const { operations_.throwIfEnded(); }
@@ -184,9 +191,14 @@ private:
                                                   runtime::Task<void> limit) {
         co_await self->writeTurns_.take();
         HeldWriteTurn turn(self->writeTurns_);
-        error_code ignored;
-        co_await self->stream_.async_close(websocket::close_reason(code), unforwarded(ignored));
+        // Before the upgrade has finished (or after the peer closed) there is
+        // no open WebSocket to close: the dial in progress is cut instead.
+        if (self->stream_.is_open()) {
+            error_code ignored;
+            co_await self->stream_.async_close(websocket::close_reason(code), unforwarded(ignored));
+        }
         limit.cancel();
+        self->resolver_.cancel();
         self->closeSocket();
     }
 

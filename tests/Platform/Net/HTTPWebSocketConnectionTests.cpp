@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <boost/system/system_error.hpp>
 
 #include "Platform/Crypto/Hashing.hpp"
@@ -217,6 +219,29 @@ TEST_F(WebSocketConnectionTest, ClosingWithACodeFailsWaitersAtOnceAndTheFirstCod
     EXPECT_EQ(endOf(receiving), make_error_code(SocketError::closedLocally));
     EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
     EXPECT_EQ(failureOf([&] { run(socket->sendText("late")); }), make_error_code(SocketError::closedLocally));
+}
+
+TEST_F(WebSocketConnectionTest, ClosingWithACodeDuringTheUpgradeCutsTheDialShort) {
+    // A server that takes the upgrade request and never answers it.
+    asio::io_context serverContext;
+    asio::ip::tcp::acceptor acceptor(serverContext, {asio::ip::make_address("127.0.0.1"), 0});
+    std::promise<void> requestRead;
+    std::thread server([&] {
+        asio::ip::tcp::socket accepted = acceptor.accept();
+        char request[1024];
+        boost::system::error_code ignored;
+        accepted.read_some(asio::buffer(request), ignored);
+        requestRead.set_value();
+        accepted.read_some(asio::buffer(request), ignored);
+    });
+    auto socket = connection("ws://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/socket");
+    auto connecting = runtime::spawn(thread_.executor(), [socket]() -> asio::awaitable<void> {
+        co_await socket->connect();
+    });
+    requestRead.get_future().get();
+    socket->closeWith(1001);
+    EXPECT_EQ(endOf(connecting), make_error_code(SocketError::closedLocally));
+    server.join();
 }
 
 TEST_F(WebSocketConnectionTest, SendersWaitingBehindAStalledSendWakeWithTheirOwnError) {
