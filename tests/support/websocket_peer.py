@@ -9,6 +9,10 @@ what each step saw. Steps:
   send-bytes:N        a binary message of N bytes
   challenge           a binary control challenge (version 1, a 32-byte nonce)
   receive             prints "received binary|text LENGTH"
+  receive-digest      prints "digest K binary|text LENGTH SHA256-HEX" for the
+                      K-th digested message (from 1) on the connection
+  stall               stops reading from the client, then sends the text
+                      message "stalled"
   observe:DELTA[:tampered][:text]
                       reads a host control registration and answers
                       sourceObserved for its request, expiring DELTA seconds
@@ -24,6 +28,7 @@ with --tls12 it speaks TLS 1.2 at most.
 import argparse
 import asyncio
 import base64
+import hashlib
 import http
 import json
 import os
@@ -53,7 +58,7 @@ async def observe(socket, argument):
     await socket.send(answer if "text" in flags else answer.encode())
 
 
-async def run_step(socket, step):
+async def run_step(socket, step, digested):
     name, _, argument = step.partition(":")
     if name == "send-text":
         await socket.send(argument)
@@ -65,6 +70,15 @@ async def run_step(socket, step):
     elif name == "receive":
         message = await socket.recv()
         say("received", "binary" if isinstance(message, bytes) else "text", len(message))
+    elif name == "receive-digest":
+        message = await socket.recv()
+        data = message if isinstance(message, bytes) else message.encode()
+        digested.append(data)
+        say("digest", len(digested), "binary" if isinstance(message, bytes) else "text", len(data),
+            hashlib.sha256(data).hexdigest())
+    elif name == "stall":
+        socket.transport.pause_reading()
+        await socket.send("stalled")
     elif name == "observe":
         await observe(socket, argument)
     elif name == "peer":
@@ -81,9 +95,10 @@ async def run_step(socket, step):
 
 def handler_for(steps):
     async def handle(socket, _path=None):
+        digested = []
         try:
             for step in steps:
-                await run_step(socket, step)
+                await run_step(socket, step, digested)
         except websockets.exceptions.ConnectionClosed:
             say("closed", socket.close_code)
     return handle

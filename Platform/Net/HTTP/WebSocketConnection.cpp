@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <exception>
-#include <stdexcept>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -12,11 +14,14 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "Platform/Net/HTTP/PendingOperations.hpp"
 #include "Platform/Net/HTTP/ServerTLSContext.hpp"
 #include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Net/HTTP/WebSocketTarget.hpp"
+#include "Platform/Net/HTTP/WriteTurns.hpp"
 #include "Platform/Net/SocketError.hpp"
 #include "Platform/Net/UnforwardedAwait.hpp"
+#include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace vantely::net::http {
@@ -53,25 +58,32 @@ public:
         co_return message;
     }
 
-    asio::awaitable<void> send(Bytes message) override { co_await onStrand(sendOnStrand(std::move(message))); }
+    asio::awaitable<void> send(Bytes message) override { co_await onStrand(sendOnStrand(true, std::move(message))); }
 
-    asio::awaitable<void> sendText(std::string) override {
-        // Replaced by the queued sender being written now.
-        throw std::logic_error("text messages are not sent yet");
-        co_return;
+    asio::awaitable<void> sendText(std::string text) override {
+        co_await onStrand(sendOnStrand(false, Bytes(text.begin(), text.end())));
     }
 
     asio::awaitable<void> close(std::uint16_t code) override { co_await onStrand(closeOnStrand(code)); }
 
-    void closeWith(std::uint16_t) override { cancel(); }
+    void closeWith(std::uint16_t code) override {
+        if (closing_.exchange(true)) return;
+        endOperations();
+        auto self = shared();
+        // Bounds the wait for the peer's answer; the handshake stops it when it ends.
+        runtime::Task<void> limit = runtime::spawn(strand_, [self]() -> asio::awaitable<void> {
+            co_await self->options_.clock.sleep(closingLimit);
+            self->cancel();
+        });
+        asio::co_spawn(strand_, closingHandshake(self, code, std::move(limit)), asio::detached);
+    }
 
     void cancel() override {
-        cancelled_ = true;
-        auto self = std::static_pointer_cast<BeastWebSocketConnection>(shared_from_this());
+        endOperations();
+        auto self = shared();
         asio::post(strand_, [self] {
             self->resolver_.cancel();
-            error_code ignored;
-            beast::get_lowest_layer(self->stream_).close(ignored);
+            self->closeSocket();
         });
     }
 
@@ -83,24 +95,68 @@ private:
         else return Stream(strand_);
     }
 
+    std::shared_ptr<BeastWebSocketConnection> shared() {
+        return std::static_pointer_cast<BeastWebSocketConnection>(shared_from_this());
+    }
+
     tcp::socket& socket() { return beast::get_lowest_layer(stream_); }
+
+    void closeSocket() {
+        error_code ignored;
+        socket().close(ignored);
+    }
+
+    /// Later operations are refused and the awaited ones fail at once, while
+    /// their socket work ends on the strand.
+    void endOperations() {
+        cancelled_ = true;
+        pending_.end(std::make_exception_ptr(boost::system::system_error(SocketError::closedLocally)));
+    }
 
     /// Runs `operation` on the strand for the awaiting task. Its cancellation
     /// closes the socket rather than reaching into Asio's operation, which in
     /// Asio 1.81 may be touched after it completed.
     template <class T>
     asio::awaitable<T> onStrand(asio::awaitable<T> operation) {
-        auto self = shared_from_this();
+        auto self = shared();
         runtime::CancellationToken token = co_await runtime::currentCancellation();
-        runtime::CancellationRegistration closing = token.onCancel([this, self] { cancel(); });
-        auto unforwardedCompletion = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
+        runtime::CancellationRegistration closing = token.onCancel([self] { self->cancel(); });
+        runtime::Completion<T> outcome;
+        std::optional<std::uint64_t> id =
+            pending_.add([outcome](std::exception_ptr failure) { outcome.fail(std::move(failure)); });
+        if (id) asio::co_spawn(strand_, settle(self, *id, std::move(operation), outcome), asio::detached);
         std::exception_ptr failure;
         try {
-            co_return co_await asio::co_spawn(strand_, std::move(operation), unforwardedCompletion);
+            if constexpr (std::is_void_v<T>) {
+                co_await outcome.wait();
+                co_return;
+            } else {
+                T value = co_await outcome.wait();
+                co_return value;
+            }
         } catch (...) {
             failure = std::current_exception();
         }
         rethrowSocketFailure(std::move(failure), token, cancelled_);
+    }
+
+    /// The strand side of onStrand(): the operation's outcome goes to its
+    /// waiter unless the connection ended and failed it already.
+    template <class T>
+    static asio::awaitable<void> settle(std::shared_ptr<BeastWebSocketConnection> self, std::uint64_t id,
+                                        asio::awaitable<T> operation, runtime::Completion<T> outcome) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(operation);
+                outcome.resume();
+            } else {
+                T value = co_await std::move(operation);
+                outcome.resume(std::move(value));
+            }
+        } catch (...) {
+            outcome.fail(std::current_exception());
+        }
+        self->pending_.remove(id);
     }
 
     void throwIfCancelled() const {
@@ -187,9 +243,12 @@ private:
         co_return WebSocketMessage{stream_.got_binary(), Bytes(begin, begin + buffer.size())};
     }
 
-    asio::awaitable<void> sendOnStrand(Bytes message) {
+    asio::awaitable<void> sendOnStrand(bool binary, Bytes message) {
         throwIfCancelled();
-        stream_.binary(true);
+        co_await writeTurns_.take();
+        HeldWriteTurn turn(writeTurns_);
+        throwIfCancelled();
+        stream_.binary(binary);
         error_code error;
         co_await stream_.async_write(asio::buffer(message), unforwarded(error));
         throwIf(error);
@@ -197,9 +256,24 @@ private:
 
     asio::awaitable<void> closeOnStrand(std::uint16_t code) {
         throwIfCancelled();
+        co_await writeTurns_.take();
+        HeldWriteTurn turn(writeTurns_);
+        throwIfCancelled();
         error_code error;
         co_await stream_.async_close(websocket::close_reason(code), unforwarded(error));
         throwIf(error);
+    }
+
+    /// closeWith()'s handshake: after the send in progress, and over however
+    /// it ends; the socket closes either way.
+    static asio::awaitable<void> closingHandshake(std::shared_ptr<BeastWebSocketConnection> self, std::uint16_t code,
+                                                  runtime::Task<void> limit) {
+        co_await self->writeTurns_.take();
+        HeldWriteTurn turn(self->writeTurns_);
+        error_code ignored;
+        co_await self->stream_.async_close(websocket::close_reason(code), unforwarded(ignored));
+        limit.cancel();
+        self->closeSocket();
     }
 
     asio::strand<asio::any_io_executor> strand_;
@@ -208,7 +282,10 @@ private:
     WebSocketOptions options_;
     std::shared_ptr<ssl::context> tls_;
     Stream stream_;
+    WriteTurns writeTurns_;
+    PendingOperations pending_;
     std::atomic<bool> cancelled_{false};
+    std::atomic<bool> closing_{false};
 };
 
 }  // namespace

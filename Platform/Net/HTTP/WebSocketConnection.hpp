@@ -12,6 +12,7 @@
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Core/URL.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/Clock.hpp"
 
 // One client WebSocket (RFC 6455) to a service: "wss" over TLS 1.3 with the
 // server's certificate and name verified (ServerTLSContext.hpp), plain "ws"
@@ -26,10 +27,11 @@
 // and close run there for the awaiting task, and cancel() may come from any
 // thread. Cancelling a task that waits in one of them closes the socket
 // (Asio's own cancellation is never forwarded); the task then fails with the
-// runtime's TaskCancelled. After cancel() every operation fails with
-// net::SocketError::closedLocally. Other failures are
+// runtime's TaskCancelled. Sends and closing handshakes wait their turn on
+// the strand, one write at a time. After cancel() or closeWith() every
+// operation fails with net::SocketError::closedLocally. Other failures are
 // boost::system::system_error: WebSocketError, or the network's or TLS's own
-// code. There are no time limits here: the caller cancels.
+// code. The only time limit here is closeWith()'s: otherwise the caller cancels.
 
 namespace vantely::net::http {
 
@@ -42,6 +44,8 @@ struct WebSocketOptions {
     /// A numeric address the socket is bound to (any port) before connecting;
     /// only the server's addresses of its family are dialled.
     std::optional<std::string> localAddress;
+    /// Times closeWith()'s wait for the peer's answer.
+    runtime::Clock clock = runtime::Clock::continuous();
 };
 
 struct WebSocketMessage {

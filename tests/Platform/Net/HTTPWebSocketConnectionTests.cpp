@@ -6,6 +6,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "Platform/Crypto/Hashing.hpp"
 #include "Platform/Net/HTTP/WebSocketConnection.hpp"
 #include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Net/HTTP/WebSocketTarget.hpp"
@@ -66,6 +67,33 @@ protected:
     template <class T>
     T run(asio::awaitable<T> work) {
         return testing::awaitOn(thread_.executor(), std::move(work));
+    }
+
+    /// A connected connection to a plain peer's /socket.
+    std::shared_ptr<WebSocketConnection> connectedPlainly(WebSocketPeer& peer) {
+        auto socket = connection("ws://127.0.0.1:" + std::to_string(peer.port()) + "/socket");
+        run(socket->connect());
+        return socket;
+    }
+
+    /// Sends `message` in a task of its own, started now.
+    runtime::Task<void> sending(const std::shared_ptr<WebSocketConnection>& socket, Bytes message) {
+        return runtime::spawn(thread_.executor(), [socket, message]() -> asio::awaitable<void> {
+            co_await socket->send(message);
+        });
+    }
+
+    /// How the task ended: nothing, the code of its system_error, or the
+    /// runtime's cancellation code.
+    boost::system::error_code endOf(const runtime::Task<void>& task) {
+        try {
+            asio::co_spawn(thread_.executor(), task.value(), asio::use_future).get();
+        } catch (const runtime::TaskCancelled&) {
+            return runtime::taskCancelledCode();
+        } catch (const boost::system::system_error& failure) {
+            return failure.code();
+        }
+        return {};
     }
 
     /// A connected connection to the peer's /socket over TLS.
@@ -155,6 +183,73 @@ TEST_F(WebSocketConnectionTest, MessagesAreSentBinaryAndClosingCodesReachEitherS
     auto closed = connected(closing);
     EXPECT_EQ(failureOf([&] { run(closed->receive()); }), make_error_code(WebSocketError::closedByPeer));
     EXPECT_EQ(closed->peerCloseCode(), std::optional<std::uint16_t>(4003));
+}
+
+TEST_F(WebSocketConnectionTest, OverlappingSendsArriveWholeAndInTheOrderTheyWereMade) {
+    constexpr int count = 4;
+    std::vector<std::string> steps(count, "receive-digest");
+    steps.push_back("wait-close");
+    WebSocketPeer peer(directory_, secure(steps));
+    auto socket = connected(peer);
+    // Large enough that each write waits for the peer to read.
+    std::vector<Bytes> messages;
+    std::vector<runtime::Task<void>> senders;
+    for (int i = 0; i < count; ++i) {
+        messages.emplace_back(300000, static_cast<std::uint8_t>('a' + i));
+        senders.push_back(sending(socket, messages.back()));
+    }
+    for (const auto& sender : senders) EXPECT_EQ(endOf(sender), boost::system::error_code());
+    for (int i = 0; i < count; ++i) {
+        auto ordinal = "digest " + std::to_string(i + 1) + " ";
+        EXPECT_EQ(peer.awaitLine(ordinal), ordinal + "binary 300000 " + hexEncode(crypto::sha256(messages[i])));
+    }
+}
+
+TEST_F(WebSocketConnectionTest, TextIsSentAsText) {
+    WebSocketPeer peer(directory_, secure({"receive", "wait-close"}));
+    auto socket = connected(peer);
+    run(socket->sendText("hello"));
+    EXPECT_EQ(peer.awaitLine("received"), "received text 5");
+}
+
+TEST_F(WebSocketConnectionTest, ClosingWithACodeFailsWaitersAtOnceAndTheFirstCodeIsSent) {
+    WebSocketPeer peer(directory_, secure({"wait-close"}));
+    auto socket = connected(peer);
+    auto receiving = runtime::spawn(thread_.executor(), [socket]() -> asio::awaitable<void> {
+        WebSocketMessage message = co_await socket->receive();
+    });
+    socket->closeWith(1001);
+    socket->closeWith(4002);
+    EXPECT_EQ(endOf(receiving), make_error_code(SocketError::closedLocally));
+    EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
+    EXPECT_EQ(failureOf([&] { run(socket->sendText("late")); }), make_error_code(SocketError::closedLocally));
+}
+
+TEST_F(WebSocketConnectionTest, SendersWaitingBehindAStalledSendWakeWithTheirOwnError) {
+    struct Case {
+        const char* label;
+        bool cancelsTheQueuedTask;
+        boost::system::error_code queuedEnd;
+    };
+    const Case cases[] = {
+        {"the queued sender's task is cancelled", true, runtime::taskCancelledCode()},
+        {"the connection is cancelled", false, make_error_code(SocketError::closedLocally)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        WebSocketPeer peer(directory_, WebSocketPeer::plain({"stall", "wait-close"}));
+        auto socket = connectedPlainly(peer);
+        EXPECT_EQ(run(socket->receive()).data, bytesOf("stalled"));
+        // More than the socket buffers hold, and the peer reads none of it.
+        auto stalled = sending(socket, Bytes(64 << 20, 'x'));
+        auto queued = sending(socket, bytesOf("queued"));
+        if (c.cancelsTheQueuedTask) queued.cancel();
+        else socket->cancel();
+        EXPECT_EQ(endOf(queued), c.queuedEnd);
+        // A task cancelled before it reached send() leaves the socket open.
+        socket->cancel();
+        EXPECT_EQ(endOf(stalled), make_error_code(SocketError::closedLocally));
+    }
 }
 
 TEST_F(WebSocketConnectionTest, TheSocketLeavesFromTheRequiredLocalAddress) {
