@@ -178,6 +178,7 @@ TEST_F(ScriptedChannelTest, AChunkIsAcknowledgedOnlyWhenItsReaderComesBack) {
     channel->start();
     relay.deliver(deliveredData(5, 0x01));
     relay.deliver(deliveredData(6, 0x02));
+    runtime::testing::waitUntil([&] { return channel->metrics().receivedChunks == 2; }, "both chunks queued");
     EXPECT_EQ(loop.wait(spawnRead()).size(), 5u);
     EXPECT_EQ(relay.sentCount(), 0u);
     EXPECT_EQ(channel->metrics().bufferedBytes, 11);
