@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -54,26 +52,12 @@ TEST_F(RelayChannelService, SixteenMebibytesCrossEachWayThroughOneSessionByteFor
     const auto hostAllocation = host.nextOffer();
 
     constexpr std::uint64_t eachWay = 16 << 20;
-    RelayEndsMeeting meeting;
-    PeerThread hostLoop, controllerLoop;
-    RelayExchangeDigests atHost, atController;
-    std::exception_ptr hostFailure, controllerFailure;
-    auto end = [&](PeerThread& loop, const RelayAllocation& allocation, const TestDevice& device,
-                   RelayExchangeDigests& digests, std::exception_ptr& failure) {
-        return std::thread([&] {
-            try {
-                digests = exchangeOverRelay(loop.executor(), relayURL(allocation), allocation, device, eachWay, meeting);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-    };
-    auto hostEnd = end(hostLoop, hostAllocation, pairing.owner, atHost, hostFailure);
-    auto controllerEnd = end(controllerLoop, controllerAllocation, pairing.claimant, atController, controllerFailure);
-    hostEnd.join();
-    controllerEnd.join();
-    if (hostFailure) std::rethrow_exception(hostFailure);
-    if (controllerFailure) std::rethrow_exception(controllerFailure);
+    const auto [atHost, atController] = exchangeBothWays([&](std::size_t end, RelayEndsMeeting& meeting) {
+        const auto& allocation = end == 0 ? hostAllocation : controllerAllocation;
+        PeerThread loop;
+        return exchangeOverRelay(loop.executor(), relayURL(allocation), allocation,
+                                 end == 0 ? pairing.owner : pairing.claimant, eachWay, meeting);
+    });
 
     EXPECT_EQ(atController.received, atHost.sent);
     EXPECT_EQ(atHost.received, atController.sent);

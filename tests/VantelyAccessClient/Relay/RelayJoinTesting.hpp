@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/URL.hpp"
@@ -121,6 +125,31 @@ inline RelayExchangeDigests exchangeOverRelay(runtime::asio::any_io_executor exe
         cleanUp();
         throw;
     }
+}
+
+/// Runs one end of the session: 0 the host's, 1 the controller's.
+using RelayEndRun = std::function<RelayExchangeDigests(std::size_t end, RelayEndsMeeting& meeting)>;
+
+/// Runs both ends at once, each on a thread of its own; their digests, or
+/// the first end's failure.
+inline std::array<RelayExchangeDigests, 2> exchangeBothWays(const RelayEndRun& run) {
+    RelayEndsMeeting meeting;
+    std::array<RelayExchangeDigests, 2> digests;
+    std::array<std::exception_ptr, 2> failures;
+    std::array<std::thread, 2> ends;
+    for (std::size_t end = 0; end < ends.size(); ++end) {
+        ends[end] = std::thread([&, end] {
+            try {
+                digests[end] = run(end, meeting);
+            } catch (...) {
+                failures[end] = std::current_exception();
+            }
+        });
+    }
+    for (auto& end : ends) end.join();
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return digests;
 }
 
 }  // namespace vantely::testing
