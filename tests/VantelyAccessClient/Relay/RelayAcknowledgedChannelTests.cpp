@@ -317,6 +317,17 @@ TEST_F(ScriptedChannelTest, ABrokenTransportOrACancelledReadClosesTheChannel) {
     }
 }
 
+TEST_F(ScriptedChannelTest, AWriteCancelledInItsPacingSleepSendsNothingAndClosesTheChannel) {
+    write(10);
+    auto second = spawnWrite(10);
+    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "a pacing sleep");
+    second.cancel();
+    EXPECT_TRUE(runtime::testing::endsAborted(loop, second));
+    EXPECT_EQ(relay.closes(), 1);
+    EXPECT_EQ(relay.sentCount(), 1u);
+    EXPECT_EQ(channel->metrics().sentChunks, 1);
+}
+
 TEST_F(ScriptedChannelTest, DestroyingTheChannelClosesItsTransport) {
     channel->start();
     channel.reset();
