@@ -25,7 +25,7 @@
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
 
@@ -40,7 +40,10 @@ inline runtime::asio::awaitable<std::shared_ptr<net::http::WebSocketConnection>>
     co_await socket->connect();
     auto challengeMessage = co_await socket->receive();
     auto challenge = RelayChallenge::read(textOf(challengeMessage.data), RelayChallenge::relaySocketVersion);
-    auto join = device.sign(RelayJoin::answering(allocation, challenge, serviceWallSeconds(), false));
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    auto join = device.sign(RelayJoin::answering(allocation, challenge, now, false));
     co_await socket->send(bytesOf(coding::canonicalJSON(join)));
     auto readyMessage = co_await socket->receive();
     RelayReady::read(textOf(readyMessage.data), allocation, false);
