@@ -120,9 +120,9 @@ public:
     /// Names this channel in its reports.
     const UUID& attempt() const { return attempt_; }
 
+private:
     struct State;
 
-private:
     RelayAcknowledgedChannel(runtime::asio::any_io_executor executor, RelayFrameTransport transport, Pacing pacing,
                              runtime::Clock clock);
 

@@ -25,6 +25,8 @@ public:
         std::optional<std::string> redirect;
         /// Speaks TLS 1.2 at most.
         bool tls12Only = false;
+        /// The script in tests/support: websocket_peer.py or one that adds steps to it.
+        std::string script = "websocket_peer.py";
     };
 
     /// Plain WebSocket, selecting the control subprotocol.
@@ -37,7 +39,7 @@ public:
 
 private:
     static std::vector<std::string> arguments(const Setup& setup) {
-        std::vector<std::string> argv{"/usr/bin/python3", sourceDirectory() + "/tests/support/websocket_peer.py",
+        std::vector<std::string> argv{"/usr/bin/python3", sourceDirectory() + "/tests/support/" + setup.script,
                                       "--answer-subprotocol", setup.answer};
         if (setup.identity) argv.insert(argv.end(), {"--certificate", setup.identity->first, "--key", setup.identity->second});
         if (setup.redirect) argv.insert(argv.end(), {"--redirect", *setup.redirect});

@@ -178,6 +178,7 @@ TEST_F(ScriptedChannelTest, AChunkIsAcknowledgedOnlyWhenItsReaderComesBack) {
     channel->start();
     relay.deliver(deliveredData(5, 0x01));
     relay.deliver(deliveredData(6, 0x02));
+    runtime::testing::waitUntil([&] { return channel->metrics().receivedChunks == 2; }, "both chunks queued");
     EXPECT_EQ(loop.wait(spawnRead()).size(), 5u);
     EXPECT_EQ(relay.sentCount(), 0u);
     EXPECT_EQ(channel->metrics().bufferedBytes, 11);
@@ -314,6 +315,17 @@ TEST_F(ScriptedChannelTest, ABrokenTransportOrACancelledReadClosesTheChannel) {
             EXPECT_EQ(pairingFailureOf(reading), PairingError::unavailable);
         EXPECT_EQ(relay.closes(), 1);
     }
+}
+
+TEST_F(ScriptedChannelTest, AWriteCancelledInItsPacingSleepSendsNothingAndClosesTheChannel) {
+    write(10);
+    auto second = spawnWrite(10);
+    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "a pacing sleep");
+    second.cancel();
+    EXPECT_TRUE(runtime::testing::endsAborted(loop, second));
+    EXPECT_EQ(relay.closes(), 1);
+    EXPECT_EQ(relay.sentCount(), 1u);
+    EXPECT_EQ(channel->metrics().sentChunks, 1);
 }
 
 TEST_F(ScriptedChannelTest, DestroyingTheChannelClosesItsTransport) {
