@@ -6,6 +6,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessClient/Relay/HostControlConnection.hpp"
 #include "VantelyAccessClient/Relay/HostControlConnectionPrivate.hpp"
@@ -114,8 +115,9 @@ asio::awaitable<void> HostControlConnection::run(OnOffer onOffer) {
 
     std::exception_ptr failure;
     runtime::CancellationRegistration cancelling;
+    runtime::CancellationToken token;
     try {
-        runtime::CancellationToken token = co_await runtime::currentCancellation();
+        token = co_await runtime::currentCancellation();
         cancelling = token.onCancel([&state] { state.close(); });
         co_await state.runLoops(std::move(onOffer));
     } catch (...) {
@@ -124,6 +126,9 @@ asio::awaitable<void> HostControlConnection::run(OnOffer onOffer) {
     cancelling.reset();
     state.close();
     if (failure) std::rethrow_exception(failure);
+    // A loop that its cancellation ended quietly does not make the owner's
+    // cancelled run a normal end.
+    if (token.isCancelled()) runtime::throwTaskCancellation();
 }
 
 }  // namespace vantely
