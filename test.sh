@@ -22,7 +22,7 @@ fi
 # under ThreadSanitizer: the code with the most threads.
 tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=thread \
-  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal|VantelyAccessClient/Routes|AccessService)$'
+  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal|VantelyAccessClient/Routes|VantelyAccessClient/Relay|AccessService)$'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs"
 
