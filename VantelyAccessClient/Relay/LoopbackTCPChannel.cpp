@@ -233,12 +233,9 @@ std::function<void()> LoopbackTCPChannel::closer() {
 }
 
 void LoopbackTCPChannel::close() {
-    std::optional<State> taken = state_->withLock([](State& state) -> std::optional<State> {
-        if (state.closed) return std::nullopt;
-        State previous = std::exchange(state, State{});
-        state.closed = true;
-        return previous;
-    });
+    State ended;
+    ended.closed = true;
+    std::optional<State> taken = state_->close(std::move(ended));
     if (!taken) return;
     socket_->close();
     if (taken->start) taken->start->fail(peerTLSClosed());

@@ -142,12 +142,9 @@ asio::awaitable<void> RelayLoopbackListener::runBridge(RelayLoopbackConnection c
 }
 
 void RelayLoopbackListener::close() {
-    std::optional<State> taken = state_.withLock([](State& state) -> std::optional<State> {
-        if (state.closed) return std::nullopt;
-        State previous = std::exchange(state, State{});
-        state.closed = true;
-        return previous;
-    });
+    State ended;
+    ended.closed = true;
+    std::optional<State> taken = state_.close(std::move(ended));
     if (!taken) return;
     socket_->close();
     taken->bridge.cancel();
