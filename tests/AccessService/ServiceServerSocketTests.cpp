@@ -128,14 +128,22 @@ TEST(ServiceServerSocket, CancellingAWaitingReceiveClosesAsGoingAway) {
     // First made, last gone: the tasks below keep waiters bound to its loop.
     PeerThread elsewhere;
     runtime::Completion<runtime::Task<service::SocketEvent>> receiving;
+    // Set by the task itself just before it calls receive(), which then
+    // registers its cancellation before the task can next be interrupted: a
+    // task cancelled before its body ran would never have received at all.
+    runtime::Completion<void> underWay;
     ServiceServerHarness server(socketTestRoutes([&](std::shared_ptr<service::ServiceSocket> socket) -> runtime::asio::awaitable<void> {
         auto executor = co_await runtime::asio::this_coro::executor;
-        auto task = runtime::spawn(executor, [socket]() { return socket->receive(1024); });
+        auto task = runtime::spawn(executor, [socket, underWay]() {
+            underWay.resume();
+            return socket->receive(1024);
+        });
         receiving.resume(task);
         co_await task.join();
     }), ServerHarnessSetup::plain());
     SocketTestClient client(server.port());
     auto task = awaitOn(elsewhere.executor(), receiving.wait());
+    awaitOn(elsewhere.executor(), underWay.wait());
     task.cancel();
     auto [messages, code] = client.readUntilClosed();
     EXPECT_EQ(code, 1001);
