@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <thread>
 
 #include <boost/system/system_error.hpp>
@@ -175,9 +177,14 @@ TEST_F(HTTPClientTest, ASilentServerTimesOutOnTheInjectedClock) {
         peer.awaitLine("request");
         // Both deadlines sleep before time moves.
         while (virtualClock_.sleeperCount() < 2) std::this_thread::yield();
-        virtualClock_.advance(c.advance);
+        auto ending = asio::co_spawn(thread_.executor(), request.value(), asio::use_future);
+        // A deadline re-armed just after the peer saw the request may only
+        // start sleeping after an advance: time moves on until one fires.
+        do {
+            virtualClock_.advance(c.advance);
+        } while (ending.wait_for(20ms) != std::future_status::ready);
         try {
-            asio::co_spawn(thread_.executor(), request.value(), asio::use_future).get();
+            ending.get();
             ADD_FAILURE() << "no timeout";
         } catch (const boost::system::system_error& failure) {
             EXPECT_EQ(failure.code(), make_error_code(HTTPError::timedOut));
