@@ -15,7 +15,7 @@ struct HTTPServerCase {
 };
 
 TEST(ServiceServerHTTP, AnswersCurlOverTLS13ByRouteMethodAndSize) {
-    auto descriptorsBefore = openDescriptorCount();
+    auto socketsBefore = openSocketCount();
     {
         EchoRoutes echo;
         ServiceServerHarness server(echo.routes());
@@ -59,7 +59,7 @@ TEST(ServiceServerHTTP, AnswersCurlOverTLS13ByRouteMethodAndSize) {
             EXPECT_EQ(result.body, test.body);
         }
     }
-    EXPECT_TRUE(serverEventually([&] { return openDescriptorCount() == descriptorsBefore; }));
+    EXPECT_TRUE(serverEventually([&] { return openSocketCount() == socketsBefore; }));
 }
 
 TEST(ServiceServerHTTP, KeepsOneConnectionAliveAcrossRequests) {

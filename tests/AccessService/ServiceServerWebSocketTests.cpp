@@ -21,7 +21,7 @@ struct SocketServerCase {
 };
 
 TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays) {
-    auto descriptorsBefore = openDescriptorCount();
+    auto socketsBefore = openSocketCount();
     for (bool tls : {true, false}) {
         SCOPED_TRACE(tls ? "TLS" : "plain");
         EchoRoutes echo;
@@ -57,7 +57,7 @@ TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays
             EXPECT_EQ(echo.endCodes(expectedEnds.size()), expectedEnds);
         }
     }
-    EXPECT_TRUE(serverEventually([&] { return openDescriptorCount() == descriptorsBefore; }));
+    EXPECT_TRUE(serverEventually([&] { return openSocketCount() == socketsBefore; }));
 }
 
 TEST(ServiceServerWebSocket, ClosesConnectionsOverTheAddressCapAtAccept) {

@@ -126,7 +126,7 @@ protected:
     /// the outcome and that the socket was closed, once.
     void check(const std::function<runtime::Task<void>(std::shared_ptr<LoopbackTCPChannel>&)>& begin,
                std::uint16_t port, bool started) {
-        std::size_t before = testing::openDescriptorCount();
+        std::size_t before = testing::openSocketCount();
         auto channel = channelTo(port);
         std::optional<TestSocket> peer;
         if (started) {
@@ -137,11 +137,11 @@ protected:
         channel->close();
         EXPECT_EQ(failureOf(waiting), PeerTLSError::closed);
         peer.reset();
-        waitUntil([&] { return testing::openDescriptorCount() == before; }, "the channel's socket to close");
+        waitUntil([&] { return testing::openSocketCount() == before; }, "the channel's socket to close");
         channel->close();
         channel.reset();
         settle();
-        EXPECT_EQ(testing::openDescriptorCount(), before);
+        EXPECT_EQ(testing::openSocketCount(), before);
     }
 };
 
@@ -215,14 +215,14 @@ TEST_F(LoopbackTCPChannelTest, AConnectThatNeverFinishesClosesTheChannelAtTheSta
 
 TEST_F(LoopbackTCPChannelTest, ASocketThatCannotBeConfiguredIsClosedAndRefused) {
     int notASocket = ::eventfd(0, 0);
-    std::size_t before = testing::openDescriptorCount();
+    std::size_t before = testing::openSocketCount();
     auto refused = testing::failureCaseOf<PeerTLSError>([&] {
         LoopbackChannelOptions options;
         options.executor = loop.executor();
         LoopbackTCPChannel::create(notASocket, std::nullopt, options);
     });
     EXPECT_EQ(refused, PeerTLSError::unavailable);
-    EXPECT_EQ(testing::openDescriptorCount(), before - 1) << "the descriptor was closed";
+    EXPECT_EQ(testing::openSocketCount(), before - 1) << "the socket was closed";
 }
 
 }  // namespace

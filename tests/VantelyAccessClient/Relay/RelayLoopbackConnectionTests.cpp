@@ -19,11 +19,11 @@ using testing::TestSocket;
 
 TEST(RelayLoopbackConnection, RefusesTheMachinesOwnServicesBeforeOpeningASocket) {
     for (std::uint16_t port : {0, 3283, 5900}) {
-        std::size_t before = testing::openDescriptorCount();
+        std::size_t before = testing::openSocketCount();
         EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { RelayLoopbackConnection connection(port); }),
                   PairingError::unauthorized)
             << "port " << port;
-        EXPECT_EQ(testing::openDescriptorCount(), before) << "port " << port;
+        EXPECT_EQ(testing::openSocketCount(), before) << "port " << port;
     }
 }
 

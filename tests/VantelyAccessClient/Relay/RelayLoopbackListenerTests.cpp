@@ -63,19 +63,19 @@ TEST_F(RelayLoopbackListenerTest, BridgesTheFirstClientBothWaysAndNeverASecond) 
 }
 
 TEST_F(RelayLoopbackListenerTest, ClosingANeverStartedListenerClosesItsSocketAndTheWire) {
-    std::size_t before = testing::openDescriptorCount();
+    std::size_t before = testing::openSocketCount();
     auto listener = makeListener();
     std::uint16_t port = listener->port();
-    EXPECT_EQ(testing::openDescriptorCount(), before + 1);
+    EXPECT_EQ(testing::openSocketCount(), before + 1);
     listener->close();
-    waitUntil([&] { return testing::openDescriptorCount() == before; }, "the listening socket to close");
+    waitUntil([&] { return testing::openSocketCount() == before; }, "the listening socket to close");
     EXPECT_LT(testing::connectToLoopback(port).fd(), 0);
     EXPECT_TRUE(relay.isClosed());
     EXPECT_EQ(startFailure(listener), PeerTLSError::closed) << "start after close";
 }
 
 TEST_F(RelayLoopbackListenerTest, TheRelayEndingClosesTheConnectionAndTheListener) {
-    std::size_t before = testing::openDescriptorCount();
+    std::size_t before = testing::openSocketCount();
     auto listener = makeListener();
     net::HostPortEndpoint endpoint = loop.run(listener->start());
     TestSocket client = testing::connectToLoopback(endpoint.port);
@@ -85,7 +85,7 @@ TEST_F(RelayLoopbackListenerTest, TheRelayEndingClosesTheConnectionAndTheListene
     loop.run(relay.second().finishWrites());
     EXPECT_TRUE(client.readsEnd()) << "the loopback connection was closed";
     client.reset();
-    waitUntil([&] { return testing::openDescriptorCount() == before && relay.isClosed(); },
+    waitUntil([&] { return testing::openSocketCount() == before && relay.isClosed(); },
               "every socket of the bridge and the wire to close");
     EXPECT_EQ(startFailure(listener), PeerTLSError::closed) << "the listener closed itself";
 }

@@ -4,7 +4,7 @@
 // listener with a stream-carrier handler on the host's side, connections
 // dialled to it on "vantely-stream-carrier/1", the attachment exchange over
 // them, and carriers running under two byte streams. Carrier probes run on a
-// virtual clock of their own; the test's descriptors are counted at the end.
+// virtual clock of their own; the test's sockets are counted at the end.
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ protected:
             runtime::asio::ip::tcp::socket socket(executor);
             socket.open(runtime::asio::ip::tcp::v4());
         }
-        descriptorsBefore_ = openDescriptorCount();
+        socketsBefore_ = openSocketCount();
     }
 
     void TearDown() override {
@@ -61,7 +61,7 @@ protected:
         }
         running_.clear();
         RealPeersFixture::TearDown();
-        waitUntil([&] { return openDescriptorCount() <= descriptorsBefore_; }, "every descriptor closed");
+        waitUntil([&] { return openSocketCount() <= socketsBefore_; }, "every socket closed");
     }
 
     /// The host's listener, started on first use.
@@ -134,7 +134,7 @@ protected:
 private:
     std::shared_ptr<PeerTLSListener> listener_;
     std::vector<RunningCarrier> running_;
-    std::size_t descriptorsBefore_ = 0;
+    std::size_t socketsBefore_ = 0;
 };
 
 }  // namespace vantely::testing

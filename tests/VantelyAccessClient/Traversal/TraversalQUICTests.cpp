@@ -329,11 +329,11 @@ TEST_F(TraversalQUICTest, ClosingAGenerationReleasesEverySocket) {
     // The first cycle also opens what the process keeps (route lookups, say).
     cycle();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::size_t before = openDescriptorCount();
+    std::size_t before = openSocketCount();
     cycle();
     // Sockets close on their strands once the tasks that hold them notice.
-    waitUntil([&] { return openDescriptorCount() <= before; }, "sockets closed");
-    EXPECT_LE(openDescriptorCount(), before);
+    waitUntil([&] { return openSocketCount() <= before; }, "sockets closed");
+    EXPECT_LE(openSocketCount(), before);
 }
 
 TEST_F(TraversalQUICTest, ALifetimeClosedBeforeTheClosersStillClosesQUICAndTheBridge) {
