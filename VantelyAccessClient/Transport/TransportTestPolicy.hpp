@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "Platform/Coding/FieldList.hpp"
+#include "VantelyAccessClient/Transport/NetworkBenchmarkPath.hpp"
 
 namespace vantely {
 
@@ -14,6 +15,26 @@ struct TransportTestPolicy {
 
     /// Both switches on.
     static constexpr TransportTestPolicy defaultPolicy() { return {}; }
+
+    /// Whether either switch is off.
+    constexpr bool restrictsDirectRoutes() const { return !directTCP || !directUDP; }
+
+    /// Whether a benchmark may run `path`: the relay and the adaptive path
+    /// always, the UDP paths with directUDP, the TCP paths with directTCP.
+    constexpr bool permits(NetworkBenchmarkPath path) const {
+        switch (path) {
+            case NetworkBenchmarkPath::udp4:
+            case NetworkBenchmarkPath::udp6:
+                return directUDP;
+            case NetworkBenchmarkPath::mappedTCP:
+            case NetworkBenchmarkPath::localTCP:
+                return directTCP;
+            case NetworkBenchmarkPath::relay:
+            case NetworkBenchmarkPath::adaptive:
+                break;
+        }
+        return true;
+    }
 
     friend bool operator==(const TransportTestPolicy&, const TransportTestPolicy&) = default;
     static constexpr auto codingFields() {

@@ -45,6 +45,11 @@ TEST(LoopbackEndpoint, IsLoopbackOnlyForLoopbackAddresses) {
     for (const auto& c : cases) {
         const auto* hostPort = std::get_if<net::HostPortEndpoint>(&c.endpoint);
         EXPECT_EQ(isLoopbackEndpoint(c.endpoint), c.loopback) << (hostPort ? hostPort->host : "service");
+        boost::system::error_code notNumeric;
+        auto address = hostPort ? boost::asio::ip::make_address(hostPort->host, notNumeric) : boost::asio::ip::address();
+        if (!hostPort || notNumeric) continue;
+        EXPECT_EQ(isLoopbackEndpoint(boost::asio::ip::tcp::endpoint(address, hostPort->port)), c.loopback)
+            << "socket address " << hostPort->host;
     }
 }
 
