@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/LocalNetwork/LinkedDeviceAvailability.hpp"
 #include "tests/VantelyAccessClient/LocalNetwork/ScriptedPresenceService.hpp"
@@ -218,6 +220,21 @@ TEST_F(LinkedDeviceAvailabilityTest, NineTargetsAreProbedInBatchesOfFourFourAndO
     }
     EXPECT_EQ(valueOf(asking).size(), 9u);
     EXPECT_EQ(service.probeCount(), 9u);
+}
+
+TEST_F(LinkedDeviceAvailabilityTest, CallersOnManyThreadsProbeEachTargetOnce) {
+    std::vector<PairingDevice> members;
+    for (int index = 0; index < 9; ++index) members.push_back(addMac().device);
+    auto group = groupOf(members, members.front().id);
+    runtime::asio::thread_pool pool(4);
+    auto shared = LinkedDeviceAvailability::create(controller.signer(), service.transport(),
+                                                   [this] { return clock.now(); }, pool.get_executor());
+    std::vector<runtime::Task<std::map<UUID, Date>>> callers;
+    for (int caller = 0; caller < 3; ++caller)
+        callers.push_back(runtime::spawn(pool.get_executor(), shared->availability({group})));
+    for (const auto& caller : callers) EXPECT_EQ(awaitOn(pool.get_executor(), caller.value()).size(), 9u);
+    EXPECT_EQ(service.probeCount(), 9u);
+    pool.join();
 }
 
 TEST_F(LinkedDeviceAvailabilityTest, NoMacsMeansNoProbes) {
