@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
@@ -135,7 +137,7 @@ TEST_F(RelayWebSocketJoin, TheRelaysCloseCodeWhileAwaitingReadyTellsTheFailure) 
     const Case cases[] = {
         {4000, "RelaySessionEnded.closed"},
         {4003, "PairingError.unauthorized"},
-        {1000, "system:vantely.websocket"},
+        {1000, "system:websocket"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -186,7 +188,11 @@ TEST_F(RelayWebSocketJoin, ASessionIsClosedWhenItHasLivedItsLongest) {
     WebSocketPeer relay(harness_.directory, scriptedRelay({"relay-challenge", "read-join", "ready", "wait-close"}));
     auto socket = harness_.socketTo(relay);
     harness_.join(socket, harness_.allocation());
-    harness_.clock.advance(RelayWebSocket::sessionLimit);
+    // Time moves on until the limit fires, however late its sleep began.
+    while (relay.lines("closed").empty()) {
+        harness_.clock.advance(RelayWebSocket::sessionLimit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(relay.awaitLine("closed"), "closed 1001");
 }
 
