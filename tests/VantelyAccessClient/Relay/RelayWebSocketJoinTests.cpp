@@ -41,6 +41,8 @@ TEST_F(RelayWebSocketJoin, AJoinOutsideTheRulesFailsAndTheRelaySeesGoingAway) {
         std::string failure;
         std::optional<std::int64_t> carrierVersion = std::nullopt;
         bool reattaching = false;
+        /// What the relay sees: the closing handshake, or only the socket closing.
+        std::string closing = "closed 1001";
     };
     const std::vector<std::string> joined{"relay-challenge", "read-join"};
     auto afterJoin = [&](std::string step) {
@@ -53,6 +55,8 @@ TEST_F(RelayWebSocketJoin, AJoinOutsideTheRulesFailsAndTheRelaySeesGoingAway) {
         {"an empty challenge", {"send-bytes:0"}, "PairingError.invalidProof"},
         {"a challenge of 4097 bytes", {"send-bytes:4097"}, "PairingError.invalidProof"},
         {"a challenge that is no JSON", {"send-bytes:20"}, "decoding"},
+        {"a challenge over the socket's read limit", {"send-bytes:131073"}, "system:websocket", std::nullopt, false,
+         "closed 1006"},
         {"a challenge of version 1", {"relay-challenge:1"}, "PairingError.invalidProof"},
         {"a challenge with a 31-byte nonce", {"relay-challenge:3:31"}, "PairingError.invalidProof"},
         {"ready for another session", afterJoin("ready:16:none:other"), "PairingError.invalidProof"},
@@ -73,7 +77,7 @@ TEST_F(RelayWebSocketJoin, AJoinOutsideTheRulesFailsAndTheRelaySeesGoingAway) {
         auto socket = harness_.socketTo(relay);
         auto allocation = harness_.allocation(RelayRole::host, c.carrierVersion);
         EXPECT_EQ(relayFailureOf([&] { harness_.join(socket, allocation, c.reattaching); }), c.failure);
-        EXPECT_EQ(relay.awaitLine("closed"), "closed 1001");
+        EXPECT_EQ(relay.awaitLine("closed"), c.closing);
         EXPECT_EQ(socket->carrierEpoch(), std::nullopt);
         EXPECT_EQ(socket->metrics(), std::nullopt);
     }
