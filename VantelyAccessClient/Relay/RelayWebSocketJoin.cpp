@@ -41,7 +41,15 @@ asio::awaitable<void> RelayWebSocket::join(RelayAllocation allocation, PairingSi
         if (token.isCancelled()) runtime::throwTaskCancellation();
         shared_->begin(weak_from_this());
         began = true;
-        co_await shared_->exchange(allocation, signer, reattaching);
+        // A task of its own, so that cancelling the join reaches the socket
+        // only as the close above: the relay sees 1001, never a dropped
+        // connection.
+        auto exchanging = runtime::spawn(
+            options.executor,
+            [shared = shared_, allocation = std::move(allocation), signer = std::move(signer), reattaching] {
+                return shared->exchange(allocation, signer, reattaching);
+            });
+        co_await exchanging.value();
     } catch (...) {
         failure = std::current_exception();
     }
