@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "Platform/Core/Bytes.hpp"
@@ -27,6 +28,8 @@
 // stream. Each join message is at most 4096 bytes, binary and non-empty,
 // else PairingError::invalidProof. The whole join is bounded by 15 seconds
 // on the injected clock, after which the socket closes and the join fails.
+// However long a session lives, the socket closes 7300 seconds after its
+// join began.
 //
 // A socket is joined once and never reopened. Every close by this device
 // sends 1001: close(), a failed join, the join deadline, cancelling the
@@ -51,6 +54,8 @@ struct RelayWebSocketOptions {
     runtime::Clock clock = runtime::Clock::continuous();
     /// Whole seconds since 1970, the join's issuedAt; the system clock when empty.
     std::function<std::int64_t()> wallSeconds;
+    /// The host a "wss" relay URL must name; the built-in service host when empty.
+    std::string serviceHostName;
 };
 
 class RelayWebSocket : public std::enable_shared_from_this<RelayWebSocket> {
@@ -59,6 +64,8 @@ public:
     static constexpr std::size_t maximumMessageBytes = 131072;
     static constexpr std::size_t maximumJoinMessageBytes = 4096;
     static constexpr std::chrono::seconds joinDeadline{15};
+    /// The longest a relay connection lives, counted from its join.
+    static constexpr std::chrono::seconds sessionLimit{7300};
     static constexpr std::uint16_t goingAwayCode = 1001;
     static constexpr std::uint16_t sessionEndedCode = 4000;
     static constexpr std::uint16_t refusedCode = 4003;
@@ -97,9 +104,12 @@ public:
     /// The socket as a byte stream; each operation holds the socket.
     OpaqueRelayStream stream();
 
-private:
+    /// The socket's state, lock-guarded; defined where the join uses it.
     struct Shared;
+
+private:
     explicit RelayWebSocket(std::shared_ptr<Shared> shared);
+
     std::shared_ptr<Shared> shared_;
 };
 

@@ -1,27 +1,23 @@
 #pragma once
 
-// One end of a relay session as a device joins it: a WebSocket of our own
-// client to the relay shard, the relay's challenge answered with the signed
-// join, the ready message checked (window 16), and an acknowledged channel
-// over the socket; then a byte-exact exchange with the other end.
+// One end of a relay session as a device joins it: a relay socket to the
+// allocation's shard joined as the device, then a byte-exact exchange with
+// the other end through the socket's stream.
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/URL.hpp"
-#include "Platform/Net/HTTP/WebSocketConnection.hpp"
-#include "Platform/Runtime/Clock.hpp"
-#include "VantelyAccessClient/Relay/RelayAcknowledgedChannel.hpp"
+#include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
@@ -31,33 +27,17 @@
 
 namespace vantely::testing {
 
-/// Connects to `relayURL` (the allocation's shard) and joins the allocation
-/// as `device`; the joined socket.
-inline runtime::asio::awaitable<std::shared_ptr<net::http::WebSocketConnection>> joinRelaySession(
-    runtime::asio::any_io_executor executor, URL relayURL, RelayAllocation allocation, const TestDevice& device) {
-    auto socket = net::http::WebSocketConnection::create(
-        executor, relayURL, {"vantely-relay-v3", RelayAcknowledgedChannel::maximumDeliveredFrameBytes, std::nullopt});
-    co_await socket->connect();
-    auto challengeMessage = co_await socket->receive();
-    auto challenge = RelayChallenge::read(textOf(challengeMessage.data), RelayChallenge::relaySocketVersion);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    auto join = device.sign(RelayJoin::answering(allocation, challenge, now, false));
-    co_await socket->send(bytesOf(coding::canonicalJSON(join)));
-    auto readyMessage = co_await socket->receive();
-    RelayReady::read(textOf(readyMessage.data), allocation, false);
-    co_return socket;
-}
-
-/// The channel as the byte stream the relay's users see.
-inline OpaqueRelayStream streamOf(std::shared_ptr<RelayAcknowledgedChannel> channel) {
-    return OpaqueRelayStream{
-        [channel]() -> runtime::asio::awaitable<std::optional<Bytes>> { co_return co_await channel->read(); },
-        [channel](Bytes message) { return channel->write(std::move(message)); },
-        [channel] { channel->close(); },
-        [channel] { return channel->finishWrites(); },
-    };
+/// A socket to `relayURL` (the allocation's shard) on `executor`, joined as
+/// `device`; a plain "ws" URL is taken as a local service's.
+inline std::shared_ptr<RelayWebSocket> joinRelaySession(runtime::asio::any_io_executor executor, const URL& relayURL,
+                                                        const RelayAllocation& allocation, const TestDevice& device,
+                                                        std::optional<RelayChannelPacing> pacing = std::nullopt,
+                                                        bool reattaching = false) {
+    RelayWebSocketOptions options;
+    options.executor = executor;
+    auto socket = RelayWebSocket::create(relayURL, relayURL.scheme() == "ws", pacing, options);
+    awaitOn(executor, socket->join(allocation, device.signer(), reattaching));
+    return socket;
 }
 
 /// Where the two ends of one session wait for each other: an end closes its
@@ -91,25 +71,25 @@ struct RelayExchangeDigests {
 
 /// Joins as `device` on `executor`'s loop, then sends `total` bytes of the
 /// pattern and receives as many from the other end at once, through one
-/// channel paced as the loopback probe. The reader reads once more at the
-/// end, to acknowledge the last chunk it took.
+/// relay socket, its channel paced by `pacing` (by the role when absent).
+/// The reader reads once more at the end, to acknowledge the last chunk it
+/// took.
 inline RelayExchangeDigests exchangeOverRelay(runtime::asio::any_io_executor executor, const URL& relayURL,
                                               const RelayAllocation& allocation, const TestDevice& device,
-                                              std::uint64_t total, RelayEndsMeeting& meeting) {
-    std::shared_ptr<RelayAcknowledgedChannel> channel;
-    runtime::Task<Bytes> sending, receiving, acknowledging;
+                                              std::uint64_t total, RelayEndsMeeting& meeting,
+                                              std::optional<RelayChannelPacing> pacing = std::nullopt) {
+    std::shared_ptr<RelayWebSocket> socket;
+    runtime::Task<Bytes> sending, receiving;
+    runtime::Task<std::optional<Bytes>> acknowledging;
     auto cleanUp = [&] {
-        if (channel) channel->close();
-        for (const auto* task : {&sending, &receiving, &acknowledging})
+        if (socket) socket->close();
+        for (const auto* task : {&sending, &receiving})
             if (*task) awaitOn(executor, task->join());
+        if (acknowledging) awaitOn(executor, acknowledging.join());
     };
     try {
-        auto socket = awaitOn(executor, joinRelaySession(executor, relayURL, allocation, device));
-        channel = RelayAcknowledgedChannel::overWebSocket(executor, socket,
-                                                          RelayChannelPacing::loopbackThroughputProbe,
-                                                          runtime::Clock::continuous());
-        channel->start();
-        auto stream = streamOf(channel);
+        socket = joinRelaySession(executor, relayURL, allocation, device, pacing);
+        auto stream = socket->stream();
         sending = runtime::spawn(executor, [stream, total]() -> runtime::asio::awaitable<Bytes> {
             Bytes digest = co_await sendPattern(stream, total);
             co_await stream.finishWrites();
@@ -118,7 +98,7 @@ inline RelayExchangeDigests exchangeOverRelay(runtime::asio::any_io_executor exe
         receiving = runtime::spawn(executor, receiveDigest(stream, total));
         RelayExchangeDigests digests;
         digests.received = awaitOn(executor, receiving.value());
-        acknowledging = runtime::spawn(executor, channel->read());
+        acknowledging = runtime::spawn(executor, stream.receive());
         digests.sent = awaitOn(executor, sending.value());
         meeting.arriveAndWait();
         cleanUp();

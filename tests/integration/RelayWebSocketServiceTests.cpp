@@ -1,0 +1,127 @@
+// Relay sockets joining sessions of the service on loopback: two of them
+// carry 16 MiB each way byte for byte, a re-attached socket gets a later
+// carrier epoch, and the service's end of a session and its refusal of a
+// device reach the socket's users as such.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VantelyAccessClient/Relay/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+#include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/support/Subprocess.hpp"
+
+namespace vantely::testing {
+namespace {
+
+class RelayWebSocketService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain", "--state",
+            directory_.file("state.sqlite3")});
+        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
+            ASSERT_TRUE(service_->running()) << "the service exited";
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(serviceAnswers(client_));
+        pairing_.pair();
+        host_.registerLease();
+        host_.heartbeat();
+        auto connect = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
+                                                                       RendezvousRequest::Connect{UUID::random()}));
+        controllerAllocation_ =
+            expectCase<RendezvousResponse::Allocation>(serviceRendezvous(client_, connect)).value;
+        hostAllocation_ = host_.nextOffer();
+    }
+
+    URL relayURL(const RelayAllocation& allocation) const {
+        return *URL::parse("ws://127.0.0.1:" + std::to_string(port_) + "/v3/relay/" +
+                           std::to_string(allocation.relayShard));
+    }
+
+    std::shared_ptr<RelayWebSocket> joinAsHost(bool reattaching = false) {
+        return joinRelaySession(loop_.executor(), relayURL(hostAllocation_), hostAllocation_, pairing_.owner,
+                                std::nullopt, reattaching);
+    }
+    std::shared_ptr<RelayWebSocket> joinAsController(bool reattaching = false) {
+        return joinRelaySession(loop_.executor(), relayURL(controllerAllocation_), controllerAllocation_,
+                                pairing_.claimant, std::nullopt, reattaching);
+    }
+
+    std::string receiveFailure(const std::shared_ptr<RelayWebSocket>& socket) {
+        try {
+            awaitOn(loop_.executor(), socket->receive());
+            return "nothing";
+        } catch (const RelaySessionEndedFailure&) {
+            return "RelaySessionEnded.closed";
+        } catch (const std::exception& failure) {
+            return failure.what();
+        }
+    }
+
+    TemporaryDirectory directory_;
+    std::uint16_t port_ = unusedLoopbackPort();
+    std::unique_ptr<BackgroundProcess> service_;
+    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, std::nullopt, false}};
+    ServicePairing pairing_{client_};
+    ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
+    RelayAllocation controllerAllocation_;
+    RelayAllocation hostAllocation_;
+    PeerThread loop_;
+};
+
+TEST_F(RelayWebSocketService, SixteenMebibytesCrossEachWayThroughOneSessionByteForByte) {
+    constexpr std::uint64_t eachWay = 16 << 20;
+    const auto [atHost, atController] = exchangeBothWays([&](std::size_t end, RelayEndsMeeting& meeting) {
+        const auto& allocation = end == 0 ? hostAllocation_ : controllerAllocation_;
+        PeerThread loop;
+        return exchangeOverRelay(loop.executor(), relayURL(allocation), allocation,
+                                 end == 0 ? pairing_.owner : pairing_.claimant, eachWay, meeting,
+                                 RelayChannelPacing::loopbackThroughputProbe);
+    });
+
+    EXPECT_EQ(atController.received, atHost.sent);
+    EXPECT_EQ(atHost.received, atController.sent);
+    EXPECT_EQ(atHost.sent.size(), 32u);
+}
+
+TEST_F(RelayWebSocketService, AReattachedSocketJoinsAtALaterCarrierEpoch) {
+    ASSERT_EQ(hostAllocation_.carrierVersion, std::optional<std::int64_t>(1));
+    auto host = joinAsHost();
+    auto controller = joinAsController();
+    EXPECT_EQ(host->carrierEpoch(), std::optional<std::uint64_t>(0));
+    auto hostAgain = joinAsHost(true);
+    ASSERT_TRUE(hostAgain->carrierEpoch());
+    EXPECT_GE(*hostAgain->carrierEpoch(), 1u);
+}
+
+TEST_F(RelayWebSocketService, ASessionTheServiceEndsReachesAReaderAsEnded) {
+    auto host = joinAsHost();
+    auto controller = joinAsController();
+    auto cancel = pairing_.owner.sign(serviceRendezvousRequest(pairing_.route(), pairing_.owner.device,
+                                                               RendezvousRequest::Cancel{hostAllocation_.sessionID}));
+    expectCase<RendezvousResponse::Ok>(serviceRendezvous(client_, cancel));
+    EXPECT_EQ(receiveFailure(host), "RelaySessionEnded.closed");
+    EXPECT_EQ(receiveFailure(controller), "RelaySessionEnded.closed");
+}
+
+TEST_F(RelayWebSocketService, AJoinSignedByAnotherDeviceIsRefusedAsUnauthorized) {
+    try {
+        joinRelaySession(loop_.executor(), relayURL(hostAllocation_), hostAllocation_, pairing_.claimant);
+        ADD_FAILURE() << "the relay took a join signed by another device";
+    } catch (const PairingFailure& failure) {
+        EXPECT_EQ(failure.code(), PairingError::unauthorized);
+    }
+}
+
+}  // namespace
+}  // namespace vantely::testing
