@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <string>
@@ -215,14 +217,15 @@ TEST_F(LoopbackTCPChannelTest, AConnectThatNeverFinishesClosesTheChannelAtTheSta
 
 TEST_F(LoopbackTCPChannelTest, ASocketThatCannotBeConfiguredIsClosedAndRefused) {
     int notASocket = ::eventfd(0, 0);
-    std::size_t before = testing::openSocketCount();
     auto refused = testing::failureCaseOf<PeerTLSError>([&] {
         LoopbackChannelOptions options;
         options.executor = loop.executor();
         LoopbackTCPChannel::create(notASocket, std::nullopt, options);
     });
     EXPECT_EQ(refused, PeerTLSError::unavailable);
-    EXPECT_EQ(testing::openSocketCount(), before - 1) << "the socket was closed";
+    errno = 0;
+    EXPECT_EQ(::fcntl(notASocket, F_GETFD), -1) << "the descriptor was closed";
+    EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace
