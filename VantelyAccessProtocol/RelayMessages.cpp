@@ -74,7 +74,8 @@ void RelayReady::check(const RelayAllocation& allocation, bool reattaching) cons
         require(carrierEpoch.has_value() && *carrierEpoch <= maximumCarrierEpoch, PairingError::invalidProof);
         require(!reattaching || *carrierEpoch != 0, PairingError::invalidProof);
     }
-    require(!reattaching || allocation.carrierVersion.has_value(), PairingError::invalidProof);
+    // Only carrier version 1 has epochs to resume.
+    require(!reattaching || allocation.carrierVersion == 1, PairingError::invalidProof);
 }
 
 RelayReady RelayReady::read(std::string_view message, const RelayAllocation& allocation, bool reattaching) {

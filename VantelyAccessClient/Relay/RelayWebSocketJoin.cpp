@@ -100,10 +100,8 @@ asio::awaitable<void> RelayWebSocket::Shared::exchange(const RelayAllocation& al
 
     Bytes readyMessage = co_await readControlMessage();
     auto ready = RelayReady::read(textOf(readyMessage), allocation, reattaching);
-    // Only carrier version 1 knows re-attachment; any other version has no epochs to resume.
-    const bool carriesEpochs = allocation.carrierVersion == 1;
-    require(carriesEpochs || !reattaching, PairingError::invalidProof);
-    if (carriesEpochs) state.withLock([&](State& current) { current.carrierEpoch = ready.carrierEpoch; });
+    if (allocation.carrierVersion == 1)
+        state.withLock([&](State& current) { current.carrierEpoch = ready.carrierEpoch; });
 
     auto channel = RelayAcknowledgedChannel::overWebSocket(options.executor, socket,
                                                            pacing.value_or(pacingOfRole(allocation.role)),

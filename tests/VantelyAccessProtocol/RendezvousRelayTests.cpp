@@ -241,6 +241,7 @@ TEST_F(RelayTest, ReadyRules) {
         {"reattach with epoch 0", 1, 16, 0, true, false},
         {"reattach with epoch 1", 1, 16, 1, true, true},
         {"reattach without carrier", std::nullopt, 16, 1, true, false},
+        {"reattach under carrier version 2", 2, 16, 1, true, false},
     };
     for (const auto& c : cases) {
         auto granted = allocation();
