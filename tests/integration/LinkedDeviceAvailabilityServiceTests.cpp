@@ -104,8 +104,8 @@ TEST_F(LinkedAvailabilityWithService, APresentHostIsAvailableUntilItsLeaseEnds) 
     const Until before = leaseExpiry();
     // Both ask at once: one exchange serves them.
     auto asking = runtime::spawn(thread_.executor(), availability_->availability({group_}));
-    auto askingDirectly = runtime::spawn(thread_.executor(),
-                                         availability_->availableUntil(group_.id, group_.hostID, pairing_.owner.device));
+    auto askingDirectly = runtime::spawn(
+        thread_.executor(), availability_->availableUntil(group_.id, group_.hostID, pairing_.owner.device));
     const auto available = awaitOn(thread_.executor(), asking.value());
     const Until direct = awaitOn(thread_.executor(), askingDirectly.value());
     const Until after = leaseExpiry();
