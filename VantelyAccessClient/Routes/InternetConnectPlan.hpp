@@ -132,7 +132,7 @@ Connection<Identity> assemble(Roads<Identity> roads, bool includesLocalNetwork, 
     roads.relay.tcpPolicy = environment.policy;
     roads.relay.tcpBudget = environment.budget;
     roads.relay.sessionID = UUID::random();
-    const bool direct = roads.relay.transport.testPolicy().directTCP;
+    const bool direct = roads.relay.transport.testPolicy.directTCP;
     auto relay = environment.relayRoutes(roads.relay);
 
     std::vector<RouteAttempt<Identity>> attempts;

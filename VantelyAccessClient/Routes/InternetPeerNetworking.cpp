@@ -55,17 +55,23 @@ Connection<TemporaryGatewayPeerIdentity> guestConnection(const TemporaryGuestRou
     return {std::move(prepared.stream), std::move(prepared.start)};
 }
 
+/// The relay road's request; the plan fills in its time, policy, budget and session.
+RelayControllerRouteRequest relayRequest(AccessRoute route, PairingDevice host, PairingSigner signer,
+                                         RendezvousTransport transport,
+                                         PairedLANPeerRequest::IdentityProvider tcpIdentity) {
+    return {std::move(route), std::move(host), std::move(signer), std::move(transport), 0, std::move(tcpIdentity),
+            DirectNetworkPolicy{}, nullptr, UUID{}};
+}
+
 PreparedPairedLANConnection preparePaired(const PairedLANPeerRequest& request, RendezvousTransport transport,
                                           bool includesLocalNetwork, InternetPeerNetworking::OnPath onPath,
                                           PairedLANPeerRequest::IdentityProvider tcpIdentity,
                                           InternetRouteEnvironment environment) {
     PairedLANPeerRequest::IdentityProvider identity = tcpIdentity ? tcpIdentity : providerOf(std::nullopt);
-    Roads<GatewayPeerIdentity> roads;
-    roads.relay.route = AccessRoute{AccessRoute::Paired{request.groupID, request.hostID}};
-    roads.relay.host = request.host;
-    roads.relay.signer = request.signer;
-    roads.relay.transport = std::move(transport);
-    roads.relay.tcpIdentity = std::move(tcpIdentity);
+    Roads<GatewayPeerIdentity> roads{relayRequest(AccessRoute{AccessRoute::Paired{request.groupID, request.hostID}},
+                                                  request.host, request.signer, std::move(transport),
+                                                  std::move(tcpIdentity)),
+                                     nullptr, nullptr};
     // Every dial of the plan (relay, direct candidates, local) presents the
     // same identity to the same host: one set of TLS parameters serves them all.
     auto parameters = SharedTLSParameters::over([request, identity] { return request.makeParameters(identity); });
@@ -99,12 +105,10 @@ PreparedTemporaryGuestRoute prepareGuest(const TemporaryGuestRouteRequest& reque
                                          InternetRouteEnvironment environment) {
     TemporaryLANNetworking::verifyInvitation(request.invitation);
     const TemporaryInvitation& invitation = request.invitation.payload;
-    Roads<TemporaryGatewayPeerIdentity> roads;
-    roads.relay.route = AccessRoute{AccessRoute::Temporary{invitation.id, invitation.host.id}};
-    roads.relay.host = invitation.host;
-    roads.relay.signer = request.signer;
-    roads.relay.transport = std::move(transport);
-    roads.relay.tcpIdentity = providerOf(request.tlsIdentity);
+    Roads<TemporaryGatewayPeerIdentity> roads{
+        relayRequest(AccessRoute{AccessRoute::Temporary{invitation.id, invitation.host.id}}, invitation.host,
+                     request.signer, std::move(transport), providerOf(request.tlsIdentity)),
+        nullptr, nullptr};
     auto parameters = SharedTLSParameters::over([request] { return TemporaryLANNetworking::guestParameters(request); });
     roads.connect = [request, parameters](Dial dial) { return guestConnection(request, parameters, std::move(dial)); };
     roads.local = [request, parameters] {

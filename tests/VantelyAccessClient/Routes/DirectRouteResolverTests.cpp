@@ -6,6 +6,7 @@
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessClient/Routes/DirectRouteResolver.hpp"
 #include "tests/VantelyAccessClient/Routes/DirectRouteTesting.hpp"
+#include "tests/VantelyAccessClient/Routes/ScriptedRendezvous.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely {
@@ -28,11 +29,11 @@ struct Resolving {
     std::function<Result()> answer;
 
     DirectRouteResolver resolver(std::optional<PairingSigner> signer = std::nullopt) {
-        RendezvousTransport transport;
-        transport.send = [this](SignedPairing<RendezvousRequest> request) -> runtime::asio::awaitable<Result> {
-            sent.push_back(std::move(request));
-            co_return answer();
-        };
+        auto transport = scriptedRendezvous(
+            [this](SignedPairing<RendezvousRequest> request) -> runtime::asio::awaitable<Result> {
+                sent.push_back(std::move(request));
+                co_return answer();
+            });
         return DirectRouteResolver{transport,
                                    host.route,
                                    host.device.device,

@@ -28,6 +28,7 @@
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/Routes/ScriptedRendezvous.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 
 namespace vantely::testing {
@@ -150,12 +151,12 @@ struct CountingRendezvous {
     std::shared_ptr<std::atomic<int>> sends = std::make_shared<std::atomic<int>>(0);
 
     RendezvousTransport transport(TransportTestPolicy policy = TransportTestPolicy::defaultPolicy()) const {
-        RendezvousTransport transport;
-        transport.send = [sends = sends](SignedPairing<RendezvousRequest>) -> awaitable<RendezvousResponse::Result> {
-            ++*sends;
-            throw PairingFailure(PairingError::unavailable);
-        };
-        transport.testPolicy = [policy] { return policy; };
+        auto transport = scriptedRendezvous(
+            [sends = sends](SignedPairing<RendezvousRequest>) -> awaitable<RendezvousResponse::Result> {
+                ++*sends;
+                throw PairingFailure(PairingError::unavailable);
+            });
+        transport.testPolicy = policy;
         return transport;
     }
 };
