@@ -3,7 +3,10 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "VantelyAccessClient/Routes/RendezvousExchange.hpp"
 #include "VantelyAccessClient/Routes/ServiceURLs.hpp"
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
@@ -29,6 +32,25 @@ RendezvousTransport::RendezvousTransport(URL relay, std::optional<URL> hostContr
       relayURL(std::move(relay)),
       hostControlURL(hostControl ? std::move(*hostControl) : controlBaseBeside(relayURL)),
       traversalConfiguration(defaultConfiguration(relayURL, std::nullopt)) {}
+
+RendezvousTransport RendezvousTransport::fromBaseURL(const URL& baseURL, bool allowLocalHTTP,
+                                                     RendezvousTransportOptions options) {
+    std::string_view webSocketScheme =
+        acceptServiceBaseURL(baseURL, allowLocalHTTP) == ServiceBaseKind::secure ? "wss" : "ws";
+    if (!options.executor) options.executor = traversalExecutor();
+    RendezvousTransport transport(appendingPathComponent(baseURL, "v3/relay", webSocketScheme),
+                                  appendingPathComponent(baseURL, "v3/control", webSocketScheme),
+                                  rendezvousExchange(baseURL, std::move(options.executor), std::move(options.clock)));
+    transport.traversalConfiguration = defaultConfiguration(transport.relayURL, std::move(options.mapping));
+    return transport;
+}
+
+RendezvousTransport RendezvousTransport::live(RendezvousTransportOptions options) {
+    auto base = URL::parse("https://" + defaults::serviceHostName());
+    // A host name the environment set may make no URL at all.
+    if (!base) fail(PairingError::invalidLink);
+    return fromBaseURL(*base, false, std::move(options));
+}
 
 URL RendezvousTransport::relayURLFor(const RelayAllocation& allocation) const {
     require(allocation.servesShardOf(allocation.request.payload.route) && relayURL.path() == relayBasePath,

@@ -3,7 +3,8 @@
 
 It listens on 127.0.0.1 (over TLS when given a certificate and key), prints
 "port N", and answers every request the same way, printing
-"request METHOD PATH BODY-LENGTH" for each. The answer:
+"header NAME: VALUE" for each of its header fields in order and then
+"request METHOD PATH BODY-LENGTH". The answer:
 
   --status CODE         the status (200 by default)
   --location URL        a Location header
@@ -34,6 +35,8 @@ def handler_for(arguments, body):
         def answer(self):
             length = int(self.headers.get("Content-Length", "0"))
             received = self.rfile.read(length) if length else b""
+            for name, value in self.headers.items():
+                print("header", name + ":", value, flush=True)
             print("request", self.command, self.path, len(received), flush=True)
             if arguments.silent:
                 threading.Event().wait()
