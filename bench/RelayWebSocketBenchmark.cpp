@@ -78,7 +78,7 @@ struct GrantedSession {
     SessionSide controller = SessionSide::make(UUID::random(), "Bench controller");
 
     service::RelaySessionGrant grant() const {
-        return {sessionID,          route, host.device, controller.device, host.ticket, controller.ticket,
+        return {sessionID, route, host.device, controller.device, host.ticket, controller.ticket,
                 benchWallSeconds() + 60, relayShard, sessionCarrierVersion};
     }
 
@@ -166,7 +166,8 @@ private:
 /// can end.
 double carry(JoinedSide& host, JoinedSide& controller, std::uint64_t bytes) {
     const auto started = Clock::now();
-    auto sending = runtime::spawn(host.executor(), [stream = host.stream(), bytes]() -> runtime::asio::awaitable<Bytes> {
+    auto sending = runtime::spawn(host.executor(), [stream = host.stream(),
+                                                    bytes]() -> runtime::asio::awaitable<Bytes> {
         Bytes digest = co_await testing::sendPattern(stream, bytes);
         co_await stream.finishWrites();
         co_return digest;
