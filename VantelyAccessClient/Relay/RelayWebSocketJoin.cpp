@@ -35,15 +35,32 @@ asio::awaitable<void> RelayWebSocket::join(RelayAllocation allocation, PairingSi
     auto deadline = runtime::spawn(options.executor, closeRelaySocketAfter(weak_from_this(), options.clock,
                                                                            joinDeadline));
     auto cancelling = token.onCancel([this] { close(); });
+    bool began = false;
     std::exception_ptr failure;
     try {
-        co_await shared_->exchange(weak_from_this(), allocation, signer, reattaching);
+        if (token.isCancelled()) runtime::throwTaskCancellation();
+        shared_->begin(weak_from_this());
+        began = true;
+        // A task of its own, so that cancelling the join reaches the socket
+        // only as the close above: the relay sees 1001, never a dropped
+        // connection.
+        auto exchanging = runtime::spawn(
+            options.executor,
+            [shared = shared_, allocation = std::move(allocation), signer = std::move(signer), reattaching] {
+                return shared->exchange(allocation, signer, reattaching);
+            });
+        co_await exchanging.value();
     } catch (...) {
         failure = std::current_exception();
     }
     cancelling.reset();
     deadline.cancel();
     if (!failure) co_return;
+    // A refused join is told as such, whatever code an earlier join's relay closed with.
+    if (!began) {
+        close();
+        std::rethrow_exception(failure);
+    }
     // Read before closing, since the code is what tells the caller why.
     try {
         shared_->rethrowByCloseCode(failure);
@@ -68,12 +85,8 @@ void RelayWebSocket::Shared::begin(const std::weak_ptr<RelayWebSocket>& owner) {
     if (closedMeanwhile) limit.cancel();
 }
 
-asio::awaitable<void> RelayWebSocket::Shared::exchange(const std::weak_ptr<RelayWebSocket>& owner,
-                                                       const RelayAllocation& allocation,
+asio::awaitable<void> RelayWebSocket::Shared::exchange(const RelayAllocation& allocation,
                                                        const PairingSigner& signer, bool reattaching) {
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
-    begin(owner);
     co_await socket->connect();
 
     Bytes challengeMessage = co_await readControlMessage();

@@ -30,15 +30,15 @@ struct RelayWebSocket::Shared {
     Shared(std::shared_ptr<net::http::WebSocketConnection> socket, std::optional<RelayChannelPacing> pacing,
            RelayWebSocketOptions options);
 
-    /// Steps of the join from the cancellation check to the started
-    /// channel; closes nothing itself.
-    runtime::asio::awaitable<void> exchange(const std::weak_ptr<RelayWebSocket>& owner,
-                                            const RelayAllocation& allocation, const PairingSigner& signer,
+    /// Steps of a begun join from connecting to the started channel;
+    /// closes nothing itself.
+    runtime::asio::awaitable<void> exchange(const RelayAllocation& allocation, const PairingSigner& signer,
                                             bool reattaching);
     /// One join message: binary, non-empty, at most 4096 bytes, and only
     /// while the socket is open; else PairingError::invalidProof.
     runtime::asio::awaitable<Bytes> readControlMessage();
-    /// Marks the join as begun; PeerTLSError::closed when it was closed or begun before.
+    /// Marks the join as begun and starts the session's limit;
+    /// PeerTLSError::closed when it was closed or begun before.
     void begin(const std::weak_ptr<RelayWebSocket>& owner);
 
     bool isClosed() const;

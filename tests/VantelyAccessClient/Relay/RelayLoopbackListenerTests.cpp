@@ -19,7 +19,6 @@ namespace {
 
 using runtime::testing::TestLoop;
 using runtime::testing::waitUntil;
-using testing::bytesOf;
 using testing::TestSocket;
 
 class RelayLoopbackListenerTest : public ::testing::Test {
@@ -49,8 +48,8 @@ TEST_F(RelayLoopbackListenerTest, BridgesTheFirstClientBothWaysAndNeverASecond) 
     EXPECT_EQ(endpoint, (net::HostPortEndpoint{"127.0.0.1", listener->port()}));
 
     TestSocket client = testing::connectToLoopback(endpoint.port);
-    client.sendAll(bytesOf("hello"));
-    EXPECT_EQ(receiveFromRelay(), bytesOf("hello"));
+    client.sendAll(testing::bytesOf("hello"));
+    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("hello"));
     constexpr std::size_t total = 1 << 20;
     auto sending = runtime::spawn(loop.executor(), testing::sendPattern(relay.second(), total));
     EXPECT_EQ(client.receiveExactly(total), testing::patternChunk(0, total));
@@ -79,8 +78,8 @@ TEST_F(RelayLoopbackListenerTest, TheRelayEndingClosesTheConnectionAndTheListene
     auto listener = makeListener();
     net::HostPortEndpoint endpoint = loop.run(listener->start());
     TestSocket client = testing::connectToLoopback(endpoint.port);
-    client.sendAll(bytesOf("up"));
-    EXPECT_EQ(receiveFromRelay(), bytesOf("up"));
+    client.sendAll(testing::bytesOf("up"));
+    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("up"));
 
     loop.run(relay.second().finishWrites());
     EXPECT_TRUE(client.readsEnd()) << "the loopback connection was closed";
@@ -94,8 +93,8 @@ TEST_F(RelayLoopbackListenerTest, TheLocalClientEndingClosesTheWire) {
     auto listener = makeListener();
     net::HostPortEndpoint endpoint = loop.run(listener->start());
     TestSocket client = testing::connectToLoopback(endpoint.port);
-    client.sendAll(bytesOf("bye"));
-    EXPECT_EQ(receiveFromRelay(), bytesOf("bye"));
+    client.sendAll(testing::bytesOf("bye"));
+    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("bye"));
     client.reset();
     waitUntil([&] { return relay.isClosed(); }, "the wire to close");
 }
@@ -107,8 +106,8 @@ TEST_F(RelayLoopbackListenerTest, AnotherUsersClientIsRefusedAndOursIsBridged) {
     testing::StrangerClient stranger(endpoint.port, "stranger");
     TestSocket client = testing::connectToLoopback(endpoint.port);
     ASSERT_GE(client.fd(), 0) << "the listener still listens after the stranger";
-    client.sendAll(bytesOf("ours"));
-    EXPECT_EQ(receiveFromRelay(), bytesOf("ours")) << "nothing of the stranger reached the relay";
+    client.sendAll(testing::bytesOf("ours"));
+    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("ours")) << "nothing of the stranger reached the relay";
     listener->close();
 }
 

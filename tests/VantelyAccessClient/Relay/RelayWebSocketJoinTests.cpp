@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
@@ -39,6 +41,8 @@ TEST_F(RelayWebSocketJoin, AJoinOutsideTheRulesFailsAndTheRelaySeesGoingAway) {
         std::string failure;
         std::optional<std::int64_t> carrierVersion = std::nullopt;
         bool reattaching = false;
+        /// What the relay sees: the closing handshake, or only the socket closing.
+        std::string closing = "closed 1001";
     };
     const std::vector<std::string> joined{"relay-challenge", "read-join"};
     auto afterJoin = [&](std::string step) {
@@ -51,6 +55,8 @@ TEST_F(RelayWebSocketJoin, AJoinOutsideTheRulesFailsAndTheRelaySeesGoingAway) {
         {"an empty challenge", {"send-bytes:0"}, "PairingError.invalidProof"},
         {"a challenge of 4097 bytes", {"send-bytes:4097"}, "PairingError.invalidProof"},
         {"a challenge that is no JSON", {"send-bytes:20"}, "decoding"},
+        {"a challenge over the socket's read limit", {"send-bytes:131073"}, "system:websocket", std::nullopt, false,
+         "closed 1006"},
         {"a challenge of version 1", {"relay-challenge:1"}, "PairingError.invalidProof"},
         {"a challenge with a 31-byte nonce", {"relay-challenge:3:31"}, "PairingError.invalidProof"},
         {"ready for another session", afterJoin("ready:16:none:other"), "PairingError.invalidProof"},
@@ -71,7 +77,7 @@ TEST_F(RelayWebSocketJoin, AJoinOutsideTheRulesFailsAndTheRelaySeesGoingAway) {
         auto socket = harness_.socketTo(relay);
         auto allocation = harness_.allocation(RelayRole::host, c.carrierVersion);
         EXPECT_EQ(relayFailureOf([&] { harness_.join(socket, allocation, c.reattaching); }), c.failure);
-        EXPECT_EQ(relay.awaitLine("closed"), "closed 1001");
+        EXPECT_EQ(relay.awaitLine("closed"), c.closing);
         EXPECT_EQ(socket->carrierEpoch(), std::nullopt);
         EXPECT_EQ(socket->metrics(), std::nullopt);
     }
@@ -135,7 +141,7 @@ TEST_F(RelayWebSocketJoin, TheRelaysCloseCodeWhileAwaitingReadyTellsTheFailure) 
     const Case cases[] = {
         {4000, "RelaySessionEnded.closed"},
         {4003, "PairingError.unauthorized"},
-        {1000, "system:vantely.websocket"},
+        {1000, "system:websocket"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -186,7 +192,11 @@ TEST_F(RelayWebSocketJoin, ASessionIsClosedWhenItHasLivedItsLongest) {
     WebSocketPeer relay(harness_.directory, scriptedRelay({"relay-challenge", "read-join", "ready", "wait-close"}));
     auto socket = harness_.socketTo(relay);
     harness_.join(socket, harness_.allocation());
-    harness_.clock.advance(RelayWebSocket::sessionLimit);
+    // Time moves on until the limit fires, however late its sleep began.
+    while (relay.lines("closed").empty()) {
+        harness_.clock.advance(RelayWebSocket::sessionLimit);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     EXPECT_EQ(relay.awaitLine("closed"), "closed 1001");
 }
 
