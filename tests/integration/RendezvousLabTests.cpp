@@ -15,11 +15,15 @@
 #include "Platform/Core/URL.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "VantelyAccessProtocol/RendezvousMessages.hpp"
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
+#include "tests/integration/NetLab.hpp"
 #include "tests/integration/ServiceLabSuite.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/ServiceTestClient.hpp"
 
 namespace vantely::testing {
 namespace {
