@@ -1,6 +1,8 @@
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"

@@ -82,7 +82,8 @@ struct RendezvousTransport {
     /// control base is `relayURL` with its last two path components replaced
     /// by "v3/control". The traversal configuration is the local-test one
     /// when `relayURL`'s scheme is exactly "ws", else the standard one
-    /// without a mapping.
+    /// without a mapping. PairingError::invalidLink when the control base
+    /// would be no URL (longer than URL::maximumLength).
     RendezvousTransport(URL relayURL, std::optional<URL> hostControlURL, Send send);
 
     /// The transport of the service at `baseURL`, checked as told above.

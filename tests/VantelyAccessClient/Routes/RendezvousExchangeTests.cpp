@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/system/system_error.hpp>
+
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Coding/DecodingError.hpp"
 #include "VantelyAccessClient/Routes/RendezvousExchange.hpp"

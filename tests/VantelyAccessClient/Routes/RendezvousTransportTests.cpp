@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -125,9 +125,9 @@ TEST(RendezvousBaseURLTest, TheRelayAndControlBasesFollowTheBase) {
 }
 
 TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams) {
-    TraversalMappingProvider mapping{[](std::uint16_t) -> runtime::asio::awaitable<std::shared_ptr<TraversalMappingLease>> {
-        co_return nullptr;
-    }};
+    using Lease = std::shared_ptr<TraversalMappingLease>;
+    TraversalMappingProvider mapping{[](std::uint16_t) -> runtime::asio::awaitable<Lease> { co_return nullptr; }};
+    RendezvousTransportOptions options{{}, runtime::Clock::continuous(), mapping};
     struct Case {
         std::string base;
         bool local;
@@ -135,7 +135,7 @@ TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams
     const Case cases[] = {{"http://localhost:8080", true}, {"https://" + defaults::serviceHostName(), false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
-        auto transport = RendezvousTransport::fromBaseURL(urlOf(c.base), true, RendezvousTransportOptions{{}, runtime::Clock::continuous(), mapping});
+        auto transport = RendezvousTransport::fromBaseURL(urlOf(c.base), true, options);
         const TraversalConfiguration& configuration = transport.traversalConfiguration;
         EXPECT_EQ(configuration.stunHost.has_value(), !c.local);
         EXPECT_EQ(configuration.mapping.has_value(), !c.local);
