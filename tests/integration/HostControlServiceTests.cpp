@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 
@@ -15,26 +12,16 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 
-std::uint16_t unusedLoopbackPort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
-
 class HostControlWithService : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
-            ASSERT_TRUE(service_.running()) << "the service exited";
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(serviceAnswers(client_));
+        ASSERT_TRUE(service_.answers());
         pairing_.pair();
         host_.wallSeconds = serviceWallSeconds;
     }
 
     std::shared_ptr<HostControlConnection> connect() {
-        return host_.connect("ws://127.0.0.1:" + std::to_string(port_) + serviceControlPath(host_.route()));
+        return host_.connect(service_.origin("ws") + serviceControlPath(host_.route()));
     }
 
     /// The heartbeat behind the host's direct offer, once its sequence reaches `sequence`.
@@ -61,11 +48,8 @@ protected:
         connection->signalChanged();
     }
 
-    TemporaryDirectory directory_;
-    std::uint16_t port_ = unusedLoopbackPort();
-    BackgroundProcess service_{{VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain", "--state",
-                                directory_.file("state.sqlite3")}};
-    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, "127.0.0.1", false}};
+    LoopbackServiceStandIn service_;
+    ServiceTestClient& client_ = service_.client();
     ServicePairing pairing_{client_};
     HostControlHarness host_{pairing_.route(), &pairing_.owner};
 };

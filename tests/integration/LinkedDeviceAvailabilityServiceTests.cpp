@@ -27,11 +27,7 @@ using Until = std::optional<std::chrono::system_clock::time_point>;
 class LinkedAvailabilityWithService : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
-            ASSERT_TRUE(service_.running()) << "the service exited";
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(serviceAnswers(client_));
+        ASSERT_TRUE(service_.answers());
         group_ = pairing_.pair().verify();
         host_.wallSeconds = serviceWallSeconds;
     }
@@ -39,7 +35,7 @@ protected:
     /// The host registers its lease and publishes its first heartbeat.
     void keepHostPresent() {
         host_.candidates.set({{"198.20.0.10", 50000}});
-        connection_ = host_.connect("ws://127.0.0.1:" + std::to_string(port_) + serviceControlPath(host_.route()));
+        connection_ = host_.connect(service_.origin("ws") + serviceControlPath(host_.route()));
         host_.start(connection_);
         running_ = host_.run(connection_);
         ASSERT_TRUE(leaseExpiry()) << "the service never published the host's presence";
@@ -62,8 +58,7 @@ protected:
     RendezvousTransport countingTransport() {
         RendezvousTransportOptions options;
         options.executor = thread_.executor();
-        auto transport =
-            RendezvousTransport::fromBaseURL(*URL::parse("http://127.0.0.1:" + std::to_string(port_)), true, options);
+        auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true, options);
         transport.send = [send = transport.send, exchanges = exchanges_](SignedPairing<RendezvousRequest> request) {
             ++*exchanges;
             return send(std::move(request));
@@ -82,11 +77,8 @@ protected:
         }
     }
 
-    TemporaryDirectory directory_;
-    std::uint16_t port_ = unusedLoopbackPort();
-    BackgroundProcess service_{{VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain",
-                                "--state", directory_.file("state.sqlite3")}};
-    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, "127.0.0.1", false}};
+    LoopbackServiceStandIn service_;
+    ServiceTestClient& client_ = service_.client();
     ServicePairing pairing_{client_};
     VerifiedDeviceGroup group_;
     HostControlHarness host_{pairing_.route(), &pairing_.owner};

@@ -18,34 +18,6 @@
 namespace vantely {
 namespace {
 
-/// The service stand-in, on loopback: plain, or with a test authority's certificate.
-class ServiceStandIn {
-public:
-    ServiceStandIn(const testing::TemporaryDirectory& directory, const std::string& listen, bool secure) {
-        std::vector<std::string> argv{VANTELY_ACCESS_SERVICE, "--listen", listen, "--state",
-                                      directory.file("state.sqlite3")};
-        if (secure)
-            argv.insert(argv.end(), {"--certificate", directory.file("server.pem"), "--private-key",
-                                     directory.file("server-key.pem")});
-        else
-            argv.push_back("--plain");
-        process_ = std::make_unique<testing::BackgroundProcess>(argv);
-    }
-
-    /// Waits until `client` gets answers.
-    bool answers(const testing::ServiceTestClient& client) {
-        for (int attempt = 0; attempt < 3000; ++attempt) {
-            if (testing::serviceAnswers(client)) return true;
-            if (!process_->running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-private:
-    std::unique_ptr<testing::BackgroundProcess> process_;
-};
-
 /// The whole pairing of a controller to an owner's host, every command
 /// through `transport`: the owner's group, the invitation, the claim, the
 /// polls and the admission.
@@ -69,13 +41,10 @@ void pairThrough(const PairingTransport& transport, testing::PeerThread& thread)
 }
 
 TEST(PairingTransportServiceTest, AControllerPairsThroughThePlainLoopbackService) {
-    testing::TemporaryDirectory directory;
-    auto port = testing::unusedLoopbackPort();
-    ServiceStandIn service(directory, "127.0.0.1:" + std::to_string(port), false);
-    ASSERT_TRUE(service.answers(testing::ServiceTestClient{testing::ServiceTestAddress{"127.0.0.1", port, std::nullopt, false}}));
+    testing::LoopbackServiceStandIn service;
+    ASSERT_TRUE(service.answers());
     testing::PeerThread thread;
-    auto transport =
-        PairingTransport::live(*URL::parse("http://127.0.0.1:" + std::to_string(port) + "/"), true, thread.executor());
+    auto transport = PairingTransport::live(*URL::parse(service.origin("http") + "/"), true, thread.executor());
     pairThrough(transport, thread);
 }
 
@@ -114,8 +83,8 @@ TEST(PairingTransportServiceTest, AControllerPairsThroughTheServiceOverTLS) {
                   0);
         testing::ScopedCertificateAuthority authority(directory.file("ca.pem"));
         ScopedServiceHost serviceHost("localhost");
-        ServiceStandIn service(directory, "127.0.0.1:443", true);
-        ASSERT_TRUE(service.answers(testing::ServiceTestClient{testing::ServiceTestAddress{"localhost", 443, "127.0.0.1", true}}));
+        testing::ServiceStandIn service(directory, "127.0.0.1:443", true);
+        ASSERT_TRUE(service.answers(testing::ServiceTestClient{{"localhost", 443, "127.0.0.1", true}}));
         testing::PeerThread thread;
         auto transport = PairingTransport::live(*URL::parse("https://localhost"), false, thread.executor());
         pairThrough(transport, thread);

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "VantelyAccessClient/Relay/RelaySessionEnded.hpp"
@@ -17,7 +15,6 @@
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
-#include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -25,14 +22,7 @@ namespace {
 class RelayWebSocketService : public ::testing::Test {
 protected:
     void SetUp() override {
-        service_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain", "--state",
-            directory_.file("state.sqlite3")});
-        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
-            ASSERT_TRUE(service_->running()) << "the service exited";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(serviceAnswers(client_));
+        ASSERT_TRUE(service_.answers());
         pairing_.pair();
         host_.registerLease();
         host_.heartbeat();
@@ -44,8 +34,7 @@ protected:
     }
 
     URL relayURL(const RelayAllocation& allocation) const {
-        return *URL::parse("ws://127.0.0.1:" + std::to_string(port_) + "/v3/relay/" +
-                           std::to_string(allocation.relayShard));
+        return *URL::parse(service_.origin("ws") + "/v3/relay/" + std::to_string(allocation.relayShard));
     }
 
     std::shared_ptr<RelayWebSocket> joinAsHost(bool reattaching = false) {
@@ -68,10 +57,8 @@ protected:
         }
     }
 
-    TemporaryDirectory directory_;
-    std::uint16_t port_ = unusedLoopbackPort();
-    std::unique_ptr<BackgroundProcess> service_;
-    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, std::nullopt, false}};
+    LoopbackServiceStandIn service_;
+    ServiceTestClient& client_ = service_.client();
     ServicePairing pairing_{client_};
     ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
     RelayAllocation controllerAllocation_;

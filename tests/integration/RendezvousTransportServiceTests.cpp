@@ -5,11 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
-#include <chrono>
-#include <thread>
 #include <variant>
 
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
@@ -19,15 +14,8 @@
 namespace vantely {
 namespace {
 
-using namespace std::chrono_literals;
 using namespace testing;
 using Result = RendezvousResponse::Result;
-
-std::uint16_t freeLoopbackPort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
 
 RendezvousTransportOptions optionsOn(runtime::asio::any_io_executor executor) {
     RendezvousTransportOptions options;
@@ -38,11 +26,7 @@ RendezvousTransportOptions optionsOn(runtime::asio::any_io_executor executor) {
 class RendezvousTransportWithService : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
-            ASSERT_TRUE(service_.running()) << "the service exited";
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(serviceAnswers(client_));
+        ASSERT_TRUE(service_.answers());
         pairing_.pair();
     }
 
@@ -62,15 +46,12 @@ protected:
         }
     }
 
-    TemporaryDirectory directory_;
-    std::uint16_t port_ = freeLoopbackPort();
-    BackgroundProcess service_{{VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain",
-                                "--state", directory_.file("state.sqlite3")}};
-    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, "127.0.0.1", false}};
+    LoopbackServiceStandIn service_;
+    ServiceTestClient& client_ = service_.client();
     ServicePairing pairing_{client_};
     PeerThread thread_;
-    RendezvousTransport transport_ = RendezvousTransport::fromBaseURL(
-        *URL::parse("http://127.0.0.1:" + std::to_string(port_)), true, optionsOn(thread_.executor()));
+    RendezvousTransport transport_ =
+        RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true, optionsOn(thread_.executor()));
 };
 
 TEST_F(RendezvousTransportWithService, TheHostsAndTheControllersRequestsAreAnsweredAsTheServiceAnswersThem) {
@@ -98,13 +79,12 @@ TEST_F(RendezvousTransportWithService, TheHostsAndTheControllersRequestsAreAnswe
     EXPECT_EQ(allocation.sessionID, sessionID);
     EXPECT_EQ(host.nextOffer().sessionID, sessionID);
     auto relay = transport_.relayURLFor(allocation);
-    EXPECT_EQ(relay.absoluteString(),
-              "ws://127.0.0.1:" + std::to_string(port_) + "/v3/relay/" + std::to_string(allocation.relayShard));
+    EXPECT_EQ(relay.absoluteString(), service_.origin("ws") + "/v3/relay/" + std::to_string(allocation.relayShard));
 
     EXPECT_TRUE(std::holds_alternative<RendezvousResponse::Ok>(
         send(pairing_.claimant, RendezvousRequest::Cancel{sessionID})));
     EXPECT_EQ(transport_.hostControlURLFor(pairing_.route()).absoluteString(),
-              "ws://127.0.0.1:" + std::to_string(port_) + serviceControlPath(pairing_.route()));
+              service_.origin("ws") + serviceControlPath(pairing_.route()));
 }
 
 }  // namespace

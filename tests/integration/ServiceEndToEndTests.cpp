@@ -23,24 +23,17 @@ protected:
 
     /// Starts the service on the test's port and state file and waits until it listens.
     void start() {
-        service_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--certificate",
-            directory_.file("server.pem"), "--private-key", directory_.file("server-key.pem"), "--state",
-            directory_.file("state.sqlite3")});
-        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
-            ASSERT_TRUE(service_->running()) << "the service exited";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(serviceAnswers(client_));
+        service_ = std::make_unique<ServiceStandIn>(directory_, "127.0.0.1:" + std::to_string(port_), true);
+        ASSERT_TRUE(service_->answers(client_));
     }
 
     /// Ends the service with SIGKILL, nothing of it running to an orderly end.
-    void crash() { EXPECT_EQ(service_->crash(), 128 + SIGKILL); }
+    void crash() { EXPECT_EQ(service_->process().crash(), 128 + SIGKILL); }
 
     TemporaryDirectory directory_;
     std::uint16_t port_ = unusedLoopbackPort();
     ScopedCertificateAuthority authority_{directory_.file("ca.pem")};
-    std::unique_ptr<BackgroundProcess> service_;
+    std::unique_ptr<ServiceStandIn> service_;
     ServiceTestClient client_{ServiceTestAddress{hostName, port_, "127.0.0.1", true}};
 };
 

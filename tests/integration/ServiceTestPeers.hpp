@@ -34,6 +34,7 @@
 #include "tests/support/ScopedCertificateAuthority.hpp"
 #include "tests/support/ServiceTestClient.hpp"
 #include "tests/support/StreamDigests.hpp"
+#include "tests/support/Subprocess.hpp"
 
 // The devices of the service's end-to-end and lab tests, speaking to a real
 // service through ServiceTestClient with the protocol's own records and
@@ -68,6 +69,57 @@ inline bool serviceAnswers(const ServiceTestClient& client) {
         return false;
     }
 }
+
+/// The service stand-in run for one test, its state in the test's folder:
+/// plain, or with the folder's server.pem and server-key.pem when `secure`.
+class ServiceStandIn {
+public:
+    ServiceStandIn(const TemporaryDirectory& directory, const std::string& listen, bool secure) {
+        std::vector<std::string> argv{VANTELY_ACCESS_SERVICE, "--listen", listen, "--state",
+                                      directory.file("state.sqlite3")};
+        if (secure)
+            argv.insert(argv.end(), {"--certificate", directory.file("server.pem"), "--private-key",
+                                     directory.file("server-key.pem")});
+        else
+            argv.push_back("--plain");
+        process_ = std::make_unique<BackgroundProcess>(argv);
+    }
+
+    /// Waits up to 30 s until `client` gets answers; false when the service
+    /// exited or never answered.
+    bool answers(const ServiceTestClient& client) {
+        for (int attempt = 0; attempt < 3000; ++attempt) {
+            if (serviceAnswers(client)) return true;
+            if (!process_->running()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    BackgroundProcess& process() { return *process_; }
+
+private:
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+/// The stand-in run plain on a loopback port for one test, with a client of its own.
+class LoopbackServiceStandIn {
+public:
+    explicit LoopbackServiceStandIn(std::uint16_t port = unusedLoopbackPort()) : port_(port) {}
+
+    bool answers() { return standIn_.answers(client_); }
+    std::uint16_t port() const { return port_; }
+    /// "SCHEME://127.0.0.1:PORT", no path.
+    std::string origin(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
+    ServiceTestClient& client() { return client_; }
+    BackgroundProcess& process() { return standIn_.process(); }
+
+private:
+    TemporaryDirectory directory_;
+    std::uint16_t port_;
+    ServiceStandIn standIn_{directory_, "127.0.0.1:" + std::to_string(port_), false};
+    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, "127.0.0.1", false}};
+};
 
 /// The case a reply or event must hold.
 template <class Case, class... Cases>

@@ -16,12 +16,6 @@ using namespace std::chrono_literals;
 /// The control connection's limit for one observation.
 constexpr auto observationLimit = 3s;
 
-std::uint16_t freeLoopbackPortForObservation() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
-
 /// A paired host holding a lease on its control connection, and the
 /// observation it then asks for from `localAddress`.
 DirectSourceObservation observeAsRegisteredHost(const ServiceTestClient& client, const std::string& url,
@@ -46,28 +40,18 @@ DirectSourceObservation observeAsRegisteredHost(const ServiceTestClient& client,
 class SourceObservationService : public ::testing::Test {
 protected:
     void SetUp() override {
-        service_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + std::to_string(port_), "--plain", "--state",
-            directory_.file("state.sqlite3")});
-        for (int attempt = 0; attempt < 3000 && !serviceAnswers(client_); ++attempt) {
-            ASSERT_TRUE(service_->running()) << "the service exited";
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(serviceAnswers(client_));
+        ASSERT_TRUE(service_.answers());
     }
 
-    TemporaryDirectory directory_;
-    std::uint16_t port_ = freeLoopbackPortForObservation();
-    std::unique_ptr<BackgroundProcess> service_;
-    ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, std::nullopt, false}};
+    LoopbackServiceStandIn service_;
+    ServiceTestClient& client_ = service_.client();
     PeerThread thread_;
 };
 
 TEST_F(SourceObservationService, TheServiceChecksTheProofAndNamesTheSourceItSaw) {
     SourceObservationOptions options;
     options.executor = thread_.executor();
-    auto observation =
-        observeAsRegisteredHost(client_, "ws://127.0.0.1:" + std::to_string(port_), "127.0.0.1", options);
+    auto observation = observeAsRegisteredHost(client_, service_.origin("ws"), "127.0.0.1", options);
     EXPECT_EQ(observation.address, "127.0.0.1");
 }
 
