@@ -39,14 +39,9 @@
 #include <thread>
 #include <vector>
 
-#include "AccessService/Records/ServiceClock.hpp"
-#include "AccessService/Relay/RelayService.hpp"
-#include "AccessService/Server/ServiceOptions.hpp"
-#include "AccessService/Server/ServiceServer.hpp"
 #include "CommandLine.hpp"
+#include "HostedRelay.hpp"
 #include "Platform/Coding/Codec.hpp"
-#include "Platform/Core/Random.hpp"
-#include "Platform/Crypto/P256.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
@@ -68,76 +63,6 @@ constexpr std::size_t windowChunks = 16;
 constexpr std::size_t tagBytes = 32;
 /// The name the test certificate carries (scripts/test-ca.sh DIR localhost).
 constexpr const char* relayServerName = "localhost";
-
-/// One side of the granted session: its device, key and ticket.
-struct BenchSide {
-    PairingDevice device;
-    crypto::P256PrivateKey key;
-    Bytes ticket;
-};
-
-/// A session between two new devices, as the rendezvous would grant it.
-struct BenchSession {
-    AccessRoute route{AccessRoute::Paired{UUID::random(), UUID::random()}};
-    UUID sessionID = UUID::random();
-    std::int64_t relayShard = route.shardIndex() * 4;
-    BenchSide host = side(route.hostID(), "Bench host");
-    BenchSide controller = side(UUID::random(), "Bench controller");
-
-    service::RelaySessionGrant grant(std::int64_t expiresAt) const {
-        return {sessionID, route,  host.device, controller.device, host.ticket, controller.ticket,
-                expiresAt, relayShard, 1};
-    }
-
-private:
-    static BenchSide side(const UUID& id, const char* name) {
-        auto key = crypto::P256PrivateKey::generate();
-        PairingDevice device{id, name, PairingDevice::Kind::mac, key.publicKey().uncompressed()};
-        return BenchSide{std::move(device), std::move(key), randomBytes(RelayAllocation::ticketSize)};
-    }
-};
-
-std::int64_t wallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-/// The service's relay on its real server, TLS on loopback, with its loop on
-/// several threads as the service's executable runs it.
-class HostedRelay {
-public:
-    HostedRelay(const std::string& certificate, const std::string& key)
-        : work_(asio::make_work_guard(context_)), relay_(service::ServiceClock::system(), context_.get_executor()) {
-        service::ServerConfiguration configuration;
-        configuration.listen.push_back({"127.0.0.1", 0});
-        configuration.certificate = service::ServerCertificateFiles{certificate, key};
-        service::ServiceRoutes routes;
-        routes.sockets.push_back(relay_.relayRoute());
-        server_ = service::ServiceServer::start(context_.get_executor(), configuration, std::move(routes),
-                                                runtime::Clock::continuous());
-        // As many loop threads as the executable runs by default.
-        for (unsigned index = 0; index < service::ServiceOptions{}.loopThreads; ++index)
-            threads_.emplace_back([this] { context_.run(); });
-    }
-    ~HostedRelay() {
-        asio::co_spawn(context_, server_->stop(), asio::use_future).get();
-        work_.reset();
-        context_.stop();
-        for (auto& thread : threads_) thread.join();
-    }
-    HostedRelay(const HostedRelay&) = delete;
-    HostedRelay& operator=(const HostedRelay&) = delete;
-
-    void grant(const BenchSession& session) { relay_.sessions().grant(session.grant(wallSeconds() + 60)); }
-    std::uint16_t port() const { return server_->endpoints().front().port(); }
-
-private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    service::RelayService relay_;
-    std::shared_ptr<service::ServiceServer> server_;
-    std::vector<std::thread> threads_;
-};
 
 ssl::context clientTLS(const std::string& authority) {
     ssl::context tls(ssl::context::tls_client);
@@ -169,15 +94,10 @@ public:
     }
 
     void join(const BenchSession& session, RelayRole role) {
-        const BenchSide& side = role == RelayRole::host ? session.host : session.controller;
-        RelayAllocation allocation;
-        allocation.sessionID = session.sessionID;
-        allocation.role = role;
-        allocation.ticket = side.ticket;
-        allocation.relayShard = session.relayShard;
-        allocation.carrierVersion = 1;
+        const BenchSide& side = session.side(role);
+        RelayAllocation allocation = session.allocation(role);
         auto challenge = RelayChallenge::read(textOf(readCopy()), RelayChallenge::relaySocketVersion);
-        RelayJoin join = RelayJoin::answering(allocation, challenge, wallSeconds(), false);
+        RelayJoin join = RelayJoin::answering(allocation, challenge, benchWallSeconds(), false);
         Bytes signature = side.key.sign(PairingCrypto::transcript(join, side.device.id)).der();
         SignedPairing<RelayJoin> signedJoin{std::move(join), side.device.id, std::move(signature)};
         write(bytesOf(coding::canonicalJSON(signedJoin)));
@@ -331,7 +251,7 @@ int runRelay(const std::map<std::string, std::string>& options) {
     const std::string mode = options.at("--mode");
     const std::uint64_t bytes = options.contains("--bytes") ? std::stoull(options.at("--bytes")) : (1ull << 30);
     const std::string& authority = options.at("--ca");
-    HostedRelay relay(options.at("--cert"), options.at("--key"));
+    HostedRelay relay(HostedRelay::Certificate{options.at("--cert"), options.at("--key")});
     const BenchSession session;
     relay.grant(session);
     RelaySide host(relay.port(), session.relayShard, authority);

@@ -22,131 +22,36 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include "AccessService/Records/ServiceClock.hpp"
-#include "AccessService/Relay/RelayService.hpp"
-#include "AccessService/Server/ServiceOptions.hpp"
-#include "AccessService/Server/ServiceServer.hpp"
-#include "Platform/Core/Random.hpp"
 #include "Platform/Core/URL.hpp"
-#include "Platform/Crypto/P256.hpp"
 #include "VantelyAccessClient/Relay/RelayChannelPacing.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
-#include "VantelyAccessProtocol/PairingSigner.hpp"
-#include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "bench/CommandLine.hpp"
+#include "bench/HostedRelay.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
 
 namespace vantely::bench {
 namespace {
 
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr RelayChannelPacing probePacing = RelayChannelPacing::loopbackThroughputProbe;
-constexpr std::int64_t sessionCarrierVersion = 1;
 
-std::int64_t benchWallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+/// The relay URL of `session` on `relay`, plain on loopback.
+URL relayURL(const HostedRelay& relay, const BenchSession& session) {
+    return *URL::parse("ws://127.0.0.1:" + std::to_string(relay.port()) + "/v3/relay/" +
+                       std::to_string(session.relayShard));
 }
-
-/// One side of the granted session: its device, signing key and ticket.
-struct SessionSide {
-    PairingDevice device;
-    crypto::P256PrivateKey key;
-    Bytes ticket;
-
-    static SessionSide make(const UUID& id, const char* name) {
-        auto key = crypto::P256PrivateKey::generate();
-        PairingDevice device{id, name, PairingDevice::Kind::mac, key.publicKey().uncompressed()};
-        return SessionSide{std::move(device), std::move(key), randomBytes(RelayAllocation::ticketSize)};
-    }
-};
-
-/// A session between two new devices, as the rendezvous would grant it.
-struct GrantedSession {
-    AccessRoute route{AccessRoute::Paired{UUID::random(), UUID::random()}};
-    UUID sessionID = UUID::random();
-    std::int64_t relayShard = route.shardIndex() * 4;
-    SessionSide host = SessionSide::make(route.hostID(), "Bench host");
-    SessionSide controller = SessionSide::make(UUID::random(), "Bench controller");
-
-    service::RelaySessionGrant grant() const {
-        return {sessionID, route, host.device, controller.device, host.ticket, controller.ticket,
-                benchWallSeconds() + 60, relayShard, sessionCarrierVersion};
-    }
-
-    /// What the rendezvous would hand the side of `role`.
-    RelayAllocation allocation(RelayRole role) const {
-        RelayAllocation allocation;
-        allocation.sessionID = sessionID;
-        allocation.role = role;
-        allocation.ticket = role == RelayRole::host ? host.ticket : controller.ticket;
-        allocation.relayShard = relayShard;
-        allocation.carrierVersion = sessionCarrierVersion;
-        return allocation;
-    }
-
-    PairingSigner signer(RelayRole role) const {
-        const SessionSide& side = role == RelayRole::host ? host : controller;
-        return PairingSigner::local(side.device, side.key);
-    }
-};
-
-/// The service's relay on its real server, plain on loopback, with its loop
-/// on as many threads as the service's executable runs.
-class PlainHostedRelay {
-public:
-    PlainHostedRelay()
-        : work_(asio::make_work_guard(context_)), relay_(service::ServiceClock::system(), context_.get_executor()) {
-        service::ServerConfiguration configuration;
-        configuration.listen.push_back({"127.0.0.1", 0});
-        service::ServiceRoutes routes;
-        routes.sockets.push_back(relay_.relayRoute());
-        server_ = service::ServiceServer::start(context_.get_executor(), configuration, std::move(routes),
-                                                runtime::Clock::continuous());
-        for (unsigned index = 0; index < service::ServiceOptions{}.loopThreads; ++index)
-            threads_.emplace_back([this] { context_.run(); });
-    }
-    ~PlainHostedRelay() {
-        asio::co_spawn(context_, server_->stop(), asio::use_future).get();
-        work_.reset();
-        context_.stop();
-        for (auto& thread : threads_) thread.join();
-    }
-    PlainHostedRelay(const PlainHostedRelay&) = delete;
-    PlainHostedRelay& operator=(const PlainHostedRelay&) = delete;
-
-    void grant(const GrantedSession& session) { relay_.sessions().grant(session.grant()); }
-
-    URL relayURL(const GrantedSession& session) const {
-        return *URL::parse("ws://127.0.0.1:" + std::to_string(server_->endpoints().front().port()) + "/v3/relay/" +
-                           std::to_string(session.relayShard));
-    }
-
-private:
-    asio::io_context context_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    service::RelayService relay_;
-    std::shared_ptr<service::ServiceServer> server_;
-    std::vector<std::thread> threads_;
-};
 
 /// One side's joined socket on a loop of its own. The loop outlives the
 /// socket, which closes before the loop stops.
 class JoinedSide {
 public:
-    JoinedSide(const PlainHostedRelay& relay, const GrantedSession& session, RelayRole role) {
+    JoinedSide(const HostedRelay& relay, const BenchSession& session, RelayRole role) {
         RelayWebSocketOptions options;
         options.executor = loop_.executor();
-        socket_ = RelayWebSocket::create(relay.relayURL(session), true, probePacing, options);
-        testing::awaitOn(loop_.executor(), socket_->join(session.allocation(role), session.signer(role), false));
+        socket_ = RelayWebSocket::create(relayURL(relay, session), true, probePacing, options);
+        testing::awaitOn(loop_.executor(), socket_->join(session.allocation(role), session.side(role).signer(), false));
     }
     ~JoinedSide() { socket_->close(); }
     JoinedSide(const JoinedSide&) = delete;
@@ -184,8 +89,8 @@ double carry(JoinedSide& host, JoinedSide& controller, std::uint64_t bytes) {
 
 int runGoodput(const std::map<std::string, std::string>& options) {
     const std::uint64_t bytes = options.contains("--bytes") ? std::stoull(options.at("--bytes")) : (64ull << 20);
-    PlainHostedRelay relay;
-    const GrantedSession session;
+    HostedRelay relay;
+    const BenchSession session;
     relay.grant(session);
     JoinedSide host(relay, session, RelayRole::host);
     JoinedSide controller(relay, session, RelayRole::controller);
