@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Core/URL.hpp"
+#include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "tests/integration/NetLab.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 
@@ -14,6 +16,13 @@
 // of the test process trusts.
 
 namespace vantely::testing {
+
+/// The rendezvous transport every device of the lab builds: the service's own base URL.
+inline RendezvousTransport serviceTransportOn(const runtime::asio::any_io_executor& executor) {
+    RendezvousTransportOptions options;
+    options.executor = executor;
+    return RendezvousTransport::fromBaseURL(*URL::parse("https://" + NetLab::serviceHostName), false, options);
+}
 
 class ServiceLabSuite : public NetLabSuite {
 protected:
