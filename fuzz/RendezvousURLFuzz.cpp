@@ -4,7 +4,9 @@
 // with "wss" or "ws" as it is secure or local, and each relay shard and route
 // shard a URL one path component longer. The same text taken as a relay base
 // must give a control base or PairingError::invalidLink, and no allocation a
-// relay URL unless that base's path is "/v3/relay".
+// relay URL unless that base's path is "/v3/relay". Relay URLs derived from
+// a service base are ones the relay socket accepts, and the socket accepts
+// the text itself only on a relay shard's path.
 //
 // Built for libFuzzer when VANTELY_LIBFUZZER is defined; otherwise
 // FuzzDriver.hpp supplies main.
@@ -16,7 +18,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Runtime/Asio.hpp"
+#include "VantelyAccessClient/Relay/RelayWebSocketURL.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
@@ -42,8 +46,9 @@ const std::array<AccessRoute, AccessRoute::shardCount>& routesByShard() {
     return routes;
 }
 
-/// Every allocation's relay URL, or a refusal for every one.
-void checkRelayURLs(const RendezvousTransport& transport) {
+/// Every allocation's relay URL, or a refusal for every one. A transport of
+/// a service base must give URLs its relay sockets accept.
+void checkRelayURLs(const RendezvousTransport& transport, bool ofServiceBase) {
     bool serves = transport.relayURL.path() == "/v3/relay";
     RelayAllocation allocation;
     for (std::int64_t shard = -1; shard <= RelayAllocation::relayShardCount; ++shard) {
@@ -55,6 +60,9 @@ void checkRelayURLs(const RendezvousTransport& transport) {
             require(fits, "a relay URL only for a fitting allocation");
             require(url.path() == "/v3/relay/" + std::to_string(shard), "the shard appended to the relay base");
             require(url.host() == transport.relayURL.host(), "the relay base's host");
+            bool local = url.scheme() == "ws";
+            require(!ofServiceBase || isRelayWebSocketURL(url, local, defaults::serviceHostName()),
+                    "a relay URL the relay socket accepts");
         } catch (const PairingFailure& failure) {
             require(!fits && failure.code() == PairingError::invalidProof, "a refusal only for an unfitting one");
         }
@@ -69,7 +77,7 @@ void checkAccepted(const URL& base, const RendezvousTransport& transport) {
             "the base's host");
     require(transport.hostControlURL.path() == "/v3/control", "the control base");
     require(transport.traversalConfiguration.stunHost.has_value() == secure, "STUN only for the service itself");
-    checkRelayURLs(transport);
+    checkRelayURLs(transport, true);
     for (const auto& route : routesByShard())
         require(transport.hostControlURLFor(route).path() == "/v3/control/" + std::to_string(route.shardIndex()),
                 "the route's shard appended to the control base");
@@ -80,6 +88,10 @@ void fuzzOne(ByteView input) {
     bool allowLocalHTTP = input[0] & 1;
     auto base = URL::parse(textOf(input.subspan(1)));
     if (!base) return;
+    // The same text as a relay socket's URL: only a relay shard's, and "ws" only when local ones are allowed.
+    if (isRelayWebSocketURL(*base, allowLocalHTTP, defaults::serviceHostName()))
+        require(base->path().starts_with("/v3/relay/") && (allowLocalHTTP || base->scheme() == "wss"),
+                "a relay socket's URL names a relay shard");
     // Never run: the transports send nothing.
     static runtime::asio::io_context context;
     RendezvousTransportOptions options;
@@ -91,7 +103,7 @@ void fuzzOne(ByteView input) {
         require(failure.code() == PairingError::invalidLink, "a refused base is an invalid link");
     }
     try {
-        checkRelayURLs(RendezvousTransport(*base, std::nullopt, nullptr));
+        checkRelayURLs(RendezvousTransport(*base, std::nullopt, nullptr), false);
     } catch (const PairingFailure& failure) {
         require(failure.code() == PairingError::invalidLink, "no control base only for a URL too long");
     }
