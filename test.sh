@@ -18,11 +18,12 @@ if [ -z "${CCACHE_SLOPPINESS:-}" ] && command -v ccache >/dev/null; then
   export CCACHE_SLOPPINESS="${sloppiness:+$sloppiness,}pch_defines,time_macros"
 fi
 
-# The runtime's, the transport's, the peer channel's and the carriers' tests
-# under ThreadSanitizer: the code with the most threads.
+# The runtime's, the transport's, the peer channel's, the carriers', the routes',
+# the service clients' and the service's tests under ThreadSanitizer: the code
+# with the most threads.
 tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=thread \
-  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal|VantelyAccessClient/Routes|VantelyAccessClient/Relay|AccessService)$'
+  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal|VantelyAccessClient/Routes|VantelyAccessClient/Relay|VantelyAccessClient/LocalNetwork|AccessService)$'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs"
 
