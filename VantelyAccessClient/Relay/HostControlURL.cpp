@@ -8,14 +8,12 @@
 namespace vantely {
 namespace {
 
-constexpr std::uint16_t secureServicePort = 443;
 constexpr std::array<std::string_view, 4> shardPaths{"/v3/control/0", "/v3/control/1", "/v3/control/2",
                                                      "/v3/control/3"};
 
 bool leadsToService(const URL& url, std::string_view serviceHostName) {
     if (url.scheme() == "ws") return net::http::isLoopbackHostName(url.host());
-    bool onServicePort = !url.portText() || url.port() == secureServicePort;
-    return url.scheme() == "wss" && url.host() == serviceHostName && onServicePort;
+    return url.scheme() == "wss" && net::http::isServiceHostOnStandardPort(url, serviceHostName);
 }
 
 bool namesOneShard(const URL& url) {
@@ -27,8 +25,8 @@ bool namesOneShard(const URL& url) {
 }  // namespace
 
 bool isHostControlURL(const URL& url, std::string_view serviceHostName) {
-    bool bare = !url.query() && !url.fragment() && !url.user() && !url.password();
-    return bare && leadsToService(url, serviceHostName) && namesOneShard(url);
+    return net::http::hasNoCredentialsQueryOrFragment(url) && leadsToService(url, serviceHostName) &&
+           namesOneShard(url);
 }
 
 }  // namespace vantely

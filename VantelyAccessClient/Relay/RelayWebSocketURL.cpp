@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Relay/RelayWebSocketURL.hpp"
 
-#include <cstdint>
 #include <string>
 
 #include "Platform/Net/HTTP/ServiceTarget.hpp"
@@ -9,13 +8,11 @@
 namespace vantely {
 namespace {
 
-constexpr std::uint16_t secureRelayPort = 443;
 constexpr std::string_view shardPathPrefix = "/v3/relay/";
 
 bool leadsToRelay(const URL& url, bool allowLocalWebSocket, std::string_view serviceHostName) {
     if (url.scheme() == "ws") return allowLocalWebSocket && isLoopbackRelayURL(url);
-    bool onServicePort = !url.portText() || url.port() == secureRelayPort;
-    return url.scheme() == "wss" && url.host() == serviceHostName && onServicePort;
+    return url.scheme() == "wss" && net::http::isServiceHostOnStandardPort(url, serviceHostName);
 }
 
 /// Compared as text, so "07", "+7" or "7/" never pass for shard 7.
@@ -30,8 +27,8 @@ bool namesOneRelayShard(const URL& url) {
 bool isLoopbackRelayURL(const URL& url) { return url.scheme() == "ws" && net::http::isLoopbackHostName(url.host()); }
 
 bool isRelayWebSocketURL(const URL& url, bool allowLocalWebSocket, std::string_view serviceHostName) {
-    bool bare = !url.query() && !url.fragment() && !url.user() && !url.password();
-    return bare && leadsToRelay(url, allowLocalWebSocket, serviceHostName) && namesOneRelayShard(url);
+    return net::http::hasNoCredentialsQueryOrFragment(url) && leadsToRelay(url, allowLocalWebSocket, serviceHostName) &&
+           namesOneRelayShard(url);
 }
 
 }  // namespace vantely

@@ -1,7 +1,6 @@
 #include "VantelyAccessClient/Routes/ServiceURLs.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,8 +10,6 @@
 
 namespace vantely {
 namespace {
-
-constexpr std::uint16_t httpsPort = 443;
 
 /// The URL's text cut round its path, escapes kept.
 struct URLText {
@@ -46,8 +43,7 @@ struct URLText {
 };
 
 bool isSecureBase(const URL& base, std::string_view scheme) {
-    if (scheme != "https" || base.host() != defaults::serviceHostName()) return false;
-    return !base.portText() || base.port() == httpsPort;
+    return scheme == "https" && net::http::isServiceHostOnStandardPort(base, defaults::serviceHostName());
 }
 
 bool isLocalBase(const URL& base, std::string_view scheme, bool allowLocalHTTP) {
@@ -55,8 +51,7 @@ bool isLocalBase(const URL& base, std::string_view scheme, bool allowLocalHTTP) 
 }
 
 bool isBare(const URL& base) {
-    return !base.user() && !base.password() && !base.query() && !base.fragment() &&
-           (base.path().empty() || base.path() == "/");
+    return net::http::hasNoCredentialsQueryOrFragment(base) && (base.path().empty() || base.path() == "/");
 }
 
 }  // namespace

@@ -10,18 +10,15 @@
 namespace vantely {
 namespace {
 
-constexpr std::uint16_t secureServicePort = 443;
-
 bool isServiceURL(const URL& url, std::string_view serviceHostName) {
-    bool onServicePort = !url.portText() || url.port() == secureServicePort;
-    return url.scheme() == "wss" && url.host() == serviceHostName && onServicePort;
+    return url.scheme() == "wss" && net::http::isServiceHostOnStandardPort(url, serviceHostName);
 }
 
 bool isLoopbackURL(const URL& url) { return url.scheme() == "ws" && net::http::isLoopbackHostName(url.host()); }
 
 bool hasOnlyControlPath(const URL& url, const AccessRoute& route) {
-    return url.path() == "/v3/control/" + std::to_string(route.shardIndex()) && !url.query() && !url.fragment() &&
-           !url.user() && !url.password();
+    return url.path() == "/v3/control/" + std::to_string(route.shardIndex()) &&
+           net::http::hasNoCredentialsQueryOrFragment(url);
 }
 
 bool areObservablePorts(const std::vector<std::uint16_t>& ports) {

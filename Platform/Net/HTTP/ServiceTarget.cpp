@@ -67,6 +67,14 @@ bool isLoopbackHostName(std::string_view host) {
     return host == "127.0.0.1" || host == "localhost" || host == "::1";
 }
 
+bool isServiceHostOnStandardPort(const URL& url, std::string_view serviceHostName) {
+    return url.host() == serviceHostName && (!url.portText() || url.port() == securePort);
+}
+
+bool hasNoCredentialsQueryOrFragment(const URL& url) {
+    return !url.user() && !url.password() && !url.query() && !url.fragment();
+}
+
 ServiceTarget ServiceTarget::webSocket(const URL& url) {
     return targetOf(url, Schemes{"wss", "ws", WebSocketError::urlRefused});
 }

@@ -17,6 +17,13 @@ namespace vantely::net::http {
 /// "127.0.0.1", "localhost" or "::1".
 bool isLoopbackHostName(std::string_view host);
 
+/// Whether `url` names exactly `serviceHostName` on the standard port: 443, or none.
+bool isServiceHostOnStandardPort(const URL& url, std::string_view serviceHostName);
+
+/// Whether `url` carries nothing a service URL may not: no user, password,
+/// query or fragment.
+bool hasNoCredentialsQueryOrFragment(const URL& url);
+
 struct ServiceTarget {
     bool secure = true;
     /// As in the URL, without IPv6 brackets.
