@@ -12,7 +12,7 @@
 #include "VantelyAccessProtocol/RendezvousMessages.hpp"
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"
 #include "VantelyAccessProtocol/SignedPairing.hpp"
-#include "VantelyAccessClient/Routes/TraversalConfiguration.hpp"
+#include "VantelyAccessClient/Traversal/TraversalConfiguration.hpp"
 #include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
 
 // The handle through which the service clients reach the service: the

@@ -9,7 +9,7 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/Asio.hpp"
-#include "VantelyAccessClient/Routes/TraversalMappingProvider.hpp"
+#include "VantelyAccessClient/Traversal/TraversalMappingProvider.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacement.hpp"

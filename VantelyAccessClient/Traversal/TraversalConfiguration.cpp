@@ -1,4 +1,4 @@
-#include "VantelyAccessClient/Routes/TraversalConfiguration.hpp"
+#include "VantelyAccessClient/Traversal/TraversalConfiguration.hpp"
 
 #include <utility>
 
