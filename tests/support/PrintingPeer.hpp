@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -26,19 +27,25 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-    /// The first printed line that starts with `prefix` (waiting until one is printed).
-    std::string awaitLine(const std::string& prefix) {
+    /// The `index`th printed line that starts with `prefix`, waiting until it is printed.
+    std::string awaitLine(const std::string& prefix, std::size_t index = 0) { return awaitAnyLine({prefix}, index); }
+
+    /// The `index`th printed line that starts with one of `prefixes`.
+    std::string awaitAnyLine(const std::vector<std::string>& prefixes, std::size_t index = 0) {
         for (int attempt = 0; attempt < 6000; ++attempt) {
-            if (auto line = findLine(prefix)) return *line;
+            if (auto line = findLine(prefixes, index)) return *line;
             if (!process_.running()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        if (auto line = findLine(prefix)) return *line;
-        throw std::runtime_error("the peer never printed \"" + prefix + "\"");
+        if (auto line = findLine(prefixes, index)) return *line;
+        throw std::runtime_error("the peer never printed \"" + prefixes.front() + "\"");
     }
 
     /// Every whole line printed so far that starts with `prefix`.
-    std::vector<std::string> lines(const std::string& prefix) const {
+    std::vector<std::string> lines(const std::string& prefix) const { return linesStartingWith({prefix}); }
+
+private:
+    std::vector<std::string> linesStartingWith(const std::vector<std::string>& prefixes) const {
         std::ifstream file(output_);
         std::stringstream contents;
         contents << file.rdbuf();
@@ -48,16 +55,18 @@ public:
         text.resize(lastNewline == std::string::npos ? 0 : lastNewline + 1);
         std::istringstream stream(text);
         std::vector<std::string> found;
-        for (std::string line; std::getline(stream, line);)
-            if (line.rfind(prefix, 0) == 0) found.push_back(line);
+        for (std::string line; std::getline(stream, line);) {
+            bool matches = std::any_of(prefixes.begin(), prefixes.end(),
+                                       [&](const std::string& prefix) { return line.rfind(prefix, 0) == 0; });
+            if (matches) found.push_back(line);
+        }
         return found;
     }
 
-private:
-    std::optional<std::string> findLine(const std::string& prefix) const {
-        auto found = lines(prefix);
-        if (found.empty()) return std::nullopt;
-        return found.front();
+    std::optional<std::string> findLine(const std::vector<std::string>& prefixes, std::size_t index) const {
+        auto found = linesStartingWith(prefixes);
+        if (found.size() <= index) return std::nullopt;
+        return found[index];
     }
 
     static inline int count_ = 0;

@@ -4,11 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -25,6 +23,7 @@
 #include "VantelyAccessClient/Relay/HostControlConnection.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/PrintingPeer.hpp"
 #include "tests/support/Subprocess.hpp"
 
 // A host's control connection on a test thread and a virtual clock, and the
@@ -53,30 +52,10 @@ inline std::string failureOf(const std::function<void()>& operation) {
 }
 
 /// tests/support/control_peer.py on loopback, and what it printed.
-class ControlPeer {
+class ControlPeer : public PrintingPeer {
 public:
     ControlPeer(const TemporaryDirectory& directory, const std::vector<std::string>& steps)
-        : output_(directory.file("control-peer-" + std::to_string(++count_) + ".out")),
-          process_(arguments(steps), output_) {
-        port_ = static_cast<std::uint16_t>(std::stoul(awaitLine("port ").substr(5)));
-    }
-
-    std::uint16_t port() const { return port_; }
-
-    /// The `index`th printed line that starts with `prefix`, once printed.
-    std::string awaitLine(const std::string& prefix, std::size_t index = 0) {
-        return awaitAnyLine({prefix}, index);
-    }
-    /// The `index`th printed line that starts with one of `prefixes`.
-    std::string awaitAnyLine(const std::vector<std::string>& prefixes, std::size_t index = 0) {
-        for (int attempt = 0; attempt < 6000; ++attempt) {
-            if (auto line = findLine(prefixes, index)) return *line;
-            if (!process_.running()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (auto line = findLine(prefixes, index)) return *line;
-        throw std::runtime_error("the control peer never printed \"" + prefixes.front() + "\"");
-    }
+        : PrintingPeer(directory, "control-peer", arguments(steps)) {}
 
 private:
     static std::vector<std::string> arguments(const std::vector<std::string>& steps) {
@@ -84,28 +63,6 @@ private:
         argv.insert(argv.end(), steps.begin(), steps.end());
         return argv;
     }
-
-    std::optional<std::string> findLine(const std::vector<std::string>& prefixes, std::size_t index) const {
-        std::ifstream file(output_);
-        std::stringstream contents;
-        contents << file.rdbuf();
-        // Only whole lines: the peer may be writing the last one.
-        std::string text = contents.str();
-        auto lastNewline = text.rfind('\n');
-        text.resize(lastNewline == std::string::npos ? 0 : lastNewline + 1);
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            bool matches = false;
-            for (const auto& prefix : prefixes) matches = matches || line.rfind(prefix, 0) == 0;
-            if (matches && index-- == 0) return line;
-        }
-        return std::nullopt;
-    }
-
-    static inline int count_ = 0;
-    std::string output_;
-    BackgroundProcess process_;
-    std::uint16_t port_ = 0;
 };
 
 /// The owner's direct candidates, which a test changes as it goes.
