@@ -24,7 +24,7 @@ bool acceptsConnections(std::uint16_t port) {
 
 TEST(ServiceServerExecutable, ServesOverTLSAndStopsCleanlyOnSIGTERM) {
     TemporaryDirectory directory;
-    ASSERT_EQ(runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory.path(), "access.vantely.app"}).exitCode, 0);
+    ASSERT_TRUE(makeTestAuthority(directory, "access.vantely.app"));
     auto port = std::to_string(freeLoopbackPort());
     BackgroundProcess service({VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + port, "--certificate",
                                directory.file("server.pem"), "--private-key", directory.file("server-key.pem"),

@@ -146,8 +146,7 @@ public:
         configuration.listen.push_back(service::ListenAddress{"127.0.0.1", 0});
         configuration.limits = setup.limits;
         if (setup.tls) {
-            auto made = runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory_.path(), hostName});
-            EXPECT_EQ(made.exitCode, 0);
+            EXPECT_TRUE(makeTestAuthority(directory_, hostName));
             configuration.certificate =
                 service::ServerCertificateFiles{directory_.file("server.pem"), directory_.file("server-key.pem")};
         }

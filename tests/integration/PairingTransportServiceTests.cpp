@@ -78,9 +78,7 @@ void inPrivateNetwork(const std::function<void()>& body) {
 TEST(PairingTransportServiceTest, AControllerPairsThroughTheServiceOverTLS) {
     inPrivateNetwork([] {
         testing::TemporaryDirectory directory;
-        ASSERT_EQ(testing::runProcess({testing::sourceDirectory() + "/scripts/test-ca.sh", directory.path(), "localhost"})
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(testing::makeTestAuthority(directory, "localhost"));
         testing::ScopedCertificateAuthority authority(directory.file("ca.pem"));
         ScopedServiceHost serviceHost("localhost");
         testing::ServiceStandIn service(directory, "127.0.0.1:443", true);

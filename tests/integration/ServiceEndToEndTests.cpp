@@ -17,7 +17,7 @@ protected:
     static constexpr const char* hostName = "access.vantely.app";
 
     void SetUp() override {
-        ASSERT_EQ(runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory_.path(), hostName}).exitCode, 0);
+        ASSERT_TRUE(makeTestAuthority(directory_, hostName));
         start();
     }
 

@@ -32,9 +32,7 @@ protected:
 
     void SetUp() override {
         SKIP_WITHOUT_LAB();
-        ASSERT_EQ(runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory_.path(), NetLab::serviceHostName})
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(makeTestAuthority(directory_, NetLab::serviceHostName));
         ASSERT_TRUE(NetLab::startDaemon(
             prefix_, "svc", daemonName,
             {VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443", "--certificate",

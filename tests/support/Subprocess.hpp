@@ -70,4 +70,10 @@ private:
 /// The repository root, for scripts and fixtures that tests run.
 std::string sourceDirectory();
 
+/// Makes a test authority in `directory` (scripts/test-ca.sh): ca.pem, and
+/// server.pem with its key server-key.pem for `hostName`; whether it worked.
+inline bool makeTestAuthority(const TemporaryDirectory& directory, const std::string& hostName) {
+    return runProcess({sourceDirectory() + "/scripts/test-ca.sh", directory.path(), hostName}).exitCode == 0;
+}
+
 }  // namespace vantely::testing

@@ -48,10 +48,7 @@ boost::system::error_code refusalOf(const URL& url) {
 class HTTPClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(testing::runProcess({testing::sourceDirectory() + "/scripts/test-ca.sh", directory_.path(),
-                                       "localhost"})
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(testing::makeTestAuthority(directory_, "localhost"));
     }
 
     HTTPClient client(std::size_t concurrentRequests = 2) const {
@@ -221,9 +218,7 @@ TEST_F(HTTPClientTest, RequestsBeyondTheLimitWaitForOneToEnd) {
 
 TEST_F(HTTPClientTest, HTTPSVerifiesTheServersAuthorityAndName) {
     testing::TemporaryDirectory other;
-    ASSERT_EQ(testing::runProcess({testing::sourceDirectory() + "/scripts/test-ca.sh", other.path(), "other.example"})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(testing::makeTestAuthority(other, "other.example"));
     HTTPPeer named(directory_, {"--body-bytes", "5"}, std::pair(directory_.file("server.pem"), directory_.file("server-key.pem")));
     HTTPPeer misnamed(directory_, {"--body-bytes", "5"}, std::pair(other.file("server.pem"), other.file("server-key.pem")));
     auto url = [](const HTTPPeer& peer, const std::string& host) {

@@ -44,10 +44,7 @@ boost::system::error_code failureOf(Operation operation) {
 class WebSocketConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(testing::runProcess({testing::sourceDirectory() + "/scripts/test-ca.sh", directory_.path(),
-                                       "localhost"})
-                      .exitCode,
-                  0);
+        ASSERT_TRUE(testing::makeTestAuthority(directory_, "localhost"));
     }
 
     WebSocketPeer::Setup secure(std::vector<std::string> steps, std::string answer = subprotocol) const {
@@ -293,9 +290,7 @@ TEST_F(WebSocketConnectionTest, TheServerIsVerifiedByItsAuthorityAndName) {
 
     // Another authority's certificate names other.example and 127.0.0.1.
     testing::TemporaryDirectory other;
-    ASSERT_EQ(testing::runProcess({testing::sourceDirectory() + "/scripts/test-ca.sh", other.path(), "other.example"})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(testing::makeTestAuthority(other, "other.example"));
     testing::ScopedCertificateAuthority trustingOther(other.file("ca.pem"));
     WebSocketPeer misnamed(directory_, WebSocketPeer::Setup{{"wait-close"}, subprotocol,
                                                             std::pair(other.file("server.pem"), other.file("server-key.pem")),
