@@ -20,6 +20,16 @@ std::int64_t systemWallSecondsOfRelay() {
     return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
 }
 
+/// Runs one of the channel's operations for the calling task: cancelling
+/// the task closes the channel (the socket's own state does not change).
+template <class T>
+asio::awaitable<T> closingChannelOnCancel(std::shared_ptr<RelayAcknowledgedChannel> channel,
+                                          asio::awaitable<T> operation) {
+    runtime::CancellationToken token = co_await runtime::currentCancellation();
+    auto cancelling = token.onCancel([channel] { channel->close(); });
+    co_return co_await std::move(operation);
+}
+
 RelayWebSocketOptions completedRelayOptions(RelayWebSocketOptions options) {
     if (!options.executor) options.executor = traversalExecutor();
     if (!options.wallSeconds) options.wallSeconds = systemWallSecondsOfRelay;
@@ -93,11 +103,9 @@ void RelayWebSocket::close(std::uint16_t code) { shared_->close(code); }
 asio::awaitable<std::optional<Bytes>> RelayWebSocket::receive() {
     auto keepAlive = shared_from_this();
     auto channel = shared_->joinedChannel();
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    auto cancelling = token.onCancel([channel] { channel->close(); });
     std::exception_ptr failure;
     try {
-        Bytes payload = co_await channel->read();
+        Bytes payload = co_await closingChannelOnCancel(channel, channel->read());
         co_return payload;
     } catch (...) {
         failure = std::current_exception();
@@ -109,17 +117,13 @@ asio::awaitable<std::optional<Bytes>> RelayWebSocket::receive() {
 asio::awaitable<void> RelayWebSocket::send(Bytes data) {
     auto keepAlive = shared_from_this();
     auto channel = shared_->joinedChannel();
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    auto cancelling = token.onCancel([channel] { channel->close(); });
-    co_await channel->write(std::move(data));
+    co_await closingChannelOnCancel(channel, channel->write(std::move(data)));
 }
 
 asio::awaitable<void> RelayWebSocket::finishWrites() {
     auto keepAlive = shared_from_this();
     auto channel = shared_->joinedChannel();
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    auto cancelling = token.onCancel([channel] { channel->close(); });
-    co_await channel->finishWrites();
+    co_await closingChannelOnCancel(channel, channel->finishWrites());
 }
 
 std::optional<std::uint64_t> RelayWebSocket::carrierEpoch() const {
