@@ -39,10 +39,16 @@ struct TraversalEnd {
 /// through a candidate address (the framing does not judge addresses).
 inline SignedPairing<TraversalHello> signedHelloOfLength(const TraversalEnd& end, std::size_t length) {
     TraversalHello hello = end.hello(UUID::random());
-    hello.candidates = {{"", 1}};
-    std::size_t bare = PairingCrypto::canonicalJSON(end.device.sign(hello)).size();
-    hello.candidates[0].address.assign(length - bare, 'a');
-    return end.device.sign(hello);
+    // A DER signature's length varies by a few bytes from one signing to the
+    // next, so the padding measured under one signature may not fit the
+    // next: sign again until the whole comes out at `length`.
+    for (;;) {
+        hello.candidates = {{"", 1}};
+        std::size_t bare = PairingCrypto::canonicalJSON(end.device.sign(hello)).size();
+        hello.candidates[0].address.assign(length - bare, 'a');
+        auto signedHello = end.device.sign(hello);
+        if (PairingCrypto::canonicalJSON(signedHello).size() == length) return signedHello;
+    }
 }
 
 }  // namespace vantely::testing
