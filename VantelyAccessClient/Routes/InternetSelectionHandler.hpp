@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "VantelyAccessClient/Routes/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
 #include "VantelyAccessClient/Routes/RelayControllerRoute.hpp"
 #include "VantelyAccessClient/Transport/GatewayPathObservation.hpp"
 #include "VantelyAccessClient/Transport/InternetRouteSelection.hpp"

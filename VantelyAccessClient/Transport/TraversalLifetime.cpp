@@ -41,4 +41,8 @@ void TraversalLifetime::close() {
     for (auto& closer : taken.closers) closer();
 }
 
+bool TraversalLifetime::isClosed() const {
+    return state_->withLock([](const State& state) { return state.closed; });
+}
+
 }  // namespace vantely

@@ -29,6 +29,8 @@ public:
     /// Cancels the tasks, then runs the closers, each in registration order;
     /// only the first call does anything.
     void close();
+    /// Whether close() has begun (read under the lifetime's lock).
+    bool isClosed() const;
 
 private:
     struct State {

@@ -1,0 +1,353 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "Platform/Core/Bytes.hpp"
+#include "Platform/Core/UUID.hpp"
+#include "Platform/Crypto/X25519.hpp"
+#include "Platform/Net/NetworkPath.hpp"
+#include "Platform/Net/PathMonitor.hpp"
+#include "Platform/Runtime/Actor.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
+#include "Platform/Runtime/SignalStream.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/PeerTLS/NetworkBenchmarkSnapshot.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
+#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
+#include "VantelyAccessClient/Transport/TraversalAuxiliarySockets.hpp"
+#include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
+#include "VantelyAccessClient/Transport/TraversalByteStreamRelaySend.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramStatistics.hpp"
+#include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
+#include "VantelyAccessClient/Transport/TraversalLifetime.hpp"
+#include "VantelyAccessClient/Transport/TraversalMetrics.hpp"
+#include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
+#include "VantelyAccessClient/Transport/TraversalPredictionMessage.hpp"
+#include "VantelyAccessClient/Transport/TraversalResourceSlot.hpp"
+#include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Traversal/TraversalConfiguration.hpp"
+#include "VantelyAccessClient/Traversal/TraversalPaths.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
+#include "VantelyAccessClient/Traversal/TraversalRelayReplacement.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTCPCarrier.hpp"
+#include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
+#include "VantelyAccessProtocol/PairingDevice.hpp"
+#include "VantelyAccessProtocol/PairingSigner.hpp"
+#include "VantelyAccessProtocol/RelayMessages.hpp"
+
+// The per-peer connectivity engine behind one adaptive peer tunnel. It starts
+// over a relay stream the service has joined between two devices, proves
+// each end to the other with a signed hello, keys its packets from an X25519
+// agreement, and keeps one reliable byte stream running over the best
+// carrier it has: the relay, QUIC over a direct UDP path (its datagrams
+// carried by the session itself, over that path or inside relay bundles), or
+// a TCP stream carrier. With carrier version 1 on both ends it also survives
+// the loss of the relay or of a QUIC generation.
+//
+// An actor: every field below is read and written only on the session's
+// strand (through isolated(), or from a loop the session runs); the objects
+// it shares with other threads (the lifetime, the slots, the relay send
+// queue, the auxiliary pool, the sockets, the signal streams) carry their
+// own locks. Every loop is a task of the lifetime and re-reads the fields
+// after each await. Producers store what they want done in a field and
+// signal one of the five signal streams, each of which keeps only the newest
+// undelivered signal.
+//
+// A protocol violation by the peer closes the lifetime, so the whole session;
+// a carrier's transport failure only marks that carrier lost, for its epoch.
+
+namespace vantely {
+
+class TraversalSession : public std::enable_shared_from_this<TraversalSession> {
+public:
+    using Instant = runtime::ContinuousInstant;
+    using Duration = runtime::ContinuousClock::duration;
+    using Carrier = TraversalByteStream::Carrier;
+    using PathObserver = std::function<void(const PeerCarriagePath&)>;
+
+    /// Where the session runs and which clock its deadlines and sleeps use.
+    struct Environment {
+        runtime::asio::any_io_executor executor;
+        runtime::Clock clock = runtime::Clock::continuous();
+        /// The real one: the traversal executor and the continuous clock.
+        static Environment standard();
+    };
+
+    /// One outstanding STUN binding request.
+    struct Binding {
+        TraversalEndpoint server;
+        Instant sent;
+        /// The server's position in its round.
+        std::int64_t order = 0;
+        UUID round;
+        /// The socket index it was sent from.
+        std::int64_t socket = 0;
+        /// The prediction attempt it serves.
+        std::optional<UUID> prediction;
+    };
+
+    /// One NAT port-prediction attempt.
+    struct Prediction {
+        UUID round;
+        /// The auxiliary socket it uses.
+        std::int64_t socket = 0;
+        Instant started;
+        /// The 12-byte STUN transaction identifier.
+        Bytes token;
+        TraversalEndpoint server;
+        /// The mapping learnt.
+        std::optional<TraversalEndpoint> endpoint;
+        /// The peer's predicted endpoint.
+        std::optional<TraversalEndpoint> peer;
+        Instant checked;
+        std::int64_t retries = 0;
+    };
+
+    /// Authenticated packet types the relay carries besides the byte stream's.
+    struct PacketType {
+        static constexpr std::uint8_t quicDatagram = 3;
+        static constexpr std::uint8_t candidateUpdate = 4;
+        static constexpr std::uint8_t predictionMessage = 9;
+        static constexpr std::uint8_t directFailureNotice = 10;
+        static constexpr std::uint8_t relayReplaceHello = 17;
+        static constexpr std::uint8_t relayReplaceConfirm = 18;
+        static constexpr std::uint8_t quicEpochNotice = 19;
+    };
+
+    /// Relay and QUIC epochs never exceed this.
+    static constexpr std::uint64_t maximumEpoch = 10000;
+    /// The largest QUIC datagram carried, and the most that wait for the engine or the relay.
+    static constexpr std::size_t largestQUICDatagram = 1200;
+    static constexpr std::size_t engineQueueLimit = 16;
+    static constexpr std::size_t relayPacketLimit = 256;
+    /// The largest authenticated control packet read from the relay.
+    static constexpr std::size_t maximumControlPacketLength = 8192;
+    /// The primary socket's send and receive buffers.
+    static constexpr int primaryBufferSize = 1048576;
+
+    /// Builds a session over `wire`, the relay stream already joined for
+    /// `sessionID`; starts nothing and sends nothing. Fails only when the
+    /// primary socket (PeerTLSError::unavailable, or what makeDatagram throws)
+    /// or the QUIC identity cannot be made; `wire` then stays the caller's.
+    /// On a closed `lifetime` it succeeds and closes `wire` and everything
+    /// else at once: the session is born closed.
+    static std::shared_ptr<TraversalSession> create(OpaqueRelayStream wire, UUID sessionID, RelayRole role,
+                                                    PairingSigner signer, PairingDevice peer,
+                                                    TraversalConfiguration configuration,
+                                                    std::shared_ptr<TraversalLifetime> lifetime, PathObserver onPath,
+                                                    Environment environment = Environment::standard());
+    TraversalSession(const TraversalSession&) = delete;
+    TraversalSession& operator=(const TraversalSession&) = delete;
+
+    /// Runs `body(TraversalSession&)` on the session's strand and returns its
+    /// result; the way in for callers off the strand (and for tests).
+    template <class Body>
+    auto isolated(Body body) {
+        return actor_.run([self = shared_from_this(), body = std::move(body)]() mutable
+                          -> runtime::asio::awaitable<std::invoke_result_t<Body&, TraversalSession&>> {
+            co_return body(*self);
+        });
+    }
+    runtime::asio::any_io_executor executor() const { return actor_.executor(); }
+    const runtime::Clock& clock() const { return clock_; }
+    Instant now() const { return clock_.now(); }
+
+    // Operations. The asynchronous ones run on the strand (call them through
+    // isolated() or from a loop of the session); the synchronous ones must
+    // be called on the strand.
+
+    /// Exchanges the signed hellos over `wire`, keys the packets, builds the
+    /// byte stream, starts every loop and QUIC generation 0, and returns the
+    /// byte stream as a stream record: receive reads it (its end fails with
+    /// PeerTLSError::closed), send writes it, close closes the lifetime and
+    /// finishWrites does nothing. Runs once: a second call, or a call on a
+    /// closed session, fails with PeerTLSError::closed.
+    runtime::asio::awaitable<OpaqueRelayStream> start();
+
+    // Candidates and network changes.
+    void networkPathChanged(const net::NetworkPath& path);
+    void resetDiscovery();
+    bool acceptsRemoteCandidates(const std::vector<TraversalEndpoint>& candidates) const;
+    void refreshLocalCandidates();
+    std::optional<Duration> smoothedRTT(const TraversalPath& path) const;
+
+    // QUIC generations.
+    runtime::asio::awaitable<void> startQUIC(std::uint64_t epoch);
+    void setEngineEndpoint(const std::string& address, std::uint16_t port);
+    void deliverToEngine(ByteView datagram);
+    runtime::asio::awaitable<void> bridgePump(std::shared_ptr<TraversalQUICGeneration> generation);
+    /// Whether the session goes on: false once it closed itself for want of
+    /// any carrier (at once when not recoverable, after 30 s otherwise).
+    bool evaluateCarriers();
+
+    // Direct UDP (datagram intake, checks, hunting, prediction, discovery).
+    runtime::asio::awaitable<void> receiveDatagrams(TraversalDatagramIO io, std::int64_t socket);
+    void sendDatagram(ByteView bytes, const TraversalEndpoint& destination, std::int64_t socket);
+    void sendCheck(const TraversalEndpoint& destination, Instant now);
+    runtime::asio::awaitable<void> runChecks();
+    void sendHunt(const TraversalEndpoint& destination, Instant now);
+    runtime::asio::awaitable<void> runHuntLoop();
+    void startPrediction(const UUID& round, const TraversalEndpoint& peer);
+    void publishPrediction(const TraversalEndpoint& mapped, const Binding& binding);
+    void receivePrediction(const TraversalPredictionMessage& message);
+    runtime::asio::awaitable<void> runDiscovery();
+    runtime::asio::awaitable<void> runMappingLease();
+    void handleBindingResponse(ByteView response, std::int64_t socket);
+    void publishCandidates();
+
+    // Carrier choice and reporting.
+    void reportPath();
+    void chooseCarrier();
+
+    // The relay.
+    runtime::asio::awaitable<void> runRelayReader();
+    /// Hands one relay message on by its kind: a packet bundle to the QUIC
+    /// engine, a byte-stream packet to the byte stream, an authenticated
+    /// control packet by its type. Throws PairingError (or a decoding
+    /// error) for what breaks the protocol.
+    void dispatchRelayMessage(ByteView message);
+    void relayLost(std::uint64_t epoch);
+    runtime::asio::awaitable<void> runRelayWriter();
+    runtime::asio::awaitable<void> runRelayRecovery();
+    runtime::asio::awaitable<void> replaceRelay(TraversalRelayReplacement replacement);
+    /// The byte stream's relay carrier into `reliableRelay`; off the strand.
+    static runtime::asio::awaitable<void> runRelayTransmit(std::weak_ptr<TraversalSession> session,
+                                                           std::shared_ptr<TraversalByteStream> byteStream);
+
+    // Direct path loss and the QUIC stream.
+    void directPathLost(std::uint64_t epoch, bool notifyPeer);
+    runtime::asio::awaitable<void> readQUICStream(OpaqueRelayStream stream,
+                                                  std::shared_ptr<TraversalByteStream> byteStream,
+                                                  std::uint64_t epoch);
+    runtime::asio::awaitable<void> runQUICRecovery();
+    /// Signals discovery every 15 s; holds only the stream, not the session.
+    static runtime::asio::awaitable<void> runDiscoveryTicker(runtime::SignalStream discovery, runtime::Clock clock);
+
+    // Metrics and sockets.
+    void retireAuxiliarySockets(std::optional<std::int64_t> keeping);
+    void recordMetrics();
+    NetworkBenchmarkSnapshot benchmarkSnapshot();
+    std::optional<TraversalEndpoint> selectedNetworkEndpoint() const;
+    std::optional<PeerRouteKind> selectedRouteKind() const;
+
+    // Fields, in the order of the data model; touch them only on the strand.
+
+    /// The current relay stream.
+    OpaqueRelayStream wire;
+    /// Owns `wire`: disposing of a stream closes it.
+    std::shared_ptr<TraversalResourceSlot<OpaqueRelayStream>> relayOwner;
+    std::uint64_t relayEpoch = 0;
+    /// Both hellos announced carrier version 1.
+    bool recoverable = false;
+    std::optional<Instant> noCarrierSince;
+    /// The peer's 65-byte QUIC key from its hello.
+    Bytes peerQUICKey;
+    bool quicReady = false;
+    std::uint64_t quicEpoch = 0;
+    std::uint64_t requestedQUICEpoch = 0;
+    std::vector<Instant> quicRestarts;
+    const UUID sessionID;
+    const RelayRole role;
+    const PairingSigner signer;
+    const PairingDevice peer;
+    const TraversalConfiguration configuration;
+    const std::shared_ptr<TraversalLifetime> lifetime;
+    const PathObserver onPath;
+    /// Socket index 0.
+    TraversalDatagramIO socket;
+    std::shared_ptr<TraversalAuxiliarySockets> auxiliary;
+    std::map<std::int64_t, TraversalDatagramIO> auxiliaryIO;
+    /// Statistics of the auxiliary sockets already retired.
+    TraversalDatagramStatistics retiredDatagrams;
+    std::int64_t nextSocket = 1;
+    std::shared_ptr<TraversalQUICGeneration> quicCarrier;
+    /// Owns the current QUIC generation: disposing of one closes its lifetime.
+    std::shared_ptr<TraversalResourceSlot<std::shared_ptr<TraversalQUICGeneration>>> quicOwner;
+    /// The network path monitor, once the start made it; disposing cancels it.
+    std::shared_ptr<TraversalResourceSlot<std::shared_ptr<net::PathMonitor>>> monitor;
+    std::optional<net::NetworkPath> networkPath;
+    /// The TLS identity of this session's QUIC carriers.
+    std::shared_ptr<const PeerTLSIdentity> identity;
+    /// The byte stream's relay mailbox; its wake signals `signals`.
+    std::shared_ptr<TraversalRelaySend> reliableRelay;
+    std::shared_ptr<TraversalByteStream> byteStream;
+    /// Owns the current TCP carrier: disposing of one closes it.
+    std::shared_ptr<TraversalResourceSlot<std::shared_ptr<TraversalTCPCarrier>>> tcpOwner;
+    std::shared_ptr<TraversalTCPCarrier> tcp;
+    std::uint64_t tcpEpoch = 0;
+    std::optional<Duration> tcpRTT;
+    std::int64_t tcpSamples = 0;
+    Carrier selectedCarrier = Carrier::relay;
+    Instant carrierSelectedAt;
+    std::optional<runtime::Task<void>> tcpWork;
+    bool tcpDiscoveryStarted = false;
+    const crypto::X25519PrivateKey agreement;
+    std::optional<TraversalAuthentication> authentication;
+    TraversalPaths paths;
+    std::vector<TraversalEndpoint> localCandidates;
+    std::unordered_map<TraversalEndpoint, Instant> reflexive;
+    std::vector<TraversalEndpoint> mapped;
+    std::shared_ptr<TraversalMappingLease> mappingLease;
+    std::map<Bytes, Binding> bindings;
+    std::optional<TraversalEndpoint> engineEndpoint;
+    std::deque<Bytes> waitingForEngine;
+    std::deque<Bytes> relayPackets;
+    std::optional<Bytes> candidateUpdate;
+    bool relayAvailable = true;
+    bool directAvailable = true;
+    std::optional<Bytes> directFailureNotice;
+    std::optional<TraversalPath> reportedPath;
+    std::optional<PeerRouteKind> reportedTCPRoute;
+    std::optional<PeerRouteKind> reportedRoute;
+    std::optional<TraversalEndpoint> reportedNetworkEndpoint;
+    std::unordered_map<TraversalPath, Instant> lastTriggered;
+    std::unordered_map<TraversalPath, Instant> huntTriggered;
+    std::map<Bytes, std::pair<TraversalPath, Instant>> huntPending;
+    UUID bindingRound;
+    std::map<std::int64_t, TraversalEndpoint> bindingSamples;
+    TraversalNATProfile localNAT;
+    Instant localNATObserved;
+    TraversalNATProfile remoteNAT;
+    std::vector<TraversalEndpoint> stunServers;
+    std::optional<Prediction> prediction;
+    std::optional<Bytes> predictionMessage;
+    std::uint64_t predictionSequence = 0;
+    std::uint64_t remotePredictionSequence = 0;
+    bool started = false;
+    std::uint64_t publishSequence = 0;
+    std::uint64_t remoteSequence = 0;
+    TraversalMetrics metrics;
+    UUID diagnosticID;
+    /// Wakes the relay writer.
+    runtime::SignalStream signals;
+    runtime::SignalStream discoverySignals;
+    runtime::SignalStream relayReadSignals;
+    runtime::SignalStream relayRecoverySignals;
+    runtime::SignalStream quicRecoverySignals;
+
+    TraversalSession(OpaqueRelayStream wire, UUID sessionID, RelayRole role, PairingSigner signer, PairingDevice peer,
+                     TraversalConfiguration configuration, std::shared_ptr<TraversalLifetime> lifetime,
+                     PathObserver onPath, Environment environment);
+
+private:
+    /// Spawns `loop` as a task of the lifetime that runs on the strand while
+    /// the session exists.
+    void spawnLoop(runtime::asio::awaitable<void> (TraversalSession::*loop)());
+    void registerClosers();
+
+    runtime::Actor actor_;
+    const runtime::Clock clock_;
+};
+
+}  // namespace vantely
