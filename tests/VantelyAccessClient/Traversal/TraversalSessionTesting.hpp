@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Platform/Runtime/AsyncStream.hpp"
-#include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
