@@ -12,12 +12,6 @@ namespace vantely {
 namespace asio = runtime::asio;
 
 // ==== group relay (reader, dispatch, writer) ====
-asio::awaitable<void> TraversalSession::runRelayReader() { co_return; }
-void TraversalSession::dispatchRelayMessage(ByteView) {}
-void TraversalSession::relayLost(std::uint64_t) {}
-asio::awaitable<void> TraversalSession::runRelayWriter() { co_return; }
-TraversalRelayMessageKind classifyRelayMessage(ByteView) { return TraversalRelayMessageKind::control; }
-std::uint64_t bigEndianInteger(ByteView) { return 0; }
 // ==== end group relay ====
 
 // ==== group quic (generations, pump, carriers, direct loss, stream reader) ====
