@@ -30,28 +30,6 @@ void TraversalQUICStreamFrames::append(ByteView, const std::function<void(ByteVi
 // ==== end group quic ====
 
 // ==== group start (start, tunnel) ====
-asio::awaitable<OpaqueRelayStream> TraversalSession::start() { throw PeerTLSFailure(PeerTLSError::closed); }
-std::shared_ptr<AdaptivePeerTunnel> AdaptivePeerTunnel::create(OpaqueRelayStream wire, UUID sessionID,
-                                                               RelayRole role, PairingSigner signer,
-                                                               PairingDevice peer,
-                                                               TraversalConfiguration configuration,
-                                                               TraversalSession::PathObserver onPath,
-                                                               TraversalSession::Environment environment) {
-    auto lifetime = std::make_shared<TraversalLifetime>(environment.executor);
-    auto session = TraversalSession::create(std::move(wire), sessionID, role, std::move(signer), std::move(peer),
-                                            std::move(configuration), lifetime, std::move(onPath),
-                                            std::move(environment));
-    return std::make_shared<AdaptivePeerTunnel>(lifetime, session);
-}
-AdaptivePeerTunnel::AdaptivePeerTunnel(std::shared_ptr<TraversalLifetime> lifetime,
-                                       std::shared_ptr<TraversalSession> session)
-    : lifetime(std::move(lifetime)), session(std::move(session)) {}
-AdaptivePeerTunnel::~AdaptivePeerTunnel() { close(); }
-asio::awaitable<OpaqueRelayStream> AdaptivePeerTunnel::start() { return session->start(); }
-void AdaptivePeerTunnel::close() { lifetime->close(); }
-asio::awaitable<NetworkBenchmarkSnapshot> AdaptivePeerTunnel::benchmarkSnapshot() {
-    co_return NetworkBenchmarkSnapshot::ofThisMachine();
-}
 // ==== end group start ====
 
 // ==== group recovery (relay recovery, replacement, transmit) ====

@@ -1,0 +1,78 @@
+#include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
+
+namespace vantely {
+namespace {
+
+namespace asio = runtime::asio;
+
+/// Holds the lifetime weakly, so a tunnel its owner let go (which closed it)
+/// is not kept alive by its own deadline; cancelling it closes nothing.
+asio::awaitable<void> closeTunnelAfter(std::weak_ptr<TraversalLifetime> lifetime, runtime::Clock clock,
+                                 runtime::Clock::duration limit) {
+    auto sleeping = clock.sleep(limit);
+    co_await std::move(sleeping);
+    if (auto alive = lifetime.lock()) alive->close();
+}
+
+}  // namespace
+
+std::shared_ptr<AdaptivePeerTunnel> AdaptivePeerTunnel::create(OpaqueRelayStream wire, UUID sessionID, RelayRole role,
+                                                               PairingSigner signer, PairingDevice peer,
+                                                               TraversalConfiguration configuration,
+                                                               TraversalSession::PathObserver onPath,
+                                                               TraversalSession::Environment environment) {
+    auto lifetime = std::make_shared<TraversalLifetime>(environment.executor);
+    auto session = TraversalSession::create(std::move(wire), sessionID, role, std::move(signer), std::move(peer),
+                                            std::move(configuration), lifetime, std::move(onPath),
+                                            std::move(environment));
+    return std::make_shared<AdaptivePeerTunnel>(std::move(lifetime), std::move(session));
+}
+
+AdaptivePeerTunnel::AdaptivePeerTunnel(std::shared_ptr<TraversalLifetime> lifetime,
+                                       std::shared_ptr<TraversalSession> session)
+    : lifetime(std::move(lifetime)), session(std::move(session)) {}
+
+AdaptivePeerTunnel::~AdaptivePeerTunnel() { close(); }
+
+asio::awaitable<OpaqueRelayStream> AdaptivePeerTunnel::start() {
+    // Copies: the coroutine must not depend on the caller keeping the tunnel.
+    auto lifetime = this->lifetime;
+    auto session = this->session;
+    auto deadline = runtime::spawn(session->executor(), closeTunnelAfter(lifetime, session->clock(), startDeadline));
+    auto token = co_await runtime::currentCancellation();
+    auto cancelling = token.onCancel([lifetime] { lifetime->close(); });
+    runtime::Task<OpaqueRelayStream> starting;
+    std::exception_ptr failure;
+    try {
+        if (token.isCancelled()) runtime::throwTaskCancellation();
+        // On the session's strand: the start is one of its operations.
+        starting = runtime::spawn(session->executor(), [session] { return session->start(); });
+        OpaqueRelayStream stream = co_await starting.value();
+        cancelling.reset();
+        deadline.cancel();
+        co_return stream;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    lifetime->close();
+    starting.cancel();
+    cancelling.reset();
+    deadline.cancel();
+    std::rethrow_exception(failure);
+}
+
+void AdaptivePeerTunnel::close() { lifetime->close(); }
+
+asio::awaitable<NetworkBenchmarkSnapshot> AdaptivePeerTunnel::benchmarkSnapshot() {
+    auto snapshot = session->isolated([](TraversalSession& running) { return running.benchmarkSnapshot(); });
+    NetworkBenchmarkSnapshot value = co_await std::move(snapshot);
+    co_return value;
+}
+
+}  // namespace vantely

@@ -1,0 +1,79 @@
+// Adaptive tunnels over a relay session of the service on loopback: the host
+// and the controller each join the session with a relay socket, wrap its
+// stream in a tunnel and start both at once, and 16 MiB cross byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
+#include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
+#include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
+
+namespace vantely::testing {
+namespace {
+
+class AdaptivePeerTunnelService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.answers());
+        pairing_.pair();
+        host_.registerLease();
+        host_.heartbeat();
+        auto connect = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
+                                                                       RendezvousRequest::Connect{UUID::random()}));
+        controllerAllocation_ =
+            expectCase<RendezvousResponse::Allocation>(serviceRendezvous(client_, connect)).value;
+        hostAllocation_ = host_.nextOffer();
+    }
+
+    /// Joins the session as `device` on the allocation's shard, loopback-paced,
+    /// and wraps the socket's stream in a tunnel of the allocation's role.
+    std::shared_ptr<AdaptivePeerTunnel> joinedTunnel(const RelayAllocation& allocation, const TestDevice& device,
+                                                     const TestDevice& peer) {
+        auto relayURL = *URL::parse(service_.origin("ws") + "/v3/relay/" + std::to_string(allocation.relayShard));
+        auto socket = joinRelaySession(loop_.executor(), relayURL, allocation, device,
+                                       RelayChannelPacing::loopbackThroughputProbe);
+        return AdaptivePeerTunnel::create(socket->stream(), allocation.sessionID, allocation.role, device.signer(),
+                                          peer.device, loopbackTraversalConfiguration(),
+                                          [](const PeerCarriagePath&) {});
+    }
+
+    LoopbackServiceStandIn service_;
+    ServiceTestClient& client_ = service_.client();
+    ServicePairing pairing_{client_};
+    ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
+    RelayAllocation controllerAllocation_;
+    RelayAllocation hostAllocation_;
+    PeerThread loop_;
+};
+
+TEST_F(AdaptivePeerTunnelService, SixteenMebibytesCrossTwoTunnelsOverOneRelaySession) {
+    constexpr std::uint64_t total = 16 << 20;
+    ASSERT_EQ(hostAllocation_.sessionID, controllerAllocation_.sessionID);
+    auto host = joinedTunnel(hostAllocation_, pairing_.owner, pairing_.claimant);
+    auto controller = joinedTunnel(controllerAllocation_, pairing_.claimant, pairing_.owner);
+
+    auto executor = loop_.executor();
+    auto hostStart = runtime::spawn(executor, startTunnel(host));
+    auto controllerStart = runtime::spawn(executor, startTunnel(controller));
+    OpaqueRelayStream hostStream = awaitOn(executor, hostStart.value());
+    OpaqueRelayStream controllerStream = awaitOn(executor, controllerStart.value());
+
+    auto receiving = runtime::spawn(executor, receiveDigest(controllerStream, total));
+    auto sending = runtime::spawn(executor, sendPattern(hostStream, total));
+    Bytes received = awaitOn(executor, receiving.value());
+    Bytes sent = awaitOn(executor, sending.value());
+    EXPECT_EQ(received, sent);
+    EXPECT_EQ(sent.size(), 32u);
+
+    host->close();
+    controller->close();
+}
+
+}  // namespace
+}  // namespace vantely::testing
