@@ -62,7 +62,9 @@ std::optional<PeerRouteKind> tcpCarrierRoute(const TraversalSession& session) {
     return session.tcp->connection()->benchmarkSnapshot().route;
 }
 
-void refreshDirectFields(TraversalSession& session, TraversalMetrics& metrics) {
+/// The fields of the selected direct carrier; all absent on the relay.
+void refreshDirectFields(TraversalSession& session) {
+    auto& metrics = session.metrics;
     metrics.directUsesNAT64.reset();
     metrics.directNetworkFamily.reset();
     metrics.directRoute.reset();
@@ -94,7 +96,7 @@ void refreshMetrics(TraversalSession& session) {
     metrics.relayGeneration = session.relayEpoch;
     metrics.quicGeneration = session.quicEpoch;
     metrics.tcpGeneration = session.tcpEpoch;
-    refreshDirectFields(session, metrics);
+    refreshDirectFields(session);
     metrics.tunnelInterfacePresent = tunnelInterfacePresent();
     metrics.localCandidates = static_cast<std::int64_t>(session.localCandidates.size());
     metrics.reflexiveCandidates = static_cast<std::int64_t>(session.reflexive.size());
