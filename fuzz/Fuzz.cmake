@@ -17,6 +17,8 @@ vantely_fuzz(VantelyAccessProtocol_fuzz ProtocolMessagesFuzz VantelyAccessProtoc
 vantely_fuzz(VantelyAccessClient_PeerHello_fuzz PeerHelloFuzz VantelyAccessClient peer-hello 20000)
 vantely_fuzz(VantelyAccessClient_TraversalDatagrams_fuzz TraversalDatagramsFuzz VantelyAccessClient traversal-datagrams 20000)
 vantely_fuzz(VantelyAccessClient_TraversalCarrier_fuzz TraversalCarrierFramesFuzz VantelyAccessClient traversal-carrier-frames 20000)
+vantely_fuzz(VantelyAccessClient_TraversalRelayDispatch_fuzz TraversalRelayDispatchFuzz VantelyAccessClient
+             traversal-relay-dispatch 20000)
 vantely_fuzz(AccessService_RequestBodies_fuzz ServiceRequestBodiesFuzz AccessService service-request-bodies 2000)
 
 # Writes the protocol target's seed corpus; run by hand when a message format changes.

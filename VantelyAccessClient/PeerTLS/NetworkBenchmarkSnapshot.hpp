@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "Platform/Coding/FieldList.hpp"
+#include "VantelyAccessClient/PeerTLS/NetworkBenchmarkMappingDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 #include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
@@ -29,6 +30,8 @@ struct NetworkBenchmarkSnapshot {
     std::uint64_t directBytes = 0;
     std::optional<PeerRouteKind> route;
     std::optional<bool> tunnelInterfacePresent;
+    /// The benchmark host's TCP mapping; only host snapshots carry it.
+    std::optional<NetworkBenchmarkMappingDiagnostics> tcpMapping;
     std::optional<TransportTestPolicy> testPolicy;
 
     /// A new snapshot of this machine: its system version text and build
@@ -48,6 +51,7 @@ struct NetworkBenchmarkSnapshot {
                           field("directBytes", &S::directBytes),
                           field("route", &S::route),
                           field("tunnelInterfacePresent", &S::tunnelInterfacePresent),
+                          field("tcpMapping", &S::tcpMapping),
                           field("testPolicy", &S::testPolicy)};
     }
 };

@@ -17,10 +17,10 @@
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "VantelyAccessProtocol/RendezvousMessages.hpp"
 #include "VantelyAccessProtocol/SignedPairing.hpp"
+#include "VantelyAccessClient/PeerTLS/NetworkBenchmarkSourceObservationDiagnostics.hpp"
 #include "VantelyAccessClient/Relay/HostControlCandidates.hpp"
 #include "VantelyAccessClient/Routes/DirectSourceDiscovery.hpp"
 #include "VantelyAccessClient/Routes/DirectSourcePlan.hpp"
-#include "VantelyAccessClient/Routes/NetworkBenchmarkSourceObservationDiagnostics.hpp"
 
 // The host's control connection to the service: one WebSocket
 // ("vantely-control-v1") on which the host registers its lease (the

@@ -11,9 +11,9 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "VantelyAccessProtocol/RendezvousMessages.hpp"
+#include "VantelyAccessClient/PeerTLS/NetworkBenchmarkSourceObservationDiagnostics.hpp"
 #include "VantelyAccessClient/Routes/DirectRoutePublication.hpp"
 #include "VantelyAccessClient/Routes/DirectSourcePlan.hpp"
-#include "VantelyAccessClient/Routes/NetworkBenchmarkSourceObservationDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 
 // Which public source address and port the host's outgoing connections show,

@@ -18,13 +18,12 @@ bool betterThan(const Entry& a, const Entry& b) {
            std::tie(validatedB.smoothedRTT, pathB.endpoint.address, pathB.endpoint.port, pathB.socket);
 }
 
-/// Beats the selection clearly: by the absolute margin and by a factor 5/4
-/// (best × 5/4 < current, compared exactly as best × 5 < current × 4).
-bool clearlyFaster(TraversalPaths::Duration best, TraversalPaths::Duration current) {
-    return best + TraversalPaths::challengerMargin < current && best * 5 < current * 4;
-}
-
 }  // namespace
+
+// best × 5/4 < current, compared exactly as best × 5 < current × 4.
+bool TraversalPaths::clearlyFaster(Duration candidate, Duration current) {
+    return candidate + challengerMargin < current && candidate * 5 < current * 4;
+}
 
 std::optional<Bytes> TraversalPaths::beginProbe(const TraversalPath& path, Instant now) {
     std::erase_if(pending, [&](const auto& entry) { return now - entry.second.sent >= pendingLifetime; });

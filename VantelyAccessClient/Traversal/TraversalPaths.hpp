@@ -93,6 +93,10 @@ struct TraversalPaths {
     /// reselects and returns true.
     bool recordValidation(ByteView token, const TraversalPath& path, Instant now);
 
+    /// Whether `candidate` beats `current` by more than 5 ms and by more
+    /// than a quarter: the margin any switch of direct carrier must clear.
+    static bool clearlyFaster(Duration candidate, Duration current);
+
     /// Drops paths without an answer for 3 s and brings `selected`,
     /// `selectedAt` and `challenger` up to date. Emptying `pending` and
     /// `validated`, then reselecting, resets the set.

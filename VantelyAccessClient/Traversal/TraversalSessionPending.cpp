@@ -42,23 +42,6 @@ asio::awaitable<void> TraversalSession::runRelayTransmit(std::weak_ptr<Traversal
 // ==== end group recovery ====
 
 // ==== group paths (metrics, carrier choice, candidates) ====
-void TraversalSession::networkPathChanged(const net::NetworkPath&) {}
-void TraversalSession::resetDiscovery() {}
-bool TraversalSession::acceptsRemoteCandidates(const std::vector<TraversalEndpoint>& candidates) const {
-    return isAcceptableCandidateList(candidates, configuration.allowLoopback);
-}
-void TraversalSession::refreshLocalCandidates() {}
-std::optional<TraversalSession::Duration> TraversalSession::smoothedRTT(const TraversalPath&) const {
-    return std::nullopt;
-}
-void TraversalSession::reportPath() {}
-void TraversalSession::chooseCarrier() {}
-asio::awaitable<void> TraversalSession::runDiscoveryTicker(runtime::SignalStream, runtime::Clock) { co_return; }
-void TraversalSession::retireAuxiliarySockets(std::optional<std::int64_t>) {}
-void TraversalSession::recordMetrics() {}
-NetworkBenchmarkSnapshot TraversalSession::benchmarkSnapshot() { return NetworkBenchmarkSnapshot::ofThisMachine(); }
-std::optional<TraversalEndpoint> TraversalSession::selectedNetworkEndpoint() const { return std::nullopt; }
-std::optional<PeerRouteKind> TraversalSession::selectedRouteKind() const { return std::nullopt; }
 // ==== end group paths ====
 
 }  // namespace vantely

@@ -43,6 +43,8 @@ public:
     TraversalTCPCarrier& operator=(const TraversalTCPCarrier&) = delete;
 
     std::uint64_t epoch() const { return epoch_; }
+    /// The attached connection, whose route the session reports.
+    const std::shared_ptr<PeerTLSConnection>& connection() const { return connection_; }
 
     /// Runs the carrier for `stream` until its first activity ends, then
     /// closes it: returns when that activity ended normally, else fails with

@@ -150,7 +150,7 @@ TEST(NetworkBenchmarkSnapshot, ANewSnapshotDescribesThisMachine) {
     EXPECT_EQ(snapshot.relayBytes, 0u);
     EXPECT_EQ(snapshot.directBytes, 0u);
     EXPECT_FALSE(snapshot.route || snapshot.tunnelInterfacePresent || snapshot.udpFamily || snapshot.testPolicy ||
-                 snapshot.buffers || snapshot.traversal);
+                 snapshot.buffers || snapshot.traversal || snapshot.tcpMapping);
 }
 
 TEST(NetworkBenchmarkSnapshot, CodesPresentFieldsAndRequiresTheOthers) {
@@ -162,15 +162,17 @@ TEST(NetworkBenchmarkSnapshot, CodesPresentFieldsAndRequiresTheOthers) {
     snapshot.udpFamily = 6;
     snapshot.route = PeerRouteKind::vpn;
     snapshot.tunnelInterfacePresent = true;
+    snapshot.tcpMapping = NetworkBenchmarkMappingDiagnostics{};
     snapshot.testPolicy = TransportTestPolicy{false, true};
     snapshot.buffers = TraversalBufferMetrics{};
     snapshot.traversal = TraversalMetrics{};
     auto json = coding::encode(snapshot);
     for (const char* key : {"system", "applicationBuild", "buffers", "traversal", "udpFamily", "relayBytes",
-                            "directBytes", "route", "tunnelInterfacePresent", "testPolicy"})
+                            "directBytes", "route", "tunnelInterfacePresent", "tcpMapping", "testPolicy"})
         EXPECT_TRUE(json.contains(key)) << key;
-    EXPECT_EQ(json.size(), 10u);
+    EXPECT_EQ(json.size(), 11u);
     EXPECT_EQ(json["route"], "vpn");
+    EXPECT_EQ(json["tcpMapping"].dump(), R"({"state":"notRequested"})");
     EXPECT_EQ(coding::decode<NetworkBenchmarkSnapshot>(json), snapshot);
     for (const char* required : {"system", "relayBytes", "directBytes"}) {
         auto missing = json;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Coding/Codec.hpp"
-#include "VantelyAccessClient/Routes/NetworkBenchmarkSourceObservationDiagnostics.hpp"
 #include "VantelyAccessClient/Routes/NetworkBenchmarkTCPDiagnostics.hpp"
 
 namespace vantely {
@@ -76,27 +75,6 @@ TEST(NetworkBenchmarkTCPDiagnostics, RequiresItsFieldsAndKnownCaseNames) {
         SCOPED_TRACE(c.label);
         EXPECT_THROW(coding::decode<NetworkBenchmarkTCPDiagnostics>(c.json), coding::DecodingError);
     }
-}
-
-TEST(NetworkBenchmarkSourceObservationDiagnostics, CodesItsFieldsAndLeavesOutAbsentFailure) {
-    NetworkBenchmarkSourceObservationDiagnostics succeeded{6, 3.5, true, std::nullopt};
-    EXPECT_EQ(coding::canonicalJSON(succeeded), R"({"addressFamily":6,"elapsedMilliseconds":3.5,"succeeded":true})");
-    EXPECT_EQ(coding::decode<NetworkBenchmarkSourceObservationDiagnostics>(coding::encode(succeeded)), succeeded);
-
-    NetworkBenchmarkSourceObservationDiagnostics failed{4, 0, false,
-                                                        NetworkBenchmarkFailureInfo{Failure::timedOut, {}, {}}};
-    EXPECT_EQ(coding::decode<NetworkBenchmarkSourceObservationDiagnostics>(coding::encode(failed)), failed);
-
-    const JSON complete = coding::encode(failed);
-    for (const char* key : {"addressFamily", "elapsedMilliseconds", "succeeded"}) {
-        SCOPED_TRACE(key);
-        JSON missing = complete;
-        missing.erase(key);
-        EXPECT_THROW(coding::decode<NetworkBenchmarkSourceObservationDiagnostics>(missing), coding::DecodingError);
-    }
-    JSON unknown = complete;
-    unknown["failure"]["classification"] = "gremlins";
-    EXPECT_THROW(coding::decode<NetworkBenchmarkSourceObservationDiagnostics>(unknown), coding::DecodingError);
 }
 
 }  // namespace
