@@ -61,12 +61,6 @@ asio::awaitable<NetworkBenchmarkSnapshot> AdaptivePeerTunnel::benchmarkSnapshot(
 // ==== end group start ====
 
 // ==== group recovery (relay recovery, replacement, transmit) ====
-asio::awaitable<void> TraversalSession::runRelayRecovery() { co_return; }
-asio::awaitable<void> TraversalSession::replaceRelay(TraversalRelayReplacement) { co_return; }
-asio::awaitable<void> TraversalSession::runRelayTransmit(std::weak_ptr<TraversalSession>,
-                                                         std::shared_ptr<TraversalByteStream>) {
-    co_return;
-}
 // ==== end group recovery ====
 
 // ==== group paths (metrics, carrier choice, candidates) ====
