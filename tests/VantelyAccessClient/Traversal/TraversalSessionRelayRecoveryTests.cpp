@@ -89,23 +89,42 @@ protected:
         for (const auto& session : sessions_) session->lifetime->close();
     }
 
+    /// Runs `body(TraversalSession&)` on the session's strand.
+    template <class Body>
+    auto inspect(const std::shared_ptr<TraversalSession>& session, Body body) {
+        return loop.run(session->isolated(std::move(body)));
+    }
+
     /// A session of `role` on the relay's first side, keyed and recoverable,
-    /// at relay epoch 3 and with that relay lost.
-    std::shared_ptr<TraversalSession> lostRelaySession(RelayRole role,
-                                                       ReconnectRelay reconnect = {}) {
+    /// at relay epoch 3.
+    std::shared_ptr<TraversalSession> keyedSession(RelayRole role, ReconnectRelay reconnect = {}) {
         auto configuration = loopbackTraversalConfiguration(true);
         configuration.reconnectRelay = std::move(reconnect);
         auto session = ends.session(role, relay.end(MemoryRelayPair::first), std::move(configuration),
                                     {loop.executor(), virtualClock.clock()});
         sessions_.push_back(session);
         auto keys = keysOf(role);
-        loop.run(session->isolated([keys](TraversalSession& state) {
+        inspect(session, [keys](TraversalSession& state) {
             state.authentication = keys;
             state.recoverable = true;
             state.relayEpoch = 3;
-            state.relayAvailable = false;
-        }));
+        });
         return session;
+    }
+    /// The same, with that relay lost.
+    std::shared_ptr<TraversalSession> lostRelaySession(RelayRole role, ReconnectRelay reconnect = {}) {
+        auto session = keyedSession(role, std::move(reconnect));
+        inspect(session, [](TraversalSession& state) { state.relayAvailable = false; });
+        return session;
+    }
+    /// A byte stream under the session, as its start would build it, and the
+    /// relay transmit task feeding it into the session's mailbox.
+    std::pair<std::shared_ptr<TraversalByteStream>, runtime::Task<void>> transmitting(
+        const std::shared_ptr<TraversalSession>& session) {
+        auto byteStream = TraversalByteStream::create(keysOf(session->role), {});
+        inspect(session, [byteStream](TraversalSession& state) { state.byteStream = byteStream; });
+        auto transmit = runtime::spawn(loop.executor(), TraversalSession::runRelayTransmit(session, byteStream));
+        return {byteStream, transmit};
     }
 
     TraversalAuthentication keysOf(RelayRole role) const {
@@ -115,26 +134,28 @@ protected:
         return keysOf(session.role == RelayRole::host ? RelayRole::controller : RelayRole::host);
     }
 
-    template <class Body>
-    auto inspect(const std::shared_ptr<TraversalSession>& session, Body body) {
-        return loop.run(session->isolated(std::move(body)));
+    /// Plays the peer on `replacement`'s second side: its hello at once, its
+    /// confirmation once the session has sent its own hello and confirmation,
+    /// unless the session `ended` first.
+    void playPeer(const TraversalSession& session, MemoryRelayPair replacement, std::uint64_t epoch,
+                  const ScriptedPeer& peer, const std::function<bool()>& ended) {
+        auto peerKeys = peerKeysOf(session);
+        replacement.inject(replacementSide, peerKeys.seal(PacketType::relayReplaceHello, peer.hello(epoch)));
+        waitUntil([&] { return ended() || replacement.sent(replacementSide).size() == 2; },
+                  "the session's hello and confirmation sent, or the session done");
+        if (ended()) return;
+        auto sessionHello = peerKeys.open(replacement.sent(replacementSide)[0], 8192);
+        Bytes confirmation = peer.confirmation(sessionHello->payload);
+        replacement.inject(replacementSide, peerKeys.seal(PacketType::relayReplaceConfirm, confirmation));
     }
 
     /// Runs the replacement onto `replacement`'s first side against `peer`
     /// on its other side, and returns it ended.
     runtime::Task<void> replaceAgainst(const std::shared_ptr<TraversalSession>& session, MemoryRelayPair replacement,
                                        std::uint64_t epoch, const ScriptedPeer& peer) {
-        auto peerKeys = peerKeysOf(*session);
-        replacement.inject(replacementSide, peerKeys.seal(PacketType::relayReplaceHello, peer.hello(epoch)));
         auto replacing =
             runtime::spawn(session->executor(), session->replaceRelay({replacement.end(replacementSide), epoch}));
-        waitUntil([&] { return replacing.isFinished() || replacement.sent(replacementSide).size() == 2; },
-                  "the session's hello and confirmation sent, or the replacement ended");
-        if (!replacing.isFinished()) {
-            auto sessionHello = peerKeys.open(replacement.sent(replacementSide)[0], 8192);
-            replacement.inject(replacementSide,
-                               peerKeys.seal(PacketType::relayReplaceConfirm, peer.confirmation(sessionHello->payload)));
-        }
+        playPeer(*session, replacement, epoch, peer, [&] { return replacing.isFinished(); });
         waitUntil([&] { return replacing.isFinished(); }, "the replacement ended");
         return replacing;
     }
@@ -339,18 +360,15 @@ TEST_F(RelayRecovery, AFailureThatNoRetryMendsClosesTheSessionAfterTheFirstAttem
 
 TEST_F(RelayRecovery, ARecoveryWhoseFirstAttemptSucceedsReconnectsOnceAndWaitsForTheNextLoss) {
     MemoryRelayPair replacement;
-    auto peerKeys = keysOf(RelayRole::controller);
-    replacement.inject(replacementSide, peerKeys.seal(PacketType::relayReplaceHello, Hello::make(4, 0, false).encode()));
     auto calls = std::make_shared<std::atomic<int>>(0);
-    auto session = lostRelaySession(RelayRole::host, [calls, replacement]() -> asio::awaitable<TraversalRelayReplacement> {
+    auto reconnect = [calls, replacement]() -> asio::awaitable<TraversalRelayReplacement> {
         ++*calls;
         co_return TraversalRelayReplacement{replacement.end(replacementSide), 4};
-    });
+    };
+    auto session = lostRelaySession(RelayRole::host, reconnect);
     auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
     session->relayRecoverySignals.signal();
-    waitUntil([&] { return replacement.sent(replacementSide).size() == 2; }, "hello and confirmation sent");
-    auto sessionHello = peerKeys.open(replacement.sent(replacementSide)[0], 8192);
-    replacement.inject(replacementSide, peerKeys.seal(PacketType::relayReplaceConfirm, sessionHello->payload));
+    playPeer(*session, replacement, 4, {}, [&] { return recovery.isFinished(); });
 
     waitUntil([&] { return inspect(session, [](TraversalSession& state) { return state.relayAvailable; }); },
               "the new relay installed");
@@ -358,6 +376,41 @@ TEST_F(RelayRecovery, ARecoveryWhoseFirstAttemptSucceedsReconnectsOnceAndWaitsFo
     EXPECT_EQ(inspect(session, [](TraversalSession& state) { return state.relayEpoch; }), 4u);
     EXPECT_FALSE(replacement.isClosed(replacementSide));
     EXPECT_FALSE(recovery.isFinished());
+}
+
+TEST_F(RelayRecovery, TheRelayCarrierHandsEachSealedSegmentToTheMailboxAndEndsWhenTheMailboxCloses) {
+    auto session = keyedSession(RelayRole::host);
+    auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto [byteStream, transmit] = transmitting(session);
+
+    loop.run(byteStream->write(Bytes{1, 2, 3}));
+    waitUntil([&] { return mailbox->hasPendingBytes(); }, "a packet in the mailbox");
+    auto packet = mailbox->beginSending();
+    ASSERT_TRUE(packet);
+    // Bare, as the relay carries it: no length in front of the sealed segment.
+    auto segment = peerKeysOf(*session).open(*packet, OpaqueRelayStream::maximumMessageSize);
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment->type, 5);
+    mailbox->finishSending();
+    mailbox->close();
+    loop.run(byteStream->write(Bytes{4}));
+
+    loop.wait(transmit);
+    byteStream->close();
+}
+
+TEST_F(RelayRecovery, DISABLED_AFailedRelaySendLosesTheRelayOfTheEpochCurrentThen) {
+    auto session = keyedSession(RelayRole::host);
+    auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto [byteStream, transmit] = transmitting(session);
+    mailbox->close();
+
+    loop.run(byteStream->write(Bytes{1, 2, 3}));
+
+    loop.wait(transmit);
+    EXPECT_FALSE(inspect(session, [](TraversalSession& state) { return state.relayAvailable; }));
+    EXPECT_TRUE(relay.isClosed(MemoryRelayPair::first));
+    byteStream->close();
 }
 
 TEST_F(RelayRecovery, DISABLED_OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagreeAboutIt) {
