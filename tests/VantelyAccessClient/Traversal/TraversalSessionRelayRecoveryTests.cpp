@@ -300,6 +300,44 @@ TEST_F(RelayRecovery, APeerThatNeverAnswersTimesTheReplacementOutAfterFiveSecond
     EXPECT_EQ(inspect(session, [](TraversalSession& state) { return state.relayEpoch; }), 3u);
 }
 
+TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCanReconnect) {
+    struct Case {
+        const char* label;
+        bool relayAvailable;
+        bool recoverable;
+        bool canReconnect;
+    };
+    const std::vector<Case> cases = {
+        {"the relay still works", true, true, true},
+        {"the session is not recoverable", false, false, true},
+        {"no reconnect operation", false, true, false},
+    };
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.label);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto reconnect = example.canReconnect ? failingReconnect(calls, peerTLSClosed()) : ReconnectRelay{};
+        auto session = keyedSession(RelayRole::host, reconnect);
+        inspect(session, [&example](TraversalSession& state) {
+            state.relayAvailable = example.relayAvailable;
+            state.recoverable = example.recoverable;
+        });
+        auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+        const Bytes pending{1};
+        auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
+        auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
+
+        // The loop takes the signal before it sees the stream end.
+        session->relayRecoverySignals.signal();
+        session->relayRecoverySignals.finish();
+        loop.wait(recovery);
+
+        EXPECT_EQ(*calls, 0);
+        EXPECT_FALSE(waitingSender.isFinished());
+        session->lifetime->close();
+        EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(waitingSender); }), PeerTLSError::closed);
+    }
+}
+
 TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiveTheRelayUp) {
     RelayTunnelOutcomes outcomes;
     auto calls = std::make_shared<std::atomic<int>>(0);
