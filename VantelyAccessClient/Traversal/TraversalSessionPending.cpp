@@ -33,12 +33,6 @@ void TraversalQUICStreamFrames::append(ByteView, const std::function<void(ByteVi
 // ==== end group start ====
 
 // ==== group recovery (relay recovery, replacement, transmit) ====
-asio::awaitable<void> TraversalSession::runRelayRecovery() { co_return; }
-asio::awaitable<void> TraversalSession::replaceRelay(TraversalRelayReplacement) { co_return; }
-asio::awaitable<void> TraversalSession::runRelayTransmit(std::weak_ptr<TraversalSession>,
-                                                         std::shared_ptr<TraversalByteStream>) {
-    co_return;
-}
 // ==== end group recovery ====
 
 // ==== group paths (metrics, carrier choice, candidates) ====

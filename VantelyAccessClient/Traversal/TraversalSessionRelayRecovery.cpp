@@ -1,0 +1,241 @@
+#include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "Platform/Core/Random.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
+#include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
+#include "VantelyAccessClient/Traversal/TraversalRelayReplacementHello.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/PeerTLSError.hpp"
+
+// Keeping the relay: the recovery loop that asks for a new relay stream once
+// the relay was lost, the handshake that proves a new stream reaches the
+// same peer for the same relay epoch before it is installed, and the task
+// that feeds the byte stream's relay carrier into the relay mailbox.
+
+namespace vantely {
+
+namespace asio = runtime::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// One recovery makes at most this many attempts, begun within this time.
+constexpr int relayRecoveryAttempts = 4;
+constexpr auto relayRecoveryBudget = 30s;
+/// A peer that has not completed the handshake on the new stream by then is taken as gone.
+constexpr auto relayReplacementDeadline = 5s;
+
+/// The pause after failed attempt `attempt` (from 0): (250 + r) × f ms with r
+/// uniform in 0...250 and f = 2, 4, 8, then 8, so that both peers, cut off at
+/// the same moment, do not keep asking the service in step.
+runtime::Clock::duration relayRetryDelay(int attempt) {
+    std::int64_t factor = attempt < 3 ? std::int64_t(2) << attempt : 8;
+    auto jitter = static_cast<std::int64_t>(randomBelow(251));
+    return std::chrono::milliseconds((250 + jitter) * factor);
+}
+
+void recordRelayTunnelEvent(AccessDiagnosticEvent::Outcome outcome, const std::exception_ptr& error = nullptr) {
+    AccessDiagnostics::record(
+        AccessDiagnosticEvent::make(UUID::random(), AccessDiagnosticEvent::Stage::relayTunnel, outcome, error));
+}
+
+/// The handshake's deadline: closes the new stream and marks it expired.
+/// It holds only the stream and the mark, never the session, and runs on the
+/// session's strand, so once the handshake has cancelled it there, a wake-up
+/// already on its way does nothing.
+asio::awaitable<void> closeRelayStreamAfter(OpaqueRelayStream stream, std::shared_ptr<bool> expired,
+                                            runtime::Clock clock, runtime::Clock::duration limit) {
+    runtime::CancellationToken token = co_await runtime::currentCancellation();
+    auto sleeping = clock.sleep(limit);
+    co_await std::move(sleeping);
+    if (token.isCancelled()) co_return;
+    *expired = true;
+    stream.close();
+}
+
+/// Cancels the handshake's deadline on every way out of the handshake.
+class DeadlineGuard {
+public:
+    explicit DeadlineGuard(runtime::Task<void> deadline) : deadline_(std::move(deadline)) {}
+    ~DeadlineGuard() { deadline_.cancel(); }
+    DeadlineGuard(const DeadlineGuard&) = delete;
+    DeadlineGuard& operator=(const DeadlineGuard&) = delete;
+
+private:
+    runtime::Task<void> deadline_;
+};
+
+/// The next message of the new stream, opened: it must be a packet of `type`
+/// from the peer. The end of the stream counts as a refusal.
+asio::awaitable<TraversalPacket> receiveReplacementPacket(const OpaqueRelayStream& stream,
+                                                          const TraversalAuthentication& keys, std::uint8_t type) {
+    auto receiving = stream.receiveMessage();
+    std::optional<Bytes> message = co_await std::move(receiving);
+    require(message.has_value(), PairingError::invalidProof);
+    auto packet = keys.open(*message, TraversalSession::maximumControlPacketLength);
+    require(packet && packet->type == type, PairingError::invalidProof);
+    co_return std::move(*packet);
+}
+
+/// Both ends send their hello first and then read the other's, so neither
+/// has to begin; each then echoes the other's. The peer's hello, once the
+/// peer has echoed `ownHello` unchanged.
+asio::awaitable<TraversalRelayReplacementHello> exchangeReplacementHellos(const OpaqueRelayStream& stream,
+                                                                          const TraversalAuthentication& keys,
+                                                                          const Bytes& ownHello,
+                                                                          std::uint64_t epoch) {
+    using PacketType = TraversalSession::PacketType;
+    auto sendingHello = stream.sendMessage(keys.seal(PacketType::relayReplaceHello, ownHello));
+    co_await std::move(sendingHello);
+    auto receivingHello = receiveReplacementPacket(stream, keys, PacketType::relayReplaceHello);
+    TraversalPacket hello = co_await std::move(receivingHello);
+    auto peerHello = TraversalRelayReplacementHello::decode(hello.payload);
+    require(peerHello && peerHello->relayEpoch == epoch, PairingError::invalidProof);
+    auto confirming = stream.sendMessage(keys.seal(PacketType::relayReplaceConfirm, hello.payload));
+    co_await std::move(confirming);
+    auto receivingConfirmation = receiveReplacementPacket(stream, keys, PacketType::relayReplaceConfirm);
+    TraversalPacket confirmation = co_await std::move(receivingConfirmation);
+    require(confirmation.payload == ownHello, PairingError::invalidProof);
+    co_return std::move(*peerHello);
+}
+
+/// One attempt: a new relay stream, then the handshake on it. Its failure, if
+/// any; a stream that was obtained but not installed is closed.
+asio::awaitable<std::exception_ptr> attemptRelayReplacement(TraversalSession& session) {
+    std::optional<OpaqueRelayStream> obtained;
+    std::exception_ptr failure;
+    try {
+        auto reconnecting = session.configuration.reconnectRelay();
+        TraversalRelayReplacement replacement = co_await std::move(reconnecting);
+        obtained = replacement.stream;
+        auto replacing = session.replaceRelay(std::move(replacement));
+        co_await std::move(replacing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && obtained) obtained->close();
+    co_return failure;
+}
+
+/// One recovery: up to four attempts within 30 s, with jittered pauses after
+/// failures. Gives the relay up when they are spent: the mailbox closes (its
+/// waiting sender fails) and the carriers are weighed again. False when a
+/// failure that no retry mends closed the session.
+asio::awaitable<bool> recoverRelay(TraversalSession& session) {
+    runtime::CancellationToken token = co_await runtime::currentCancellation();
+    const TraversalSession::Instant began = session.now();
+    for (int attempt = 0;; ++attempt) {
+        if (session.lifetime->isClosed() || token.isCancelled() || session.now() - began >= relayRecoveryBudget)
+            break;
+        auto attempting = attemptRelayReplacement(session);
+        std::exception_ptr failure = co_await std::move(attempting);
+        if (!failure) {
+            if (session.relayAvailable) co_return true;
+            // Installed, and lost again before this loop resumed: the next attempt follows at once.
+        } else {
+            if (runtime::endedByCancellation(failure, token)) std::rethrow_exception(failure);
+            recordRelayTunnelEvent(AccessDiagnosticEvent::Outcome::failed, failure);
+            if (!shouldRetryConnection(failure)) {
+                session.lifetime->close();
+                co_return false;
+            }
+            auto pausing = session.clock().sleep(relayRetryDelay(attempt));
+            co_await std::move(pausing);
+            if (session.relayAvailable) co_return true;
+        }
+        if (attempt + 1 >= relayRecoveryAttempts) break;
+    }
+    if (!session.relayAvailable) {
+        session.reliableRelay->close();
+        session.evaluateCarriers();
+    }
+    co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> TraversalSession::runRelayRecovery() {
+    while (co_await relayRecoverySignals.next()) {
+        if (!recoverable || !configuration.reconnectRelay || relayAvailable || lifetime->isClosed()) continue;
+        auto recovering = recoverRelay(*this);
+        bool goesOn = co_await std::move(recovering);
+        if (!goesOn) co_return;
+    }
+}
+
+asio::awaitable<void> TraversalSession::replaceRelay(TraversalRelayReplacement replacement) {
+    const std::uint64_t epoch = replacement.epoch;
+    require(!lifetime->isClosed() && !relayAvailable && authentication && epoch > relayEpoch && epoch <= maximumEpoch,
+            PairingError::invalidProof);
+    const OpaqueRelayStream stream = std::move(replacement.stream);
+    const TraversalAuthentication keys = *authentication;
+    auto expired = std::make_shared<bool>(false);
+    DeadlineGuard deadline(
+        runtime::spawn(executor(), closeRelayStreamAfter(stream, expired, clock_, relayReplacementDeadline)));
+    const Bytes ownHello = TraversalRelayReplacementHello::make(epoch, quicEpoch, quicReady).encode();
+    std::optional<TraversalRelayReplacementHello> peerHello;
+    std::exception_ptr failure;
+    try {
+        auto exchanging = exchangeReplacementHellos(stream, keys, ownHello, epoch);
+        peerHello = co_await std::move(exchanging);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A peer too slow for the deadline is late, not lying: a timeout, which
+    // the recovery retries, rather than the end of stream it caused, which
+    // would read as a refusal and end the session.
+    if (*expired) throw PeerTLSFailure(PeerTLSError::timedOut);
+    if (failure) std::rethrow_exception(failure);
+
+    // The awaits above let the relay come back or the session end meanwhile.
+    if (lifetime->isClosed() || relayAvailable || relayEpoch >= epoch) throw PeerTLSFailure(PeerTLSError::closed);
+    if (!relayOwner->replace(stream)) throw PeerTLSFailure(PeerTLSError::closed);
+    wire = stream;
+    relayEpoch = epoch;
+    relayAvailable = true;
+    // Whatever the old relay may have lost goes out again on the new one.
+    if (byteStream) byteStream->restart(Carrier::relay);
+    reliableRelay->rearm();
+    relayReadSignals.signal();
+    signals.signal();
+    discoverySignals.signal();
+    // The host leads QUIC: unless both ends still hold the same ready
+    // generation, it starts a new one.
+    bool sameQUIC = quicReady && peerHello->quicReady && peerHello->quicEpoch == quicEpoch;
+    if (role == RelayRole::host && !sameQUIC) directPathLost(quicEpoch, true);
+    evaluateCarriers();
+    recordRelayTunnelEvent(AccessDiagnosticEvent::Outcome::changed);
+}
+
+asio::awaitable<void> TraversalSession::runRelayTransmit(std::weak_ptr<TraversalSession> session,
+                                                         std::shared_ptr<TraversalByteStream> byteStream) {
+    std::shared_ptr<TraversalRelaySend> mailbox;
+    if (auto alive = session.lock()) {
+        auto reading = alive->isolated([](TraversalSession& self) { return self.reliableRelay; });
+        mailbox = co_await std::move(reading);
+    }
+    if (!mailbox) co_return;
+    runtime::CancellationToken token = co_await runtime::currentCancellation();
+    std::exception_ptr failure;
+    try {
+        auto transmitting = byteStream->transmit(
+            Carrier::relay, [mailbox](ByteView packet) -> asio::awaitable<void> { return mailbox->write(packet); });
+        co_await std::move(transmitting);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    if (runtime::endedByCancellation(failure, token)) std::rethrow_exception(failure);
+    auto alive = session.lock();
+    if (!alive) co_return;
+    auto reporting = alive->isolated([](TraversalSession& self) { self.relayLost(self.relayEpoch); });
+    co_await std::move(reporting);
+}
+
+}  // namespace vantely
