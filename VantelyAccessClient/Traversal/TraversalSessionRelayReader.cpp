@@ -32,13 +32,13 @@ bool relayFailureBreaksProtocol(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const PairingFailure& pairing) {
         switch (pairing.code()) {
-            case PairingError::unauthorized:
-            case PairingError::capacity:
-            case PairingError::invalidSignature:
-            case PairingError::invalidProof:
-                return true;
-            default:
-                return false;
+        case PairingError::unauthorized:
+        case PairingError::capacity:
+        case PairingError::invalidSignature:
+        case PairingError::invalidProof:
+            return true;
+        default:
+            return false;
         }
     } catch (const coding::DecodingError&) {
         return true;
@@ -94,21 +94,21 @@ void dispatchControlPacket(TraversalSession& session, ByteView message) {
     auto packet = session.authentication->openView(message, TraversalSession::maximumControlPacketLength);
     require(packet.has_value(), PairingError::invalidProof);
     switch (packet->type) {
-        case TraversalSession::PacketType::candidateUpdate:
-            receiveCandidateUpdate(session, packet->payload);
-            return;
-        case TraversalSession::PacketType::predictionMessage:
-            session.receivePrediction(coding::decodeJSON<TraversalPredictionMessage>(
-                textOf(packet->payload), TraversalSession::maximumControlPacketLength));
-            return;
-        case TraversalSession::PacketType::directFailureNotice:
-            receiveDirectFailureNotice(session, packet->payload);
-            return;
-        case TraversalSession::PacketType::quicEpochNotice:
-            receiveQUICEpochNotice(session, packet->payload);
-            return;
-        default:
-            fail(PairingError::invalidProof);
+    case TraversalSession::PacketType::candidateUpdate:
+        receiveCandidateUpdate(session, packet->payload);
+        return;
+    case TraversalSession::PacketType::predictionMessage:
+        session.receivePrediction(coding::decodeJSON<TraversalPredictionMessage>(
+            textOf(packet->payload), TraversalSession::maximumControlPacketLength));
+        return;
+    case TraversalSession::PacketType::directFailureNotice:
+        receiveDirectFailureNotice(session, packet->payload);
+        return;
+    case TraversalSession::PacketType::quicEpochNotice:
+        receiveQUICEpochNotice(session, packet->payload);
+        return;
+    default:
+        fail(PairingError::invalidProof);
     }
 }
 
@@ -157,16 +157,16 @@ asio::awaitable<void> TraversalSession::runRelayReader() {
 
 void TraversalSession::dispatchRelayMessage(ByteView message) {
     switch (classifyRelayMessage(message)) {
-        case TraversalRelayMessageKind::packetBundle:
-            // deliverToEngine skips what arrives after the session closed.
-            for (const Bytes& packet : decodePacketBundle(message)) deliverToEngine(packet);
-            return;
-        case TraversalRelayMessageKind::streamPacket:
-            if (byteStream) byteStream->receive(message);
-            return;
-        case TraversalRelayMessageKind::control:
-            dispatchControlPacket(*this, message);
-            return;
+    case TraversalRelayMessageKind::packetBundle:
+        // deliverToEngine skips what arrives after the session closed.
+        for (const Bytes& packet : decodePacketBundle(message)) deliverToEngine(packet);
+        return;
+    case TraversalRelayMessageKind::streamPacket:
+        if (byteStream) byteStream->receive(message);
+        return;
+    case TraversalRelayMessageKind::control:
+        dispatchControlPacket(*this, message);
+        return;
     }
 }
 

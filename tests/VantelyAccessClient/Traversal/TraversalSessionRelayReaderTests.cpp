@@ -13,9 +13,12 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Runtime/Completion.hpp"
+#include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
+#include "VantelyAccessClient/Transport/TraversalStreamSegment.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateUpdate.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
+#include "VantelyAccessClient/Traversal/TraversalRelayMessage.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
@@ -51,6 +54,32 @@ Bytes relayEpochPayload(std::uint64_t epoch) {
 Bytes relayPacketWithFlippedTagBit(Bytes packet) {
     packet.back() ^= 0x01;
     return packet;
+}
+
+TEST(TraversalRelayMessage, TellsTheKindsApartByTheirFirstBytes) {
+    struct Case {
+        const char* label;
+        Bytes message;
+        TraversalRelayMessageKind kind;
+    };
+    const Case cases[] = {
+        {"a bundle", {'V', 'L', 'T', 0x04, 0x81, 0x00, 0x01, 0x33}, TraversalRelayMessageKind::packetBundle},
+        {"a bundle header alone", {'V', 'L', 'T', 0x04, 0x81}, TraversalRelayMessageKind::packetBundle},
+        {"a data segment", {'V', 'L', 'T', 0x04, 0x01, 0x05}, TraversalRelayMessageKind::streamPacket},
+        {"an acknowledgement", {'V', 'L', 'T', 0x04, 0x00, 0x06, 0x00}, TraversalRelayMessageKind::streamPacket},
+        {"type 5 without the prefix", {'x', 'x', 'x', 'x', 'x', 0x05}, TraversalRelayMessageKind::streamPacket},
+        {"a candidate update", {'V', 'L', 'T', 0x04, 0x00, 0x04, 0x00}, TraversalRelayMessageKind::control},
+        {"five bytes", {'V', 'L', 'T', 0x04, 0x00}, TraversalRelayMessageKind::control},
+        {"nothing", {}, TraversalRelayMessageKind::control},
+    };
+    for (const auto& c : cases) EXPECT_EQ(classifyRelayMessage(c.message), c.kind) << c.label;
+}
+
+TEST(TraversalRelayMessage, ReadsBigEndianIntegers) {
+    EXPECT_EQ(bigEndianInteger({}), 0u);
+    EXPECT_EQ(bigEndianInteger(Bytes{0x01, 0x02}), 0x0102u);
+    EXPECT_EQ(bigEndianInteger(relayEpochPayload(10001)), 10001u);
+    EXPECT_EQ(bigEndianInteger(Bytes(8, 0xff)), UINT64_MAX);
 }
 
 TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
@@ -162,6 +191,22 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
             EXPECT_FALSE(under.onStrand([](TraversalSession& session) { return session.relayAvailable; })) << c.label;
         }
     }
+}
+
+TEST(TraversalSessionRelayReader, HandsBareByteStreamPacketsToTheByteStreamAndEndsTheSessionForOneItRefuses) {
+    RelaySessionUnderTest under(RelayRole::host);
+    auto byteStream = TraversalByteStream::create(under.ownKeys, TraversalByteStream::Session{});
+    under.onStrand([byteStream](TraversalSession& session) { session.byteStream = byteStream; });
+    under.runLoop(&TraversalSession::runRelayReader);
+    under.session->relayReadSignals.signal();
+
+    under.injectFromPeer(under.peerPacket(5, encodeStreamSegment(0, 0, bytesOf("over the relay"))));
+    Bytes received = testing::awaitOn(traversalExecutor(), byteStream->read());
+    EXPECT_EQ(textOf(received), "over the relay");
+    EXPECT_FALSE(under.session->lifetime->isClosed());
+
+    under.injectFromPeer(under.peerPacket(5, encodeStreamSegment(14, 0, {})));
+    waitUntil([&] { return under.session->lifetime->isClosed(); }, "the session closed");
 }
 
 TEST(TraversalSessionRelayReader, TakesNewerCandidateUpdatesSortedAndKeepsTheNATProfileAnUpdateLeavesOut) {
