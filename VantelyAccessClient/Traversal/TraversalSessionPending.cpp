@@ -15,18 +15,6 @@ namespace asio = runtime::asio;
 // ==== end group relay ====
 
 // ==== group quic (generations, pump, carriers, direct loss, stream reader) ====
-asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t) { co_return; }
-void TraversalSession::setEngineEndpoint(const std::string&, std::uint16_t) {}
-void TraversalSession::deliverToEngine(ByteView) {}
-asio::awaitable<void> TraversalSession::bridgePump(std::shared_ptr<TraversalQUICGeneration>) { co_return; }
-bool TraversalSession::evaluateCarriers() { return true; }
-void TraversalSession::directPathLost(std::uint64_t, bool) {}
-asio::awaitable<void> TraversalSession::readQUICStream(OpaqueRelayStream, std::shared_ptr<TraversalByteStream>,
-                                                       std::uint64_t) {
-    co_return;
-}
-asio::awaitable<void> TraversalSession::runQUICRecovery() { co_return; }
-void TraversalQUICStreamFrames::append(ByteView, const std::function<void(ByteView)>&) {}
 // ==== end group quic ====
 
 // ==== group start (start, tunnel) ====

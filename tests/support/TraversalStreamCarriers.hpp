@@ -18,6 +18,7 @@
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamRelaySend.hpp"
 #include "VantelyAccessClient/Transport/TraversalStreamSegment.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUICStreamFrames.hpp"
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
@@ -146,9 +147,7 @@ private:
 /// arrives is the peer's opener and then frames of one packet each.
 namespace quic_stream_carriage {
 
-inline constexpr std::uint8_t opener = 0x00;
-/// The smallest packet a frame may announce: a bare acknowledgement.
-inline constexpr std::size_t smallestPacket = TraversalAuthentication::overhead + traversal_segment::headerLength;
+inline constexpr std::uint8_t opener = TraversalQUICStreamFrames::opener;
 
 /// Keeps its own copy of the record, and so the operations' state, until the send ends.
 inline asio::awaitable<void> sendFrame(OpaqueRelayStream stream, Bytes framed) {
@@ -166,24 +165,18 @@ inline asio::awaitable<void> transmit(OpaqueRelayStream stream, std::shared_ptr<
 }
 
 /// Hands every packet on the stream to `byteStream` until the peer finishes
-/// writing. A first byte other than the opener fails with
-/// PairingError::invalidProof, a frame length outside 38 ... 65536 with
-/// PairingError::capacity. At most one frame's bytes and one message wait.
+/// writing, by the session's own frame reader: a first byte other than the
+/// opener fails with PairingError::invalidProof, a frame length outside
+/// 38 ... 65536 with PairingError::capacity. At most one frame's bytes and
+/// one message wait.
 inline asio::awaitable<void> receive(OpaqueRelayStream stream, std::shared_ptr<TraversalByteStream> byteStream) {
-    Bytes buffer;
-    bool opened = false;
+    TraversalQUICStreamFrames frames;
+    auto deliver = [&byteStream](ByteView packet) { byteStream->receive(packet); };
     for (;;) {
         auto receiving = stream.receive();
         std::optional<Bytes> chunk = co_await std::move(receiving);
         if (!chunk) co_return;
-        append(buffer, *chunk);
-        if (!opened && !buffer.empty()) {
-            require(buffer.front() == opener, PairingError::invalidProof);
-            buffer.erase(buffer.begin());
-            opened = true;
-        }
-        std::size_t delivered = deliverWholeFrames(buffer, *byteStream, {smallestPacket, PairingError::capacity});
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delivered));
+        frames.append(*chunk, deliver);
     }
 }
 
