@@ -14,9 +14,13 @@ namespace asio = runtime::asio;
 /// Holds the lifetime weakly, so a tunnel its owner let go (which closed it)
 /// is not kept alive by its own deadline; cancelling it closes nothing.
 asio::awaitable<void> closeTunnelAfter(std::weak_ptr<TraversalLifetime> lifetime, runtime::Clock clock,
-                                 runtime::Clock::duration limit) {
+                                       runtime::Clock::duration limit) {
+    auto token = co_await runtime::currentCancellation();
     auto sleeping = clock.sleep(limit);
     co_await std::move(sleeping);
+    // The sleep may have ended just before a cancellation reached it; the
+    // token, set at once by cancel(), is what tells.
+    if (token.isCancelled()) co_return;
     if (auto alive = lifetime.lock()) alive->close();
 }
 
@@ -60,6 +64,9 @@ asio::awaitable<OpaqueRelayStream> AdaptivePeerTunnel::start() {
     } catch (...) {
         failure = std::current_exception();
     }
+    // A cancelled caller fails as cancelled, even when the closed session's
+    // own failure reached it first.
+    if (token.isCancelled()) failure = std::make_exception_ptr(runtime::TaskCancelled());
     lifetime->close();
     starting.cancel();
     cancelling.reset();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
 #include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
@@ -36,7 +37,9 @@ protected:
     std::shared_ptr<AdaptivePeerTunnel> joinedTunnel(const RelayAllocation& allocation, const TestDevice& device,
                                                      const TestDevice& peer) {
         auto relayURL = *URL::parse(service_.origin("ws") + "/v3/relay/" + std::to_string(allocation.relayShard));
-        auto socket = joinRelaySession(loop_.executor(), relayURL, allocation, device,
+        // On the process's own executor: the session keeps the socket's
+        // stream until its last task has ended, which may be after the test.
+        auto socket = joinRelaySession(traversalExecutor(), relayURL, allocation, device,
                                        RelayChannelPacing::loopbackThroughputProbe);
         return AdaptivePeerTunnel::create(socket->stream(), allocation.sessionID, allocation.role, device.signer(),
                                           peer.device, loopbackTraversalConfiguration(),
@@ -49,7 +52,6 @@ protected:
     ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
     RelayAllocation controllerAllocation_;
     RelayAllocation hostAllocation_;
-    PeerThread loop_;
 };
 
 TEST_F(AdaptivePeerTunnelService, SixteenMebibytesCrossTwoTunnelsOverOneRelaySession) {
@@ -58,7 +60,7 @@ TEST_F(AdaptivePeerTunnelService, SixteenMebibytesCrossTwoTunnelsOverOneRelaySes
     auto host = joinedTunnel(hostAllocation_, pairing_.owner, pairing_.claimant);
     auto controller = joinedTunnel(controllerAllocation_, pairing_.claimant, pairing_.owner);
 
-    auto executor = loop_.executor();
+    auto executor = traversalExecutor();
     auto hostStart = runtime::spawn(executor, startTunnel(host));
     auto controllerStart = runtime::spawn(executor, startTunnel(controller));
     OpaqueRelayStream hostStream = awaitOn(executor, hostStart.value());

@@ -10,7 +10,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
+#include "VantelyAccessClient/Transport/TraversalLifetime.hpp"
+#include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
+#include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
 
 namespace vantely::testing {

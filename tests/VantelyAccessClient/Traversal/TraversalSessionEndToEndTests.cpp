@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-#include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
+#include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
 
 namespace vantely::testing {

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
+#include "VantelyAccessClient/Traversal/TraversalHelloDatagram.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
 
 namespace vantely::testing {
