@@ -17,8 +17,8 @@ TEST(NetworkBenchmarkSourceObservationDiagnostics, CodesItsFieldsAndLeavesOutAbs
     EXPECT_EQ(coding::canonicalJSON(succeeded), R"({"addressFamily":6,"elapsedMilliseconds":3.5,"succeeded":true})");
     EXPECT_EQ(coding::decode<NetworkBenchmarkSourceObservationDiagnostics>(coding::encode(succeeded)), succeeded);
 
-    NetworkBenchmarkSourceObservationDiagnostics failed{4, 0, false,
-                                                        NetworkBenchmarkFailureInfo{DiagnosticFailure::timedOut, {}, {}}};
+    NetworkBenchmarkSourceObservationDiagnostics failed{
+        4, 0, false, NetworkBenchmarkFailureInfo{DiagnosticFailure::timedOut, {}, {}}};
     EXPECT_EQ(coding::decode<NetworkBenchmarkSourceObservationDiagnostics>(coding::encode(failed)), failed);
 
     const JSON complete = coding::encode(failed);

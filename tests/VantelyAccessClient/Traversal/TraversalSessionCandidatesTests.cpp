@@ -268,7 +268,8 @@ TEST(TraversalSessionDiscoveryTicker, WakesDiscoveryAtOnceAndEvery15Seconds) {
     runtime::testing::TestLoop loop;
     runtime::VirtualClock virtualClock;
     runtime::SignalStream discovery;
-    auto ticker = runtime::spawn(loop.executor(), TraversalSession::runDiscoveryTicker(discovery, virtualClock.clock()));
+    auto ticker =
+        runtime::spawn(loop.executor(), TraversalSession::runDiscoveryTicker(discovery, virtualClock.clock()));
     EXPECT_TRUE(loop.run(discovery.next()));
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "ticker asleep");
     EXPECT_EQ(virtualClock.nextDeadline(), virtualClock.now() + 15s);

@@ -114,7 +114,8 @@ TEST(TraversalSessionReportPath, ReportsOnlyWhatTheOwnerCanSeeChange) {
     EXPECT_EQ(recorded.events().size(), recordedFirst) << "no metrics either";
 
     // The same path now leaves through a NAT64 translation: a new report, no path change.
-    session.primary.with([](FakeDatagramSocket::State& s) { s.translation = TraversalEndpoint{"64:ff9b::c000:214", 6000}; });
+    session.primary.with(
+        [](FakeDatagramSocket::State& s) { s.translation = TraversalEndpoint{"64:ff9b::c000:214", 6000}; });
     pathChanges = session.onStrand([](TraversalSession& s) {
         s.reportPath();
         return s.metrics.pathChanges;

@@ -53,7 +53,9 @@ public:
         };
         io.networkChanged = [state] { state->withLock([](State& s) { ++s.networkChanges; }); };
         io.statistics = [state] { return state->withLock([](const State& s) { return s.statistics; }); };
-        io.route = [state](const TraversalEndpoint&) { return state->withLock([](const State& s) { return s.route; }); };
+        io.route = [state](const TraversalEndpoint&) {
+            return state->withLock([](const State& s) { return s.route; });
+        };
         io.networkEndpoint = [state](const TraversalEndpoint& destination) {
             return state->withLock([&](const State& s) { return s.translation.value_or(destination); });
         };
