@@ -338,7 +338,7 @@ TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCa
     }
 }
 
-TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiveTheRelayUp) {
+TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiveTheRelayUpForGood) {
     RelayTunnelOutcomes outcomes;
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto session = lostRelaySession(
@@ -366,7 +366,8 @@ TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiv
     EXPECT_EQ(*calls, 4);
     EXPECT_EQ(outcomes.recorded(), std::vector<Outcome>(4, Outcome::failed));
     EXPECT_FALSE(session->lifetime->isClosed());
-    EXPECT_FALSE(recovery.isFinished());
+    // Given up for good: the loop has ended, so no later signal reconnects.
+    loop.wait(recovery);
 }
 
 TEST_F(RelayRecovery, AFailureThatNoRetryMendsClosesTheSessionAfterTheFirstAttempt) {
