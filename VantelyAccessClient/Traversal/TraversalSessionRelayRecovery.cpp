@@ -125,8 +125,9 @@ asio::awaitable<std::exception_ptr> attemptRelayReplacement(TraversalSession& se
 
 /// One recovery: up to four attempts within 30 s, with jittered pauses after
 /// failures. Gives the relay up when they are spent: the mailbox closes (its
-/// waiting sender fails) and the carriers are weighed again. False when a
-/// failure that no retry mends closed the session.
+/// waiting sender fails) and the carriers are weighed again. False when
+/// nothing is left to recover: a failure that no retry mends closed the
+/// session, or the relay was given up for good.
 asio::awaitable<bool> recoverRelay(TraversalSession& session) {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     const TraversalSession::Instant began = session.now();
@@ -151,11 +152,13 @@ asio::awaitable<bool> recoverRelay(TraversalSession& session) {
         }
         if (attempt + 1 >= relayRecoveryAttempts) break;
     }
-    if (!session.relayAvailable) {
-        session.reliableRelay->close();
-        session.evaluateCarriers();
-    }
-    co_return true;
+    if (session.relayAvailable) co_return true;
+    session.reliableRelay->close();
+    session.evaluateCarriers();
+    // A relay installed and lost again during this recovery left a signal
+    // behind; with the mailbox closed, a relay found later could carry no
+    // byte of the stream, so the relay stays lost for the session.
+    co_return false;
 }
 
 }  // namespace

@@ -10,9 +10,12 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "Platform/Runtime/Completion.hpp"
@@ -74,8 +77,7 @@ struct ScriptedPeer {
 };
 
 /// A reconnect that fails with `error` every time and counts its calls.
-ReconnectRelay failingReconnect(std::shared_ptr<std::atomic<int>> calls,
-                                                         std::exception_ptr error) {
+ReconnectRelay failingReconnect(std::shared_ptr<std::atomic<int>> calls, std::exception_ptr error) {
     return [calls, error]() -> asio::awaitable<TraversalRelayReplacement> {
         ++*calls;
         std::rethrow_exception(error);
@@ -91,7 +93,7 @@ protected:
 
     /// Runs `body(TraversalSession&)` on the session's strand.
     template <class Body>
-    auto inspect(const std::shared_ptr<TraversalSession>& session, Body body) {
+    auto onStrand(const std::shared_ptr<TraversalSession>& session, Body body) {
         return loop.run(session->isolated(std::move(body)));
     }
 
@@ -104,7 +106,7 @@ protected:
                                     {loop.executor(), virtualClock.clock()});
         sessions_.push_back(session);
         auto keys = keysOf(role);
-        inspect(session, [keys](TraversalSession& state) {
+        onStrand(session, [keys](TraversalSession& state) {
             state.authentication = keys;
             state.recoverable = true;
             state.relayEpoch = 3;
@@ -114,7 +116,7 @@ protected:
     /// The same, with that relay lost.
     std::shared_ptr<TraversalSession> lostRelaySession(RelayRole role, ReconnectRelay reconnect = {}) {
         auto session = keyedSession(role, std::move(reconnect));
-        inspect(session, [](TraversalSession& state) { state.relayAvailable = false; });
+        onStrand(session, [](TraversalSession& state) { state.relayAvailable = false; });
         return session;
     }
     /// A byte stream under the session, as its start would build it, and the
@@ -122,7 +124,7 @@ protected:
     std::pair<std::shared_ptr<TraversalByteStream>, runtime::Task<void>> transmitting(
         const std::shared_ptr<TraversalSession>& session) {
         auto byteStream = TraversalByteStream::create(keysOf(session->role), {});
-        inspect(session, [byteStream](TraversalSession& state) { state.byteStream = byteStream; });
+        onStrand(session, [byteStream](TraversalSession& state) { state.byteStream = byteStream; });
         auto transmit = runtime::spawn(loop.executor(), TraversalSession::runRelayTransmit(session, byteStream));
         return {byteStream, transmit};
     }
@@ -134,7 +136,7 @@ protected:
         return keysOf(session.role == RelayRole::host ? RelayRole::controller : RelayRole::host);
     }
 
-    /// Plays the peer on `replacement`'s second side: its hello at once, its
+    /// Plays the session's peer on `replacement`: its hello at once, its
     /// confirmation once the session has sent its own hello and confirmation,
     /// unless the session `ended` first.
     void playPeer(const TraversalSession& session, MemoryRelayPair replacement, std::uint64_t epoch,
@@ -162,7 +164,7 @@ protected:
 
     /// Sends one message on the session's current relay stream.
     void sendOnWire(const std::shared_ptr<TraversalSession>& session, Bytes message) {
-        auto wire = inspect(session, [](TraversalSession& state) { return state.wire; });
+        auto wire = onStrand(session, [](TraversalSession& state) { return state.wire; });
         loop.run(wire.send(std::move(message)));
     }
 
@@ -192,7 +194,7 @@ TEST(TraversalRelayReplacementHello, EncodesFortyNineBytesAndReadsBackOnlyWhatIt
 TEST_F(RelayRecovery, AFaithfulPeerGetsTheNewRelayInstalledAndTheOldOneClosed) {
     RelayTunnelOutcomes outcomes;
     auto session = lostRelaySession(RelayRole::controller);
-    auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
     // A packet the relay writer had begun to send when the old relay broke.
     runtime::Completion<> passed;
     mailbox->enqueue(Bytes{7, 7, 7}, passed);
@@ -202,8 +204,8 @@ TEST_F(RelayRecovery, AFaithfulPeerGetsTheNewRelayInstalledAndTheOldOneClosed) {
     auto replacing = replaceAgainst(session, replacement, 4, {});
     loop.wait(replacing);
 
-    EXPECT_EQ(inspect(session, [](TraversalSession& state) { return state.relayEpoch; }), 4u);
-    EXPECT_TRUE(inspect(session, [](TraversalSession& state) { return state.relayAvailable; }));
+    EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 4u);
+    EXPECT_TRUE(onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }));
     EXPECT_TRUE(relay.isClosed(MemoryRelayPair::first));
     sendOnWire(session, Bytes{42});
     auto sent = replacement.sent(replacementSide);
@@ -274,8 +276,8 @@ TEST_F(RelayRecovery, AReplacementThatIsNotProvenIsRefusedAndChangesNothing) {
 
         EXPECT_EQ(failureCaseOf<PairingError>([&] { loop.wait(replacing); }), PairingError::invalidProof);
         EXPECT_EQ(replacement.sent(replacementSide).size(), example.sent);
-        EXPECT_EQ(inspect(session, [](TraversalSession& state) { return state.relayEpoch; }), 3u);
-        EXPECT_FALSE(inspect(session, [](TraversalSession& state) { return state.relayAvailable; }));
+        EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 3u);
+        EXPECT_FALSE(onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }));
         sendOnWire(session, Bytes{42});
         EXPECT_EQ(relay.sent(MemoryRelayPair::first), std::vector<Bytes>{Bytes{42}});
         session->lifetime->close();
@@ -297,7 +299,7 @@ TEST_F(RelayRecovery, APeerThatNeverAnswersTimesTheReplacementOutAfterFiveSecond
 
     EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(replacing); }), PeerTLSError::timedOut);
     EXPECT_TRUE(replacement.isClosed(replacementSide));
-    EXPECT_EQ(inspect(session, [](TraversalSession& state) { return state.relayEpoch; }), 3u);
+    EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 3u);
 }
 
 TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCanReconnect) {
@@ -317,11 +319,11 @@ TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCa
         auto calls = std::make_shared<std::atomic<int>>(0);
         auto reconnect = example.canReconnect ? failingReconnect(calls, peerTLSClosed()) : ReconnectRelay{};
         auto session = keyedSession(RelayRole::host, reconnect);
-        inspect(session, [&example](TraversalSession& state) {
+        onStrand(session, [&example](TraversalSession& state) {
             state.relayAvailable = example.relayAvailable;
             state.recoverable = example.recoverable;
         });
-        auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+        auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
         const Bytes pending{1};
         auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
         auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
@@ -338,12 +340,12 @@ TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCa
     }
 }
 
-TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiveTheRelayUp) {
+TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiveTheRelayUpForGood) {
     RelayTunnelOutcomes outcomes;
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto session = lostRelaySession(
         RelayRole::host, failingReconnect(calls, std::make_exception_ptr(PeerTLSFailure(PeerTLSError::unavailable))));
-    auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
     const Bytes pending{1, 2, 3};
     auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
     auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
@@ -366,7 +368,8 @@ TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiv
     EXPECT_EQ(*calls, 4);
     EXPECT_EQ(outcomes.recorded(), std::vector<Outcome>(4, Outcome::failed));
     EXPECT_FALSE(session->lifetime->isClosed());
-    EXPECT_FALSE(recovery.isFinished());
+    // Given up for good: the loop has ended, so no later signal reconnects.
+    loop.wait(recovery);
 }
 
 TEST_F(RelayRecovery, AFailureThatNoRetryMendsClosesTheSessionAfterTheFirstAttempt) {
@@ -408,17 +411,17 @@ TEST_F(RelayRecovery, ARecoveryWhoseFirstAttemptSucceedsReconnectsOnceAndWaitsFo
     session->relayRecoverySignals.signal();
     playPeer(*session, replacement, 4, {}, [&] { return recovery.isFinished(); });
 
-    waitUntil([&] { return inspect(session, [](TraversalSession& state) { return state.relayAvailable; }); },
+    waitUntil([&] { return onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }); },
               "the new relay installed");
     EXPECT_EQ(*calls, 1);
-    EXPECT_EQ(inspect(session, [](TraversalSession& state) { return state.relayEpoch; }), 4u);
+    EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 4u);
     EXPECT_FALSE(replacement.isClosed(replacementSide));
     EXPECT_FALSE(recovery.isFinished());
 }
 
 TEST_F(RelayRecovery, TheRelayCarrierHandsEachSealedSegmentToTheMailboxAndEndsWhenTheMailboxCloses) {
     auto session = keyedSession(RelayRole::host);
-    auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
     auto [byteStream, transmit] = transmitting(session);
 
     loop.run(byteStream->write(Bytes{1, 2, 3}));
@@ -439,14 +442,14 @@ TEST_F(RelayRecovery, TheRelayCarrierHandsEachSealedSegmentToTheMailboxAndEndsWh
 
 TEST_F(RelayRecovery, DISABLED_AFailedRelaySendLosesTheRelayOfTheEpochCurrentThen) {
     auto session = keyedSession(RelayRole::host);
-    auto mailbox = inspect(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
     auto [byteStream, transmit] = transmitting(session);
     mailbox->close();
 
     loop.run(byteStream->write(Bytes{1, 2, 3}));
 
     loop.wait(transmit);
-    EXPECT_FALSE(inspect(session, [](TraversalSession& state) { return state.relayAvailable; }));
+    EXPECT_FALSE(onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }));
     EXPECT_TRUE(relay.isClosed(MemoryRelayPair::first));
     byteStream->close();
 }
@@ -472,7 +475,7 @@ TEST_F(RelayRecovery, DISABLED_OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagree
         SCOPED_TRACE(example.label);
         relay = MemoryRelayPair();
         auto session = lostRelaySession(example.role);
-        inspect(session, [&example](TraversalSession& state) {
+        onStrand(session, [&example](TraversalSession& state) {
             state.quicReady = example.ownReady;
             state.quicEpoch = example.ownEpoch;
         });
@@ -483,9 +486,9 @@ TEST_F(RelayRecovery, DISABLED_OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagree
         loop.wait(replaceAgainst(session, MemoryRelayPair(), 4, peer));
 
         // A restart drops the ready generation and tells the peer of the lost epoch.
-        auto notice = inspect(session, [](TraversalSession& state) { return state.directFailureNotice; });
+        auto notice = onStrand(session, [](TraversalSession& state) { return state.directFailureNotice; });
         EXPECT_EQ(notice.has_value(), example.restarts);
-        EXPECT_EQ(inspect(session, [](TraversalSession& state) { return state.quicReady; }),
+        EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.quicReady; }),
                   example.ownReady && !example.restarts);
         session->lifetime->close();
     }
