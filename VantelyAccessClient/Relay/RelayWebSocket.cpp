@@ -5,7 +5,7 @@
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
-#include "VantelyAccessClient/Relay/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketPrivate.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketURL.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"

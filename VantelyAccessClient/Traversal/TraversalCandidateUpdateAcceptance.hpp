@@ -16,6 +16,9 @@ public:
     /// The longest update payload read.
     static constexpr std::size_t maximumPayloadLength = 8192;
 
+    /// Takes only updates above `lastSequence`.
+    explicit TraversalCandidateUpdateAcceptance(std::uint64_t lastSequence = 0) : lastSequence_(lastSequence) {}
+
     /// The update a candidate-update packet's payload carries, or nothing
     /// when its sequence is not above the last accepted one (ignored without
     /// an error). JSON decoding errors pass on unchanged; an unacceptable

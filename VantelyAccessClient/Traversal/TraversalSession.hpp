@@ -36,6 +36,7 @@
 #include "VantelyAccessClient/Transport/TraversalPredictionMessage.hpp"
 #include "VantelyAccessClient/Transport/TraversalResourceSlot.hpp"
 #include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Traversal/TraversalCandidateUpdateAcceptance.hpp"
 #include "VantelyAccessClient/Traversal/TraversalConfiguration.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPaths.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
@@ -151,13 +152,23 @@ public:
     TraversalSession& operator=(const TraversalSession&) = delete;
 
     /// Runs `body(TraversalSession&)` on the session's strand and returns its
-    /// result; the way in for callers off the strand (and for tests).
+    /// result, awaiting it when it is an awaitable; the way in for callers off
+    /// the strand (and for tests).
     template <class Body>
     auto isolated(Body body) {
-        return actor_.run([self = shared_from_this(), body = std::move(body)]() mutable
-                          -> runtime::asio::awaitable<std::invoke_result_t<Body&, TraversalSession&>> {
-            co_return body(*self);
-        });
+        using Result = std::invoke_result_t<Body&, TraversalSession&>;
+        if constexpr (IsAwaitable<Result>::value) {
+            return actor_.run([self = shared_from_this(), body = std::move(body)]() mutable -> Result {
+                if constexpr (std::is_void_v<typename IsAwaitable<Result>::Value>) {
+                    co_await body(*self);
+                } else {
+                    co_return co_await body(*self);
+                }
+            });
+        } else {
+            return actor_.run([self = shared_from_this(), body = std::move(body)]() mutable
+                              -> runtime::asio::awaitable<Result> { co_return body(*self); });
+        }
     }
     runtime::asio::any_io_executor executor() const { return actor_.executor(); }
     const runtime::Clock& clock() const { return clock_; }
@@ -326,7 +337,8 @@ public:
     std::uint64_t remotePredictionSequence = 0;
     bool started = false;
     std::uint64_t publishSequence = 0;
-    std::uint64_t remoteSequence = 0;
+    /// The peer's candidate updates: the sequence of the last one taken.
+    TraversalCandidateUpdateAcceptance remoteUpdates;
     TraversalMetrics metrics;
     UUID diagnosticID;
     /// Wakes the relay writer.
@@ -341,6 +353,13 @@ public:
                      PathObserver onPath, Environment environment);
 
 private:
+    template <class T>
+    struct IsAwaitable : std::false_type {};
+    template <class T>
+    struct IsAwaitable<runtime::asio::awaitable<T>> : std::true_type {
+        using Value = T;
+    };
+
     /// Spawns `loop` as a task of the lifetime that runs on the strand while
     /// the session exists.
     void spawnLoop(runtime::asio::awaitable<void> (TraversalSession::*loop)());

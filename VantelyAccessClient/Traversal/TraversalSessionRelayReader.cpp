@@ -5,6 +5,7 @@
 #include "Platform/Coding/DecodingError.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateUpdate.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
@@ -42,6 +43,8 @@ bool relayFailureBreaksProtocol(const std::exception_ptr& failure) {
         }
     } catch (const coding::DecodingError&) {
         return true;
+    } catch (const RelaySessionEndedFailure&) {
+        return true;
     } catch (...) {
         return false;
     }
@@ -53,17 +56,13 @@ std::uint64_t noticeEpoch(ByteView payload) {
 }
 
 void receiveCandidateUpdate(TraversalSession& session, ByteView payload) {
-    auto update = coding::decodeJSON<TraversalCandidateUpdate>(textOf(payload),
-                                                               TraversalSession::maximumControlPacketLength);
-    require(session.acceptsRemoteCandidates(update.candidates), PairingError::invalidProof);
     // A repeated or late update changes nothing, and its candidates are not checked again.
-    if (update.sequence <= session.remoteSequence) return;
-    require(!update.nat || update.nat->isValid(), PairingError::invalidProof);
-    session.remoteSequence = update.sequence;
-    if (update.nat) session.remoteNAT = std::move(*update.nat);
-    session.paths.candidates = normalizedCandidates(update.candidates);
+    auto update = session.remoteUpdates.accept(payload, session.configuration.allowLoopback);
+    if (!update) return;
+    if (update->nat) session.remoteNAT = std::move(*update->nat);
+    session.paths.candidates = normalizedCandidates(update->candidates);
     TraversalSession::Instant now = session.now();
-    for (const auto& candidate : update.candidates) session.sendCheck(candidate, now);
+    for (const auto& candidate : update->candidates) session.sendCheck(candidate, now);
 }
 
 /// The peer's direct path failed: a recoverable session names the QUIC

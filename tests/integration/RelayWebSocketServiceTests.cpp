@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "VantelyAccessClient/Relay/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"

@@ -16,6 +16,7 @@
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 #include "VantelyAccessClient/Transport/TraversalStreamSegment.hpp"
+#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateUpdate.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayMessage.hpp"
@@ -117,7 +118,7 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
         {"an update that is not JSON", RelayRole::host, false, noPreparation,
          [](const Session& s) { return s.peerPacket(PacketType::candidateUpdate, bytesOf("{\"sequence\":")); }, true},
         {"an update no newer than the last one", RelayRole::host, false,
-         [](TraversalSession& session) { session.remoteSequence = 5; },
+         [](TraversalSession& session) { session.remoteUpdates = TraversalCandidateUpdateAcceptance(5); },
          [](const Session& s) {
              return s.peerPacket(PacketType::candidateUpdate, relayCandidateUpdatePayload(5, relayTestEndpoints(2)));
          },
@@ -224,7 +225,7 @@ TEST(TraversalSessionRelayReader, TakesNewerCandidateUpdatesSortedAndKeepsTheNAT
     };
     auto seen = [&] {
         return under.onStrand([](TraversalSession& session) {
-            return Seen{session.remoteSequence, session.paths.candidates, session.remoteNAT};
+            return Seen{session.remoteUpdates.lastSequence(), session.paths.candidates, session.remoteNAT};
         });
     };
 
@@ -353,6 +354,28 @@ TEST(TraversalSessionRelayReader, AFailingRelayIsLostWhileARelayAlreadyReplacedI
     waitUntil([&] { return !under.onStrand([](TraversalSession& s) { return s.relayAvailable; }); },
               "the current relay lost");
     EXPECT_FALSE(under.session->lifetime->isClosed());
+}
+
+TEST(TraversalSessionRelayReader, TheRelayEndingTheRelaySessionEndsTheSessionEvenWhenItCouldRecover) {
+    testing::TraversalSessionEnds ends;
+    TraversalConfiguration configuration = testing::loopbackTraversalConfiguration(true);
+    configuration.reconnectRelay = []() -> runtime::asio::awaitable<TraversalRelayReplacement> {
+        throw PeerTLSFailure(PeerTLSError::closed);
+    };
+    OpaqueRelayStream ended{
+        .receive = []() -> runtime::asio::awaitable<std::optional<Bytes>> {
+            throw RelaySessionEndedFailure(RelaySessionEnded::closed);
+        },
+        .send = [](Bytes) -> runtime::asio::awaitable<void> { co_return; },
+        .close = [] {},
+        .finishWrites = []() -> runtime::asio::awaitable<void> { co_return; },
+    };
+    auto session = ends.session(RelayRole::host, ended, configuration);
+    testing::awaitOn(traversalExecutor(), session->isolated([](TraversalSession& s) { s.recoverable = true; }));
+    auto reader = runtime::spawn(session->executor(), [session] { return session->runRelayReader(); });
+    session->relayReadSignals.signal();
+    waitUntil([&] { return session->lifetime->isClosed(); }, "the session ended");
+    session->lifetime->close();
 }
 
 }  // namespace
