@@ -191,8 +191,7 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
         if (!session) co_return;
         co_await session->actor_.run([&session, &generation] { return session->bridgePump(generation); });
     });
-    // Outside every lifetime: it must outlast the session's closing no more
-    // than 8 s, and every exit below cancels it.
+    // A task of no lifetime: it belongs to this start, whose every exit cancels it.
     auto watchdog = runtime::spawn(executor(), closeAfter(generation->lifetime, clock_, quicStartLimit));
     OpaqueRelayStream stream;
     std::exception_ptr failure;

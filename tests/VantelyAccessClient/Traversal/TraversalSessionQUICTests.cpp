@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
-#include "Platform/Core/ByteReader.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -210,6 +213,104 @@ TEST(TraversalSessionQUIC, ASignalThatAsksForNoRestartIsIgnored) {
         EXPECT_EQ(built.virtualClock.sleeperCount(), 0u);
         EXPECT_TRUE(built.onStrand([](TraversalSession& s) { return s.quicRestarts.empty(); }));
     }
+}
+
+/// Carries one session's QUIC datagrams for the relay into the other's
+/// engine, as the relay writer and the peer's relay reader do.
+asio::awaitable<void> shuttleRelayPackets(std::shared_ptr<TraversalSession> from,
+                                          std::shared_ptr<TraversalSession> to) {
+    for (;;) {
+        auto waking = from->signals.next();
+        if (!co_await std::move(waking)) co_return;
+        auto taking = from->isolated([](TraversalSession& session) { return std::exchange(session.relayPackets, {}); });
+        std::deque<Bytes> packets = co_await std::move(taking);
+        auto delivering = to->isolated([packets = std::move(packets)](TraversalSession& session) {
+            for (const Bytes& packet : packets) session.deliverToEngine(packet);
+        });
+        co_await std::move(delivering);
+    }
+}
+
+asio::awaitable<Bytes> readExactly(std::shared_ptr<TraversalByteStream> stream, std::size_t count) {
+    Bytes bytes;
+    while (bytes.size() < count) {
+        auto reading = stream->read();
+        Bytes chunk = co_await std::move(reading);
+        bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    }
+    co_return bytes;
+}
+
+/// Two sessions start generation 0 with each other through their bridges,
+/// its datagrams carried between them as the relay would; the byte stream
+/// then runs over the QUIC stream, and the closure handed to the quicReady
+/// hook ends the controller's generation.
+TEST(TraversalSessionQUIC, TwoSessionsOpenGenerationZeroAndCarryTheByteStreamOverIt) {
+    auto keyPair = traversalKeyPair();
+    std::mutex mutex;
+    std::vector<std::function<void()>> closers[2];
+    auto hookOf = [&](int side) {
+        return [&, side](TraversalConfiguration& configuration) {
+            configuration.quicReady = [&, side](std::function<void()> close) {
+                std::lock_guard lock(mutex);
+                closers[side].push_back(std::move(close));
+            };
+        };
+    };
+    HandBuiltSession host({.role = RelayRole::host, .keyPair = keyPair, .configure = hookOf(0)});
+    HandBuiltSession controller({.role = RelayRole::controller, .keyPair = keyPair, .configure = hookOf(1)});
+    auto hostKey = host.session->identity->publicKey();
+    auto controllerKey = controller.session->identity->publicKey();
+    host.onStrand([&](TraversalSession& session) { session.peerQUICKey = controllerKey; });
+    controller.onStrand([&](TraversalSession& session) { session.peerQUICKey = hostKey; });
+    auto toController = runtime::spawn(traversalExecutor(), shuttleRelayPackets(host.session, controller.session));
+    auto toHost = runtime::spawn(traversalExecutor(), shuttleRelayPackets(controller.session, host.session));
+
+    auto hostStart = host.spawnOnStrand([](TraversalSession& session) { return session.startQUIC(0); });
+    auto controllerStart = controller.spawnOnStrand([](TraversalSession& session) { return session.startQUIC(0); });
+    awaitOn(traversalExecutor(), hostStart.value());
+    awaitOn(traversalExecutor(), controllerStart.value());
+    EXPECT_TRUE(host.onStrand([](TraversalSession& s) { return s.quicReady; }));
+    EXPECT_TRUE(controller.onStrand([](TraversalSession& s) { return s.quicReady; }));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(closers[0].size(), 1u);
+        EXPECT_EQ(closers[1].size(), 1u);
+    }
+
+    auto hostStream = host.onStrand([](TraversalSession& s) { return s.byteStream; });
+    auto controllerStream = controller.onStrand([](TraversalSession& s) { return s.byteStream; });
+    hostStream->select(TraversalByteStream::Carrier::udp, true);
+    controllerStream->select(TraversalByteStream::Carrier::udp, true);
+    Bytes sent(200000);
+    for (std::size_t index = 0; index < sent.size(); ++index) sent[index] = static_cast<std::uint8_t>(index * 7);
+    awaitOn(traversalExecutor(), hostStream->write(sent));
+    auto reading = runtime::spawn(traversalExecutor(), readExactly(controllerStream, sent.size()));
+    // The streams gather bursts and time acknowledgements on the virtual clocks.
+    waitUntil(
+        [&] {
+            for (runtime::VirtualClock* clock : {&host.virtualClock, &controller.virtualClock})
+                if (auto deadline = clock->nextDeadline()) clock->advance(*deadline - clock->now());
+            return reading.isFinished();
+        },
+        "the bytes read");
+    EXPECT_EQ(awaitOn(traversalExecutor(), reading.value()), sent);
+    EXPECT_EQ(host.onStrand([](TraversalSession& s) { return s.byteStream->byteCounters().relayBytes; }), 0u);
+
+    // The controller's hook closes its QUIC connection: its reader sees the
+    // stream end, and as the session cannot recover, direct carriage ends.
+    std::function<void()> closeConnection;
+    {
+        std::lock_guard lock(mutex);
+        closeConnection = closers[1].front();
+    }
+    closeConnection();
+    waitUntil([&] { return !controller.onStrand([](TraversalSession& s) { return s.directAvailable; }); });
+    EXPECT_FALSE(controller.session->lifetime->isClosed());
+    host.session->lifetime->close();
+    controller.session->lifetime->close();
+    awaitOn(traversalExecutor(), toController.join());
+    awaitOn(traversalExecutor(), toHost.join());
 }
 
 }  // namespace
