@@ -440,7 +440,7 @@ TEST_F(RelayRecovery, TheRelayCarrierHandsEachSealedSegmentToTheMailboxAndEndsWh
     byteStream->close();
 }
 
-TEST_F(RelayRecovery, DISABLED_AFailedRelaySendLosesTheRelayOfTheEpochCurrentThen) {
+TEST_F(RelayRecovery, AFailedRelaySendLosesTheRelayOfTheEpochCurrentThen) {
     auto session = keyedSession(RelayRole::host);
     auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
     auto [byteStream, transmit] = transmitting(session);
@@ -454,7 +454,7 @@ TEST_F(RelayRecovery, DISABLED_AFailedRelaySendLosesTheRelayOfTheEpochCurrentThe
     byteStream->close();
 }
 
-TEST_F(RelayRecovery, DISABLED_OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagreeAboutIt) {
+TEST_F(RelayRecovery, OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagreeAboutIt) {
     struct Case {
         const char* label;
         RelayRole role;
@@ -494,7 +494,7 @@ TEST_F(RelayRecovery, DISABLED_OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagree
     }
 }
 
-TEST(RelayRecoveryBetweenSessions, DISABLED_BytesArriveExactlyOnceAndInOrderAcrossARelayReplacement) {
+TEST(RelayRecoveryBetweenSessions, BytesArriveExactlyOnceAndInOrderAcrossARelayReplacement) {
     constexpr std::uint64_t transferLength = std::uint64_t(4) << 20;
     TraversalSessionEnds ends;
     ReplacementRelays replacements;
