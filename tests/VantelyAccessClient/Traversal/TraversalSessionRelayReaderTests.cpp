@@ -187,10 +187,12 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
         // The peer finishes: a reader still reading loses the relay at that end.
         under.relay.close(MemoryRelayPair::second);
         waitUntil([&] { return under.relay.isClosed(MemoryRelayPair::first); }, c.label);
-        EXPECT_EQ(under.session->lifetime->isClosed(), c.endsSession) << c.label;
-        if (!c.endsSession) {
-            EXPECT_FALSE(under.onStrand([](TraversalSession& session) { return session.relayAvailable; })) << c.label;
-        }
+        // A breach ends the session where it stands, the relay still counted
+        // as working; what is ignored leaves the reader reading until the
+        // relay's end loses it.
+        EXPECT_EQ(under.onStrand([](TraversalSession& session) { return session.relayAvailable; }), c.endsSession)
+            << c.label;
+        if (c.endsSession) EXPECT_TRUE(under.session->lifetime->isClosed()) << c.label;
     }
 }
 
@@ -321,7 +323,8 @@ TEST(TraversalSessionRelayReader, ALostRelayDropsWhatWaitedForItAndKeepsTheByteS
         EXPECT_EQ(under.session->reliableRelay->beginSending().has_value(), c.queueStaysOpen)
             << c.label << ": the packet cut short is sent again only on a next relay";
         EXPECT_EQ(written.isCompleted(), !c.queueStaysOpen) << c.label;
-        EXPECT_FALSE(under.session->lifetime->isClosed()) << c.label;
+        // Without the relay a session that cannot recover has no carrier left.
+        EXPECT_EQ(under.session->lifetime->isClosed(), !c.recoverable) << c.label;
     }
 }
 

@@ -191,12 +191,18 @@ TEST(TraversalSessionRelayWriter, AFailedSendLosesTheRelayItWasSentOnAndNoOther)
             });
         }
         epoch3.failSend();
+        if (!c.replacedDuringTheSend) {
+            // Lost for its epoch; with no other carrier this session ends.
+            waitUntil([&] { return epoch3.isClosed(); }, "the relay of epoch 3 lost");
+            EXPECT_FALSE(writer.under.onStrand([](TraversalSession& session) { return session.relayAvailable; }))
+                << c.label;
+            continue;
+        }
         // The failure wakes the writer, which pauses again once it has handled it.
         waitUntil([&] { return writer.time.sleeperCount() == 1; }, "the failure handled");
-        bool available = writer.under.onStrand([](TraversalSession& session) { return session.relayAvailable; });
-        EXPECT_EQ(available, c.replacedDuringTheSend) << c.label;
-        EXPECT_EQ(epoch3.isClosed(), !c.replacedDuringTheSend) << c.label;
-        if (!c.replacedDuringTheSend) continue;
+        EXPECT_TRUE(writer.under.onStrand([](TraversalSession& session) { return session.relayAvailable; }))
+            << c.label;
+        EXPECT_FALSE(epoch3.isClosed()) << c.label;
 
         writer.store([](TraversalSession& session) { session.candidateUpdate = Bytes{'4'}; });
         writer.endPause();
