@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 
@@ -11,17 +12,12 @@ namespace {
 
 namespace asio = runtime::asio;
 
-/// Holds the lifetime weakly, so a tunnel its owner let go (which closed it)
-/// is not kept alive by its own deadline; cancelling it closes nothing.
-asio::awaitable<void> closeTunnelAfter(std::weak_ptr<TraversalLifetime> lifetime, runtime::Clock clock,
-                                       runtime::Clock::duration limit) {
-    auto token = co_await runtime::currentCancellation();
-    auto sleeping = clock.sleep(limit);
-    co_await std::move(sleeping);
-    // The sleep may have ended just before a cancellation reached it; the
-    // token, set at once by cancel(), is what tells.
-    if (token.isCancelled()) co_return;
-    if (auto alive = lifetime.lock()) alive->close();
+/// Closes the lifetime, held weakly: a tunnel its owner let go (which closed
+/// it) is not kept alive by its own deadline.
+std::function<void()> closingWeakly(std::weak_ptr<TraversalLifetime> lifetime) {
+    return [lifetime] {
+        if (auto alive = lifetime.lock()) alive->close();
+    };
 }
 
 }  // namespace
@@ -48,7 +44,8 @@ asio::awaitable<OpaqueRelayStream> AdaptivePeerTunnel::start() {
     // Copies: the coroutine must not depend on the caller keeping the tunnel.
     auto lifetime = this->lifetime;
     auto session = this->session;
-    auto deadline = runtime::spawn(session->executor(), closeTunnelAfter(lifetime, session->clock(), startDeadline));
+    auto deadline = runtime::spawn(session->executor(),
+                                   runtime::expireAfter(session->clock(), startDeadline, closingWeakly(lifetime)));
     auto token = co_await runtime::currentCancellation();
     auto cancelling = token.onCancel([lifetime] { lifetime->close(); });
     runtime::Task<OpaqueRelayStream> starting;

@@ -5,6 +5,7 @@
 
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Core/Random.hpp"
+#include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICStreamFrames.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -33,13 +34,6 @@ constexpr auto hostRetryDelay = 2s;
 /// Each restart waits this long plus a random part of up to as much again,
 /// so the two ends' restarts do not meet in lockstep.
 constexpr std::uint64_t restartDelayMilliseconds = 250;
-
-asio::awaitable<void> closeAfter(std::shared_ptr<TraversalLifetime> lifetime, runtime::Clock clock,
-                                 runtime::Clock::duration limit) {
-    auto sleeping = clock.sleep(limit);
-    co_await std::move(sleeping);
-    lifetime->close();
-}
 
 asio::awaitable<void> sleepOn(runtime::Clock clock, runtime::Clock::duration duration) {
     auto sleeping = clock.sleep(duration);
@@ -192,7 +186,10 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
         co_await session->actor_.run([&session, &generation] { return session->bridgePump(generation); });
     });
     // A task of no lifetime: it belongs to this start, whose every exit cancels it.
-    auto watchdog = runtime::spawn(executor(), closeAfter(generation->lifetime, clock_, quicStartLimit));
+    auto watchdog = runtime::spawn(executor(), runtime::expireAfter(clock_, quicStartLimit,
+                                                                    [lifetime = generation->lifetime] {
+                                                                        lifetime->close();
+                                                                    }));
     OpaqueRelayStream stream;
     std::exception_ptr failure;
     try {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Platform/Core/Random.hpp"
+#include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
@@ -43,20 +44,6 @@ runtime::Clock::duration relayRetryDelay(int attempt) {
 void recordRelayTunnelEvent(AccessDiagnosticEvent::Outcome outcome, const std::exception_ptr& error = nullptr) {
     AccessDiagnostics::record(
         AccessDiagnosticEvent::make(UUID::random(), AccessDiagnosticEvent::Stage::relayTunnel, outcome, error));
-}
-
-/// The handshake's deadline: closes the new stream and marks it expired.
-/// It holds only the stream and the mark, never the session, and runs on the
-/// session's strand, so once the handshake has cancelled it there, a wake-up
-/// already on its way does nothing.
-asio::awaitable<void> closeRelayStreamAfter(OpaqueRelayStream stream, std::shared_ptr<bool> expired,
-                                            runtime::Clock clock, runtime::Clock::duration limit) {
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    auto sleeping = clock.sleep(limit);
-    co_await std::move(sleeping);
-    if (token.isCancelled()) co_return;
-    *expired = true;
-    stream.close();
 }
 
 /// Cancels the handshake's deadline on every way out of the handshake.
@@ -179,8 +166,14 @@ asio::awaitable<void> TraversalSession::replaceRelay(TraversalRelayReplacement r
     const OpaqueRelayStream stream = std::move(replacement.stream);
     const TraversalAuthentication keys = *authentication;
     auto expired = std::make_shared<bool>(false);
-    DeadlineGuard deadline(
-        runtime::spawn(executor(), closeRelayStreamAfter(stream, expired, clock_, relayReplacementDeadline)));
+    // The deadline holds only the stream and the mark, never the session, and
+    // runs on the strand, so once the handshake has cancelled it there, a
+    // wake-up already on its way does nothing.
+    DeadlineGuard deadline(runtime::spawn(executor(), runtime::expireAfter(clock_, relayReplacementDeadline,
+                                                                           [stream, expired] {
+                                                                               *expired = true;
+                                                                               stream.close();
+                                                                           })));
     const Bytes ownHello = TraversalRelayReplacementHello::make(epoch, quicEpoch, quicReady).encode();
     std::optional<TraversalRelayReplacementHello> peerHello;
     std::exception_ptr failure;

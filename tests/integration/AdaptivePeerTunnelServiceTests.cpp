@@ -13,45 +13,25 @@
 #include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
-#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/integration/AllocatedRelaySession.hpp"
 
 namespace vantely::testing {
 namespace {
 
-class AdaptivePeerTunnelService : public ::testing::Test {
+class AdaptivePeerTunnelService : public AllocatedRelaySession {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(service_.answers());
-        pairing_.pair();
-        host_.registerLease();
-        host_.heartbeat();
-        auto connect = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
-                                                                       RendezvousRequest::Connect{UUID::random()}));
-        controllerAllocation_ =
-            expectCase<RendezvousResponse::Allocation>(serviceRendezvous(client_, connect)).value;
-        hostAllocation_ = host_.nextOffer();
-    }
-
     /// Joins the session as `device` on the allocation's shard, loopback-paced,
     /// and wraps the socket's stream in a tunnel of the allocation's role.
     std::shared_ptr<AdaptivePeerTunnel> joinedTunnel(const RelayAllocation& allocation, const TestDevice& device,
                                                      const TestDevice& peer) {
-        auto relayURL = *URL::parse(service_.origin("ws") + "/v3/relay/" + std::to_string(allocation.relayShard));
         // On the process's own executor: the session keeps the socket's
         // stream until its last task has ended, which may be after the test.
-        auto socket = joinRelaySession(traversalExecutor(), relayURL, allocation, device,
+        auto socket = joinRelaySession(traversalExecutor(), relayURL(allocation), allocation, device,
                                        RelayChannelPacing::loopbackThroughputProbe);
         return AdaptivePeerTunnel::create(socket->stream(), allocation.sessionID, allocation.role, device.signer(),
                                           peer.device, loopbackTraversalConfiguration(),
                                           [](const PeerCarriagePath&) {});
     }
-
-    LoopbackServiceStandIn service_;
-    ServiceTestClient& client_ = service_.client();
-    ServicePairing pairing_{client_};
-    ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
-    RelayAllocation controllerAllocation_;
-    RelayAllocation hostAllocation_;
 };
 
 TEST_F(AdaptivePeerTunnelService, SixteenMebibytesCrossTwoTunnelsOverOneRelaySession) {

@@ -10,33 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
+#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
+#include "tests/integration/AllocatedRelaySession.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 
 namespace vantely::testing {
 namespace {
 
-class RelayWebSocketService : public ::testing::Test {
+class RelayWebSocketService : public AllocatedRelaySession {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(service_.answers());
-        pairing_.pair();
-        host_.registerLease();
-        host_.heartbeat();
-        auto connect = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
-                                                                       RendezvousRequest::Connect{UUID::random()}));
-        controllerAllocation_ =
-            expectCase<RendezvousResponse::Allocation>(serviceRendezvous(client_, connect)).value;
-        hostAllocation_ = host_.nextOffer();
-    }
-
-    URL relayURL(const RelayAllocation& allocation) const {
-        return *URL::parse(service_.origin("ws") + "/v3/relay/" + std::to_string(allocation.relayShard));
-    }
-
     std::shared_ptr<RelayWebSocket> joinAsHost(bool reattaching = false) {
         return joinRelaySession(loop_.executor(), relayURL(hostAllocation_), hostAllocation_, pairing_.owner,
                                 std::nullopt, reattaching);
@@ -57,12 +42,6 @@ protected:
         }
     }
 
-    LoopbackServiceStandIn service_;
-    ServiceTestClient& client_ = service_.client();
-    ServicePairing pairing_{client_};
-    ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
-    RelayAllocation controllerAllocation_;
-    RelayAllocation hostAllocation_;
     PeerThread loop_;
 };
 

@@ -83,6 +83,14 @@ TEST_F(AdaptivePeerTunnelStart, ASuccessfulStartCancelsItsDeadline) {
                                    loopbackTraversalConfiguration(), environment());
     auto hostStart = startTunnelTask(host);
     auto controllerStart = startTunnelTask(controller);
+    // The relay writers gather on the clock, so QUIC generation 0 comes up
+    // only while time moves; in steps far below every deadline.
+    waitUntil(
+        [&] {
+            virtualClock_.advance(100us);
+            return hostStart.isFinished() && controllerStart.isFinished();
+        },
+        "both starts");
     loop_.wait(hostStart);
     loop_.wait(controllerStart);
 

@@ -25,6 +25,7 @@
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/RelayRecoveryTesting.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/StreamDigests.hpp"
@@ -46,25 +47,16 @@ constexpr auto replacementSide = MemoryRelayPair::first;
 /// The outcomes of the relay tunnel events recorded while it exists.
 class RelayTunnelOutcomes {
 public:
-    RelayTunnelOutcomes() {
-        AccessDiagnostics::installSink([this](const AccessDiagnosticEvent& event) {
-            if (event.stage != AccessDiagnosticEvent::Stage::relayTunnel) return;
-            std::lock_guard lock(mutex_);
-            outcomes_.push_back(event.outcome);
-        });
-    }
-    ~RelayTunnelOutcomes() { AccessDiagnostics::installSink(nullptr); }
-    RelayTunnelOutcomes(const RelayTunnelOutcomes&) = delete;
-    RelayTunnelOutcomes& operator=(const RelayTunnelOutcomes&) = delete;
-
     std::vector<Outcome> recorded() const {
-        std::lock_guard lock(mutex_);
-        return outcomes_;
+        std::vector<Outcome> outcomes;
+        for (const auto& event : events_.events()) {
+            if (event.stage == AccessDiagnosticEvent::Stage::relayTunnel) outcomes.push_back(event.outcome);
+        }
+        return outcomes;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<Outcome> outcomes_;
+    testing::RecordedEvents events_;
 };
 
 /// What the scripted peer sends: its hello's payload for the replacement's
