@@ -192,7 +192,9 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
         // relay's end loses it.
         EXPECT_EQ(under.onStrand([](TraversalSession& session) { return session.relayAvailable; }), c.endsSession)
             << c.label;
-        if (c.endsSession) EXPECT_TRUE(under.session->lifetime->isClosed()) << c.label;
+        if (c.endsSession) {
+            EXPECT_TRUE(under.session->lifetime->isClosed()) << c.label;
+        }
     }
 }
 
