@@ -49,7 +49,7 @@ double carry(const OpaqueRelayStream& sender, const OpaqueRelayStream& receiver,
 double tunnelGoodput(std::uint64_t bytes) {
     testing::TraversalSessionEnds ends;
     auto pair = testing::startTunnelPair(ends, testing::loopbackTraversalConfiguration(),
-                                         testing::loopbackTraversalConfiguration());
+                                         testing::loopbackTraversalConfiguration(), false);
     return carry(pair->hostStream, pair->controllerStream, bytes);
 }
 

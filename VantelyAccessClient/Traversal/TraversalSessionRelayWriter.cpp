@@ -51,6 +51,13 @@ std::vector<Bytes> takeBundledPackets(std::deque<Bytes>& queue) {
     return packets;
 }
 
+/// Whether anything waits for the relay: a signal whose item an earlier pass
+/// already took finds nothing, and is no burst worth pausing for.
+bool hasRelayWork(const TraversalSession& session) {
+    return session.directFailureNotice || session.predictionMessage || session.candidateUpdate ||
+           !session.relayPackets.empty() || session.reliableRelay->hasPendingBytes();
+}
+
 std::optional<RelayWriterItem> takeRelayWriterItem(TraversalSession& session) {
     for (auto* notice : {&session.directFailureNotice, &session.predictionMessage, &session.candidateUpdate}) {
         if (*notice) return RelayWriterItem{.message = *std::exchange(*notice, std::nullopt)};
@@ -95,6 +102,7 @@ asio::awaitable<bool> sendNextRelayItem(TraversalSession& session, const runtime
 asio::awaitable<void> TraversalSession::runRelayWriter() {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     while (co_await signals.next()) {
+        if (!hasRelayWork(*this)) continue;
         if (!reliableRelay->hasPendingBytes()) {
             try {
                 auto pausing = clock_.sleep(relayWriterPause);

@@ -198,17 +198,27 @@ TEST(TraversalSessionRelayWriter, AFailedSendLosesTheRelayItWasSentOnAndNoOther)
                 << c.label;
             continue;
         }
-        // The failure wakes the writer, which pauses again once it has handled it.
-        waitUntil([&] { return writer.time.sleeperCount() == 1; }, "the failure handled");
-        EXPECT_TRUE(writer.under.onStrand([](TraversalSession& session) { return session.relayAvailable; }))
-            << c.label;
-        EXPECT_FALSE(epoch3.isClosed()) << c.label;
-
+        // The writer handles the failure before it can send anything else,
+        // so once the next item left, the failure was dealt with.
         writer.store([](TraversalSession& session) { session.candidateUpdate = Bytes{'4'}; });
         writer.endPause();
         writer.waitForSent(1);
         EXPECT_EQ(writer.sent(), std::vector<Bytes>{Bytes{'4'}}) << c.label << ": the successor carries on";
+        EXPECT_TRUE(writer.under.onStrand([](TraversalSession& session) { return session.relayAvailable; }))
+            << c.label;
+        EXPECT_FALSE(epoch3.isClosed()) << c.label;
     }
+}
+
+TEST(TraversalSessionRelayWriter, ASignalWhoseItemAnEarlierPassTookCostsNoPause) {
+    WriterUnderTest writer;
+    writer.under.session->signals.signal();
+    // The wake-up reaches the writer on the strand before this round trip does.
+    writer.under.onStrand([](TraversalSession&) { return 0; });
+    EXPECT_EQ(writer.time.sleeperCount(), 0u) << "nothing waits, so there is no burst to gather";
+    writer.store([](TraversalSession& session) { session.candidateUpdate = Bytes{'c'}; });
+    writer.endPause();
+    writer.waitForSent(1);
 }
 
 }  // namespace

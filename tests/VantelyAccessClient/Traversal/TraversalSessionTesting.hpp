@@ -30,7 +30,10 @@ class MemoryRelayPair {
 public:
     enum Side { first = 0, second = 1 };
 
-    MemoryRelayPair() : shared_(std::make_shared<Shared>()) {}
+    /// `recordsSent` false keeps no copy of what is sent (for long transfers).
+    explicit MemoryRelayPair(bool recordsSent = true) : shared_(std::make_shared<Shared>()) {
+        shared_->recording = recordsSent;
+    }
 
     /// The stream record of one end.
     OpaqueRelayStream end(Side side) const {
@@ -72,6 +75,7 @@ public:
 private:
     struct Shared {
         std::mutex mutex;
+        bool recording = true;
         bool closed[2] = {false, false};
         bool broken[2] = {false, false};
         std::vector<Bytes> sent[2];
@@ -87,6 +91,7 @@ private:
         }
         void record(int index, const Bytes& message) {
             std::lock_guard lock(mutex);
+            if (!recording) return;
             sent[index].push_back(message);
         }
         void close(int index) {
@@ -148,6 +153,8 @@ struct TraversalSessionEnds {
 /// Two started tunnels over one in-memory relay and the byte streams their
 /// starts returned (host first).
 struct StartedTunnelPair {
+    explicit StartedTunnelPair(bool recordsRelay) : relay(recordsRelay) {}
+
     MemoryRelayPair relay;
     std::shared_ptr<AdaptivePeerTunnel> host;
     std::shared_ptr<AdaptivePeerTunnel> controller;
@@ -170,8 +177,9 @@ inline runtime::asio::awaitable<OpaqueRelayStream> startTunnel(std::shared_ptr<A
 /// and starts them at once, as two machines would.
 inline std::unique_ptr<StartedTunnelPair> startTunnelPair(const TraversalSessionEnds& ends,
                                                           TraversalConfiguration hostConfiguration,
-                                                          TraversalConfiguration controllerConfiguration) {
-    auto pair = std::make_unique<StartedTunnelPair>();
+                                                          TraversalConfiguration controllerConfiguration,
+                                                          bool recordsRelay = true) {
+    auto pair = std::make_unique<StartedTunnelPair>(recordsRelay);
     pair->host = ends.tunnel(RelayRole::host, pair->relay.end(MemoryRelayPair::first), std::move(hostConfiguration));
     pair->controller = ends.tunnel(RelayRole::controller, pair->relay.end(MemoryRelayPair::second),
                                    std::move(controllerConfiguration));
