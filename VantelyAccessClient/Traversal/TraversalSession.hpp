@@ -117,8 +117,12 @@ public:
 
     /// Authenticated packet types the relay carries besides the byte stream's.
     struct PacketType {
+        static constexpr std::uint8_t connectivityCheck = 1;
+        static constexpr std::uint8_t checkAnswer = 2;
         static constexpr std::uint8_t quicDatagram = 3;
         static constexpr std::uint8_t candidateUpdate = 4;
+        static constexpr std::uint8_t huntProbe = 7;
+        static constexpr std::uint8_t huntAnswer = 8;
         static constexpr std::uint8_t predictionMessage = 9;
         static constexpr std::uint8_t directFailureNotice = 10;
         static constexpr std::uint8_t relayReplaceHello = 17;
@@ -134,8 +138,17 @@ public:
     static constexpr std::size_t relayPacketLimit = 256;
     /// The largest authenticated control packet read from the relay.
     static constexpr std::size_t maximumControlPacketLength = 8192;
-    /// The primary socket's send and receive buffers.
+    /// The primary socket's send and receive buffers, and each auxiliary one's.
     static constexpr int primaryBufferSize = 1048576;
+    static constexpr int auxiliaryBufferSize = 65536;
+    /// A connectivity check's payload (token and zeros) and the largest
+    /// datagram read from a direct path: a check or a QUIC datagram, sealed.
+    static constexpr std::size_t checkPayloadLength = 1200;
+    static constexpr std::size_t largestDirectDatagram = checkPayloadLength + TraversalAuthentication::overhead;
+    /// Hunt probes and answers carry one 12-byte token.
+    static constexpr std::size_t huntTokenLength = 12;
+    /// Auxiliary sockets one session keeps open at most.
+    static constexpr std::size_t largestAuxiliaryCount = 128;
 
     /// Builds a session over `wire`, the relay stream already joined for
     /// `sessionID`; starts nothing and sends nothing. Fails only when the
@@ -205,17 +218,27 @@ public:
     // Direct UDP (datagram intake, checks, hunting, prediction, discovery).
     runtime::asio::awaitable<void> receiveDatagrams(TraversalDatagramIO io, std::int64_t socket);
     void sendDatagram(ByteView bytes, const TraversalEndpoint& destination, std::int64_t socket);
-    void sendCheck(const TraversalEndpoint& destination, Instant now);
+    void sendCheck(const TraversalPath& path, Instant now);
     runtime::asio::awaitable<void> runChecks();
-    void sendHunt(const TraversalEndpoint& destination, Instant now);
+    void sendHunt(const TraversalPath& path, Instant now);
     runtime::asio::awaitable<void> runHuntLoop();
-    void startPrediction(const UUID& round, const TraversalEndpoint& peer);
+    void startPrediction(const UUID& round, std::optional<TraversalEndpoint> peer);
     void publishPrediction(const TraversalEndpoint& mapped, const Binding& binding);
     void receivePrediction(const TraversalPredictionMessage& message);
     runtime::asio::awaitable<void> runDiscovery();
     runtime::asio::awaitable<void> runMappingLease();
     void handleBindingResponse(ByteView response, std::int64_t socket);
     void publishCandidates();
+    /// The socket of index `socket` (0 the primary); nothing once that
+    /// auxiliary socket is gone.
+    const TraversalDatagramIO* datagramSocket(std::int64_t socket) const;
+    /// Opens auxiliary socket `index` through the pool with the factory
+    /// below and a reader running receiveDatagrams on it, and records it in
+    /// auxiliaryIO; nothing when the pool gives none.
+    std::optional<TraversalDatagramIO> openAuxiliarySocket(std::int64_t index);
+    /// The auxiliary socket factory: the configuration's makeDatagram(true),
+    /// else a socket with auxiliaryBufferSize buffers; throws what they throw.
+    TraversalDatagramIO makeAuxiliaryDatagram() const;
 
     // Carrier choice and reporting.
     void reportPath();

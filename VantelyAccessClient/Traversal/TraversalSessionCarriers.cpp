@@ -37,14 +37,7 @@ bool hasFreshSelection(TraversalSession& session) {
 void sendOnSelectedPath(TraversalSession& session, ByteView datagram) {
     Bytes packet = session.authentication->seal(TraversalSession::PacketType::quicDatagram, datagram);
     const TraversalPath& path = *session.paths.selected;
-    const auto& permits = session.configuration.permitsDatagram;
-    if (!session.lifetime->isClosed() && (!permits || permits(packet, path.endpoint))) {
-        if (path.socket == 0) {
-            session.socket.send(packet, path.endpoint);
-        } else if (auto io = session.auxiliaryIO.find(path.socket); io != session.auxiliaryIO.end()) {
-            io->second.send(packet, path.endpoint);
-        }
-    }
+    session.sendDatagram(packet, path.endpoint, path.socket);
     ++session.metrics.directPacketsSent;
 }
 

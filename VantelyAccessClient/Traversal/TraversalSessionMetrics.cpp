@@ -32,13 +32,6 @@ TraversalDatagramStatistics socketTotals(const TraversalSession& session) {
     return totals;
 }
 
-/// The socket of a path's index; nothing once its auxiliary socket is gone.
-const TraversalDatagramIO* socketCarrying(const TraversalSession& session, std::int64_t socket) {
-    if (socket == 0) return &session.socket;
-    auto found = session.auxiliaryIO.find(socket);
-    return found == session.auxiliaryIO.end() ? nullptr : &found->second;
-}
-
 std::int64_t addressFamily(const std::string& address) {
     auto bytes = numericAddressBytes(address);
     return bytes && bytes->size() == 4 ? 4 : 6;
@@ -154,14 +147,14 @@ void TraversalSession::retireAuxiliarySockets(std::optional<std::int64_t> keepin
 
 std::optional<TraversalEndpoint> TraversalSession::selectedNetworkEndpoint() const {
     if (!paths.selected) return std::nullopt;
-    const auto* io = socketCarrying(*this, paths.selected->socket);
+    const auto* io = datagramSocket(paths.selected->socket);
     if (!io) return paths.selected->endpoint;
     return io->networkEndpoint(paths.selected->endpoint);
 }
 
 std::optional<PeerRouteKind> TraversalSession::selectedRouteKind() const {
     if (!paths.selected) return std::nullopt;
-    const auto* io = socketCarrying(*this, paths.selected->socket);
+    const auto* io = datagramSocket(paths.selected->socket);
     if (!io) return PeerRouteKind::unknown;
     return io->route(paths.selected->endpoint);
 }

@@ -62,7 +62,7 @@ void receiveCandidateUpdate(TraversalSession& session, ByteView payload) {
     if (update->nat) session.remoteNAT = std::move(*update->nat);
     session.paths.candidates = normalizedCandidates(update->candidates);
     TraversalSession::Instant now = session.now();
-    for (const auto& candidate : update->candidates) session.sendCheck(candidate, now);
+    for (const auto& candidate : update->candidates) session.sendCheck(TraversalPath{candidate, 0}, now);
 }
 
 /// The peer's direct path failed: a recoverable session names the QUIC
