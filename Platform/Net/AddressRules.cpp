@@ -51,6 +51,11 @@ std::optional<Bytes> numericAddressBytes(std::string_view text) {
     return parseLiteral<16>(AF_INET6, literal);
 }
 
+std::int64_t addressFamilyOfLiteral(std::string_view text) {
+    auto bytes = numericAddressBytes(text);
+    return bytes && bytes->size() == 4 ? 4 : 6;
+}
+
 std::string addressText(ByteView address) {
     char text[INET6_ADDRSTRLEN] = {};
     int family = address.size() == 4 ? AF_INET : address.size() == 16 ? AF_INET6 : AF_UNSPEC;

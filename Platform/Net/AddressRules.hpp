@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ namespace vantely {
 /// first), 16 for an IPv6 literal (an IPv4-mapped one gives its 16 bytes);
 /// nothing for host names, zone suffixes, brackets or anything else.
 std::optional<Bytes> numericAddressBytes(std::string_view text);
+
+/// The IP version a literal is reported under: 4 when it parses as IPv4,
+/// else 6 (host names included, as the address family of what they name is
+/// not known here).
+std::int64_t addressFamilyOfLiteral(std::string_view text);
 
 /// The one text form of an address: dotted decimal for 4 bytes, the
 /// platform's IPv6 form for 16 bytes; empty for any other length.

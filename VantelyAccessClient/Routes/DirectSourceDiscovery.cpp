@@ -30,11 +30,6 @@ struct SourceObservationOutcome {
 
 using SourceObservationOutcomes = runtime::LockedState<std::vector<SourceObservationOutcome>>;
 
-std::int64_t addressFamilyOfLocalAddress(const std::string& address) {
-    auto bytes = numericAddressBytes(address);
-    return bytes && bytes->size() == 4 ? 4 : 6;
-}
-
 /// The platform's path monitor, which reports the current path at once and
 /// then every change.
 DirectSourceDiscovery::PathWatch systemPathWatch() {
@@ -50,7 +45,7 @@ asio::awaitable<void> observeFromPlan(DirectSourcePlan plan, DirectSourceDiscove
                                       runtime::Clock clock, std::shared_ptr<SourceObservationOutcomes> outcomes) {
     const auto started = clock.now();
     SourceObservationOutcome outcome;
-    outcome.diagnostics.addressFamily = addressFamilyOfLocalAddress(plan.localAddress);
+    outcome.diagnostics.addressFamily = addressFamilyOfLiteral(plan.localAddress);
     std::exception_ptr failure;
     try {
         auto observing = observe(plan.localAddress, plan.ports);

@@ -19,6 +19,17 @@ struct TraversalDatagramStatistics {
     /// Datagrams sent in full to a NAT64 equivalent.
     std::int64_t nat64Packets = 0;
 
+    /// Adds another socket's counters, as a session totals its sockets.
+    TraversalDatagramStatistics& operator+=(const TraversalDatagramStatistics& more) {
+        sendFailures += more.sendFailures;
+        sendWouldBlock += more.sendWouldBlock;
+        sendNetworkUnavailable += more.sendNetworkUnavailable;
+        routeProofDrops += more.routeProofDrops;
+        receiveQueueDrops += more.receiveQueueDrops;
+        nat64Packets += more.nat64Packets;
+        return *this;
+    }
+
     friend bool operator==(const TraversalDatagramStatistics&, const TraversalDatagramStatistics&) = default;
 };
 

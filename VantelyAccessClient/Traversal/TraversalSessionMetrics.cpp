@@ -14,27 +14,13 @@ namespace vantely {
 
 namespace {
 
-void addStatistics(TraversalDatagramStatistics& total, const TraversalDatagramStatistics& more) {
-    total.sendFailures += more.sendFailures;
-    total.sendWouldBlock += more.sendWouldBlock;
-    total.sendNetworkUnavailable += more.sendNetworkUnavailable;
-    total.routeProofDrops += more.routeProofDrops;
-    total.receiveQueueDrops += more.receiveQueueDrops;
-    total.nat64Packets += more.nat64Packets;
-}
-
 /// The primary socket, the retired ones and every live auxiliary one, so
 /// retiring a socket never makes a total go down.
 TraversalDatagramStatistics socketTotals(const TraversalSession& session) {
     auto totals = session.retiredDatagrams;
-    addStatistics(totals, session.socket.statistics());
-    for (const auto& [index, io] : session.auxiliaryIO) addStatistics(totals, io.statistics());
+    totals += session.socket.statistics();
+    for (const auto& [index, io] : session.auxiliaryIO) totals += io.statistics();
     return totals;
-}
-
-std::int64_t addressFamily(const std::string& address) {
-    auto bytes = numericAddressBytes(address);
-    return bytes && bytes->size() == 4 ? 4 : 6;
 }
 
 std::int64_t wholeMicroseconds(TraversalSession::Duration duration) {
@@ -68,7 +54,7 @@ void refreshDirectFields(TraversalSession& session) {
         if (selected) {
             auto networkEndpoint = session.selectedNetworkEndpoint();
             metrics.directUsesNAT64 = networkEndpoint != selected->endpoint;
-            if (networkEndpoint) metrics.directNetworkFamily = addressFamily(networkEndpoint->address);
+            if (networkEndpoint) metrics.directNetworkFamily = addressFamilyOfLiteral(networkEndpoint->address);
             if (auto rtt = session.smoothedRTT(*selected)) metrics.roundTripMicroseconds = wholeMicroseconds(*rtt);
         }
         metrics.directRoute = session.selectedRouteKind();
@@ -132,7 +118,7 @@ NetworkBenchmarkSnapshot TraversalSession::benchmarkSnapshot() {
         snapshot.directBytes = counters.directBytes;
     }
     snapshot.traversal = metrics;
-    if (paths.selected) snapshot.udpFamily = addressFamily(paths.selected->endpoint.address);
+    if (paths.selected) snapshot.udpFamily = addressFamilyOfLiteral(paths.selected->endpoint.address);
     snapshot.route = metrics.directRoute;
     snapshot.tunnelInterfacePresent = metrics.tunnelInterfacePresent;
     return snapshot;
@@ -140,7 +126,7 @@ NetworkBenchmarkSnapshot TraversalSession::benchmarkSnapshot() {
 
 void TraversalSession::retireAuxiliarySockets(std::optional<std::int64_t> keeping) {
     for (const auto& [index, io] : auxiliaryIO)
-        if (index != keeping) addStatistics(retiredDatagrams, io.statistics());
+        if (index != keeping) retiredDatagrams += io.statistics();
     auxiliary->retire(keeping);
     std::erase_if(auxiliaryIO, [&](const auto& entry) { return entry.first != keeping; });
 }
