@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include <boost/system/system_error.hpp>
 
 #include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
@@ -37,11 +39,11 @@ ControlSocketMessage controlMessageOf(const net::http::WebSocketMessage& message
 
 /// The handshake watchdog: holds the connection weakly, so an abandoned
 /// connection is not kept alive by its own deadline.
-asio::awaitable<void> closeAfter(std::weak_ptr<HostControlConnection> connection, runtime::Clock clock,
-                                 runtime::Clock::duration limit) {
-    auto sleeping = clock.sleep(limit);
-    co_await std::move(sleeping);
-    if (auto alive = connection.lock()) alive->close();
+/// Closes the connection unless it was dropped meanwhile.
+std::function<void()> closing(std::weak_ptr<HostControlConnection> connection) {
+    return [connection] {
+        if (auto alive = connection.lock()) alive->close();
+    };
 }
 
 }  // namespace
@@ -170,7 +172,8 @@ asio::awaitable<void> HostControlConnection::start() {
     auto keepAlive = shared_from_this();
     Private& state = *private_;
     runtime::CancellationToken token = co_await runtime::currentCancellation();
-    auto watchdog = runtime::spawn(state.options.executor, closeAfter(state.self, state.options.clock, handshakeLimit));
+    auto watchdog = runtime::spawn(state.options.executor,
+                                   runtime::expireAfter(state.options.clock, handshakeLimit, closing(state.self)));
     auto cancelling = token.onCancel([&state] { state.close(); });
     std::exception_ptr failure;
     try {

@@ -1,7 +1,9 @@
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include "Platform/Coding/Codec.hpp"
+#include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -15,11 +17,11 @@ namespace asio = runtime::asio;
 
 /// Holds the socket weakly, so a socket its users let go is not kept alive
 /// by its own deadline; cancelling it closes nothing.
-asio::awaitable<void> closeRelaySocketAfter(std::weak_ptr<RelayWebSocket> owner, runtime::Clock clock,
-                                            runtime::Clock::duration limit) {
-    auto sleeping = clock.sleep(limit);
-    co_await std::move(sleeping);
-    if (auto alive = owner.lock()) alive->close();
+/// Closes the socket unless it was dropped meanwhile.
+std::function<void()> closingRelaySocket(std::weak_ptr<RelayWebSocket> owner) {
+    return [owner] {
+        if (auto alive = owner.lock()) alive->close();
+    };
 }
 
 RelayChannelPacing pacingOfRole(RelayRole role) {
@@ -32,8 +34,8 @@ asio::awaitable<void> RelayWebSocket::join(RelayAllocation allocation, PairingSi
     auto keepAlive = shared_from_this();
     const auto& options = shared_->options;
     runtime::CancellationToken token = co_await runtime::currentCancellation();
-    auto deadline = runtime::spawn(options.executor, closeRelaySocketAfter(weak_from_this(), options.clock,
-                                                                           joinDeadline));
+    auto deadline = runtime::spawn(
+        options.executor, runtime::expireAfter(options.clock, joinDeadline, closingRelaySocket(weak_from_this())));
     auto cancelling = token.onCancel([this] { close(); });
     bool began = false;
     std::exception_ptr failure;
@@ -77,7 +79,8 @@ void RelayWebSocket::Shared::begin(const std::weak_ptr<RelayWebSocket>& owner) {
         return false;
     });
     if (refused) throw PeerTLSFailure(PeerTLSError::closed);
-    auto limit = runtime::spawn(options.executor, closeRelaySocketAfter(owner, options.clock, sessionLimit));
+    auto limit =
+        runtime::spawn(options.executor, runtime::expireAfter(options.clock, sessionLimit, closingRelaySocket(owner)));
     bool closedMeanwhile = state.withLock([&](State& current) {
         if (!current.closed) current.sessionLimit = limit;
         return current.closed;
