@@ -108,6 +108,8 @@ TEST_F(RelayLoopbackListenerTest, AnotherUsersClientIsRefusedAndOursIsBridged) {
     ASSERT_GE(client.fd(), 0) << "the listener still listens after the stranger";
     client.sendAll(testing::bytesOf("ours"));
     EXPECT_EQ(receiveFromRelay(), testing::bytesOf("ours")) << "nothing of the stranger reached the relay";
+    // Refused means closed at once, not left hanging on an accepted socket.
+    stranger.awaitConnectionEnd();
     listener->close();
 }
 
