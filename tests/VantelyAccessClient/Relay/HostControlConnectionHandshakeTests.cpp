@@ -38,6 +38,7 @@ TEST_F(HostControlHandshake, AnythingButAChallengeAndReadyForTheLeaseWithinADayF
     };
     const Case cases[] = {
         {"a challenge of version 2", {"challenge:2"}, "PairingError.invalidProof"},
+        {"a challenge of version 3", {"challenge:3"}, "PairingError.invalidProof"},
         {"a challenge with a 31-byte nonce", {"challenge:1:31"}, "PairingError.invalidProof"},
         {"a challenge in a text message", {"text-challenge"}, "PairingError.invalidProof"},
         {"a challenge of 4097 bytes", {"send-bytes:4097"}, "PairingError.invalidProof"},

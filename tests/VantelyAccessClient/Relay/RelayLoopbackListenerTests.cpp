@@ -12,6 +12,7 @@
 #include "tests/VantelyAccessClient/Relay/RelayLoopbackTesting.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Relay/RelayLoopbackListener.hpp"
+#include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
@@ -25,10 +26,11 @@ class RelayLoopbackListenerTest : public ::testing::Test {
 protected:
     RelayLoopbackListenerTest() { testing::openReactorOf(loop.executor()); }
 
-    std::shared_ptr<RelayLoopbackListener> makeListener() {
+    std::shared_ptr<RelayLoopbackListener> makeListener() { return makeListener(relay.first()); }
+    std::shared_ptr<RelayLoopbackListener> makeListener(OpaqueRelayStream wire) {
         LoopbackChannelOptions options;
         options.executor = loop.executor();
-        return RelayLoopbackListener::create(relay.first(), std::move(options));
+        return RelayLoopbackListener::create(std::move(wire), std::move(options));
     }
 
     std::optional<PeerTLSError> startFailure(const std::shared_ptr<RelayLoopbackListener>& listener) {
@@ -99,6 +101,34 @@ TEST_F(RelayLoopbackListenerTest, TheLocalClientEndingClosesTheWire) {
     waitUntil([&] { return relay.isClosed(); }, "the wire to close");
 }
 
+TEST_F(RelayLoopbackListenerTest, ClosingWhileBridgingEndsTheBridgeTheClientAndTheWire) {
+    std::size_t before = testing::openSocketCount();
+    // Every copy of the wire holds the token: once it expires, no task of the bridge is left holding the wire.
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> wireHeld = token;
+    OpaqueRelayStream wire = relay.first();
+    wire.close = [close = wire.close, token = std::move(token)] { close(); };
+    auto listener = makeListener(std::move(wire));
+    net::HostPortEndpoint endpoint = loop.run(listener->start());
+    TestSocket client = testing::connectToLoopback(endpoint.port);
+    client.sendAll(testing::bytesOf("live"));
+    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("live"));
+
+    // Both directions of the bridge are waiting when the owner closes.
+    listener->close();
+    EXPECT_TRUE(client.readsEnd()) << "the loopback connection was closed";
+    EXPECT_TRUE(relay.isClosed());
+    EXPECT_EQ(testing::failureCaseOf<PeerTLSError>([&] { receiveFromRelay(); }), PeerTLSError::closed)
+        << "the relay's far end sees the wire broken, not a clean end";
+    listener->close();
+    EXPECT_EQ(startFailure(listener), PeerTLSError::closed) << "start after close";
+
+    client.reset();
+    listener.reset();
+    waitUntil([&] { return testing::openSocketCount() == before && wireHeld.expired(); },
+              "every socket of the bridge to close and the bridge to let the wire go");
+}
+
 TEST_F(RelayLoopbackListenerTest, AnotherUsersClientIsRefusedAndOursIsBridged) {
     if (!testing::canRunAsStranger()) GTEST_SKIP() << "switching to another user needs root";
     auto listener = makeListener();
@@ -108,6 +138,8 @@ TEST_F(RelayLoopbackListenerTest, AnotherUsersClientIsRefusedAndOursIsBridged) {
     ASSERT_GE(client.fd(), 0) << "the listener still listens after the stranger";
     client.sendAll(testing::bytesOf("ours"));
     EXPECT_EQ(receiveFromRelay(), testing::bytesOf("ours")) << "nothing of the stranger reached the relay";
+    // Refused means closed at once, not left hanging on an accepted socket.
+    stranger.awaitConnectionEnd();
     listener->close();
 }
 
