@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "tests/support/Await.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+
+namespace vantely::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const TraversalPath checkedPath{{"192.0.2.10", 4000}, 0};
+
+struct SendCheckCase {
+    std::string name;
+    bool permitsDatagrams = true;
+    std::function<void(TraversalSession&)> prepare = [](TraversalSession&) {};
+    TraversalPath path = checkedPath;
+    bool sent = true;
+    bool counted = true;
+};
+
+TEST(TraversalSessionChecks, ACheckIsSentAndCountedOnlyWhenThePathSetGivesItAToken) {
+    const std::vector<SendCheckCase> cases{
+        {.name = "an ordinary check"},
+        {.name = "direct traversal off",
+         .prepare = [](TraversalSession& s) { s.directAvailable = false; },
+         .sent = false,
+         .counted = false},
+        {.name = "no packet keys yet",
+         .prepare = [](TraversalSession& s) { s.authentication.reset(); },
+         .sent = false,
+         .counted = false},
+        {.name = "the path set is full",
+         .prepare =
+             [](TraversalSession& s) {
+                 for (std::size_t i = 0; i < TraversalPaths::maximumPending; ++i)
+                     s.paths.pending.emplace(Bytes{static_cast<std::uint8_t>(i), 1},
+                                             TraversalPaths::Probe{{{"192.0.2.20", std::uint16_t(5000 + i)}, 0},
+                                                                   s.now()});
+             },
+         .sent = false,
+         .counted = false},
+        {.name = "datagrams not permitted", .permitsDatagrams = false, .sent = false},
+        {.name = "a retired auxiliary socket", .path = {{"192.0.2.10", 4000}, 7}, .sent = false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        HandBuiltSession built({.configure = [&](TraversalConfiguration& configuration) {
+            configuration.permitsDatagram = [permits = testCase.permitsDatagrams](ByteView, const TraversalEndpoint&) {
+                return permits;
+            };
+        }});
+        auto [counted, pending] = built.onStrand([&](TraversalSession& s) {
+            testCase.prepare(s);
+            auto before = s.paths.pending.size();
+            s.sendCheck(testCase.path, s.now());
+            return std::pair{s.metrics.checksSent, s.paths.pending.size() - before};
+        });
+        EXPECT_EQ(counted, testCase.counted ? 1 : 0);
+        EXPECT_EQ(pending, testCase.counted ? 1u : 0u);
+        auto sent = built.primary.sent();
+        ASSERT_EQ(sent.size(), testCase.sent ? 1u : 0u);
+        if (!testCase.sent) continue;
+        EXPECT_EQ(sent[0].destination, checkedPath.endpoint);
+        EXPECT_EQ(sent[0].bytes.size(), TraversalSession::largestDirectDatagram);
+        auto packet = built.peerKeys.open(sent[0].bytes, TraversalSession::largestDirectDatagram);
+        ASSERT_TRUE(packet.has_value());
+        EXPECT_EQ(packet->type, TraversalSession::PacketType::connectivityCheck);
+        Bytes token(packet->payload.begin(), packet->payload.begin() + 12);
+        EXPECT_EQ(Bytes(packet->payload.begin() + 12, packet->payload.end()), Bytes(1188, 0));
+        built.onStrand([&](TraversalSession& s) {
+            ASSERT_TRUE(s.paths.pending.contains(token));
+            EXPECT_EQ(s.paths.pending.at(token).path, checkedPath);
+        });
+    }
+}
+
+TEST(TraversalSessionChecks, AHuntProbeCarriesAFreshTokenRememberedWithItsPathEvenWhenNotPermitted) {
+    for (bool permitted : {true, false}) {
+        SCOPED_TRACE(permitted ? "permitted" : "not permitted");
+        HandBuiltSession built({.configure = [permitted](TraversalConfiguration& configuration) {
+            configuration.permitsDatagram = [permitted](ByteView, const TraversalEndpoint&) { return permitted; };
+        }});
+        auto pending = built.onStrand([&](TraversalSession& s) {
+            s.sendHunt(checkedPath, s.now());
+            return s.huntPending;
+        });
+        ASSERT_EQ(pending.size(), 1u);
+        const auto& [token, entry] = *pending.begin();
+        EXPECT_EQ(token.size(), TraversalSession::huntTokenLength);
+        EXPECT_EQ(entry.first, checkedPath);
+        auto sent = built.primary.sent();
+        ASSERT_EQ(sent.size(), permitted ? 1u : 0u);
+        if (!permitted) continue;
+        EXPECT_EQ(sent[0].destination, checkedPath.endpoint);
+        auto packet = built.peerKeys.open(sent[0].bytes, 64);
+        ASSERT_TRUE(packet.has_value());
+        EXPECT_EQ(packet->type, TraversalSession::PacketType::huntProbe);
+        EXPECT_EQ(packet->payload, token);
+    }
+}
+
+TEST(TraversalSessionChecks, PendingHuntsExpireAfterTwoSecondsAndAreCappedAtOneThousandTwentyFour) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    built.onStrand([&](TraversalSession& s) {
+        const auto start = s.now();
+        for (int i = 0; i < 1100; ++i) s.sendHunt(checkedPath, start);
+        EXPECT_EQ(s.huntPending.size(), 1024u);
+        s.sendHunt(checkedPath, start + 1999ms);
+        EXPECT_EQ(s.huntPending.size(), 1024u);
+        s.sendHunt(checkedPath, start + 2s);
+        EXPECT_EQ(s.huntPending.size(), 1u);
+        s.authentication.reset();
+        s.sendHunt(checkedPath, start + 2s);
+        EXPECT_EQ(s.huntPending.size(), 1u);
+    });
+    EXPECT_EQ(built.primary.sent().size(), 1025u);
+}
+
+
+/// The checks each pass of the check loop made and how long it slept after
+/// it, over `passes` passes; before each pass `between` runs on the strand.
+struct CheckPass {
+    std::int64_t checks;
+    runtime::Clock::duration sleep;
+};
+
+std::vector<CheckPass> runCheckPasses(HandBuiltSession& built, int passes,
+                                      const std::function<void(TraversalSession&)>& between) {
+    built.onStrand(between);
+    built.spawnOnStrand([](TraversalSession& s) { return s.runChecks(); });
+    std::vector<CheckPass> result;
+    std::int64_t counted = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        auto sleep = built.nextSleep();
+        auto total = built.onStrand([&](TraversalSession& s) {
+            between(s);
+            return s.metrics.checksSent;
+        });
+        result.push_back({total - counted, sleep});
+        counted = total;
+        // The last pass stays asleep, so what it sent is all there is.
+        if (pass + 1 < passes) built.virtualClock.advance(sleep);
+    }
+    return result;
+}
+
+const std::vector<TraversalEndpoint> loopCandidates{{"192.0.2.1", 4000}, {"192.0.2.2", 4000}, {"192.0.2.3", 4000}};
+const TraversalPath selectedPath{loopCandidates[0], 0};
+/// Validated on an auxiliary socket that is gone: checked, counted, never sent.
+const TraversalPath auxiliaryPath{{"192.0.2.9", 4100}, 3};
+
+/// Keeps the candidates, the selected path and the auxiliary one answering;
+/// with `challenging`, a much faster path as well, which becomes a challenger
+/// that never gathers the samples to take over.
+std::function<void(TraversalSession&)> keepPathsAnswering(bool challenging) {
+    return [challenging](TraversalSession& s) {
+        s.paths.candidates = loopCandidates;
+        auto now = s.now();
+        // No answer to a newer check ever arrives, so the challenger gathers no samples.
+        const TraversalSession::Instant neverNewer{};
+        s.paths.validated[selectedPath] = {now, 50ms, 50ms, neverNewer};
+        s.paths.validated[auxiliaryPath] = {now, 80ms, 80ms, neverNewer};
+        if (challenging) s.paths.validated[TraversalPath{loopCandidates[1], 0}] = {now, 1ms, 1ms, neverNewer};
+        if (!s.paths.selected) {
+            s.paths.selected = selectedPath;
+            s.paths.selectedAt = now;
+        }
+    };
+}
+
+TEST(TraversalSessionChecks, TheLoopSweepsFourTimesASecondForTenSecondsThenChecksTheSelectionAndSweepsEveryFifteen) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    auto passes = runCheckPasses(built, 72, keepPathsAnswering(false));
+    // Three candidates and the auxiliary path; the selection is a candidate.
+    constexpr std::int64_t sweep = 4;
+    for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+        SCOPED_TRACE(::testing::Message() << "pass " << pass);
+        // Passes 0-39 at 0 s to 9.75 s; then one a second from 10 s, the
+        // sweeps 15 s after the last one (9.75 s): at 25 s and 40 s.
+        const bool warmingUp = pass < 40;
+        const bool sweeping = warmingUp || pass == 55 || pass == 70;
+        EXPECT_EQ(passes[pass].checks, sweeping ? sweep : 1);
+        EXPECT_EQ(passes[pass].sleep, warmingUp ? runtime::Clock::duration(250ms) : runtime::Clock::duration(1s));
+    }
+}
+
+
+TEST(TraversalSessionChecks, EveryPassIsAFullSweepWhileAChallengerIsMeasured) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    auto passes = runCheckPasses(built, 60, keepPathsAnswering(true));
+    for (std::size_t pass = 0; pass < passes.size(); ++pass)
+        EXPECT_EQ(passes[pass].checks, 4) << "pass " << pass;
+    built.onStrand([](TraversalSession& s) {
+        EXPECT_EQ(s.paths.selected, selectedPath);
+        ASSERT_TRUE(s.paths.challenger.has_value());
+    });
+    // Of the four checks of a sweep, the one on the missing socket never left.
+    EXPECT_EQ(built.primary.sent().size(), 60u * 3u);
+}
+
+TEST(TraversalSessionChecks, TheLoopEndsAtItsNextPassOnceDirectTraversalIsOff) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    built.onStrand([](TraversalSession& s) { s.paths.candidates = loopCandidates; });
+    auto loop = built.spawnOnStrand([](TraversalSession& s) { return s.runChecks(); });
+    built.nextSleep();
+    built.onStrand([](TraversalSession& s) { s.directAvailable = false; });
+    built.wakeSleeper();
+    awaitOn(traversalExecutor(), loop.value());
+    EXPECT_EQ(built.primary.sent().size(), 3u);
+}
+
+}  // namespace
+}  // namespace vantely::testing
