@@ -5,7 +5,7 @@
 
 namespace vantely {
 
-void TraversalSession::handleBindingResponse(ByteView, std::int64_t) {}
+void TraversalSession::handleBindingResponse(const TraversalDatagramSocket::Datagram&, std::int64_t) {}
 void TraversalSession::publishCandidates() {}
 
 }  // namespace vantely
