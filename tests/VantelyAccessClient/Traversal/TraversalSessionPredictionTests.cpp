@@ -60,6 +60,15 @@ struct PredictionSession {
                                                                TraversalSession::maximumControlPacketLength);
     }
 
+    /// The connectivity checks the auxiliary sockets sent to `destination`.
+    std::size_t checksTo(const TraversalEndpoint& destination) const {
+        std::size_t count = 0;
+        for (const auto& datagram : auxiliary.sent())
+            if (datagram.destination == destination && datagram.bytes.size() == TraversalSession::largestDirectDatagram)
+                ++count;
+        return count;
+    }
+
     MemoryDatagramSocket primary;
     MemoryDatagramSocket auxiliary;
     HandBuiltSession built;
@@ -155,10 +164,15 @@ TEST(TraversalSessionPrediction, ThePeersMessageIsJudgedInOrder) {
             return std::pair{s.remotePredictionSequence, s.prediction};
         });
         EXPECT_EQ(sequence, c.sequenceAfter);
+        // Only the host that learns the peer's endpoint checks it at once;
+        // the controller first needs its own.
+        EXPECT_EQ(end.checksTo(peerPrediction), c.effect == Effect::hostLearnsPeer ? 1u : 0u);
         switch (c.effect) {
         case Effect::none:
             EXPECT_EQ(after.has_value(), before.has_value());
-            if (after) EXPECT_EQ(after->peer, before->peer);
+            if (after) {
+                EXPECT_EQ(after->peer, before->peer);
+            }
             break;
         case Effect::controllerStarts:
             ASSERT_TRUE(after);
@@ -299,6 +313,7 @@ TEST(TraversalSessionPrediction, TheControllerAnswersAnOfferWithItsOwnPrediction
     EXPECT_EQ(message->phase, Phase::answer);
     EXPECT_EQ(message->round, offer.round);
     EXPECT_EQ(message->endpoint, (TraversalEndpoint{"198.20.0.2", 30002}));
+    EXPECT_EQ(end.checksTo(peerPrediction), 1u) << "the offer's endpoint is checked at once";
 }
 
 }  // namespace
