@@ -19,6 +19,8 @@ vantely_fuzz(VantelyAccessClient_TraversalDatagrams_fuzz TraversalDatagramsFuzz 
 vantely_fuzz(VantelyAccessClient_TraversalCarrier_fuzz TraversalCarrierFramesFuzz VantelyAccessClient traversal-carrier-frames 20000)
 vantely_fuzz(VantelyAccessClient_TraversalRelayDispatch_fuzz TraversalRelayDispatchFuzz VantelyAccessClient
              traversal-relay-dispatch 20000)
+vantely_fuzz(VantelyAccessClient_TraversalDatagramIntake_fuzz TraversalDatagramIntakeFuzz VantelyAccessClient
+             traversal-datagram-intake 20000)
 vantely_fuzz(AccessService_RequestBodies_fuzz ServiceRequestBodiesFuzz AccessService service-request-bodies 2000)
 
 # Writes the protocol target's seed corpus; run by hand when a message format changes.

@@ -11,79 +11,24 @@
 
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "FuzzDriver.hpp"
 #include "Platform/Coding/DecodingError.hpp"
-#include "Platform/Crypto/P256.hpp"
-#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICStreamFrames.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
-#include "fuzz/TraversalKeys.hpp"
+#include "fuzz/TraversalFuzzSession.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely {
 namespace {
 
 using fuzz::require;
-using fuzz::traversalKeys;
 
-/// A relay that never delivers and takes every send.
-OpaqueRelayStream silentRelay() {
-    return {
-        .receive = []() -> runtime::asio::awaitable<std::optional<Bytes>> { co_return std::nullopt; },
-        .send = [](Bytes) -> runtime::asio::awaitable<void> { co_return; },
-        .close = [] {},
-        .finishWrites = []() -> runtime::asio::awaitable<void> { co_return; },
-    };
-}
-
-/// A datagram socket in memory that sends nowhere, so no socket is opened.
-TraversalDatagramIO memoryDatagram() {
-    runtime::AsyncStream<TraversalDatagramSocket::Datagram> incoming;
-    TraversalDatagramIO io;
-    io.port = 47000;
-    io.incoming = incoming;
-    io.send = [](ByteView, const TraversalEndpoint&) {};
-    io.close = [incoming] { incoming.finish(); };
-    io.networkChanged = [] {};
-    io.statistics = [] { return TraversalDatagramStatistics{}; };
-    io.route = [](const TraversalEndpoint&) { return PeerRouteKind::loopback; };
-    io.networkEndpoint = [](const TraversalEndpoint& destination) { return destination; };
-    return io;
-}
-
-PairingDevice deviceOf(const crypto::P256PrivateKey& key, const char* name) {
-    return PairingDevice{UUID::random(), name, PairingDevice::Kind::mac, key.publicKey().uncompressed()};
-}
-
-/// The host session every input reaches, keyed as fuzz/TraversalKeys.hpp
-/// keys it, so that packets the controller seals pass the tag check.
 const std::shared_ptr<TraversalSession>& session() {
-    static const std::shared_ptr<TraversalSession> shared = [] {
-        auto configuration = TraversalConfiguration::localTest();
-        configuration.allowLoopback = true;
-        configuration.makeDatagram = [](bool) { return memoryDatagram(); };
-        auto hostKey = crypto::P256PrivateKey::generate();
-        auto controllerKey = crypto::P256PrivateKey::generate();
-        auto host = deviceOf(hostKey, "Fuzz host");
-        auto executor = traversalExecutor();
-        auto lifetime = std::make_shared<TraversalLifetime>(executor);
-        auto made = TraversalSession::create(silentRelay(), UUID::random(), RelayRole::host,
-                                             PairingSigner::local(host, hostKey),
-                                             deviceOf(controllerKey, "Fuzz controller"), std::move(configuration),
-                                             lifetime, [](const PeerCarriagePath&) {});
-        testing::awaitOn(executor, made->isolated([lifetime](TraversalSession& s) {
-            s.authentication = traversalKeys().host;
-            s.byteStream = TraversalByteStream::create(
-                traversalKeys().host, {.stop = [lifetime] { lifetime->close(); },
-                                       .isSessionClosed = [lifetime] { return lifetime->isClosed(); }});
-        }));
-        return made;
-    }();
+    static const std::shared_ptr<TraversalSession> shared = fuzz::makeFuzzHostSession();
     return shared;
 }
 
