@@ -77,7 +77,7 @@ asio::awaitable<void> TraversalSession::runChecks() {
         const Instant passAt = now();
         paths.reselect(passAt);
         reportPath();
-        // Recording costs nothing while the diagnostics keep no history and have no sink.
+        // Every 2 s whatever the recorder does: with no history and no sink the event goes nowhere.
         if (passAt - lastRecord >= checkLoopRecordInterval) {
             lastRecord = passAt;
             recordMetrics();

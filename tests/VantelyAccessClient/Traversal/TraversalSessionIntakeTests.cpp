@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
@@ -38,18 +41,24 @@ struct IntakeCase {
     std::int64_t socketIndex = 0;
     std::function<void(TraversalSession&)> prepare = [](TraversalSession&) {};
     /// Types sent back on the socket it came in on; nothing goes out of the other.
-    std::vector<std::uint8_t> answers;
+    std::vector<std::uint8_t> answers = {};
     std::int64_t checksSent = 0;
     std::int64_t checksAnswered = 0;
     std::int64_t directPacketsReceived = 0;
     std::function<void(TraversalSession&)> verify = [](TraversalSession&) {};
 };
 
-auto seedAnswered(std::unordered_map<TraversalPath, TraversalSession::Instant> TraversalSession::*field,
-                  TraversalSession::Duration age, int otherPaths = 0) {
-    return [field, age, otherPaths](TraversalSession& s) {
-        if (otherPaths == 0) (s.*field)[intakePath] = s.now() - age;
-        for (int i = 0; i < otherPaths; ++i)
+using AnsweredPaths = std::unordered_map<TraversalPath, TraversalSession::Instant> TraversalSession::*;
+
+/// The path was last answered `age` ago.
+auto answeredAgo(AnsweredPaths field, TraversalSession::Duration age) {
+    return [field, age](TraversalSession& s) { (s.*field)[intakePath] = s.now() - age; };
+}
+
+/// `count` other paths were answered `age` ago.
+auto othersAnsweredAgo(AnsweredPaths field, int count, TraversalSession::Duration age) {
+    return [field, count, age](TraversalSession& s) {
+        for (int i = 0; i < count; ++i)
             (s.*field)[TraversalPath{{"127.0.0.2", std::uint16_t(6000 + i)}, 0}] = s.now() - age;
     };
 }
@@ -101,19 +110,20 @@ std::vector<IntakeCase> intakeCases() {
          .payload = Bytes(1200, 7),
          .directPacketsReceived = 1,
          .verify = [](TraversalSession& s) { EXPECT_EQ(s.waitingForEngine.size(), 1u); }},
-        {.name = "a second check 0.1 s after the last answer", .prepare = seedAnswered(&TraversalSession::lastTriggered, 100ms)},
+        {.name = "a second check 0.1 s after the last answer",
+         .prepare = answeredAgo(&TraversalSession::lastTriggered, 100ms)},
         {.name = "a check 0.25 s after the last answer",
-         .prepare = seedAnswered(&TraversalSession::lastTriggered, 250ms),
+         .prepare = answeredAgo(&TraversalSession::lastTriggered, 250ms),
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
         {.name = "the 33rd path answered within 2 s",
-         .prepare = seedAnswered(&TraversalSession::lastTriggered, 1s, 32)},
+         .prepare = othersAnsweredAgo(&TraversalSession::lastTriggered, 32, 1s)},
         {.name = "the 32nd path answered within 2 s",
-         .prepare = seedAnswered(&TraversalSession::lastTriggered, 1s, 31),
+         .prepare = othersAnsweredAgo(&TraversalSession::lastTriggered, 31, 1s),
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
         {.name = "32 paths answered 2 s ago no longer count",
-         .prepare = seedAnswered(&TraversalSession::lastTriggered, 2s, 32),
+         .prepare = othersAnsweredAgo(&TraversalSession::lastTriggered, 32, 2s),
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
         {.name = "a check from a path validated 1 s ago triggers no check",
@@ -143,11 +153,11 @@ std::vector<IntakeCase> intakeCases() {
         {.name = "a hunt probe 0.1 s after the last answer",
          .type = PacketType::huntProbe,
          .payload = hunt,
-         .prepare = seedAnswered(&TraversalSession::huntTriggered, 100ms)},
+         .prepare = answeredAgo(&TraversalSession::huntTriggered, 100ms)},
         {.name = "the 33rd path hunting within 2 s",
          .type = PacketType::huntProbe,
          .payload = hunt,
-         .prepare = seedAnswered(&TraversalSession::huntTriggered, 1s, 32)},
+         .prepare = othersAnsweredAgo(&TraversalSession::huntTriggered, 32, 1s)},
         {.name = "the answer to our hunt probe sends a check",
          .type = PacketType::huntAnswer,
          .payload = hunt,
