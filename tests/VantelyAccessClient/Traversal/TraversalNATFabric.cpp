@@ -214,8 +214,7 @@ private:
                                        const TraversalEndpoint& server, const TraversalEndpoint& source) {
         auto transaction = bindingTransaction(request);
         if (!transaction) return std::nullopt;
-        // The answer comes back through the mapping the request made.
-        if (socket->closed) return std::nullopt;
+        // The answer comes back through the mapping the request just made.
         return Delivery{socket, bindingSuccess(*transaction, source), server};
     }
 
