@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,15 @@ inline constexpr std::string_view benchmarkResultStage = "connecting";
 /// "access.vantely.app" unless the environment variable
 /// VANTELY_ACCESS_SERVICE_HOST names another (a deployment of its own).
 std::string serviceHostName();
+
+/// The service's own STUN server, asked on the standard STUN port (RFC 5389
+/// section 18.4).
+inline constexpr std::string_view stunHostName = "stun.vantely.app";
+inline constexpr std::uint16_t stunPort = 3478;
+/// A public STUN server asked beside it, so one operator's outage or one
+/// server's view does not decide what this side learns of its NAT.
+inline constexpr std::string_view publicSTUNHostName = "stun.vantely.net";
+inline constexpr std::uint16_t publicSTUNPort = 19302;
 
 /// The build's version text, fixed when the program is built; absent when the
 /// build did not supply one.

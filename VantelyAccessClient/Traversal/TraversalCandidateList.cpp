@@ -12,13 +12,13 @@ bool addressThenPort(const TraversalEndpoint& a, const TraversalEndpoint& b) {
     return std::tie(a.address, a.port) < std::tie(b.address, b.port);
 }
 
+}  // namespace
+
 bool isAcceptableCandidate(const TraversalEndpoint& candidate, bool allowLoopback) {
     if (candidate.port == 0) return false;
     auto address = numericAddressBytes(candidate.address);
     return address && isUsableCandidateAddress(*address, allowLoopback);
 }
-
-}  // namespace
 
 bool isAcceptableCandidateList(const std::vector<TraversalEndpoint>& candidates, bool allowLoopback) {
     if (candidates.size() > maximumTraversalCandidates) return false;

@@ -13,9 +13,12 @@ namespace vantely {
 
 inline constexpr std::size_t maximumTraversalCandidates = 16;
 
-/// At most 16 endpoints, pairwise distinct, each with a non-zero port and a
-/// numeric IPv4 or IPv6 address that passes the candidate address rule
-/// (loopback only when `allowLoopback`). An empty list is acceptable.
+/// A non-zero port and a numeric IPv4 or IPv6 address that passes the
+/// candidate address rule (loopback only when `allowLoopback`).
+bool isAcceptableCandidate(const TraversalEndpoint& candidate, bool allowLoopback);
+
+/// At most 16 endpoints, pairwise distinct, each an acceptable candidate.
+/// An empty list is acceptable.
 bool isAcceptableCandidateList(const std::vector<TraversalEndpoint>& candidates, bool allowLoopback);
 
 /// Without duplicates, ascending by address text (byte by byte, so 10.0.0.9

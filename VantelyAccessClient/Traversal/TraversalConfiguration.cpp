@@ -2,11 +2,13 @@
 
 #include <utility>
 
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+
 namespace vantely {
 
 TraversalConfiguration TraversalConfiguration::standard(std::optional<TraversalMappingProvider> mapping) {
     TraversalConfiguration configuration;
-    configuration.stunHost = std::string(standardSTUNHost);
+    configuration.stunHost = std::string(defaults::stunHostName);
     configuration.mapping = std::move(mapping);
     configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return true; };
     return configuration;

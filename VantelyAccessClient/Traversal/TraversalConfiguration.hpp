@@ -4,7 +4,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "Platform/Core/Bytes.hpp"
@@ -21,9 +20,6 @@ namespace vantely {
 /// operation held here may be called from any thread; an empty function is
 /// an absent one.
 struct TraversalConfiguration {
-    /// The STUN server of the standard configuration, queried on UDP port 3478.
-    static constexpr std::string_view standardSTUNHost = "stun.vantely.app";
-
     /// Announce carrier version 1 in the hello: survive a carrier's loss.
     bool recoveryEnabled = false;
     /// A fresh relay stream after the relay was lost.
@@ -47,7 +43,7 @@ struct TraversalConfiguration {
     /// Asked before every datagram the session sends; false suppresses it.
     std::function<bool(ByteView datagram, const TraversalEndpoint& destination)> permitsDatagram;
 
-    /// For the service itself: the public STUN server, the host's interface
+    /// For the service itself: the service's STUN server, the host's interface
     /// candidates, `mapping` (absent until a mapping client is installed)
     /// and every datagram permitted.
     static TraversalConfiguration standard(std::optional<TraversalMappingProvider> mapping);

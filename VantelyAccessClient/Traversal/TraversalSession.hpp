@@ -227,7 +227,8 @@ public:
     void receivePrediction(const TraversalPredictionMessage& message);
     runtime::asio::awaitable<void> runDiscovery();
     runtime::asio::awaitable<void> runMappingLease();
-    void handleBindingResponse(ByteView response, std::int64_t socket);
+    /// A STUN answer read on socket `socket`; its source must be the server asked.
+    void handleBindingResponse(const TraversalDatagramSocket::Datagram& response, std::int64_t socket);
     void publishCandidates();
     /// The socket of index `socket` (0 the primary); nothing once that
     /// auxiliary socket is gone.

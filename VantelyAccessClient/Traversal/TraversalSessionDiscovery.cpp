@@ -1,5 +1,19 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
+#include <array>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Runtime/Completion.hpp"
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "VantelyAccessClient/Transport/LocalCandidates.hpp"
+#include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "VantelyAccessClient/Traversal/TraversalCandidatePublication.hpp"
+#include "VantelyAccessClient/Traversal/TraversalMappingLease.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSTUNServers.hpp"
+
 // The discovery loop (local candidates and a STUN binding round per signal)
 // and the router port-mapping lease of the primary socket.
 
@@ -7,7 +21,129 @@ namespace vantely {
 
 namespace asio = runtime::asio;
 
-asio::awaitable<void> TraversalSession::runDiscovery() { co_return; }
-asio::awaitable<void> TraversalSession::runMappingLease() { co_return; }
+namespace {
+
+using namespace std::chrono_literals;
+
+/// The wait after each of a round's three transmissions: an unanswered
+/// request goes again 0.5 s and 1.5 s after the first, the first three of
+/// RFC 5389 section 7.2.1's schedule with an RTO of 500 ms; the round ends
+/// 3.5 s after it began.
+constexpr std::array<TraversalSession::Duration, 3> transmissionWaits{500ms, 1s, 2s};
+
+bool discoveryGoesOn(const TraversalSession& session) {
+    return !session.lifetime->isClosed() && session.directAvailable;
+}
+
+runtime::Completion<std::vector<TraversalEndpoint>> resolution(std::string host, std::uint16_t port) {
+    runtime::Completion<std::vector<TraversalEndpoint>> resolved;
+    resolveNumericAddresses(std::move(host), port,
+                            [resolved](std::vector<TraversalEndpoint> found) { resolved.resume(std::move(found)); });
+    return resolved;
+}
+
+/// The servers of the next round; nothing when the session has no STUN server.
+asio::awaitable<std::optional<std::vector<TraversalEndpoint>>> stunServerList(const TraversalConfiguration& config) {
+    if (config.resolveSTUN) {
+        auto supplying = config.resolveSTUN();
+        std::vector<TraversalEndpoint> supplied = co_await std::move(supplying);
+        co_return suppliedSTUNServers(std::move(supplied));
+    }
+    if (!config.stunHost) co_return std::nullopt;
+    // Both names resolve at once; the round waits for both.
+    auto configuredHost = resolution(*config.stunHost, defaults::stunPort);
+    auto publicServer = resolution(std::string(defaults::publicSTUNHostName), defaults::publicSTUNPort);
+    auto resolvingConfigured = configuredHost.wait();
+    std::vector<TraversalEndpoint> configuredEndpoints = co_await std::move(resolvingConfigured);
+    auto resolvingPublic = publicServer.wait();
+    std::vector<TraversalEndpoint> publicEndpoints = co_await std::move(resolvingPublic);
+    co_return resolvedSTUNServers(std::move(configuredEndpoints), publicEndpoints);
+}
+
+/// Sends the requests of the round not answered yet from the primary socket.
+/// Each counts as attempted, also when the send gate holds it back.
+void transmitUnanswered(TraversalSession& session, const std::vector<Bytes>& transactions) {
+    for (const auto& transactionID : transactions) {
+        auto pending = session.bindings.find(transactionID);
+        if (pending == session.bindings.end()) continue;
+        ++session.metrics.bindingRequests;
+        session.sendDatagram(STUNBinding::request(transactionID), pending->second.server, 0);
+    }
+}
+
+/// One binding round over `servers`; false when discovery must end.
+asio::awaitable<bool> runBindingRound(TraversalSession& session, std::vector<TraversalEndpoint> servers) {
+    if (!discoveryGoesOn(session)) co_return false;
+    session.stunServers = std::move(servers);
+    session.bindingRound = UUID::random();
+    session.bindingSamples.clear();
+    std::vector<Bytes> transactions;
+    const TraversalSession::Instant sent = session.now();
+    for (std::size_t order = 0; order < session.stunServers.size(); ++order) {
+        Bytes transactionID = makeTransactionID();
+        session.bindings[transactionID] = TraversalSession::Binding{
+            session.stunServers[order], sent, static_cast<std::int64_t>(order), session.bindingRound, 0, std::nullopt};
+        transactions.push_back(std::move(transactionID));
+    }
+    for (std::size_t transmission = 0; transmission < transmissionWaits.size(); ++transmission) {
+        if (transmission > 0 && !discoveryGoesOn(session)) co_return false;
+        transmitUnanswered(session, transactions);
+        auto waiting = session.clock().sleep(transmissionWaits[transmission]);
+        co_await std::move(waiting);
+    }
+    co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> TraversalSession::runDiscovery() {
+    for (;;) {
+        auto waiting = discoverySignals.next();
+        if (!co_await std::move(waiting)) co_return;
+        if (!discoveryGoesOn(*this)) co_return;
+        refreshLocalCandidates();
+        publishCandidates();
+        auto listing = stunServerList(configuration);
+        std::optional<std::vector<TraversalEndpoint>> servers = co_await std::move(listing);
+        if (servers) {
+            auto round = runBindingRound(*this, std::move(*servers));
+            if (!co_await std::move(round)) co_return;
+        }
+        recordMetrics();
+    }
+}
+
+asio::awaitable<void> TraversalSession::runMappingLease() {
+    if (!configuration.mapping || lifetime->isClosed()) co_return;
+    std::shared_ptr<TraversalMappingLease> lease;
+    try {
+        auto opening = configuration.mapping->open(socket.port);
+        lease = co_await std::move(opening);
+    } catch (...) {
+        // The session goes on without mapped candidates; a mapping that
+        // failed once is not asked again.
+        co_return;
+    }
+    if (!lease) co_return;
+    lifetime->addCloser([held = std::weak_ptr(lease)] {
+        if (auto open = held.lock()) open->close();
+    });
+    if (!discoveryGoesOn(*this)) {
+        lease->close();
+        co_return;
+    }
+    // The session holds the lease alone, so whoever drops it there gives the
+    // mapping back.
+    const auto updates = lease->updates;
+    mappingLease = std::move(lease);
+    for (;;) {
+        auto next = updates.next();
+        std::optional<TraversalMappingUpdate> update = co_await std::move(next);
+        if (!update || !discoveryGoesOn(*this)) co_return;
+        mapped = usableMappedEndpoints(update->endpoints, configuration.allowLoopback);
+        publishCandidates();
+        recordMetrics();
+    }
+}
 
 }  // namespace vantely

@@ -147,7 +147,7 @@ TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams
         EXPECT_TRUE(configuration.advertiseLocalCandidates);
     }
     auto standard = TraversalConfiguration::standard(std::nullopt);
-    EXPECT_EQ(standard.stunHost, std::string(TraversalConfiguration::standardSTUNHost));
+    EXPECT_EQ(standard.stunHost, std::string(defaults::stunHostName));
     EXPECT_FALSE(standard.mapping);
 }
 
