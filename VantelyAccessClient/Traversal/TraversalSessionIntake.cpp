@@ -107,7 +107,7 @@ void takeDatagram(TraversalSession& session, const TraversalDatagramSocket::Data
     switch (screenTraversalDatagram(datagram.bytes, datagram.source, TraversalSession::largestDirectDatagram,
                                     session.configuration.allowLoopback)) {
     case TraversalDatagramScreening::bindingResponse:
-        session.handleBindingResponse(datagram.bytes, socketIndex);
+        session.handleBindingResponse(datagram, socketIndex);
         return;
     case TraversalDatagramScreening::peerPacket:
         break;
