@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "tests/support/Await.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
 
 namespace vantely::testing {
@@ -122,6 +123,98 @@ TEST(TraversalSessionChecks, PendingHuntsExpireAfterTwoSecondsAndAreCappedAtOneT
     EXPECT_EQ(built.primary.sent().size(), 1025u);
 }
 
+
+/// The checks each pass of the check loop made and how long it slept after
+/// it, over `passes` passes; before each pass `between` runs on the strand.
+struct CheckPass {
+    std::int64_t checks;
+    runtime::Clock::duration sleep;
+};
+
+std::vector<CheckPass> runCheckPasses(HandBuiltSession& built, int passes,
+                                      const std::function<void(TraversalSession&)>& between) {
+    built.onStrand(between);
+    built.spawnOnStrand([](TraversalSession& s) { return s.runChecks(); });
+    std::vector<CheckPass> result;
+    std::int64_t counted = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        auto sleep = built.nextSleep();
+        auto total = built.onStrand([&](TraversalSession& s) {
+            between(s);
+            return s.metrics.checksSent;
+        });
+        result.push_back({total - counted, sleep});
+        counted = total;
+        // The last pass stays asleep, so what it sent is all there is.
+        if (pass + 1 < passes) built.virtualClock.advance(sleep);
+    }
+    return result;
+}
+
+const std::vector<TraversalEndpoint> loopCandidates{{"192.0.2.1", 4000}, {"192.0.2.2", 4000}, {"192.0.2.3", 4000}};
+const TraversalPath selectedPath{loopCandidates[0], 0};
+/// Validated on an auxiliary socket that is gone: checked, counted, never sent.
+const TraversalPath auxiliaryPath{{"192.0.2.9", 4100}, 3};
+
+/// Keeps the candidates, the selected path and the auxiliary one answering;
+/// with `challenging`, a much faster path as well, which becomes a challenger
+/// that never gathers the samples to take over.
+std::function<void(TraversalSession&)> keepPathsAnswering(bool challenging) {
+    return [challenging](TraversalSession& s) {
+        s.paths.candidates = loopCandidates;
+        auto now = s.now();
+        // No answer to a newer check ever arrives, so the challenger gathers no samples.
+        const TraversalSession::Instant neverNewer{};
+        s.paths.validated[selectedPath] = {now, 50ms, 50ms, neverNewer};
+        s.paths.validated[auxiliaryPath] = {now, 80ms, 80ms, neverNewer};
+        if (challenging) s.paths.validated[TraversalPath{loopCandidates[1], 0}] = {now, 1ms, 1ms, neverNewer};
+        if (!s.paths.selected) {
+            s.paths.selected = selectedPath;
+            s.paths.selectedAt = now;
+        }
+    };
+}
+
+TEST(TraversalSessionChecks, TheLoopSweepsFourTimesASecondForTenSecondsThenChecksTheSelectionAndSweepsEveryFifteen) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    auto passes = runCheckPasses(built, 72, keepPathsAnswering(false));
+    // Three candidates and the auxiliary path; the selection is a candidate.
+    constexpr std::int64_t sweep = 4;
+    for (std::size_t pass = 0; pass < passes.size(); ++pass) {
+        SCOPED_TRACE(::testing::Message() << "pass " << pass);
+        // Passes 0-39 at 0 s to 9.75 s; then one a second from 10 s, the
+        // sweeps 15 s after the last one (9.75 s): at 25 s and 40 s.
+        const bool warmingUp = pass < 40;
+        const bool sweeping = warmingUp || pass == 55 || pass == 70;
+        EXPECT_EQ(passes[pass].checks, sweeping ? sweep : 1);
+        EXPECT_EQ(passes[pass].sleep, warmingUp ? runtime::Clock::duration(250ms) : runtime::Clock::duration(1s));
+    }
+}
+
+
+TEST(TraversalSessionChecks, EveryPassIsAFullSweepWhileAChallengerIsMeasured) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    auto passes = runCheckPasses(built, 60, keepPathsAnswering(true));
+    for (std::size_t pass = 0; pass < passes.size(); ++pass)
+        EXPECT_EQ(passes[pass].checks, 4) << "pass " << pass;
+    built.onStrand([](TraversalSession& s) {
+        EXPECT_EQ(s.paths.selected, selectedPath);
+        ASSERT_TRUE(s.paths.challenger.has_value());
+    });
+    // Of the four checks of a sweep, the one on the missing socket never left.
+    EXPECT_EQ(built.primary.sent().size(), 60u * 3u);
+}
+
+TEST(TraversalSessionChecks, TheLoopEndsAtItsNextPassOnceDirectTraversalIsOff) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    built.onStrand([](TraversalSession& s) { s.paths.candidates = loopCandidates; });
+    auto loop = built.spawnOnStrand([](TraversalSession& s) { return s.runChecks(); });
+    built.nextSleep();
+    built.onStrand([](TraversalSession& s) { s.directAvailable = false; });
+    built.wakeSleeper();
+    awaitOn(traversalExecutor(), loop.value());
+    EXPECT_EQ(built.primary.sent().size(), 3u);
+}
 
 }  // namespace
 }  // namespace vantely::testing
