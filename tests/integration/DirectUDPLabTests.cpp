@@ -25,6 +25,7 @@
 
 #include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/Race.hpp"
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "tests/VantelyAccessClient/Transport/TransportTesting.hpp"
@@ -299,8 +300,12 @@ TEST_F(DirectUDPLabSTUN, TheThirdHostsNATKeepsItsPortTowardsEveryServerOfBothNam
     });
 }
 
-TEST_F(DirectUDPLabSTUN, BothNamesResolveInEveryHostsNamespace) {
+TEST_F(DirectUDPLabSTUN, BothBuiltInNamesResolveInEveryHostsNamespace) {
     SKIP_WITHOUT_LAB();
+    EXPECT_EQ(NetLab::stunHostName, defaults::stunHostName);
+    EXPECT_EQ(NetLab::stunPort, defaults::stunPort);
+    EXPECT_EQ(NetLab::publicSTUNHostName, defaults::publicSTUNHostName);
+    EXPECT_EQ(NetLab::publicSTUNPort, defaults::publicSTUNPort);
     for (const char* role : {"host1", "host2", "host3"}) {
         inNamespace(role, [&] {
             runtime::asio::thread_pool blocking(1);  // started here, so its lookups see this namespace's files
