@@ -223,11 +223,19 @@ nat_router() {  # nat_router ROLE WAN_ADDRESS/LENGTH LAN_ADDRESS/LENGTH MASQUERA
   bring_up "$role" wan
   bring_up "$role" lan
   in_ns "$role" sysctl -qw net.ipv4.ip_forward=1
+  # Unsolicited packets from the wan are dropped, as a home router's firewall
+  # drops them: a dropped packet leaves no connection entry behind, where one
+  # left by an early probe from a peer would take the mapping's own port and
+  # make the router pick another for its host's later packets to that peer.
   in_ns "$role" nft -f - <<NFT
 table ip netlab {
   chain postrouting {
     type nat hook postrouting priority srcnat; policy accept;
     oifname "wan" masquerade $4
+  }
+  chain input {
+    type filter hook input priority filter; policy accept;
+    iifname "wan" ct state new drop
   }
 }
 NFT
