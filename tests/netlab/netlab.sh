@@ -28,6 +28,7 @@
 #     PREFIX-nat1   198.20.0.2, port-preserving masquerade for 10.1.0.0/24
 #     PREFIX-nat2   198.20.0.3, fully random masquerade for 10.2.0.0/24
 #     PREFIX-nat3   198.20.0.5, port-preserving masquerade for 10.3.0.0/24
+#                   (each NAT drops unsolicited packets from the public side)
 #     PREFIX-svc    198.20.0.20: where a test runs the access service, named
 #                   access.vantely.app
 #   PREFIX-host1    10.1.0.2 behind nat1, also 2001:db8:1::2 with an IPv6 default
