@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -40,6 +41,22 @@ public:
     static constexpr std::uint16_t refusedPort = 50002;
     /// The prefix the direct segment's NAT64 translates.
     static inline const std::string nat64Prefix = "64:ff9b::/96";
+
+    /// The addresses the hosts behind NATs show on the public segment: nat1
+    /// (host1) and nat3 (host3) keep a socket's port, nat2 (host2) picks a
+    /// random port for each destination.
+    static inline const std::string nat1PublicAddress = "198.20.0.2";
+    static inline const std::string nat2PublicAddress = "198.20.0.3";
+    static inline const std::string nat3PublicAddress = "198.20.0.5";
+    /// The STUN names every lab namespace resolves: the built-in host on its
+    /// port, nine addresses (198.20.0.10 to .18), and the public one on its
+    /// port, two of them (198.20.0.10 and .11).
+    static inline const std::string stunHostName = "stun.vantely.app";
+    static constexpr std::uint16_t stunPort = 3478;
+    static constexpr std::size_t stunHostAddressCount = 9;
+    static inline const std::string publicSTUNHostName = "stun.vantely.net";
+    static constexpr std::uint16_t publicSTUNPort = 19302;
+    static constexpr std::size_t publicSTUNHostAddressCount = 2;
 
     /// Builds the lab's segments ("internet", "direct", "lan"), or returns why they
     /// cannot be built here.

@@ -23,14 +23,18 @@
 # on the lab's own links.
 #
 #   public segment 198.20.0.0/16 (a bridge in PREFIX-pub)
-#     PREFIX-stun   198.20.0.10 and .11: coturn as a STUN server on both, port 3478
+#     PREFIX-stun   198.20.0.10 to .18: coturn as a STUN server on all nine,
+#                   port 3478, and a second coturn on .10 and .11, port 19302
 #     PREFIX-nat1   198.20.0.2, port-preserving masquerade for 10.1.0.0/24
 #     PREFIX-nat2   198.20.0.3, fully random masquerade for 10.2.0.0/24
+#     PREFIX-nat3   198.20.0.5, port-preserving masquerade for 10.3.0.0/24
+#                   (each NAT drops unsolicited packets from the public side)
 #     PREFIX-svc    198.20.0.20: where a test runs the access service, named
 #                   access.vantely.app
 #   PREFIX-host1    10.1.0.2 behind nat1, also 2001:db8:1::2 with an IPv6 default
 #                   route to nat1 (2001:db8:1::1): a dual-stack host
 #   PREFIX-host2    10.2.0.2 behind nat2
+#   PREFIX-host3    10.3.0.2 behind nat3
 #   PREFIX-multi    no uplink; a veth pair eth0/eth1 and a tun device tun0 with
 #                   many addresses, for candidate listing, route kinds and NAT64
 #                   (no IPv4 route leaves it; 2001:db8:64::c633:6407 plays the
@@ -63,6 +67,10 @@
 #   stun-a.netlab.test   198.20.0.10
 #   stun-b.netlab.test   198.20.0.11
 #   six.netlab.test      198.20.1.1 to 198.20.1.6 (more than a lookup keeps)
+#   stun.vantely.app     198.20.0.10 to 198.20.0.18 (the built-in STUN host,
+#                        port 3478: more servers than a session asks)
+#   stun.vantely.net     198.20.0.10 and 198.20.0.11 (the built-in public
+#                        STUN host, port 19302)
 #   access.vantely.app   198.20.0.20
 #   localhost            127.0.0.1 and ::1
 #
@@ -88,7 +96,7 @@
 # run with "netlab.sh exec".
 set -euo pipefail
 
-internet_roles=(pub stun svc nat1 nat2 host1 host2 multi)
+internet_roles=(pub stun svc nat1 nat2 nat3 host1 host2 host3 multi)
 lan_roles=(lan lan-a lan-b lan-r lan-c)
 direct_roles=(direct nat64 v6ctl)
 roles=("${internet_roles[@]}" "${lan_roles[@]}" "${direct_roles[@]}")
@@ -184,6 +192,9 @@ down() {
   locked release_shared_places
 }
 
+# The last octets of the stun namespace's addresses on the public segment.
+stun_hosts=$(seq -s ' ' 10 18)
+
 lab_hosts() {
   cat <<HOSTS
 127.0.0.1 localhost
@@ -194,6 +205,9 @@ lab_hosts() {
 HOSTS
   local i
   for i in 1 2 3 4 5 6; do echo "198.20.1.$i six.netlab.test"; done
+  for i in $stun_hosts; do echo "198.20.0.$i stun.vantely.app"; done
+  echo "198.20.0.10 stun.vantely.net"
+  echo "198.20.0.11 stun.vantely.net"
 }
 
 name_files() {  # name_files ROLE
@@ -210,11 +224,19 @@ nat_router() {  # nat_router ROLE WAN_ADDRESS/LENGTH LAN_ADDRESS/LENGTH MASQUERA
   bring_up "$role" wan
   bring_up "$role" lan
   in_ns "$role" sysctl -qw net.ipv4.ip_forward=1
+  # Unsolicited packets from the wan are dropped, as a home router's firewall
+  # drops them: a dropped packet leaves no connection entry behind, where one
+  # left by an early probe from a peer would take the mapping's own port and
+  # make the router pick another for its host's later packets to that peer.
   in_ns "$role" nft -f - <<NFT
 table ip netlab {
   chain postrouting {
     type nat hook postrouting priority srcnat; policy accept;
     oifname "wan" masquerade $4
+  }
+  chain input {
+    type filter hook input priority filter; policy accept;
+    iifname "wan" ct state new drop
   }
 }
 NFT
@@ -244,23 +266,27 @@ internet_up() {
   link svc eth0 pub p-svc
   link nat1 wan pub p-nat1
   link nat2 wan pub p-nat2
-  for port in p-stun p-svc p-nat1 p-nat2; do
+  link nat3 wan pub p-nat3
+  for port in p-stun p-svc p-nat1 p-nat2 p-nat3; do
     ip_in pub link set "$port" master br0
     bring_up pub "$port"
   done
 
-  address stun eth0 198.20.0.10/16
-  address stun eth0 198.20.0.11/16
+  local i
+  for i in $stun_hosts; do address stun eth0 "198.20.0.$i/16"; done
   bring_up stun eth0
   address svc eth0 198.20.0.20/16
   bring_up svc eth0
 
   link nat1 lan host1 eth0
   link nat2 lan host2 eth0
+  link nat3 lan host3 eth0
   nat_router nat1 198.20.0.2/16 10.1.0.1/24 ""
   nat_router nat2 198.20.0.3/16 10.2.0.1/24 "fully-random"
+  nat_router nat3 198.20.0.5/16 10.3.0.1/24 ""
   host_behind host1 10.1.0.2 10.1.0.1
   host_behind host2 10.2.0.2 10.2.0.1
+  host_behind host3 10.3.0.2 10.3.0.1
   address nat1 lan 2001:db8:1::1/64 nodad
   address host1 eth0 2001:db8:1::2/64 nodad
   ip_in host1 -6 route add default via 2001:db8:1::1
@@ -272,20 +298,28 @@ internet_up() {
   address multi eth0 2001:db8:64::c633:6407/128 nodad
   address multi eth1 10.0.0.5/24
   address multi eth1 2001:db8:11::5/64 nodad
-  local i
   for i in $(seq 10 29); do echo "addr add 10.0.0.$i/24 dev eth1"; done | ip_in multi -batch -
   ip_in multi tuntap add dev tun0 mode tun
   address multi tun0 10.8.0.2/24
   address multi tun0 2001:db8:8::2/64 nodad
   for link in eth0 eth1 tun0; do bring_up multi "$link"; done
 
+  local listen=()
+  for i in $stun_hosts; do listen+=(-L "198.20.0.$i"); done
+  stun_server turnserver 3478 "${listen[@]}"
+  stun_server turnserver-public 19302 -L 198.20.0.10 -L 198.20.0.11
+}
+
+stun_server() {  # stun_server NAME PORT -L ADDRESS...
+  local name=$1 port=$2
+  shift 2
   # Started directly (not through a shell function), so $! is the daemon:
   # ip netns exec replaces itself with it.
   ip netns exec "$(ns stun)" turnserver -n --stun-only --no-auth --no-cli --no-tls --no-dtls --no-rfc5780 \
-    -L 198.20.0.10 -L 198.20.0.11 -p 3478 \
-    --pidfile "$state/turnserver.self" --log-file "$state/turnserver.log" --simple-log --no-stdout-log \
+    "$@" -p "$port" \
+    --pidfile "$state/$name.self" --log-file "$state/$name.log" --simple-log --no-stdout-log \
     >/dev/null 2>&1 &
-  started turnserver $! turnserver
+  started "$name" $! turnserver
 }
 
 direct_up() {

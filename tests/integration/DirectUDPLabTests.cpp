@@ -1,0 +1,334 @@
+// Direct UDP in the lab: two adaptive tunnels joined through the relay of
+// the service in svc, each end a direct_udp_peer in the namespace of a host
+// behind its own NAT, asking the lab's STUN names. Behind two port-keeping
+// NATs the ends find a direct path from their STUN candidates; behind a
+// port-keeping and a fully random NAT they reach one only by hunting (the
+// random side's auxiliary sockets against the other side's port sweep).
+// Either way the bytes stay exact across the switch from the relay, and
+// neither side keeps more NAT samples than its peer accepts, though the STUN
+// names answer from eleven endpoints.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Core/Random.hpp"
+#include "Platform/Runtime/Race.hpp"
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "VantelyAccessClient/Transport/LocalCandidates.hpp"
+#include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "tests/VantelyAccessClient/Transport/TransportTesting.hpp"
+#include "tests/integration/DirectUDPLabEnd.hpp"
+#include "tests/integration/ServiceLabSuite.hpp"
+#include "tests/support/Await.hpp"
+
+namespace vantely::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A direct_udp_peer in a lab namespace: what it printed, its input.
+class DirectUDPPeerProcess {
+public:
+    DirectUDPPeerProcess(const std::string& prefix, const std::string& role, const std::vector<std::string>& command)
+        : role_(role),
+          process_(std::make_unique<BackgroundProcess>(NetLab::inside(prefix, role, command),
+                                                       directory_.file("output"))) {}
+
+    /// The rest of the first line starting with `word`, once printed within
+    /// `limit`; nothing when the peer ended or failed first.
+    std::optional<std::string> await(const std::string& word, std::chrono::seconds limit) {
+        auto giveUp = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            bool over = !process_->running();
+            if (auto found = first(word)) return found;
+            if (over || first("failed") || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    /// The rest of every line that is `word` or starts with it and a space.
+    std::vector<std::string> all(const std::string& word) const {
+        std::vector<std::string> found;
+        std::istringstream text(output());
+        for (std::string line; std::getline(text, line);) {
+            if (line == word) found.emplace_back();
+            if (line.rfind(word + " ", 0) == 0) found.push_back(line.substr(word.size() + 1));
+        }
+        return found;
+    }
+    std::optional<std::string> first(const std::string& word) const {
+        auto found = all(word);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
+    /// The "fact NAME VALUE" lines.
+    std::map<std::string, std::int64_t> facts() const {
+        std::map<std::string, std::int64_t> facts;
+        for (const auto& fact : all("fact")) {
+            std::istringstream words(fact);
+            std::string name;
+            std::int64_t value = 0;
+            if (words >> name >> value) facts[name] = value;
+        }
+        return facts;
+    }
+    std::string output() const { return directory_.read("output"); }
+    const std::string& role() const { return role_; }
+    /// Closes its input, so it closes its tunnel, and waits for its exit.
+    int finish() { return process_->finish(); }
+
+private:
+    std::string role_;
+    TemporaryDirectory directory_;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+/// A reported direct UDP path: "directUDP ADDRESS:PORT at MILLISECONDS".
+struct ReportedDirectPath {
+    TraversalEndpoint endpoint;
+    std::int64_t atMilliseconds = 0;
+
+    static std::optional<ReportedDirectPath> firstOf(const DirectUDPPeerProcess& peer) {
+        for (const auto& path : peer.all("path")) {
+            std::istringstream words(path);
+            std::string kind, endpoint, at;
+            std::int64_t milliseconds = 0;
+            if (!(words >> kind >> endpoint >> at >> milliseconds) || kind != "directUDP") continue;
+            auto colon = endpoint.rfind(':');
+            if (colon == std::string::npos) continue;
+            return ReportedDirectPath{{endpoint.substr(0, colon),
+                                       static_cast<std::uint16_t>(std::stoi(endpoint.substr(colon + 1)))},
+                                      milliseconds};
+        }
+        return std::nullopt;
+    }
+};
+
+/// Two hosts behind NATs and what each must see of the other.
+struct NATPairing {
+    const char* name;
+    const char* hostRole;
+    const char* controllerRole;
+    /// The public address of the NAT in front of each end, as the other sees it.
+    const std::string* hostNAT;
+    const std::string* controllerNAT;
+    /// Whether each NAT keeps the port of the end's socket.
+    bool hostKeepsPorts;
+    bool controllerKeepsPorts;
+    /// How long the ends may take to find a direct path.
+    std::chrono::seconds directWithin;
+
+    friend void PrintTo(const NATPairing& pairing, std::ostream* out) { *out << pairing.name; }
+};
+
+const NATPairing bothKeepPorts{"bothKeepPorts", "host1", "host3", &NetLab::nat1PublicAddress,
+                               &NetLab::nat3PublicAddress, true, true, 30s};
+// A hunt round starts every 15 s after a 2 s grace: up to six of them.
+const NATPairing oneRandomNAT{"oneRandomNAT", "host1", "host2", &NetLab::nat1PublicAddress,
+                              &NetLab::nat2PublicAddress, true, false, 92s};
+
+/// Each way: enough that the paced half is still crossing when a quick
+/// direct path comes, and the other half crosses that path.
+constexpr std::uint64_t bytesEachWay = 4 << 20;
+constexpr std::chrono::seconds huntRoundInterval = 15s;
+constexpr std::chrono::seconds huntGrace = 2s;
+
+class DirectUDPLab : public ServiceLabSuite, public ::testing::WithParamInterface<NATPairing> {
+protected:
+    static void SetUpTestSuite() {
+        // A peer that died must fail a write, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        ServiceLabSuite::SetUpTestSuite();
+    }
+
+    /// Pairs the controller with the host, the host's lease from its
+    /// namespace, and allocates a relay session with the controller's
+    /// connect from its namespace; both allocations.
+    std::pair<RelayAllocation, RelayAllocation> allocate(const std::string& hostRole,
+                                                         const std::string& controllerRole) {
+        inNamespace(hostRole, [&] {
+            awaitService();
+            pairing_.pair();
+            host_ = std::make_unique<ServiceTestHost>(client_, pairing_.owner, pairing_.route());
+            host_->registerLease();
+            host_->heartbeat();
+        });
+        std::optional<RelayAllocation> controllerAllocation;
+        inNamespace(controllerRole, [&] {
+            PeerThread loop;
+            auto connect = pairing_.claimant.sign(serviceRendezvousRequest(
+                pairing_.route(), pairing_.claimant.device, RendezvousRequest::Connect{UUID::random()}));
+            auto result = awaitOn(loop.executor(), serviceTransportOn(loop.executor()).send(connect));
+            controllerAllocation = expectCase<RendezvousResponse::Allocation>(result).value;
+        });
+        auto hostAllocation = host_->nextOffer();
+        EXPECT_EQ(hostAllocation.sessionID, controllerAllocation->sessionID);
+        return {hostAllocation, *controllerAllocation};
+    }
+
+    /// Starts one end's peer in `role` for `allocation`, as `device`.
+    std::unique_ptr<DirectUDPPeerProcess> startEnd(const std::string& role, const RelayAllocation& allocation,
+                                                   const TestDevice& device, const TestDevice& peer,
+                                                   std::chrono::seconds directWithin) {
+        auto file = directory_.file(role + ".end.json");
+        directory_.write(role + ".end.json",
+                         coding::canonicalJSON(DirectUDPLabEnd{allocation, device.device, device.key.rawRepresentation(),
+                                                               peer.device}));
+        PeerThread loop;
+        auto relayURL = serviceTransportOn(loop.executor()).relayURLFor(allocation).absoluteString();
+        return std::make_unique<DirectUDPPeerProcess>(
+            prefix_, role,
+            std::vector<std::string>{VANTELY_DIRECT_UDP_PEER, "tunnel", "end=" + file, "relay=" + relayURL,
+                                     "bytes=" + std::to_string(bytesEachWay),
+                                     "wait=" + std::to_string(directWithin.count())});
+    }
+
+    ServicePairing pairing_{client_};
+    std::unique_ptr<ServiceTestHost> host_;
+};
+
+/// What one end must have seen of a direct path to `peer`, whose NAT shows
+/// `peerNAT` and keeps its socket's port when `peerKeepsPorts`.
+void expectDirectPathTo(const DirectUDPPeerProcess& end, const DirectUDPPeerProcess& peer,
+                        const std::string& peerNAT, bool peerKeepsPorts) {
+    SCOPED_TRACE(::testing::Message() << end.role() << "'s output:\n" << end.output());
+    auto path = ReportedDirectPath::firstOf(end);
+    ASSERT_TRUE(path) << "no direct UDP path reported";
+    EXPECT_EQ(path->endpoint.address, peerNAT) << "the peer NAT's public address";
+    if (peerKeepsPorts) {
+        auto peerSocket = peer.first("socket");
+        ASSERT_TRUE(peerSocket);
+        EXPECT_EQ(std::to_string(path->endpoint.port), *peerSocket) << "the peer's own port, which its NAT keeps";
+    }
+    auto facts = end.facts();
+    EXPECT_GT(facts["directBytes"], 0) << "bytes crossed the direct path";
+    EXPECT_GE(facts["localNATSamples"], 1);
+    EXPECT_LE(facts["localNATSamples"], static_cast<std::int64_t>(TraversalNATProfile::largestSampleCount))
+        << "more samples would make the peer refuse the profile and end the session";
+}
+
+TEST_P(DirectUDPLab, TunnelsBehindTwoNATsSwitchToADirectPathWithBytesExact) {
+    const NATPairing& pairing = GetParam();
+    auto [hostAllocation, controllerAllocation] = allocate(pairing.hostRole, pairing.controllerRole);
+    ASSERT_FALSE(HasFatalFailure());
+    auto host = startEnd(pairing.hostRole, hostAllocation, pairing_.owner, pairing_.claimant, pairing.directWithin);
+    auto controller = startEnd(pairing.controllerRole, controllerAllocation, pairing_.claimant, pairing_.owner,
+                               pairing.directWithin);
+
+    const auto limit = pairing.directWithin + 120s;
+    auto hostFinished = host->await("finished", limit);
+    auto controllerFinished = controller->await("finished", limit);
+    ASSERT_TRUE(hostFinished && controllerFinished)
+        << "host:\n" << host->output() << "controller:\n" << controller->output();
+    EXPECT_EQ(host->first("received"), controller->first("sent"));
+    EXPECT_EQ(controller->first("received"), host->first("sent"));
+
+    expectDirectPathTo(*host, *controller, *pairing.controllerNAT, pairing.controllerKeepsPorts);
+    expectDirectPathTo(*controller, *host, *pairing.hostNAT, pairing.hostKeepsPorts);
+    if (!pairing.controllerKeepsPorts) {
+        auto hostFacts = host->facts();
+        auto controllerFacts = controller->facts();
+        EXPECT_GT(controllerFacts["auxiliarySockets"], 0) << "the random side hunts from auxiliary sockets";
+        EXPECT_GT(hostFacts["randomChecks"], 0) << "the port-keeping side sweeps the random side's ports";
+        auto found = ReportedDirectPath::firstOf(*host);
+        if (found) {
+            auto afterGrace = std::max<std::int64_t>(0, found->atMilliseconds - 1000 * huntGrace.count());
+            auto rounds = 1 + afterGrace / (1000 * huntRoundInterval.count());
+            RecordProperty("huntRounds", static_cast<int>(rounds));
+            std::printf("direct path after %lld ms: %lld hunt round(s)\n",
+                        static_cast<long long>(found->atMilliseconds), static_cast<long long>(rounds));
+        }
+    }
+
+    EXPECT_EQ(host->finish(), 0) << host->output();
+    EXPECT_EQ(controller->finish(), 0) << controller->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(NATs, DirectUDPLab, ::testing::Values(bothKeepPorts, oneRandomNAT),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// The lab's STUN servers as its hosts see them.
+class DirectUDPLabSTUN : public NetLabSuite {};
+
+/// The mapping `server` reports for `socket`, retrying lost requests (the
+/// server may still be starting).
+std::optional<TraversalEndpoint> reportedMapping(TestLoop& loop, TraversalDatagramSocket& socket,
+                                                 const TraversalEndpoint& server) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        auto transaction = randomBytes(STUNBinding::transactionIDSize);
+        socket.send(STUNBinding::request(transaction), server);
+        auto incoming = socket.incoming();
+        for (;;) {
+            auto waited = loop.run([incoming] {
+                return runtime::withTimeout(runtime::Clock::continuous(), 250ms, incoming.next());
+            });
+            if (!waited || !*waited) break;
+            const auto& datagram = **waited;
+            if (datagram.source != server) continue;
+            if (auto mapped = STUNBinding::mappedEndpoint(datagram.bytes, transaction)) return mapped;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(DirectUDPLabSTUN, TheThirdHostsNATKeepsItsPortTowardsEveryServerOfBothNames) {
+    SKIP_WITHOUT_LAB();
+    inNamespace("host3", [&] {
+        TestLoop loop;
+        auto socket = TraversalDatagramSocket::open(false, 64 * 1024, privateDependencies(loop.executor()));
+        std::vector<TraversalEndpoint> servers;
+        for (std::size_t index = 0; index < NetLab::stunHostAddressCount; ++index)
+            servers.push_back({"198.20.0." + std::to_string(10 + index), NetLab::stunPort});
+        for (std::size_t index = 0; index < NetLab::publicSTUNHostAddressCount; ++index)
+            servers.push_back({"198.20.0." + std::to_string(10 + index), NetLab::publicSTUNPort});
+        for (const auto& server : servers)
+            EXPECT_EQ(reportedMapping(loop, *socket, server),
+                      std::optional(TraversalEndpoint{NetLab::nat3PublicAddress, socket->port()}))
+                << server.address << ":" << server.port;
+        socket->close();
+    });
+}
+
+TEST_F(DirectUDPLabSTUN, BothBuiltInNamesResolveInEveryHostsNamespace) {
+    SKIP_WITHOUT_LAB();
+    EXPECT_EQ(NetLab::stunHostName, defaults::stunHostName);
+    EXPECT_EQ(NetLab::stunPort, defaults::stunPort);
+    EXPECT_EQ(NetLab::publicSTUNHostName, defaults::publicSTUNHostName);
+    EXPECT_EQ(NetLab::publicSTUNPort, defaults::publicSTUNPort);
+    for (const char* role : {"host1", "host2", "host3"}) {
+        inNamespace(role, [&] {
+            runtime::asio::thread_pool blocking(1);  // started here, so its lookups see this namespace's files
+            auto resolve = [&](const std::string& host, std::uint16_t port) {
+                std::promise<std::vector<TraversalEndpoint>> done;
+                resolveNumericAddresses(
+                    host, port, [&](std::vector<TraversalEndpoint> found) { done.set_value(std::move(found)); },
+                    blocking.get_executor());
+                return done.get_future().get();
+            };
+            auto stun = resolve(NetLab::stunHostName, NetLab::stunPort);
+            EXPECT_EQ(stun.size(), std::min(NetLab::stunHostAddressCount, largestResolvedAddressCount)) << role;
+            for (const auto& endpoint : stun) EXPECT_EQ(endpoint.address.rfind("198.20.0.", 0), 0u) << role;
+            auto publicSTUN = resolve(NetLab::publicSTUNHostName, NetLab::publicSTUNPort);
+            std::sort(publicSTUN.begin(), publicSTUN.end(),
+                      [](const auto& a, const auto& b) { return a.address < b.address; });
+            EXPECT_EQ(publicSTUN, (std::vector<TraversalEndpoint>{{"198.20.0.10", NetLab::publicSTUNPort},
+                                                                  {"198.20.0.11", NetLab::publicSTUNPort}}))
+                << role;
+            blocking.join();
+        });
+    }
+}
+
+}  // namespace
+}  // namespace vantely::testing
