@@ -1,7 +1,8 @@
 #include "VantelyAccessClient/Traversal/TraversalSTUNServers.hpp"
 
-#include <algorithm>
-#include <tuple>
+#include <utility>
+
+#include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
 
 namespace vantely {
 
@@ -14,11 +15,8 @@ std::vector<TraversalEndpoint> resolvedSTUNServers(std::vector<TraversalEndpoint
                                                    const std::vector<TraversalEndpoint>& publicServer) {
     auto servers = std::move(configuredHost);
     servers.insert(servers.end(), publicServer.begin(), publicServer.end());
-    std::sort(servers.begin(), servers.end(), [](const TraversalEndpoint& a, const TraversalEndpoint& b) {
-        return std::tie(a.address, a.port) < std::tie(b.address, b.port);
-    });
-    servers.erase(std::unique(servers.begin(), servers.end()), servers.end());
-    return suppliedSTUNServers(std::move(servers));
+    // The candidate order (address text, then port, without repeats) is the one a round needs.
+    return suppliedSTUNServers(normalizedCandidates(std::move(servers)));
 }
 
 }  // namespace vantely

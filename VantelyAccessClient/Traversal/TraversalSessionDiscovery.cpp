@@ -81,8 +81,9 @@ asio::awaitable<bool> runBindingRound(TraversalSession& session, std::vector<Tra
     const TraversalSession::Instant sent = session.now();
     for (std::size_t order = 0; order < session.stunServers.size(); ++order) {
         Bytes transactionID = makeTransactionID();
-        session.bindings[transactionID] = TraversalSession::Binding{
-            session.stunServers[order], sent, static_cast<std::int64_t>(order), session.bindingRound, 0, std::nullopt};
+        session.bindings.insert_or_assign(
+            transactionID, TraversalSession::Binding{session.stunServers[order], sent, static_cast<std::int64_t>(order),
+                                                     session.bindingRound, 0, std::nullopt});
         transactions.push_back(std::move(transactionID));
     }
     for (std::size_t transmission = 0; transmission < transmissionWaits.size(); ++transmission) {

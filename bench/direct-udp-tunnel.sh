@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Goodput of two adaptive tunnels over a direct UDP path beside what bounds
+# it, in the same run:
+#   N bytes (256 MiB unless given) host to controller through a host and a
+#     controller tunnel on loopback (loopback candidates, datagrams permitted)
+#     once both have selected a direct UDP path, byte-exact;
+#   the same transfer over the QUIC carrier's two ends joined directly on a
+#     loopback UDP pair, without a session around them: once with both ends
+#     on one thread, as the two tunnels share the process's one traversal
+#     thread (the target's baseline), and once with a thread each;
+#   half the single-core HMAC-SHA-256 rate on 1200-byte packets (openssl
+#     speed), since every byte is authenticated twice: in the byte stream's
+#     segments and in the UDP packets that carry QUIC.
+# The tunnel must reach 60 % of the QUIC carrier alone. Rounds alternate
+# between the two; the best of 3 counts. Run by hand:
+#   bench/direct-udp-tunnel.sh [BYTES]
+# Needs no root: everything stays on loopback.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+tool=$(bench_tool direct_udp_tunnel_benchmark)
+bytes=${1:-268435456}
+
+tunnel_rounds=() quic_rounds=() quic_two_thread_rounds=()
+for round in 1 2 3; do
+  tunnel_rounds+=("$("$tool" tunnel --bytes "$bytes")")
+  quic_rounds+=("$("$tool" quic --bytes "$bytes" --one-thread yes)")
+  quic_two_thread_rounds+=("$("$tool" quic --bytes "$bytes")")
+done
+
+# The hmac line gives the rate in thousands of bytes per second.
+hmac_rate=$(openssl speed -hmac sha256 -bytes 1200 -seconds 3 2>/dev/null |
+  awk '/^hmac/ { sub(/k$/, "", $NF); print $NF * 1000 }')
+hmac_ceiling=$(python3 -c "import sys; print(float(sys.argv[1]) / 2)" "$hmac_rate")
+
+tunnel_goodput=$(best "${tunnel_rounds[@]}")
+quic_goodput=$(best "${quic_rounds[@]}")
+quic_two_thread_goodput=$(best "${quic_two_thread_rounds[@]}")
+share=$(ratio "$tunnel_goodput" "$quic_goodput")
+printf 'tunnel goodput, direct UDP on loopback   %10.2f MB/s\n' "$(megabytes "$tunnel_goodput")"
+printf 'QUIC carrier alone, one thread           %10.2f MB/s\n' "$(megabytes "$quic_goodput")"
+printf 'QUIC carrier alone, a thread per end     %10.2f MB/s\n' "$(megabytes "$quic_two_thread_goodput")"
+printf 'half the HMAC-SHA-256 rate, 1200 bytes   %10.2f MB/s\n' "$(megabytes "$hmac_ceiling")"
+printf 'tunnel / QUIC carrier on one thread: %s %%: %s\n' "$share" "$(verdict "$share" 60)"
+printf 'tunnel / QUIC carrier, a thread per end: %s %%\n' "$(ratio "$tunnel_goodput" "$quic_two_thread_goodput")"
+printf 'tunnel / HMAC ceiling: %s %%\n' "$(ratio "$tunnel_goodput" "$hmac_ceiling")"
