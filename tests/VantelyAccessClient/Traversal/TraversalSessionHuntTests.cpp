@@ -345,21 +345,24 @@ TEST(TraversalSessionHunt, EndingAPredictionRetiresTheAuxiliarySocketsAndWhatRan
     for (const auto& fake : fakes) EXPECT_EQ(fake->state().closes, 1);
 }
 
-TEST(TraversalSessionHunt, TheControllerStartsNoPrediction) {
-    HuntingSession hunting(RelayRole::controller);
-    hunting.onStrand([](TraversalSession& session) {
-        session.stunServers = {huntSTUNServer};
-        session.localNAT.samples = {huntOwnA, huntOwnB};
-        session.remoteNAT.samples = {huntPeerA, huntPeerB};
-    });
-    hunting.start();
-    hunting.throughGrace();
-    hunting.passes(1);
-    auto [predicting, nextSocket] = hunting.onStrand([](TraversalSession& session) {
-        return std::pair(session.prediction.has_value(), session.nextSocket);
-    });
-    EXPECT_FALSE(predicting) << "both profiles show a stride, but the host offers";
-    EXPECT_EQ(nextSocket, 1);
+TEST(TraversalSessionHunt, OnlyTheHostStartsPredictions) {
+    for (auto role : {RelayRole::host, RelayRole::controller}) {
+        HuntingSession hunting(role);
+        hunting.onStrand([](TraversalSession& session) {
+            session.stunServers = {huntSTUNServer};
+            session.localNAT.samples = {huntOwnA, huntOwnB};
+            session.remoteNAT.samples = {huntPeerA, huntPeerB};
+        });
+        hunting.start();
+        hunting.throughGrace();
+        hunting.passes(1);
+        auto [predicting, nextSocket] = hunting.onStrand([](TraversalSession& session) {
+            return std::pair(session.prediction.has_value(), session.nextSocket);
+        });
+        const bool host = role == RelayRole::host;
+        EXPECT_EQ(predicting, host) << caseName(role);
+        EXPECT_EQ(nextSocket, host ? 2 : 1) << caseName(role);
+    }
 }
 
 TEST(TraversalSessionHunt, ProbesFromAuxiliarySocketsOnceASecondButNotFromThePredictionSocket) {
