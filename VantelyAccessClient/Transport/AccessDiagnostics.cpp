@@ -54,6 +54,11 @@ void AccessDiagnostics::record(const AccessDiagnosticEvent& event) {
     if (sink) sink(event);
 }
 
+bool AccessDiagnostics::isActive() {
+    if (recorder().history.withLock([](const History& history) { return history.enabled; })) return true;
+    return recorder().sink.withLock([](const Sink& installed) { return static_cast<bool>(installed); });
+}
+
 void AccessDiagnostics::setEnabled(bool enabled) {
     History released;
     recorder().history.withLock([&](History& history) {

@@ -46,6 +46,9 @@ public:
     static void record(const AccessDiagnosticEvent& event);
     /// Switching off empties both lists.
     static void setEnabled(bool enabled);
+    /// Whether a recorded event goes anywhere: the history is enabled or a
+    /// sink is installed. Lets periodic recorders skip building events.
+    static bool isActive();
     /// Replaces (and releases) the sink installed before.
     static void installSink(Sink sink);
     /// Copies, oldest first.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 
 // Connectivity traffic leaving the session's UDP sockets: the send gate,
@@ -77,8 +78,7 @@ asio::awaitable<void> TraversalSession::runChecks() {
         const Instant passAt = now();
         paths.reselect(passAt);
         reportPath();
-        // Every 2 s whatever the recorder does: with no history and no sink the event goes nowhere.
-        if (passAt - lastRecord >= checkLoopRecordInterval) {
+        if (AccessDiagnostics::isActive() && passAt - lastRecord >= checkLoopRecordInterval) {
             lastRecord = passAt;
             recordMetrics();
         }

@@ -22,10 +22,7 @@ using namespace std::chrono_literals;
 /// The prediction's first check is due at once.
 constexpr TraversalSession::Duration predictionCheckBacklog = 1s;
 
-bool isPredictableIPv4Address(const std::string& address) {
-    auto bytes = numericAddressBytes(address);
-    return bytes && bytes->size() == 4;
-}
+bool isIPv4Literal(const std::string& address) { return addressFamilyOfLiteral(address) == 4; }
 
 /// A predicted endpoint the peer may announce: a port outside the reserved
 /// range and a public-looking address literal of either family.
@@ -46,7 +43,7 @@ void TraversalSession::startPrediction(const UUID& round, std::optional<Traversa
     if (prediction) return;
     // The STUN answer must name an IPv4 mapping to predict from.
     auto server = std::find_if(stunServers.begin(), stunServers.end(),
-                               [](const TraversalEndpoint& candidate) { return isPredictableIPv4Address(candidate.address); });
+                               [](const TraversalEndpoint& candidate) { return isIPv4Literal(candidate.address); });
     if (server == stunServers.end()) return;
     const std::int64_t index = nextSocket++;
     if (!openAuxiliarySocket(index)) return;
@@ -75,7 +72,7 @@ void TraversalSession::startPrediction(const UUID& round, std::optional<Traversa
 void TraversalSession::publishPrediction(const TraversalEndpoint& mappedEndpoint, const Binding& binding) {
     if (!prediction || binding.prediction != prediction->round || binding.socket != prediction->socket) return;
     auto stride = localNAT.portStride();
-    if (!stride || !isPredictableIPv4Address(mappedEndpoint.address)) return;
+    if (!stride || !isIPv4Literal(mappedEndpoint.address)) return;
     const int predictedPort = static_cast<int>(mappedEndpoint.port) + *stride;
     if (predictedPort < TraversalNATProfile::lowestPredictedPort || predictedPort > 65535) return;
     if (!authentication) return;
@@ -97,8 +94,9 @@ void TraversalSession::receivePrediction(const TraversalPredictionMessage& messa
     remotePredictionSequence = message.sequence;
 
     // Only an address the peer's own STUN answers showed is worth a socket.
-    bool sampled = std::any_of(remoteNAT.samples.begin(), remoteNAT.samples.end(),
-                               [&](const TraversalEndpoint& sample) { return sample.address == message.endpoint.address; });
+    bool sampled = std::any_of(remoteNAT.samples.begin(), remoteNAT.samples.end(), [&](const TraversalEndpoint& sample) {
+        return sample.address == message.endpoint.address;
+    });
     if (!sampled) return;
     if (!directAvailable || paths.selected || !localNAT.portStride() || !remoteNAT.portStride()) return;
 

@@ -182,9 +182,8 @@ protected:
                                                    const TestDevice& device, const TestDevice& peer,
                                                    std::chrono::seconds directWithin) {
         auto file = directory_.file(role + ".end.json");
-        directory_.write(role + ".end.json",
-                         coding::canonicalJSON(DirectUDPLabEnd{allocation, device.device, device.key.rawRepresentation(),
-                                                               peer.device}));
+        DirectUDPLabEnd end{allocation, device.device, device.key.rawRepresentation(), peer.device};
+        directory_.write(role + ".end.json", coding::canonicalJSON(end));
         PeerThread loop;
         auto relayURL = serviceTransportOn(loop.executor()).relayURLFor(allocation).absoluteString();
         return std::make_unique<DirectUDPPeerProcess>(

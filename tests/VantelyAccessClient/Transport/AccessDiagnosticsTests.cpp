@@ -42,6 +42,19 @@ TEST(AccessDiagnostics, DisabledKeepsNothingButStillFeedsTheSink) {
     EXPECT_EQ(recorded.events().size(), 2u);
 }
 
+TEST(AccessDiagnostics, IsActiveWhileTheHistoryIsEnabledOrASinkIsInstalled) {
+    EXPECT_FALSE(AccessDiagnostics::isActive());
+    AccessDiagnostics::setEnabled(true);
+    EXPECT_TRUE(AccessDiagnostics::isActive());
+    AccessDiagnostics::setEnabled(false);
+    EXPECT_FALSE(AccessDiagnostics::isActive());
+    {
+        RecordedEvents recorded;
+        EXPECT_TRUE(AccessDiagnostics::isActive());
+    }
+    EXPECT_FALSE(AccessDiagnostics::isActive());
+}
+
 TEST(AccessDiagnostics, KeepsOnlyTheSevenSetupStages) {
     RecordedEvents recorded;
     AccessDiagnostics::setEnabled(true);

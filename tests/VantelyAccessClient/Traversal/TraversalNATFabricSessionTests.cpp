@@ -174,7 +174,8 @@ TEST(TraversalNATFabricSessions, PredictionsOutsideTheUsablePortsAreNeverSent) {
         for (const auto& datagram : fabric->traffic()) {
             if (!datagram.fromAuxiliary) continue;
             ++fromAuxiliary;
-            EXPECT_TRUE(datagram.destination == TraversalNATFabric::firstSTUNServer || datagram.destination == TraversalNATFabric::secondSTUNServer)
+            EXPECT_TRUE(datagram.destination == TraversalNATFabric::firstSTUNServer ||
+                        datagram.destination == TraversalNATFabric::secondSTUNServer)
                 << datagram.destination;
         }
         EXPECT_GE(fromAuxiliary, 1);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
 
@@ -203,6 +205,19 @@ TEST(TraversalSessionChecks, EveryPassIsAFullSweepWhileAChallengerIsMeasured) {
     });
     // Of the four checks of a sweep, the one on the missing socket never left.
     EXPECT_EQ(built.primary.sent().size(), 60u * 3u);
+}
+
+TEST(TraversalSessionChecks, TheLoopRecordsItsMetricsEveryTwoSecondsWhileTheRecorderIsActive) {
+    HandBuiltSession built({.permitsDatagrams = true});
+    RecordedEvents recorded;
+    // Passes at 0 s, 0.25 s, ... 4 s: the first reports the path it finds
+    // selected (one record), then the loop records at 2 s and 4 s only.
+    runCheckPasses(built, 17, keepPathsAnswering(false));
+    auto events = recorded.events();
+    auto traversalEvents = std::count_if(events.begin(), events.end(), [](const AccessDiagnosticEvent& event) {
+        return event.stage == AccessDiagnosticEvent::Stage::traversal;
+    });
+    EXPECT_EQ(traversalEvents, 3);
 }
 
 TEST(TraversalSessionChecks, TheLoopEndsAtItsNextPassOnceDirectTraversalIsOff) {
