@@ -14,6 +14,7 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "fuzz/TraversalKeys.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/SilentDatagramIO.hpp"
 
 namespace vantely::fuzz {
 
@@ -27,21 +28,6 @@ inline OpaqueRelayStream silentRelay() {
     };
 }
 
-/// A datagram socket in memory that sends nowhere, so no socket is opened.
-inline TraversalDatagramIO memoryDatagram() {
-    runtime::AsyncStream<TraversalDatagramSocket::Datagram> incoming;
-    TraversalDatagramIO io;
-    io.port = 47000;
-    io.incoming = incoming;
-    io.send = [](ByteView, const TraversalEndpoint&) {};
-    io.close = [incoming] { incoming.finish(); };
-    io.networkChanged = [] {};
-    io.statistics = [] { return TraversalDatagramStatistics{}; };
-    io.route = [](const TraversalEndpoint&) { return PeerRouteKind::loopback; };
-    io.networkEndpoint = [](const TraversalEndpoint& destination) { return destination; };
-    return io;
-}
-
 inline PairingDevice fuzzDevice(const crypto::P256PrivateKey& key, const char* name) {
     return PairingDevice{UUID::random(), name, PairingDevice::Kind::mac, key.publicKey().uncompressed()};
 }
@@ -50,7 +36,7 @@ inline PairingDevice fuzzDevice(const crypto::P256PrivateKey& key, const char* n
 inline std::shared_ptr<TraversalSession> makeFuzzHostSession() {
     auto configuration = TraversalConfiguration::localTest();
     configuration.allowLoopback = true;
-    configuration.makeDatagram = [](bool) { return memoryDatagram(); };
+    configuration.makeDatagram = [](bool) { return vantely::testing::silentDatagramIO(); };
     auto hostKey = crypto::P256PrivateKey::generate();
     auto controllerKey = crypto::P256PrivateKey::generate();
     auto host = fuzzDevice(hostKey, "Fuzz host");

@@ -9,12 +9,6 @@
 namespace vantely {
 namespace {
 
-bool isUsableSample(const TraversalEndpoint& sample) {
-    if (sample.port == 0) return false;
-    auto bytes = numericAddressBytes(sample.address);
-    return bytes && isUsableCandidateAddress(*bytes, false) && bytes->size() == 4;
-}
-
 std::size_t distinctSampleCount(const std::vector<TraversalEndpoint>& samples) {
     return std::unordered_set<TraversalEndpoint>(samples.begin(), samples.end()).size();
 }
@@ -34,8 +28,14 @@ private:
 
 }  // namespace
 
+bool TraversalNATProfile::isUsableSample(const TraversalEndpoint& sample) {
+    if (sample.port == 0) return false;
+    auto bytes = numericAddressBytes(sample.address);
+    return bytes && isUsableCandidateAddress(*bytes, false) && bytes->size() == 4;
+}
+
 bool TraversalNATProfile::isValid() const {
-    return samples.size() <= largestSampleCount && std::all_of(samples.begin(), samples.end(), isUsableSample);
+    return samples.size() <= largestSampleCount && std::all_of(samples.begin(), samples.end(), &TraversalNATProfile::isUsableSample);
 }
 
 std::optional<int> TraversalNATProfile::portStride() const {

@@ -23,7 +23,9 @@ struct TraversalNATProfile {
     /// Public endpoints in the order they were recorded.
     std::vector<TraversalEndpoint> samples;
 
-    /// At most 8 samples, each with a port and a usable, non-loopback IPv4 address.
+    /// A port and a usable, non-loopback IPv4 address: what a sample must be.
+    static bool isUsableSample(const TraversalEndpoint& sample);
+    /// At most 8 samples, each usable.
     bool isValid() const;
     /// The constant difference (later minus earlier, 1 to 32 in magnitude)
     /// between successive ports on one address, or nothing.

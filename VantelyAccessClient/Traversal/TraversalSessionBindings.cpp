@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Platform/Coding/Codec.hpp"
-#include "Platform/Net/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidatePublication.hpp"
@@ -46,9 +45,7 @@ std::optional<TraversalEndpoint> announceableMapping(const TraversalSession& ses
 /// peer would refuse a profile that carries one.
 void recordSample(TraversalSession& session, const TraversalSession::Binding& binding,
                   const TraversalEndpoint& mapping, TraversalSession::Instant now) {
-    auto address = numericAddressBytes(mapping.address);
-    if (binding.round != session.bindingRound || address->size() != 4) return;
-    if (!isUsableCandidateAddress(*address, /*allowLoopback=*/false)) return;
+    if (binding.round != session.bindingRound || !TraversalNATProfile::isUsableSample(mapping)) return;
     session.bindingSamples[binding.order] = mapping;
     session.localNAT.samples.clear();
     for (const auto& [order, sample] : session.bindingSamples) session.localNAT.samples.push_back(sample);

@@ -3,6 +3,7 @@
 
 #include "Platform/Net/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -27,9 +28,8 @@ bool isIPv4Literal(const std::string& address) { return addressFamilyOfLiteral(a
 /// A predicted endpoint the peer may announce: a port outside the reserved
 /// range and a public-looking address literal of either family.
 bool isAcceptablePrediction(const TraversalEndpoint& endpoint) {
-    if (endpoint.port < TraversalNATProfile::lowestPredictedPort) return false;
-    auto bytes = numericAddressBytes(endpoint.address);
-    return bytes && isUsableCandidateAddress(*bytes, /*allowLoopback=*/false);
+    return endpoint.port >= TraversalNATProfile::lowestPredictedPort &&
+           isAcceptableCandidate(endpoint, /*allowLoopback=*/false);
 }
 
 TraversalPredictionMessage::Phase predictionPhaseOf(RelayRole role) {

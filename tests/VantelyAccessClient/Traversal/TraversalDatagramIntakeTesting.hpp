@@ -13,6 +13,7 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/SilentDatagramIO.hpp"
 
 namespace vantely::testing {
 
@@ -20,21 +21,6 @@ using IntakeDatagram = TraversalDatagramSocket::Datagram;
 
 /// A peer's source on loopback, which the loopback configuration accepts.
 inline const TraversalEndpoint intakePeer{"127.0.0.1", 5000};
-
-/// A primary socket whose arrivals the test supplies through `incoming`;
-/// what the session sends goes nowhere.
-inline TraversalDatagramIO suppliedDatagramIO(runtime::AsyncStream<IntakeDatagram> incoming) {
-    TraversalDatagramIO io;
-    io.port = 47000;
-    io.incoming = incoming;
-    io.send = [](ByteView, const TraversalEndpoint&) {};
-    io.close = [incoming] { incoming.finish(); };
-    io.networkChanged = [] {};
-    io.statistics = [] { return TraversalDatagramStatistics{}; };
-    io.route = [](const TraversalEndpoint&) { return PeerRouteKind::loopback; };
-    io.networkEndpoint = [](const TraversalEndpoint& destination) { return destination; };
-    return io;
-}
 
 /// Runs the session's reader for socket `socketIndex` over `datagrams`, then
 /// ends the stream (when `finish`) and waits for the reader to end. Returns

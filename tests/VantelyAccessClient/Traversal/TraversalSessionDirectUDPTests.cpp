@@ -19,6 +19,7 @@
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
+#include "tests/support/SilentDatagramIO.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -48,7 +49,7 @@ TEST(TraversalSessionDirectUDP, AFloodOfJunkAtThePrimarySocketCostsNoAuthenticat
         runtime::BufferingPolicy::bufferingNewest(TraversalDatagramSocket::incomingLimit));
     auto hostConfiguration = loopbackTraversalConfiguration();
     hostConfiguration.makeDatagram = [flood](bool auxiliary) {
-        return suppliedDatagramIO(auxiliary ? runtime::AsyncStream<IntakeDatagram>() : flood);
+        return silentDatagramIO(auxiliary ? runtime::AsyncStream<IntakeDatagram>() : flood);
     };
     TraversalSessionEnds ends;
     auto pair = startTunnelPair(ends, std::move(hostConfiguration), loopbackTraversalConfiguration(), false);

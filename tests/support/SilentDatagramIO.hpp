@@ -1,0 +1,27 @@
+#pragma once
+
+// A datagram socket in memory for a traversal session under test or fuzzing:
+// it receives what its owner puts into `incoming` and sends nowhere, so no
+// socket is opened.
+
+#include "Platform/Runtime/AsyncStream.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
+
+namespace vantely::testing {
+
+using SilentDatagramArrivals = runtime::AsyncStream<TraversalDatagramSocket::Datagram>;
+
+inline TraversalDatagramIO silentDatagramIO(SilentDatagramArrivals incoming = SilentDatagramArrivals()) {
+    TraversalDatagramIO io;
+    io.port = 47000;
+    io.incoming = incoming;
+    io.send = [](ByteView, const TraversalEndpoint&) {};
+    io.close = [incoming] { incoming.finish(); };
+    io.networkChanged = [] {};
+    io.statistics = [] { return TraversalDatagramStatistics{}; };
+    io.route = [](const TraversalEndpoint&) { return PeerRouteKind::loopback; };
+    io.networkEndpoint = [](const TraversalEndpoint& destination) { return destination; };
+    return io;
+}
+
+}  // namespace vantely::testing
