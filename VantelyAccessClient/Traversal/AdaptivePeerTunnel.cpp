@@ -79,4 +79,12 @@ asio::awaitable<NetworkBenchmarkSnapshot> AdaptivePeerTunnel::benchmarkSnapshot(
     co_return value;
 }
 
+asio::awaitable<void> AdaptivePeerTunnel::attachTCPCarrier(std::shared_ptr<PeerTLSConnection> connection,
+                                                           TraversalTCPAttachment::Request request, Bytes challenge) {
+    co_await session->isolated([connection = std::move(connection), request = std::move(request),
+                                challenge = std::move(challenge)](TraversalSession& running) mutable {
+        return running.attachTCPCarrier(std::move(connection), std::move(request), std::move(challenge));
+    });
+}
+
 }  // namespace vantely

@@ -41,6 +41,10 @@ public:
     /// Closes the lifetime. Idempotent, any thread.
     void close();
     runtime::asio::awaitable<NetworkBenchmarkSnapshot> benchmarkSnapshot();
+    /// Hands a stream-carrier connection the host accepted to the session
+    /// (TraversalSession::attachTCPCarrier); its errors pass on.
+    runtime::asio::awaitable<void> attachTCPCarrier(std::shared_ptr<PeerTLSConnection> connection,
+                                                    TraversalTCPAttachment::Request request, Bytes challenge);
 
     const std::shared_ptr<TraversalLifetime> lifetime;
     const std::shared_ptr<TraversalSession> session;

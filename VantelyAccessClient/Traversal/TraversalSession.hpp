@@ -41,6 +41,7 @@
 #include "VantelyAccessClient/Traversal/TraversalPaths.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacement.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTCPAttachment.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPCarrier.hpp"
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/PairingDevice.hpp"
@@ -268,6 +269,18 @@ public:
     runtime::asio::awaitable<void> runQUICRecovery();
     /// Signals discovery every 15 s; holds only the stream, not the session.
     static runtime::asio::awaitable<void> runDiscoveryTicker(runtime::SignalStream discovery, runtime::Clock clock);
+
+    // TCP stream carriers.
+    /// Takes `connection` over as the TCP carrier of `epoch`, replacing the
+    /// current one; a closed or unstarted session closes it at once.
+    void installTCPCarrier(std::shared_ptr<PeerTLSConnection> connection, std::uint64_t epoch);
+    void dropTCPCarrier();
+    /// The host's end of an attachment: judges `request` (read after
+    /// `challenge` was sent on `connection`), answers it and installs the
+    /// connection. PairingError::invalidProof for a refused request,
+    /// PeerTLSError::closed when a later attachment overtook this one.
+    runtime::asio::awaitable<void> attachTCPCarrier(std::shared_ptr<PeerTLSConnection> connection,
+                                                    TraversalTCPAttachment::Request request, Bytes challenge);
 
     // Metrics and sockets.
     void retireAuxiliarySockets(std::optional<std::int64_t> keeping);
