@@ -22,7 +22,9 @@ runtime::asio::awaitable<void> TraversalSession::attachTCPCarrier(std::shared_pt
     Bytes answer = TraversalTCPAttachment::answerRequest(*connection, request, challenge, view);
     // The epoch is used from here on, even when the answer cannot be written.
     tcpEpoch = request.epoch;
-    auto answering = TraversalTCPAttachment::writeFrame(std::move(answer), connection->gatewayStream());
+    // The frame writer holds the stream by reference: it must outlive the write.
+    const GatewayByteStream stream = connection->gatewayStream();
+    auto answering = TraversalTCPAttachment::writeFrame(std::move(answer), stream);
     co_await std::move(answering);
     // A later attachment may have overtaken this one while the answer went out.
     if (lifetime->isClosed() || tcpEpoch != request.epoch) throw PeerTLSFailure(PeerTLSError::closed);

@@ -68,11 +68,9 @@ asio::awaitable<void> runTCPCarrier(std::weak_ptr<TraversalSession> weak, std::s
     if (!session) co_return;
     auto ending = session->isolated([epoch, brokeProtocol](TraversalSession& self) {
         if (!runsCarrier(self, epoch)) return;
-        if (brokeProtocol) {
-            self.lifetime->close();
-            return;
-        }
-        // This task is the carrier's work: it ends by itself, not cancelled by the drop.
+        if (brokeProtocol) self.lifetime->close();
+        // Also on a closed session: the carrier is let go, and its connection with it. This task is the
+        // carrier's work: it ends by itself, not cancelled by the drop.
         self.tcpWork.reset();
         self.dropTCPCarrier();
         self.reportPath();
