@@ -53,8 +53,8 @@ protected:
     }
 
     /// Starts both ends at once; `recoverable` asks both for carrier version 1.
-    void startSessions(bool recoverable = true, runtime::Clock clock = runtime::Clock::continuous()) {
-        TraversalSession::Environment environment{traversalExecutor(), clock};
+    void startSessions(bool recoverable = true) {
+        auto environment = TraversalSession::Environment::standard();
         host = ends.session(RelayRole::host, relay.end(MemoryRelayPair::first),
                             loopbackTraversalConfiguration(recoverable), environment, countPaths(hostPaths));
         controller = ends.session(RelayRole::controller, relay.end(MemoryRelayPair::second),
@@ -65,6 +65,17 @@ protected:
         controllerStream = loop.wait(controllerStart);
         hostKeys = *inspectSession(host, [](TraversalSession& self) { return self.authentication; });
         controllerKeys = *inspectSession(controller, [](TraversalSession& self) { return self.authentication; });
+    }
+
+    /// A controller session that was never started but holds packet keys
+    /// (controllerKeys) and runs no loop: only what the test starts sleeps on
+    /// `clock`. The fixture closes it.
+    std::shared_ptr<TraversalSession> keyedController(runtime::Clock clock) {
+        TraversalSession::Environment environment{traversalExecutor(), std::move(clock)};
+        controller = ends.session(RelayRole::controller, relay.end(MemoryRelayPair::second),
+                                  loopbackTraversalConfiguration(true), environment);
+        inspectSession(controller, [keys = controllerKeys](TraversalSession& self) { self.authentication = keys; });
+        return controller;
     }
 
     /// Attaches a new connection to both sessions for `epoch`: the host
