@@ -9,6 +9,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachmentProof.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -22,7 +23,7 @@ namespace asio = runtime::asio;
 namespace attachment = TraversalTCPAttachment;
 using namespace std::chrono_literals;
 
-constexpr const char* streamCarrierProtocol = "vantely-stream-carrier/1";
+const std::string streamCarrierProtocol(PeerTLSListener::streamCarrierProtocol);
 /// The whole attempt, from the connection's creation to its installation.
 constexpr auto attemptLimit = 3s;
 /// The largest TCP epoch an attempt starts from, so that its own stays below 2^53.

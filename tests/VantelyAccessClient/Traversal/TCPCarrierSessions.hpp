@@ -13,27 +13,21 @@
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
-#include "VantelyAccessClient/Traversal/TraversalTCPAttachment.hpp"
+#include "tests/VantelyAccessClient/Traversal/HostAttachmentRequest.hpp"
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierPeers.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 
 namespace vantely::testing {
 
-/// The host's end of an attachment on `connection`: sends a fresh challenge,
-/// reads the controller's request and hands both to `session`.
+/// The host's end of an attachment on `connection`: the challenge and the
+/// request, then `session` judges.
 inline runtime::asio::awaitable<void> attachToHostSession(std::shared_ptr<TraversalSession> session,
                                                           std::shared_ptr<PeerTLSConnection> connection) {
-    namespace attachment = TraversalTCPAttachment;
-    auto stream = connection->gatewayStream();
-    Bytes challenge = attachment::makeChallenge();
-    auto challenging = attachment::writeFrame(challenge, stream);
-    co_await std::move(challenging);
-    auto reading = attachment::readFrame(stream);
-    Bytes message = co_await std::move(reading);
-    auto request = attachment::decodeRequest(message);
+    auto reading = readAttachmentRequest(connection);
+    HostAttachmentRequest read = co_await std::move(reading);
     auto judging = session->isolated([&](TraversalSession& self) {
-        return self.attachTCPCarrier(connection, request, challenge);
+        return self.attachTCPCarrier(connection, read.request, read.challenge);
     });
     co_await std::move(judging);
 }
