@@ -46,8 +46,8 @@ asio::awaitable<std::shared_ptr<net::TLSParameters>> carrierParameters(
     auto reading = session.signer.identity();
     PairingDevice device = co_await std::move(reading);
     require(tlsIdentity.publicKey() == device.publicKey, PairingError::invalidProof);
-    co_return PeerTLSOptions::parameters(tlsIdentity, streamCarrierProtocol,
-                                         [key = session.peer.publicKey](const Bytes& offered) { return offered == key; });
+    auto acceptsPeer = [key = session.peer.publicKey](const Bytes& offered) { return offered == key; };
+    co_return PeerTLSOptions::parameters(tlsIdentity, streamCarrierProtocol, std::move(acceptsPeer));
 }
 
 /// On the strand, after the challenge: checks it and takes the next epoch,

@@ -52,7 +52,8 @@ protected:
         host = ends.session(RelayRole::host, relay.end(MemoryRelayPair::first),
                             loopbackTraversalConfiguration(recoverable), environment, countPaths(hostPaths));
         controller = ends.session(RelayRole::controller, relay.end(MemoryRelayPair::second),
-                                  loopbackTraversalConfiguration(recoverable), environment, countPaths(controllerPaths));
+                                  loopbackTraversalConfiguration(recoverable), environment,
+                                  countPaths(controllerPaths));
         auto hostStart = startSession(host);
         auto controllerStart = startSession(controller);
         hostStream = loop.wait(hostStart);
