@@ -20,7 +20,9 @@ runtime::asio::awaitable<void> RelayHostTunnel::run() {
     co_return;
 }
 
-void RelayHostTunnel::close() {
+void RelayHostTunnel::close() { closeKeepingAllocation(); }
+
+void RelayHostTunnel::closeKeepingAllocation() {
     state_->parts.reattachment->close();
     state_->parts.tunnel->close();
 }

@@ -50,6 +50,10 @@ public:
     /// Reports the end, closes the relay sockets, the loopback channel and
     /// the tunnel, and withdraws the session. Idempotent, any thread.
     void close();
+    /// As close(), but leaves the relay session at the service: for a tunnel
+    /// dropped because its session already runs on this host, whose
+    /// allocation belongs to that running session.
+    void closeKeepingAllocation();
 
     const std::shared_ptr<AdaptivePeerTunnel>& tunnel() const;
     const RelayLoopbackConnection& local() const;
