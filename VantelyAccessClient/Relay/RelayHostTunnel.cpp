@@ -58,15 +58,28 @@ asio::awaitable<void> RelayHostTunnel::run() {
 }
 
 void RelayHostTunnel::close() {
-    bool first = state_->closed.withLock([](bool& closed) { return !std::exchange(closed, true); });
-    if (!first) return;
+    if (!markClosed()) return;
     const Parts& parts = state_->parts;
     parts.observation(parts.allocation.sessionID, std::nullopt);
+    releaseAll();
+    cancelRelaySession(parts.allocation.request.payload.route, parts.allocation.sessionID, parts.signer,
+                       parts.transport, parts.now);
+}
+
+void RelayHostTunnel::closeKeepingAllocation() {
+    // The session ID and its port reports belong to the session that runs, so this one tells nothing.
+    if (markClosed()) releaseAll();
+}
+
+bool RelayHostTunnel::markClosed() {
+    return state_->closed.withLock([](bool& closed) { return !std::exchange(closed, true); });
+}
+
+void RelayHostTunnel::releaseAll() {
+    const Parts& parts = state_->parts;
     parts.reattachment->close();
     parts.local.close();
     parts.tunnel->close();
-    cancelRelaySession(parts.allocation.request.payload.route, parts.allocation.sessionID, parts.signer,
-                       parts.transport, parts.now);
 }
 
 const std::shared_ptr<AdaptivePeerTunnel>& RelayHostTunnel::tunnel() const { return state_->parts.tunnel; }

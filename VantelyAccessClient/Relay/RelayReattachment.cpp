@@ -71,10 +71,14 @@ runtime::asio::awaitable<TraversalRelayReplacement> RelayReattachment::reattach(
         });
         if (!swapped) throw PeerTLSFailure(PeerTLSError::closed);
     } catch (...) {
-        state_->withLock([&](State& state) {
-            if (state.pending == socket) state.pending = nullptr;
+        bool takenByClose = state_->withLock([&](State& state) {
+            if (state.pending != socket) return true;
+            state.pending = nullptr;
+            return false;
         });
         socket->close(RelayWebSocket::goingAwayCode);
+        // Whatever the cut-short join reported, the attempt ended because the owner closed.
+        if (takenByClose) throw PeerTLSFailure(PeerTLSError::closed);
         throw;
     }
     if (previous) previous->close(RelayWebSocket::goingAwayCode);
