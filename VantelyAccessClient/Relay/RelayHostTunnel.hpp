@@ -36,7 +36,7 @@ public:
         PairingSigner signer;
         RendezvousTransport transport;
         Observation observation;
-        /// Wall-clock whole seconds since 1970, the withdrawal's issuedAt.
+        /// Wall-clock whole seconds since 1970, the withdrawal's issuedAt; the system clock when empty.
         std::function<std::int64_t()> now;
     };
 
