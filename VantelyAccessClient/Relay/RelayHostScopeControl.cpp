@@ -4,7 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include <boost/system/system_error.hpp>
+
 #include "Platform/Coding/Codec.hpp"
+#include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Relay/RelayHostControlBackoff.hpp"
 #include "VantelyAccessClient/Relay/RelayHostScopePrivate.hpp"
@@ -18,6 +21,19 @@ namespace vantely {
 namespace {
 
 namespace asio = runtime::asio;
+
+/// The service ending the control connection with a closing handshake (a
+/// restart, say) ends this lease, not the host's standing: the connection
+/// counts as closed, which is retried.
+std::exception_ptr leaseEnd(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error& failure) {
+        if (failure.code() == net::http::WebSocketError::closedByPeer) return peerTLSClosed();
+    } catch (...) {
+    }
+    return error;
+}
 
 void recordFailure(AccessDiagnosticEvent::Stage stage, const std::exception_ptr& error) {
     AccessDiagnostics::record(
@@ -171,7 +187,7 @@ asio::awaitable<void> RelayHostScope::runControl(std::weak_ptr<RelayHostScope> w
                 co_await current->connection->run(std::move(onOffer));
                 failure = peerTLSClosed();
             } catch (...) {
-                failure = std::current_exception();
+                failure = leaseEnd(std::current_exception());
             }
             backoff.connectionEnded(options.clock.now() - began);
         }
