@@ -173,8 +173,9 @@ TEST_F(HostScopeLifecycle, WithDirectTCPOffNothingIsAdvertisedAndNoCarrierIsTake
     auto& harness = withPeer(publishingSteps);
     harness.setPolicy({.directTCP = false, .directUDP = true});
     auto scope = harness.make();
-    scope->updatePublication({firstRoute}, {50000});
     ASSERT_EQ(harness.start(scope), "nothing");
+    // The change is signalled, and the heartbeat it brings carries nothing.
+    scope->updatePublication({firstRoute}, {50000});
     EXPECT_EQ(peer_->awaitLine("heartbeat", 0), "heartbeat 1 0");
 
     auto diagnostics = scope->mappingDiagnostics();
