@@ -36,7 +36,7 @@ public:
         PairingSigner signer;
         RendezvousTransport transport;
         Observation observation;
-        /// Wall-clock whole seconds since 1970, the withdrawal's issuedAt.
+        /// Wall-clock whole seconds since 1970, the withdrawal's issuedAt; the system clock when empty.
         std::function<std::int64_t()> now;
     };
 
@@ -50,9 +50,9 @@ public:
     /// Reports the end, closes the relay sockets, the loopback channel and
     /// the tunnel, and withdraws the session. Idempotent, any thread.
     void close();
-    /// As close(), but leaves the relay session at the service: for a tunnel
-    /// dropped because its session already runs on this host, whose
-    /// allocation belongs to that running session.
+    /// As close(), but neither reports an end nor withdraws the session: for
+    /// a tunnel dropped because its session already runs on this host, whose
+    /// session ID and allocation belong to the running one.
     void closeKeepingAllocation();
 
     const std::shared_ptr<AdaptivePeerTunnel>& tunnel() const;
