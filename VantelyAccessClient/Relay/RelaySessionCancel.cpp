@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Task.hpp"
 
