@@ -30,6 +30,7 @@ ServiceRelayRouteOptions completed(ServiceRelayRouteOptions options) {
 }
 
 RelayControllerRouteRequest completed(RelayControllerRouteRequest request) {
+    if (!request.tcpPolicy.acquire) request.tcpPolicy = DirectNetworkPolicy::system();
     if (!request.tcpBudget) request.tcpBudget = DirectAttemptBudget::shared();
     if (request.sessionID == UUID{}) request.sessionID = UUID::random();
     return request;

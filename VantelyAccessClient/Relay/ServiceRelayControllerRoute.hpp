@@ -49,8 +49,10 @@ public:
     /// How long the rendezvous service has to grant the allocation.
     static constexpr auto allocationLimit = std::chrono::seconds(20);
 
-    /// A route for `request`, nothing sent yet. An empty budget is the
-    /// process's shared one, an empty session identifier a fresh one.
+    /// A route for `request`, nothing sent yet. An empty policy is the
+    /// system's, an empty budget the process's shared one, an empty session
+    /// identifier a fresh one. The request's `now` (when the plan was made)
+    /// is not used: every request reads the options' wall clock when it is signed.
     static std::shared_ptr<ServiceRelayControllerRoute> create(RelayControllerRouteRequest request,
                                                                ServiceRelayRouteOptions options = {});
     /// Routes made by create() with `options`: what route racing is given.

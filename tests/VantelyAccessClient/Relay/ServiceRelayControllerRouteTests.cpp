@@ -211,6 +211,32 @@ TEST_F(ServiceRelayControllerRouteTest, AFailedStartClosesWhatItsFlagSays) {
     }
 }
 
+TEST_F(ServiceRelayControllerRouteTest, ACancelledStartClosesWhatItsFlagSays) {
+    for (bool carriageOnly : {true, false}) {
+        SCOPED_TRACE(carriageOnly ? "carriage only" : "whole route");
+        ScriptedRendezvous rendezvous(parties_.granting());
+        rendezvous.hold();
+        auto route = routeOver(rendezvous);
+        // As route racing does with the road it no longer needs.
+        auto starting = runtime::spawn(thread_.executor(), route->start(carriageOnly));
+        rendezvous.awaitCount<Connect>(1);
+        starting.cancel();
+        EXPECT_EQ(failureOf([&] { awaitOn(thread_.executor(), starting.value()); }), "cancelled");
+        EXPECT_EQ(route->observeCarriagePath([](const PeerCarriagePath&) {}), std::nullopt);
+        if (carriageOnly) {
+            // The allocation goes on, and the session is given back only by the later close.
+            EXPECT_EQ(rendezvous.count<Cancel>(), 0u);
+            rendezvous.release();
+            EXPECT_EQ(allocationFailure(route), "nothing");
+            route->close();
+        } else {
+            EXPECT_EQ(allocationFailure(route), "PeerTLSError.closed");
+        }
+        rendezvous.awaitCount<Cancel>(1);
+        EXPECT_EQ(rendezvous.count<Cancel>(), 1u);
+    }
+}
+
 TEST_F(ServiceRelayControllerRouteTest, AStartAfterCloseCarriageIsRefusedAndKeepsTheCancel) {
     ScriptedRendezvous rendezvous(parties_.granting());
     auto route = routeOver(rendezvous);
