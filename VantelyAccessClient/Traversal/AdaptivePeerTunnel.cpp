@@ -81,10 +81,12 @@ asio::awaitable<NetworkBenchmarkSnapshot> AdaptivePeerTunnel::benchmarkSnapshot(
 
 asio::awaitable<void> AdaptivePeerTunnel::attachTCPCarrier(std::shared_ptr<PeerTLSConnection> connection,
                                                            TraversalTCPAttachment::Request request, Bytes challenge) {
-    co_await session->isolated([connection = std::move(connection), request = std::move(request),
-                                challenge = std::move(challenge)](TraversalSession& running) mutable {
+    // Awaited as a named value: a temporary awaited in place would have its captures destroyed twice.
+    auto attaching = session->isolated([connection = std::move(connection), request = std::move(request),
+                                        challenge = std::move(challenge)](TraversalSession& running) mutable {
         return running.attachTCPCarrier(std::move(connection), std::move(request), std::move(challenge));
     });
+    co_await std::move(attaching);
 }
 
 }  // namespace vantely
