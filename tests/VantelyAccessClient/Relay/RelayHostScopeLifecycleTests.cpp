@@ -121,12 +121,16 @@ TEST_F(HostScopeLifecycle, LeasesThatDropAtOnceAreRenewedWithGrowingPauses) {
     auto& harness = withPeer(droppingSteps);
     auto scope = harness.make();
     ASSERT_EQ(harness.start(scope), "nothing");
+    // Each pass registers, loses the lease and reports `connecting` before its pause.
+    std::size_t reported = 3;
     for (auto pause : {1s, 2s, 4s, 8s}) {
+        harness.reports.awaitCount(reported);
         harness.awaitSleeperDue(pause);
         harness.clock.advance(pause);
+        reported += 2;
     }
+    auto reports = harness.reports.awaitCount(reported);
     harness.awaitSleeperDue(16s);
-    auto reports = harness.reports.all();
     EXPECT_EQ(reports, (Reports{"connecting", "standingBy", "connecting", "standingBy", "connecting", "standingBy",
                                 "connecting", "standingBy", "connecting", "standingBy", "connecting"}));
     scope->close();
