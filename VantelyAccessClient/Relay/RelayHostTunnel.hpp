@@ -36,7 +36,7 @@ public:
         PairingSigner signer;
         RendezvousTransport transport;
         Observation observation;
-        /// Wall-clock whole seconds since 1970, the withdrawal's issuedAt.
+        /// Wall-clock whole seconds since 1970, the withdrawal's issuedAt; the system clock when empty.
         std::function<std::int64_t()> now;
     };
 
@@ -50,6 +50,10 @@ public:
     /// Reports the end, closes the relay sockets, the loopback channel and
     /// the tunnel, and withdraws the session. Idempotent, any thread.
     void close();
+    /// As close(), but leaves the relay session at the service and reports
+    /// nothing: for a tunnel dropped because its session already runs on
+    /// this host, whose allocation and reports belong to that running session.
+    void closeKeepingAllocation();
 
     const std::shared_ptr<AdaptivePeerTunnel>& tunnel() const;
     const RelayLoopbackConnection& local() const;
@@ -58,6 +62,9 @@ public:
 private:
     struct Private;
     explicit RelayHostTunnel(std::shared_ptr<Private> state);
+    /// True for the first close only.
+    bool markClosed();
+    void releaseAll();
 
     std::shared_ptr<Private> state_;
 };

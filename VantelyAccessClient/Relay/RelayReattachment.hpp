@@ -50,6 +50,8 @@ public:
 private:
     struct State;
 
+    RelayReattachment(URL url, RelayAllocation&& allocation, PairingSigner&& signer, RelayWebSocketOptions&& options);
+
     const PairingSigner signer_;
     const URL url_;
     const RelayWebSocketOptions options_;

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The time from a controller's relay route start() to the first byte echoed
+# through its loopback endpoint (allocation, relay join, both tunnels'
+# start, the bridge), beside one POST round trip to the same service, the
+# service stand-in plain on loopback; prints both medians and their ratio
+# (target: at most 10). Run by hand:
+#   bench/relay-route-start.sh [ROUNDS]
+# Needs no root: nothing leaves the loopback interface.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+tool=$(bench_tool relay_route_start_benchmark)
+"$tool" "$@"
