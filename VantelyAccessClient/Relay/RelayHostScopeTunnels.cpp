@@ -8,6 +8,7 @@
 #include "VantelyAccessClient/Relay/RelayHostOfferCheck.hpp"
 #include "VantelyAccessClient/Relay/RelayHostScopePrivate.hpp"
 #include "VantelyAccessClient/Relay/RelayReattachment.hpp"
+#include "VantelyAccessClient/Relay/RelayTunnelConfiguration.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachment.hpp"
@@ -23,21 +24,14 @@ namespace asio = runtime::asio;
 /// Why an offer found no room in the table.
 enum class TunnelEntry { entered, refused, alreadyRunning };
 
-/// The session's configuration as the offer and the switches make it.
+/// The session's configuration as the offer and the switches make it, recovering over a re-attached relay.
 TraversalConfiguration tunnelConfiguration(const RendezvousTransport& transport, const RelayAllocation& offer,
                                            const TransportTestPolicy& policy,
                                            const std::shared_ptr<RelayReattachment>& reattachment) {
-    TraversalConfiguration configuration =
+    TraversalConfiguration base =
         transport.benchmarkConfiguration ? transport.benchmarkConfiguration(offer) : transport.traversalConfiguration;
-    if (!policy.directUDP) {
-        configuration.stunHost.reset();
-        configuration.mapping.reset();
-        configuration.resolveSTUN = nullptr;
-        configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return false; };
-    }
-    if (offer.carrierVersion == 1)
-        configuration.reconnectRelay = [reattachment] { return reattachment->reattach(); };
-    return configuration;
+    return relayTunnelConfiguration(std::move(base), policy, offer,
+                                    [reattachment] { return reattachment->reattach(); });
 }
 
 }  // namespace
