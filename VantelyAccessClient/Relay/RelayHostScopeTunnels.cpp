@@ -126,8 +126,10 @@ asio::awaitable<void> RelayHostScope::acceptTCPCarrier(std::shared_ptr<PeerTLSCo
     if (isClosed() || !testPolicy().directTCP) throw PeerTLSFailure(PeerTLSError::closed);
     const Bytes challenge = TraversalTCPAttachment::makeChallenge();
     GatewayByteStream stream = connection->gatewayStream();
-    co_await TraversalTCPAttachment::writeFrame(challenge, stream);
-    Bytes message = co_await TraversalTCPAttachment::readFrame(stream);
+    auto challenging = TraversalTCPAttachment::writeFrame(challenge, stream);
+    co_await std::move(challenging);
+    auto reading = TraversalTCPAttachment::readFrame(stream);
+    Bytes message = co_await std::move(reading);
     TraversalTCPAttachment::Request request = TraversalTCPAttachment::decodeRequest(message);
     auto adaptive = state_->withLock([&](const State& state) -> std::shared_ptr<AdaptivePeerTunnel> {
         auto found = state.tunnels.find(request.sessionID);
@@ -135,7 +137,9 @@ asio::awaitable<void> RelayHostScope::acceptTCPCarrier(std::shared_ptr<PeerTLSCo
         return found->second.tunnel->tunnel();
     });
     if (!adaptive) throw PairingFailure(PairingError::unauthorized);
-    co_await adaptive->attachTCPCarrier(std::move(connection), std::move(request), challenge);
+    // Awaited as a named value: g++ 12 can destroy the by-value arguments of an awaited temporary twice.
+    auto attaching = adaptive->attachTCPCarrier(std::move(connection), std::move(request), challenge);
+    co_await std::move(attaching);
 }
 
 asio::awaitable<std::optional<NetworkBenchmarkSnapshot>> RelayHostScope::benchmarkSnapshot(
