@@ -1,7 +1,9 @@
 // The host's relay scope against the service stand-in on loopback: it holds
-// the paired host's lease, turns the offers the service forwards into tunnels
-// to a loopback echo standing in for the host's listener, refuses what it has
-// no room or no member for, and gives back what it held when it closes.
+// the host's lease, turns the offers the service forwards into tunnels to a
+// loopback echo standing in for the host's listener, refuses what it has no
+// room or no member for, and gives back what it held when it closes. Where a
+// test must see or repeat what passes on the control connection, the scope
+// reaches the service through tests/support/control_proxy.py.
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,8 @@
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/PrintingPeer.hpp"
+#include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -126,6 +130,16 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
+/// 200 000 patterned bytes written to `client` come back exactly.
+void expectEchoed(boost::asio::ip::tcp::socket& client) {
+    Bytes sent(200'000);
+    for (std::size_t index = 0; index < sent.size(); ++index) sent[index] = static_cast<std::uint8_t>(index * 13);
+    boost::asio::write(client, boost::asio::buffer(sent));
+    Bytes received(sent.size());
+    boost::asio::read(client, boost::asio::buffer(received));
+    EXPECT_EQ(received, sent);
+}
+
 class RelayHostScopeService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,6 +154,8 @@ protected:
 
     RendezvousTransport recordingTransport() {
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
+        if (proxy_) transport.hostControlURL = *URL::parse("ws://127.0.0.1:" + std::to_string(proxy_->port()) +
+                                                           "/v3/control");
         transport.send = [send = transport.send, record = record_](SignedPairing<RendezvousRequest> request) {
             {
                 std::lock_guard lock(record->mutex);
@@ -190,6 +206,24 @@ protected:
 
     static runtime::asio::awaitable<void> admitEveryone(RelayAllocation) { co_return; }
 
+    /// The control connection goes through the proxy, started with `flags`.
+    void controlThroughProxy(std::vector<std::string> flags = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", sourceDirectory() + "/tests/support/control_proxy.py",
+                                      service_.origin("ws")};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        proxy_ = std::make_unique<PrintingPeer>(directory_, "control-proxy", argv);
+    }
+
+    /// The claimant's relay route to the owner on `route`, started; its loopback endpoint.
+    net::HostPortEndpoint startControllerRoute(const AccessRoute& route) {
+        auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
+        RelayControllerRouteRequest request{route, pairing_.owner.device, pairing_.claimant.signer(),
+                                            std::move(transport), serviceWallSeconds(), nullptr,
+                                            DirectNetworkPolicy{}, nullptr, UUID::random()};
+        route_ = ServiceRelayControllerRoute::factory()(std::move(request));
+        return awaitOn(traversalExecutor(), route_->start(false));
+    }
+
     /// A controller's connect request; the session the service allocated.
     UUID connect() {
         auto request = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
@@ -199,6 +233,8 @@ protected:
 
     std::size_t verifiedCount() { return record_->read(&ScopeServiceRecord::verified).size(); }
 
+    TemporaryDirectory directory_;
+    std::unique_ptr<PrintingPeer> proxy_;
     LoopbackServiceStandIn service_;
     ServiceTestClient& client_ = service_.client();
     ServicePairing pairing_{client_};
@@ -210,24 +246,13 @@ protected:
 
 TEST_F(RelayHostScopeService, AControllerRouteReachesTheListenerThroughTheScopesTunnelExactly) {
     startScope(admitEveryone);
-    auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
-    RelayControllerRouteRequest request{pairing_.route(), pairing_.owner.device, pairing_.claimant.signer(),
-                                        std::move(transport), serviceWallSeconds(), nullptr,
-                                        DirectNetworkPolicy{}, nullptr, UUID::random()};
-    route_ = ServiceRelayControllerRoute::factory()(std::move(request));
-    auto executor = traversalExecutor();
-    net::HostPortEndpoint endpoint = awaitOn(executor, route_->start(false));
-    const UUID sessionID = awaitOn(executor, route_->allocation()).sessionID;
+    net::HostPortEndpoint endpoint = startControllerRoute(pairing_.route());
+    const UUID sessionID = awaitOn(traversalExecutor(), route_->allocation()).sessionID;
 
     boost::asio::io_context context;
     boost::asio::ip::tcp::socket client(context);
     client.connect({boost::asio::ip::make_address(endpoint.host), endpoint.port});
-    Bytes sent(200'000);
-    for (std::size_t index = 0; index < sent.size(); ++index) sent[index] = static_cast<std::uint8_t>(index * 13);
-    boost::asio::write(client, boost::asio::buffer(sent));
-    Bytes received(sent.size());
-    boost::asio::read(client, boost::asio::buffer(received));
-    EXPECT_EQ(received, sent);
+    expectEchoed(client);
 
     ASSERT_EQ(listener_.clientPorts().size(), 1u);
     const std::uint16_t loopbackPort = listener_.clientPorts().front();
@@ -262,6 +287,30 @@ TEST_F(RelayHostScopeService, ANinthOfferIsCancelledAloneAndClosingGivesBackTheL
     std::sort(sessions.begin(), sessions.end());
     EXPECT_EQ(cancelled, sessions);
     EXPECT_EQ(record_->read(&ScopeServiceRecord::withdrawnLeases).size(), 1u);
+}
+
+TEST_F(RelayHostScopeService, ARepeatedOfferOfALiveSessionIsRefusedWithoutCancellingIt) {
+    controlThroughProxy({"--repeat-first-offer"});
+    startScope(admitEveryone);
+    net::HostPortEndpoint endpoint = startControllerRoute(pairing_.route());
+    const UUID live = awaitOn(traversalExecutor(), route_->allocation()).sessionID;
+    ASSERT_TRUE(eventually([&] { return verifiedCount() == 2; }));
+    for (const auto& offer : record_->read(&ScopeServiceRecord::verified)) EXPECT_EQ(offer.sessionID, live);
+    // The table fills up; the offer after that finds no room.
+    std::vector<UUID> others;
+    for (std::size_t index = 1; index <= RelayHostScope::maximumTunnels; ++index) others.push_back(connect());
+    ASSERT_TRUE(eventually([&] { return !record_->read(&ScopeServiceRecord::cancelled).empty(); }));
+    EXPECT_EQ(record_->read(&ScopeServiceRecord::cancelled), std::vector<UUID>{others.back()});
+    EXPECT_EQ(verifiedCount(), 2 + others.size());
+
+    // The live session is still up at the service and its tunnel still runs.
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket client(context);
+    client.connect({boost::asio::ip::make_address(endpoint.host), endpoint.port});
+    expectEchoed(client);
+    // Nor did the refusal report the session's tunnel closed.
+    auto reports = record_->read(&ScopeServiceRecord::tunnelReports);
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), ScopeTunnelReport{live, std::nullopt}), 0);
 }
 
 TEST_F(RelayHostScopeService, ANonMembersOfferIsRefusedBeforeAnyJoinOrLoopbackConnection) {
