@@ -34,6 +34,7 @@
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoute.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
@@ -170,12 +171,15 @@ protected:
         return transport;
     }
 
-    /// The paired host's scope in front of the echo listener, started; `verify` has the owner's say.
-    void startScope(RelayHostScope::Verify verify) {
+    /// The owner's scope on `route` (the paired one when absent) in front of the echo listener, started;
+    /// `verify` has the owner's say.
+    void startScope(RelayHostScope::Verify verify, std::optional<AccessRoute> route = std::nullopt) {
         RelayHostScope::Parts parts{
             .signer = pairing_.owner.signer(),
             .transport = recordingTransport(),
-            .route = [route = pairing_.route()]() -> runtime::asio::awaitable<AccessRoute> { co_return route; },
+            .route = [route = route.value_or(pairing_.route())]() -> runtime::asio::awaitable<AccessRoute> {
+                co_return route;
+            },
             .port = [port = listener_.port()]() -> std::optional<std::uint16_t> { return port; },
             .verify = [record = record_, verify = std::move(verify)](RelayAllocation offer)
                 -> runtime::asio::awaitable<void> {
@@ -198,6 +202,8 @@ protected:
             },
             .testPolicy = nullptr};
         RelayHostScopeOptions options;
+        // A lease the service ends is opened again after the shortest back-off.
+        options.jitter = [] { return 0.5; };
         // Nothing published here changes with the network.
         options.control.pathWatch = [](std::function<void()>) { return std::function<void()>([] {}); };
         scope_ = RelayHostScope::create(std::move(parts), std::move(options));
@@ -212,6 +218,17 @@ protected:
                                       service_.origin("ws")};
         argv.insert(argv.end(), flags.begin(), flags.end());
         proxy_ = std::make_unique<PrintingPeer>(directory_, "control-proxy", argv);
+    }
+
+    /// The owner's temporary share, published: the route a temporary host scope is on.
+    AccessRoute temporaryRoute() {
+        auto share = pairing_.owner.sign(TemporaryInvitation::make(UUID::random(), pairing_.owner.device,
+                                                                   serviceWallSeconds(), serviceWallSeconds() + 600));
+        TemporarySharingCommand publish{TemporarySharingCommand::Publish{share}};
+        auto reply = postServiceCommand<TemporarySharingReply>(client_, "/v1/sharing", publish,
+                                                               TemporarySharingReply::maximumMessageBytes);
+        expectCase<TemporarySharingReply::Ok>(reply.value);
+        return AccessRoute{AccessRoute::Temporary{share.payload.id, pairing_.owner.device.id}};
     }
 
     /// The claimant's relay route to the owner on `route`, started; its loopback endpoint.
@@ -312,6 +329,50 @@ TEST_F(RelayHostScopeService, ARepeatedOfferOfALiveSessionIsRefusedWithoutCancel
     auto reports = record_->read(&ScopeServiceRecord::tunnelReports);
     EXPECT_EQ(std::count(reports.begin(), reports.end(), ScopeTunnelReport{live, std::nullopt}), 0);
 }
+
+/// The session a reopened lease names, by route and by whether a tunnel was live.
+struct ReopenedLeaseCase {
+    const char* label;
+    bool temporary;
+    bool liveTunnel;
+    bool namesTheSession;
+};
+
+class RelayHostScopeReopenedLease : public RelayHostScopeService,
+                                    public ::testing::WithParamInterface<ReopenedLeaseCase> {};
+
+TEST_P(RelayHostScopeReopenedLease, NamesTheLiveSessionOnlyForATemporaryHost) {
+    const ReopenedLeaseCase& c = GetParam();
+    const AccessRoute route = c.temporary ? temporaryRoute() : pairing_.route();
+    controlThroughProxy();
+    startScope(admitEveryone, route);
+    std::string first = proxy_->awaitLine("open ");
+    EXPECT_EQ(first.substr(first.rfind(' ') + 1), "none");
+    std::optional<UUID> live;
+    if (c.liveTunnel) {
+        startControllerRoute(route);
+        RelayAllocation allocation = awaitOn(traversalExecutor(), route_->allocation());
+        // Only a session with the relay's carrier epochs is carried across a new lease.
+        ASSERT_EQ(allocation.carrierVersion, std::optional<std::int64_t>(1));
+        live = allocation.sessionID;
+    }
+
+    // The service ends the lease: the scope opens a fresh one.
+    const auto leaseID = UUID::parse(first.substr(5, first.rfind(' ') - 5));
+    ASSERT_TRUE(leaseID.has_value()) << first;
+    auto withdraw = pairing_.owner.sign(
+        serviceRendezvousRequest(route, pairing_.owner.device, RendezvousRequest::Withdraw{*leaseID}));
+    expectCase<RendezvousResponse::Ok>(serviceRendezvous(client_, withdraw));
+    std::string reopened = proxy_->awaitLine("open ", 1);
+    EXPECT_EQ(reopened.substr(reopened.rfind(' ') + 1), c.namesTheSession ? live->uppercaseText() : "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RelayHostScopeReopenedLease,
+    ::testing::Values(ReopenedLeaseCase{"TemporaryWithALiveTunnel", true, true, true},
+                      ReopenedLeaseCase{"TemporaryWithoutATunnel", true, false, false},
+                      ReopenedLeaseCase{"PairedWithALiveTunnel", false, true, false}),
+    [](const ::testing::TestParamInfo<ReopenedLeaseCase>& info) { return std::string(info.param.label); });
 
 TEST_F(RelayHostScopeService, ANonMembersOfferIsRefusedBeforeAnyJoinOrLoopbackConnection) {
     startScope([](RelayAllocation) -> runtime::asio::awaitable<void> {
