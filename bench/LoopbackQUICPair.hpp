@@ -1,7 +1,7 @@
 #pragma once
 
 // The QUIC carrier's two ends joined directly on loopback, each UDP socket
-// connected to the other, without a session or bridge between them: what a
+// connected to the other, without a session or link between them: what a
 // transfer over the carrier costs by itself. Every transfer is checked byte
 // for byte with SHA-256 at both ends.
 

@@ -8,8 +8,8 @@
 #include "tests/VantelyAccessClient/Traversal/QUICBridgePump.hpp"
 #include "tests/support/Await.hpp"
 
-// Goodput of the QUIC carrier's stream through the two bridges and the
-// session's type-3 packets, beside the same two QUIC ends joined directly on
+// Goodput of the QUIC carrier's stream through the two generations' links
+// and the session's type-3 packets, beside the same two QUIC ends joined directly on
 // loopback, in the same run: rounds alternate between the two and the best
 // of each counts, so a burst of other load on the machine spoils neither
 // side alone. Then a transfer with 1% of the packets lost in the pump. Every
@@ -20,24 +20,22 @@
 namespace vantely::bench {
 namespace {
 
-/// The two ends as two sessions join them: through bridges and the pump.
+/// The two ends as two sessions join them: through their links and the pump.
 Transfer bridgedTransfer(QUICPeers& peers, std::uint64_t total, testing::PumpFaults faults) {
     TraversalQUICGeneration host(1, peers.hostExecutor());
     TraversalQUICGeneration controller(1, peers.controllerExecutor());
     Transfer result;
     {
-        // The pump runs where the bridge sockets' readers run, as a session's would.
+        // Each side's pump runs on its side's executor, as a session's would.
         testing::QUICBridgePump pump({peers.hostExecutor(), peers.controllerExecutor()}, host, controller,
                                      faults);
-        std::uint16_t port =
-            testing::awaitOn(peers.hostExecutor(),
-                             host.quic->listen(peers.host, peers.controller.publicKey(), host.bridge->port()));
-        pump.setHostEngine(port);
+        testing::awaitOn(peers.hostExecutor(),
+                             host.quic->listen(peers.host, peers.controller.publicKey(), host.link));
         auto accepting = std::async(
             std::launch::async, [&] { return testing::awaitOn(peers.hostExecutor(), host.quic->accepted()); });
         OpaqueRelayStream controllerStream = testing::awaitOn(
             peers.controllerExecutor(),
-            controller.quic->connect(controller.bridge->port(), peers.controller, peers.host.publicKey()));
+            controller.quic->connect(controller.link, peers.controller, peers.host.publicKey()));
         testing::awaitOn(peers.controllerExecutor(), controllerStream.send(Bytes{0x00}));
         OpaqueRelayStream hostStream = accepting.get();
         testing::awaitOn(peers.hostExecutor(), hostStream.receive());
@@ -77,7 +75,7 @@ int main(int argc, char** argv) {
     }
     std::printf("best of %d rounds each:\n", rounds);
     print("direct QUIC on loopback", direct);
-    print("QUIC carrier through the bridges", bridged);
+    print("QUIC carrier through the links", bridged);
     Transfer lossy = bridgedTransfer(peers, total, {.dropEvery = 100, .reorderEvery = 0});
     print("same, 1% lost in the pump", lossy);
     double percent = 100 * bridged.bytesPerSecond / direct.bytesPerSecond;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "FuzzDriver.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUICLink.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "fuzz/TraversalFuzzSession.hpp"
 #include "tests/support/Await.hpp"
@@ -56,7 +57,8 @@ void requireBoundedState() {
         require(s.lastTriggered.size() <= 32 && s.huntTriggered.size() <= 32, "at most 32 paths answered");
         require(s.huntPending.size() <= 1024, "at most 1024 hunts pending");
         require(s.paths.pending.size() <= TraversalPaths::maximumPending, "the path set's pending checks bounded");
-        require(s.waitingForEngine.size() <= TraversalSession::engineQueueLimit, "the engine's queue bounded");
+        require(!s.quicCarrier || s.quicCarrier->link->waitingForEngine() <= TraversalQUICLink::queueLimit,
+                "the engine's queue bounded");
     }));
 }
 

@@ -1,7 +1,5 @@
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
 
-#include <system_error>
-
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
@@ -40,8 +38,8 @@ std::shared_ptr<PeerTLSConnection> TraversalQUIC::wrap(std::shared_ptr<net::Secu
                                    HostAccessClock::system(), [] {});
 }
 
-asio::awaitable<std::uint16_t> TraversalQUIC::listen(const PeerTLSIdentity& identity, Bytes peerKey,
-                                                     std::uint16_t bridgePort) {
+asio::awaitable<void> TraversalQUIC::listen(const PeerTLSIdentity& identity, Bytes peerKey,
+                                            std::shared_ptr<net::QuicDatagramPath> path) {
     auto token = co_await runtime::currentCancellation();
     std::weak_ptr<TraversalQUIC> weak = weak_from_this();
     auto whileListening = token.onCancel([weak] {
@@ -62,14 +60,8 @@ asio::awaitable<std::uint16_t> TraversalQUIC::listen(const PeerTLSIdentity& iden
                 if (auto self = weak.lock()) self->close();
             },
     };
-    std::unique_ptr<net::QuicListener> listener;
-    try {
-        listener =
-            net::QuicListener::open(executor_, bridgePort, parameters(identity, std::move(peerKey)), std::move(handlers));
-    } catch (const std::system_error&) {
-        throw PeerTLSFailure(PeerTLSError::unavailable);
-    }
-    std::uint16_t port = listener->port();
+    auto listener =
+        net::QuicListener::open(executor_, std::move(path), parameters(identity, std::move(peerKey)), std::move(handlers));
     bool recorded = state_.withLock([&](State& current) {
         if (current.closed || current.listener) return false;
         current.listener = std::move(listener);
@@ -77,7 +69,6 @@ asio::awaitable<std::uint16_t> TraversalQUIC::listen(const PeerTLSIdentity& iden
     });
     // A refused listener closes here, outside the lock.
     if (!recorded) throw PeerTLSFailure(PeerTLSError::closed);
-    co_return port;
 }
 
 void TraversalQUIC::adopt(std::shared_ptr<net::SecureTransport> stream) {
@@ -126,15 +117,9 @@ asio::awaitable<OpaqueRelayStream> TraversalQUIC::accepted() {
     co_return record(connection);
 }
 
-asio::awaitable<OpaqueRelayStream> TraversalQUIC::connect(std::uint16_t port, const PeerTLSIdentity& identity,
-                                                          Bytes peerKey) {
-    std::shared_ptr<net::SecureTransport> stream;
-    try {
-        stream = net::dialQuic(executor_, port, parameters(identity, std::move(peerKey)));
-    } catch (const std::system_error&) {
-        throw PeerTLSFailure(PeerTLSError::unavailable);
-    }
-    Connection connection = wrap(std::move(stream));
+asio::awaitable<OpaqueRelayStream> TraversalQUIC::connect(std::shared_ptr<net::QuicDatagramPath> path,
+                                                          const PeerTLSIdentity& identity, Bytes peerKey) {
+    Connection connection = wrap(net::dialQuic(executor_, std::move(path), parameters(identity, std::move(peerKey))));
     bool recorded = state_.withLock([&](State& current) {
         if (current.closed || current.peer) return false;
         current.peer = connection;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "Platform/Core/Bytes.hpp"
+#include "Platform/Net/Quic/QuicDatagramPath.hpp"
 #include "Platform/Net/Quic/QuicEndpoint.hpp"
 #include "Platform/Net/Quic/QuicParameters.hpp"
 #include "Platform/Runtime/Asio.hpp"
@@ -15,23 +16,20 @@
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 
-// One end of the QUIC carrier of a traversal session: a QUIC connection on
-// the IPv6 loopback address whose far end is the session's bridge socket,
-// so the QUIC engine never learns the real path (the session carries its
-// datagrams to the peer as authenticated packets). Its one stream is a peer
+// One end of the QUIC carrier of a traversal session: a QUIC connection over
+// a datagram path, in a session the generation's link to the session
+// (TraversalQUICLink.hpp), so the QUIC engine never learns the real path
+// (the session carries its datagrams to the peer as authenticated packets)
+// and sees only datagrams the session authenticated. Its one stream is a peer
 // TLS connection, mutually authenticated with the device identities and
 // pinned to the key the peer announced in its signed traversal hello, and
 // is handed to the session as a stream record.
 //
-// The host listens and then waits in accepted(); the controller connects to
-// its bridge's port. The engine learns of a stream only with its first
-// byte, so accepted() returns once the controller wrote (the session writes
-// a one-byte opener first). One listener, one connection, one stream and
-// one waiter of each kind at most; close() ends them all.
-//
-// Loopback is shared by every local process: the host's engine takes
-// datagrams from its bridge's port only, and the controller's engine socket
-// is connected to its bridge's port, so no other process reaches either.
+// The host listens and then waits in accepted(); the controller connects.
+// The engine learns of a stream only with its first byte, so accepted()
+// returns once the controller wrote (the session writes a one-byte opener
+// first). One listener, one connection, one stream and one waiter of each
+// kind at most; close() ends them all.
 
 namespace vantely {
 
@@ -46,22 +44,21 @@ public:
     TraversalQUIC(const TraversalQUIC&) = delete;
     TraversalQUIC& operator=(const TraversalQUIC&) = delete;
 
-    /// Host: listens on [::1] for datagrams from [::1]:`bridgePort` and
-    /// returns the listening port. PeerTLSError::closed when closed or
-    /// already listening; PeerTLSError::unavailable when the socket cannot
-    /// be set up. Cancelling the waiting task closes the carrier.
-    runtime::asio::awaitable<std::uint16_t> listen(const PeerTLSIdentity& identity, Bytes peerKey,
-                                                   std::uint16_t bridgePort);
+    /// Host: listens for datagrams on `path`. PeerTLSError::closed when
+    /// closed or already listening. Cancelling the waiting task closes the
+    /// carrier.
+    runtime::asio::awaitable<void> listen(const PeerTLSIdentity& identity, Bytes peerKey,
+                                          std::shared_ptr<net::QuicDatagramPath> path);
     /// Host: the peer's stream, once its handshake is done. PeerTLSError::closed
     /// when closed, when another accepted() waits, or when the connection
     /// ended first; a refused handshake fails as the connection's start
     /// does. Cancelling the waiting task closes the carrier.
     runtime::asio::awaitable<OpaqueRelayStream> accepted();
-    /// Controller: dials [::1]:`port` (the bridge's) and returns the stream
-    /// once its handshake is done. PeerTLSError::closed when closed or a
-    /// stream exists already.
-    runtime::asio::awaitable<OpaqueRelayStream> connect(std::uint16_t port, const PeerTLSIdentity& identity,
-                                                        Bytes peerKey);
+    /// Controller: dials over `path` and returns the stream once its
+    /// handshake is done. PeerTLSError::closed when closed or a stream
+    /// exists already.
+    runtime::asio::awaitable<OpaqueRelayStream> connect(std::shared_ptr<net::QuicDatagramPath> path,
+                                                        const PeerTLSIdentity& identity, Bytes peerKey);
     /// Ends the listener, the connection and the stream, and fails every
     /// waiter with PeerTLSError::closed. Idempotent, any thread.
     void close();

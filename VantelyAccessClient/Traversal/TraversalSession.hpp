@@ -133,9 +133,8 @@ public:
 
     /// Relay and QUIC epochs never exceed this.
     static constexpr std::uint64_t maximumEpoch = 10000;
-    /// The largest QUIC datagram carried, and the most that wait for the engine or the relay.
+    /// The largest QUIC datagram carried, and the most that wait for the relay.
     static constexpr std::size_t largestQUICDatagram = 1200;
-    static constexpr std::size_t engineQueueLimit = 16;
     static constexpr std::size_t relayPacketLimit = 256;
     /// The largest authenticated control packet read from the relay.
     static constexpr std::size_t maximumControlPacketLength = 8192;
@@ -209,9 +208,8 @@ public:
 
     // QUIC generations.
     runtime::asio::awaitable<void> startQUIC(std::uint64_t epoch);
-    void setEngineEndpoint(const std::string& address, std::uint16_t port);
     void deliverToEngine(ByteView datagram);
-    runtime::asio::awaitable<void> bridgePump(std::shared_ptr<TraversalQUICGeneration> generation);
+    runtime::asio::awaitable<void> enginePump(std::shared_ptr<TraversalQUICGeneration> generation);
     /// Whether the session goes on: false once it closed itself for want of
     /// any carrier (at once when not recoverable, after 30 s otherwise).
     bool evaluateCarriers();
@@ -348,11 +346,6 @@ public:
     std::vector<TraversalEndpoint> mapped;
     std::shared_ptr<TraversalMappingLease> mappingLease;
     std::map<Bytes, Binding> bindings;
-    std::optional<TraversalEndpoint> engineEndpoint;
-    std::deque<Bytes> waitingForEngine;
-    /// The peer's datagrams on their way to a known engine, handed over
-    /// together once the strand's current work is done.
-    std::vector<Bytes> engineOutbox;
     std::deque<Bytes> relayPackets;
     std::optional<Bytes> candidateUpdate;
     bool relayAvailable = true;

@@ -5,7 +5,7 @@
 #include <vector>
 
 // The outbound half of a QUIC generation: what the local engine writes to
-// the bridge socket goes to the peer sealed as type-3 packets, over the
+// the generation's link goes to the peer sealed as type-3 packets, over the
 // selected direct path or, while there is none, queued for the relay. And
 // the session's one rule for giving up when no carrier is left.
 
@@ -77,19 +77,10 @@ private:
 
 /// Forwards one datagram of the engine's; false when the pump is to end.
 bool forwardEngineDatagram(TraversalSession& session, const TraversalQUICGeneration& generation, ByteView datagram,
-                           const TraversalEndpoint& source, SealedRun& run) {
+                           SealedRun& run) {
     if (session.lifetime->isClosed() || !session.directAvailable || generation.epoch != session.quicEpoch)
         return false;
-    if (!session.engineEndpoint) {
-        // The host learns its engine's port from its listener; the controller
-        // from the engine's first datagram.
-        if (session.role == RelayRole::host) return true;
-        session.setEngineEndpoint(source.address, source.port);
-        if (!session.engineEndpoint) return true;
-    }
-    if (source != *session.engineEndpoint || datagram.size() > TraversalSession::largestQUICDatagram ||
-        !session.authentication)
-        return true;
+    if (datagram.size() > TraversalSession::largestQUICDatagram || !session.authentication) return true;
     if (hasFreshSelection(session)) {
         run.add(session, *session.paths.selected, datagram);
         return true;
@@ -109,12 +100,12 @@ bool forwardEngineDatagram(TraversalSession& session, const TraversalQUICGenerat
 
 }  // namespace
 
-asio::awaitable<void> TraversalSession::bridgePump(std::shared_ptr<TraversalQUICGeneration> generation) {
+asio::awaitable<void> TraversalSession::enginePump(std::shared_ptr<TraversalQUICGeneration> generation) {
     std::size_t sinceYield = 0;
     SealedRun run;
     for (;;) {
-        auto receiving = generation->bridge->nextBatch();
-        std::optional<TraversalDatagramSocket::Batch> batch = co_await std::move(receiving);
+        auto receiving = generation->link->nextBatch();
+        std::optional<TraversalQUICLink::Batch> batch = co_await std::move(receiving);
         if (!batch) co_return;
         for (std::size_t index = 0; index < batch->size(); ++index) {
             if (++sinceYield == datagramsBetweenYields) {
@@ -123,7 +114,7 @@ asio::awaitable<void> TraversalSession::bridgePump(std::shared_ptr<TraversalQUIC
                 run.send(*this);
                 co_await asio::post(asio::use_awaitable);
             }
-            bool goesOn = forwardEngineDatagram(*this, *generation, batch->bytes(index), batch->source(index), run);
+            bool goesOn = forwardEngineDatagram(*this, *generation, batch->bytes(index), run);
             if (!goesOn) {
                 run.send(*this);
                 co_return;

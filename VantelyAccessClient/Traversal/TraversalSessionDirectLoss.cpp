@@ -49,8 +49,6 @@ void TraversalSession::directPathLost(std::uint64_t epoch, bool notifyPeer) {
     quicReady = false;
     quicOwner->clear();
     quicCarrier.reset();
-    engineEndpoint.reset();
-    waitingForEngine.clear();
     relayPackets.clear();
     paths.validated.clear();
     paths.pending.clear();

@@ -13,9 +13,9 @@
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 // The QUIC generations of a traversal session: starting one (the host's
-// engine listens and accepts, the controller's dials, both through the
-// generation's bridge socket), the peer's datagrams on their way to the
-// engine, and the loop that starts the next generation after a loss. The
+// engine listens and accepts, the controller's dials, both over the
+// generation's link), the peer's datagrams on their way to the engine, and
+// the loop that starts the next generation after a loss. The
 // host numbers and announces the generations; the controller follows.
 
 namespace vantely {
@@ -36,20 +36,10 @@ constexpr auto hostRetryDelay = 2s;
 /// Each restart waits this long plus a random part of up to as much again,
 /// so the two ends' restarts do not meet in lockstep.
 constexpr std::uint64_t restartDelayMilliseconds = 250;
-/// The most datagrams the engine's outbox holds before it is handed over.
-constexpr std::size_t engineOutboxLimit = 64;
 
 asio::awaitable<void> sleepOn(runtime::Clock clock, runtime::Clock::duration duration) {
     auto sleeping = clock.sleep(duration);
     co_await std::move(sleeping);
-}
-
-/// Hands the engine what waits for it, with one system call or a few.
-void flushToEngine(TraversalSession& session) {
-    std::vector<Bytes> datagrams = std::exchange(session.engineOutbox, {});
-    if (datagrams.empty() || session.lifetime->isClosed() || !session.engineEndpoint || !session.quicCarrier) return;
-    std::vector<ByteView> views(datagrams.begin(), datagrams.end());
-    session.quicCarrier->bridge->sendBatch(views, *session.engineEndpoint);
 }
 
 /// The host announces every generation after the first over the relay; the
@@ -63,7 +53,7 @@ void announceGeneration(TraversalSession& session, std::uint64_t epoch) {
 }
 
 /// What the start waits for: the host listens, announces and accepts, the
-/// controller dials its bridge; then the opener goes out. After each wait
+/// controller dials; then the opener goes out. After each wait
 /// the session may have closed or a newer generation taken over: this one
 /// is then closed and the start fails.
 asio::awaitable<OpaqueRelayStream> openQUICStream(TraversalSession& session,
@@ -75,15 +65,14 @@ asio::awaitable<OpaqueRelayStream> openQUICStream(TraversalSession& session,
     };
     OpaqueRelayStream stream;
     if (session.role == RelayRole::host) {
-        auto listening = generation->quic->listen(*session.identity, session.peerQUICKey, generation->bridge->port());
-        std::uint16_t port = co_await std::move(listening);
+        auto listening = generation->quic->listen(*session.identity, session.peerQUICKey, generation->link);
+        co_await std::move(listening);
         stillCurrent();
-        session.setEngineEndpoint("::1", port);
         announceGeneration(session, generation->epoch);
         auto accepting = generation->quic->accepted();
         stream = co_await std::move(accepting);
     } else {
-        auto dialling = generation->quic->connect(generation->bridge->port(), *session.identity, session.peerQUICKey);
+        auto dialling = generation->quic->connect(generation->link, *session.identity, session.peerQUICKey);
         stream = co_await std::move(dialling);
     }
     stillCurrent();
@@ -186,9 +175,6 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
     quicReady = false;
     if (!quicOwner->replace(generation)) throw PeerTLSFailure(PeerTLSError::closed);
     quicCarrier = generation;
-    engineEndpoint.reset();
-    waitingForEngine.clear();
-    engineOutbox.clear();
     relayPackets.clear();
     reportPath();
 
@@ -196,7 +182,7 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
     generation->lifetime->spawn([weak, generation]() -> asio::awaitable<void> {
         auto session = weak.lock();
         if (!session) co_return;
-        co_await session->actor_.run([&session, &generation] { return session->bridgePump(generation); });
+        co_await session->actor_.run([&session, &generation] { return session->enginePump(generation); });
     });
     // A task of no lifetime: it belongs to this start, whose every exit cancels it.
     auto watchdog = runtime::spawn(executor(), runtime::expireAfter(clock_, quicStartLimit,
@@ -228,29 +214,10 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
     reportPath();
 }
 
-void TraversalSession::setEngineEndpoint(const std::string& address, std::uint16_t port) {
-    if (lifetime->isClosed()) return;
-    engineEndpoint = TraversalEndpoint{address, port};
-    if (quicCarrier)
-        for (const Bytes& datagram : waitingForEngine) quicCarrier->bridge->send(datagram, *engineEndpoint);
-    waitingForEngine.clear();
-}
-
 void TraversalSession::deliverToEngine(ByteView datagram) {
-    if (lifetime->isClosed() || datagram.size() > largestQUICDatagram) return;
-    if (!engineEndpoint) {
-        if (waitingForEngine.size() < engineQueueLimit) waitingForEngine.emplace_back(datagram.begin(), datagram.end());
-        return;
-    }
-    if (!quicCarrier) return;
-    if (engineOutbox.size() == engineOutboxLimit) flushToEngine(*this);
-    // The intake and the relay reader deliver many datagrams in a row: the
-    // outbox goes once they let the strand go.
-    if (engineOutbox.empty())
-        asio::post(executor(), [weak = weak_from_this()] {
-            if (auto session = weak.lock()) flushToEngine(*session);
-        });
-    engineOutbox.emplace_back(datagram.begin(), datagram.end());
+    if (lifetime->isClosed() || datagram.size() > largestQUICDatagram || !quicCarrier) return;
+    // The link holds a few for an engine not yet started, and drops what finds no room.
+    (void)quicCarrier->link->deliver(datagram);
 }
 
 asio::awaitable<void> TraversalSession::runQUICRecovery() {

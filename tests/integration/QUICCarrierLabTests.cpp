@@ -16,8 +16,8 @@
 #include "tests/support/Await.hpp"
 
 // The QUIC carrier between two lab namespaces on the public segment: each
-// end's QUIC engine and bridge live on its own namespace's loopback, and
-// the type-3 packets cross the veth links between them.
+// end's QUIC engine and its path socket live in its own namespace, and the
+// type-3 packets cross the veth links between them.
 
 namespace vantely {
 namespace {
@@ -90,15 +90,13 @@ TEST_F(QUICCarrierLab, CarriesAStreamByteExactBetweenTwoNamespacesWithLoss) {
             pumpLoop.executor(), *host, *controller,
             {{hostPath, {"198.20.0.2", controllerPath->port()}}, {controllerPath, {"198.20.0.10", hostPath->port()}}},
             {.dropEvery = 100});
-        std::uint16_t port =
-            testing::awaitOn(hostSide.executor(),
-                             host->quic->listen(hostIdentity, controllerIdentity.publicKey(), host->bridge->port()));
-        pump.setHostEngine(port);
+        testing::awaitOn(hostSide.executor(),
+                             host->quic->listen(hostIdentity, controllerIdentity.publicKey(), host->link));
         auto accepting = std::async(std::launch::async,
                                     [&] { return testing::awaitOn(hostSide.executor(), host->quic->accepted()); });
         OpaqueRelayStream controllerStream = testing::awaitOn(
             controllerSide.executor(),
-            controller->quic->connect(controller->bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+            controller->quic->connect(controller->link, controllerIdentity, hostIdentity.publicKey()));
         testing::awaitOn(controllerSide.executor(), controllerStream.send(Bytes{0x00}));
         OpaqueRelayStream hostStream = accepting.get();
         EXPECT_EQ(testing::awaitOn(hostSide.executor(), hostStream.receive()), std::optional<Bytes>(Bytes{0x00}));

@@ -9,7 +9,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -28,8 +27,6 @@ using boost::system::error_code;
 
 /// Connection IDs this side issues (RFC 9000 section 5.1 allows up to 20 bytes).
 constexpr std::size_t connectionIDLength = 16;
-/// Datagrams read into the engine before it acts on them.
-constexpr std::size_t readBurst = 64;
 /// Packets one flush writes before it lets the reader in.
 constexpr std::size_t writeBurst = 65536 / QuicLimits::datagramSize;
 /// One receive never hands out more than this.
@@ -55,8 +52,6 @@ error_code refusedPeerChain() {
     return {static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED)),
             asio::error::get_ssl_category()};
 }
-
-udp::endpoint loopback(std::uint16_t port) { return {asio::ip::address_v6::loopback(), port}; }
 
 TransportPath loopbackPath(const udp::endpoint& local, const udp::endpoint& remote) {
     TransportPath path;
@@ -172,26 +167,16 @@ struct QuicConnection::Callbacks {
     }
 };
 
-QuicConnection::QuicConnection(const asio::any_io_executor& executor, Role role, std::uint16_t peerPort,
-                               QuicParameters parameters, std::uint16_t localPort)
+QuicConnection::QuicConnection(const asio::any_io_executor& executor, Role role,
+                               std::shared_ptr<QuicDatagramPath> path, QuicParameters parameters)
     : strand_(asio::make_strand(executor)),
       role_(role),
       parameters_(std::move(parameters)),
-      socket_(strand_),
-      peerEndpoint_(loopback(peerPort)),
+      datagramPath_(std::move(path)),
+      localEndpoint_(datagramPath_->localEndpoint()),
+      peerEndpoint_(datagramPath_->peerEndpoint()),
       timer_(strand_) {
-    socket_.open(udp::v6());
-    socket_.set_option(asio::socket_base::receive_buffer_size(QuicLimits::socketBuffer));
-    socket_.set_option(asio::socket_base::send_buffer_size(QuicLimits::socketBuffer));
-    socket_.bind(loopback(localPort));
-    // Connected: the kernel drops datagrams from every other sender.
-    socket_.connect(peerEndpoint_);
-    socket_.non_blocking(true);
-    sender_.emplace(socket_.native_handle());
-    receiver_.emplace(socket_.native_handle());
     written_.resize(writeBurst * QuicLimits::datagramSize);
-    localEndpoint_ = socket_.local_endpoint();
-    localPort_ = localEndpoint_.port();
     path_ = loopbackPath(localEndpoint_, peerEndpoint_);
 }
 
@@ -227,7 +212,7 @@ void QuicConnection::listen(Arrivals arrivals) {
             return;
         }
         self->arrivals_ = std::move(arrivals);
-        self->readNext();
+        self->startPath();
     });
 }
 
@@ -252,7 +237,7 @@ void QuicConnection::startOnStrand(SecureTransport::Handlers handlers) {
     } catch (const TLSParametersError&) {
         return end(QuicError::protocolViolation, nullptr);
     }
-    readNext();
+    startPath();
     flush();
 }
 
@@ -350,8 +335,9 @@ void QuicConnection::end(error_code error, const ngtcp2_connection_close_error* 
         if (written > 0) sendDatagram(ByteView(packet.data(), static_cast<std::size_t>(written)));
     }
     timer_.cancel();
-    error_code ignored;
-    socket_.close(ignored);
+    // A path never started may be another connection's to be: a refused
+    // second dial over a session's link must leave the first one's alone.
+    if (pathStarted_) datagramPath_->close();
     {
         std::lock_guard lock(mutex_);
         if (engine_ != nullptr) ngtcp2_conn_del(engine_);
@@ -380,49 +366,18 @@ void QuicConnection::reportState(TransportState state, error_code error) {
 
 // --- input ---------------------------------------------------------------------
 
-void QuicConnection::readNext() {
-    if (ended_) return;
-    socket_.async_wait(udp::socket::wait_read, [self = shared_from_this()](const error_code& error) {
-        if (self->ended_) return;
-        if (error) return self->end(QuicError::socketFailed, nullptr);
-        self->received();
-    });
+void QuicConnection::startPath() {
+    if (pathStarted_) return;
+    pathStarted_ = true;
+    datagramPath_->start(strand_, weak_from_this());
 }
 
-void QuicConnection::received() {
-    bool drained = false;
-    for (std::size_t count = 0; count < readBurst;) {
-        auto batch = receiver_->receive(readBurst - count);
-        // A connected UDP socket hears of an unreachable peer port; that
-        // mends itself once the peer binds, and the idle timeout ends the rest.
-        if (batch.error == ECONNREFUSED) {
-            ++count;
-            continue;
-        }
-        if (batch.error == EAGAIN || batch.error == EWOULDBLOCK) {
-            drained = true;
-            break;
-        }
-        if (batch.error != 0) return end(QuicError::socketFailed, nullptr);
-        count += batch.datagrams.size();
-        for (const ReceivedDatagram& datagram : batch.datagrams)
-            // Bounded before the engine sees it: nothing larger is ever sent.
-            if (datagram.bytes.size() <= QuicLimits::datagramSize && !input(datagram.bytes)) return;
-        if (batch.drained) {
-            drained = true;
-            break;
-        }
-    }
-    settle();
-    if (ended_) return;
-    if (drained) return readNext();
-    // More waits: the strand's other work goes first.
-    asio::post(strand_, [self = shared_from_this()] {
-        if (!self->ended_) self->received();
-    });
-}
+void QuicConnection::datagramsReceived() { settle(); }
 
-bool QuicConnection::input(ByteView datagram) {
+void QuicConnection::pathFailed() { end(QuicError::socketFailed, nullptr); }
+
+bool QuicConnection::receiveDatagram(ByteView datagram) {
+    if (ended_) return false;
     if (engine_ == nullptr) {
         if (role_ == Role::client || !createServer(datagram)) return !ended_;
     } else if (role_ == Role::server && !belongsToConnection(datagram)) {
@@ -546,14 +501,11 @@ void QuicConnection::flush() {
 }
 
 void QuicConnection::sendWritten() {
-    // A full socket buffer loses datagrams; QUIC's recovery resends them.
-    if (!writtenPackets_.empty()) (void)sender_->send(writtenPackets_, nullptr);
+    if (!writtenPackets_.empty()) datagramPath_->send(writtenPackets_);
     writtenPackets_.clear();
 }
 
-void QuicConnection::sendDatagram(ByteView datagram) {
-    (void)sender_->send(std::span<const ByteView>(&datagram, 1), nullptr);
-}
+void QuicConnection::sendDatagram(ByteView datagram) { datagramPath_->send(std::span<const ByteView>(&datagram, 1)); }
 
 void QuicConnection::armTimer() {
     ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(engine_);

@@ -11,20 +11,18 @@
 #include <boost/asio/ip/udp.hpp>
 #include <vector>
 
-#include "Platform/Net/DatagramBatch.hpp"
+#include "Platform/Net/Quic/QuicDatagramPath.hpp"
 #include "Platform/Net/Quic/QuicParameters.hpp"
 #include "Platform/Net/Quic/QuicStreamBuffers.hpp"
 #include "Platform/Net/SecureTransport.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/ContinuousTimer.hpp"
 
-// One QUIC connection on the IPv6 loopback address that carries exactly one
-// bidirectional stream, either end, over ngtcp2 and GnuTLS. Its UDP socket
-// is bound to [::1] and connected to the one port it talks to, so the kernel
-// drops datagrams from any other local process; datagrams go and come in
-// batches (DatagramBatch.hpp). The server end takes the
-// first connection that reaches it and ignores every other. Everything runs
-// on one strand; timers come from the engine's next expiry.
+// One QUIC connection that carries exactly one bidirectional stream, either
+// end, over ngtcp2 and GnuTLS. Its datagrams go and come through its path
+// (QuicDatagramPath.hpp) in batches. The server end takes the first
+// connection that reaches it and ignores every other. Everything runs on one
+// strand; timers come from the engine's next expiry.
 //
 // Internal to the QUIC layer: QuicEndpoint.hpp is what others use.
 
@@ -32,7 +30,7 @@ namespace vantely::net {
 
 class QuicTLSSession;
 
-class QuicConnection : public std::enable_shared_from_this<QuicConnection> {
+class QuicConnection final : public QuicDatagramReceiver, public std::enable_shared_from_this<QuicConnection> {
 public:
     enum class Role { client, server };
     /// What a server end reports before its stream exists.
@@ -43,15 +41,13 @@ public:
         std::function<void(boost::system::error_code)> ended;
     };
 
-    /// Binds the socket to [::1]:`localPort` (0: the kernel chooses) and
-    /// connects it to [::1]:`peerPort`. Throws std::system_error.
-    QuicConnection(const runtime::asio::any_io_executor& executor, Role role, std::uint16_t peerPort,
-                   QuicParameters parameters, std::uint16_t localPort = 0);
-    ~QuicConnection();
+    /// Over `path`, which it starts and closes.
+    QuicConnection(const runtime::asio::any_io_executor& executor, Role role, std::shared_ptr<QuicDatagramPath> path,
+                   QuicParameters parameters);
+    ~QuicConnection() override;
     QuicConnection(const QuicConnection&) = delete;
     QuicConnection& operator=(const QuicConnection&) = delete;
 
-    std::uint16_t localPort() const { return localPort_; }
     /// Server: starts taking datagrams.
     void listen(Arrivals arrivals);
 
@@ -85,13 +81,13 @@ private:
     void end(boost::system::error_code error, const ngtcp2_connection_close_error* close);
     void reportState(TransportState state, boost::system::error_code error);
 
-    // Input.
-    /// Waits until datagrams arrive, then reads them.
-    void readNext();
-    /// Reads a burst of waiting datagrams into the engine.
-    void received();
+    // Input (the path calls these).
     /// False when the connection ended.
-    bool input(ByteView datagram);
+    bool receiveDatagram(ByteView datagram) override;
+    void datagramsReceived() override;
+    void pathFailed() override;
+    /// Starts the path's deliveries once.
+    void startPath();
     bool belongsToConnection(ByteView datagram) const;
     void settle();
     void becomeReady();
@@ -114,10 +110,9 @@ private:
     runtime::asio::any_io_executor strand_;
     const Role role_;
     const QuicParameters parameters_;
-    runtime::asio::ip::udp::socket socket_;
+    const std::shared_ptr<QuicDatagramPath> datagramPath_;
     runtime::asio::ip::udp::endpoint localEndpoint_;
     runtime::asio::ip::udp::endpoint peerEndpoint_;
-    std::uint16_t localPort_ = 0;
     runtime::ContinuousTimer timer_;
 
     // Strand only.
@@ -134,6 +129,7 @@ private:
     bool ended_ = false;
     bool cancelled_ = false;
     bool flushQueued_ = false;
+    bool pathStarted_ = false;
     /// The engine expiry the timer waits for; UINT64_MAX when it waits for none.
     ngtcp2_tstamp armedExpiry_ = UINT64_MAX;
     std::optional<std::int64_t> streamID_;
@@ -144,8 +140,6 @@ private:
     std::optional<PendingReceive> pendingReceive_;
     QuicSendQueue sendQueue_;
     QuicReceiveBuffer receiveBuffer_;
-    std::optional<DatagramBatchSender> sender_;
-    std::optional<DatagramBatchReceiver> receiver_;
     /// Packets a flush writes before they go out together.
     std::vector<std::uint8_t> written_;
     std::vector<ByteView> writtenPackets_;

@@ -1,6 +1,7 @@
 #include "Platform/Net/Quic/QuicEndpoint.hpp"
 
 #include "Platform/Net/Quic/QuicConnection.hpp"
+#include "Platform/Net/Quic/QuicUDPPath.hpp"
 
 namespace vantely::net {
 namespace {
@@ -36,15 +37,24 @@ private:
 
 }  // namespace
 
-QuicListener::QuicListener(std::shared_ptr<QuicConnection> connection) : connection_(std::move(connection)) {}
+QuicListener::QuicListener(std::shared_ptr<QuicConnection> connection, std::uint16_t port)
+    : connection_(std::move(connection)), port_(port) {}
 
 QuicListener::~QuicListener() { close(); }
 
 std::unique_ptr<QuicListener> QuicListener::open(const runtime::asio::any_io_executor& executor,
                                                  std::uint16_t sourcePort, QuicParameters parameters,
                                                  Handlers handlers) {
-    auto connection =
-        std::make_shared<QuicConnection>(executor, QuicConnection::Role::server, sourcePort, std::move(parameters));
+    return open(executor, std::make_shared<QuicUDPPath>(executor, sourcePort), std::move(parameters),
+                std::move(handlers));
+}
+
+std::unique_ptr<QuicListener> QuicListener::open(const runtime::asio::any_io_executor& executor,
+                                                 std::shared_ptr<QuicDatagramPath> path, QuicParameters parameters,
+                                                 Handlers handlers) {
+    std::uint16_t port = path->localEndpoint().port();
+    auto connection = std::make_shared<QuicConnection>(executor, QuicConnection::Role::server, std::move(path),
+                                                       std::move(parameters));
     std::weak_ptr<QuicConnection> weak = connection;
     QuicConnection::Arrivals arrivals{
         .stream =
@@ -55,17 +65,20 @@ std::unique_ptr<QuicListener> QuicListener::open(const runtime::asio::any_io_exe
         .ended = std::move(handlers.ended),
     };
     connection->listen(std::move(arrivals));
-    return std::unique_ptr<QuicListener>(new QuicListener(std::move(connection)));
+    return std::unique_ptr<QuicListener>(new QuicListener(std::move(connection), port));
 }
-
-std::uint16_t QuicListener::port() const { return connection_->localPort(); }
 
 void QuicListener::close() { connection_->cancel(); }
 
 std::shared_ptr<SecureTransport> dialQuic(const runtime::asio::any_io_executor& executor, std::uint16_t port,
                                           QuicParameters parameters, std::uint16_t localPort) {
-    auto connection = std::make_shared<QuicConnection>(executor, QuicConnection::Role::client, port,
-                                                       std::move(parameters), localPort);
+    return dialQuic(executor, std::make_shared<QuicUDPPath>(executor, port, localPort), std::move(parameters));
+}
+
+std::shared_ptr<SecureTransport> dialQuic(const runtime::asio::any_io_executor& executor,
+                                          std::shared_ptr<QuicDatagramPath> path, QuicParameters parameters) {
+    auto connection =
+        std::make_shared<QuicConnection>(executor, QuicConnection::Role::client, std::move(path), std::move(parameters));
     return std::make_shared<QuicStreamTransport>(std::move(connection));
 }
 

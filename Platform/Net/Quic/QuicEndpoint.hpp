@@ -6,15 +6,17 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "Platform/Net/Quic/QuicDatagramPath.hpp"
 #include "Platform/Net/Quic/QuicParameters.hpp"
 #include "Platform/Net/SecureTransport.hpp"
 #include "Platform/Runtime/Asio.hpp"
 
-// The two ends of a QUIC connection between devices on the IPv6 loopback
-// address, each carrying one bidirectional stream as a SecureTransport. A
+// The two ends of a QUIC connection between devices, each carrying one
+// bidirectional stream as a SecureTransport, over a datagram path: a UDP
+// socket on the IPv6 loopback address, or a path the caller provides. A
 // stream's handshake settles TLS 1.3, the parameters' application protocol
 // and the peer chain check; letting go of the transport, or cancelling it,
-// closes the whole connection. Nothing here ever leaves [::1].
+// closes the whole connection. No socket here ever leaves [::1].
 
 namespace vantely::net {
 
@@ -36,18 +38,23 @@ public:
     /// Bound to [::1] on a port the kernel chooses. Throws std::system_error.
     static std::unique_ptr<QuicListener> open(const runtime::asio::any_io_executor& executor, std::uint16_t sourcePort,
                                               QuicParameters parameters, Handlers handlers);
+    /// Takes datagrams from `path` (port() is then its local endpoint's).
+    static std::unique_ptr<QuicListener> open(const runtime::asio::any_io_executor& executor,
+                                              std::shared_ptr<QuicDatagramPath> path, QuicParameters parameters,
+                                              Handlers handlers);
     /// Closes the listener and the connection it accepted.
     ~QuicListener();
     QuicListener(const QuicListener&) = delete;
     QuicListener& operator=(const QuicListener&) = delete;
 
-    std::uint16_t port() const;
+    std::uint16_t port() const { return port_; }
     /// Closes the listener and its connection; idempotent.
     void close();
 
 private:
-    explicit QuicListener(std::shared_ptr<QuicConnection> connection);
+    QuicListener(std::shared_ptr<QuicConnection> connection, std::uint16_t port);
     std::shared_ptr<QuicConnection> connection_;
+    std::uint16_t port_;
 };
 
 /// The dialing end: a connection to [::1]:`port`, from a socket bound to
@@ -56,5 +63,8 @@ private:
 /// open. Throws std::system_error when the socket cannot be set up.
 std::shared_ptr<SecureTransport> dialQuic(const runtime::asio::any_io_executor& executor, std::uint16_t port,
                                           QuicParameters parameters, std::uint16_t localPort = 0);
+/// The dialing end over `path`.
+std::shared_ptr<SecureTransport> dialQuic(const runtime::asio::any_io_executor& executor,
+                                          std::shared_ptr<QuicDatagramPath> path, QuicParameters parameters);
 
 }  // namespace vantely::net

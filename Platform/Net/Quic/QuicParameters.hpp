@@ -22,7 +22,7 @@ struct QuicParameters {
 /// The fixed transport values of every connection.
 struct QuicLimits {
     /// Every datagram the engine sends or takes; path MTU discovery is off,
-    /// since the bridge between the peers carries no more (RFC 9000 section
+    /// since the session between the peers carries no more (RFC 9000 section
     /// 14 makes 1200 the floor every path must carry).
     static constexpr std::size_t datagramSize = 1200;
     static constexpr std::uint64_t connectionWindow = 4194304;

@@ -1,19 +1,16 @@
 #pragma once
 
 // Joins two QUIC carrier generations the way two traversal sessions do:
-// each bridge's datagrams from its engine travel to the peer as
+// each link's datagrams from its engine travel to the peer as
 // authenticated packets of type 3 over a pair of UDP sockets (the "path"),
-// and each type-3 packet from the peer goes from the bridge to the engine.
+// and each type-3 packet from the peer goes over the link to the engine.
 // Datagrams move a batch per wake: what one read pass of a socket took goes
-// on in one batched send. Path sockets given to it deliver batches.
-// The bridge rules are the session's: only the engine endpoint's datagrams
-// of at most 1200 bytes are carried; the controller learns its engine
-// endpoint from the first datagram, the host is told it; up to 16 inbound
-// payloads wait while it is unknown. Faults are deterministic: every n-th
-// packet dropped, every m-th held back and sent after the next one.
+// on in one batched send. Path sockets given to it deliver batches. Only
+// datagrams of at most 1200 bytes are carried, as by the session. Faults are
+// deterministic: every n-th packet dropped, every m-th held back and sent
+// after the next one.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,8 +38,9 @@ struct PumpFaults {
 class QUICBridgePump {
 public:
     static constexpr std::size_t largestInner = 1200;
-    static constexpr std::size_t waitingLimit = 16;
     static constexpr std::uint8_t directData = 3;
+    /// Receive and send buffers of the path sockets.
+    static constexpr int pathBufferSize = 1048576;
 
     /// One end's path: its UDP socket and where the peer's path socket is.
     struct Path {
@@ -72,7 +70,6 @@ public:
         auto [hostKeys, controllerKeys] = traversalKeyPair();
         host_ = std::make_shared<Side>(host, std::move(paths.first), hostKeys, faults);
         controller_ = std::make_shared<Side>(controller, std::move(paths.second), controllerKeys, faults);
-        host_->learnsEngine = false;
         start(host_, executors.first, controller_, executors.second);
         start(controller_, executors.second, host_, executors.first);
     }
@@ -85,21 +82,18 @@ public:
     QUICBridgePump(const QUICBridgePump&) = delete;
     QUICBridgePump& operator=(const QUICBridgePump&) = delete;
 
-    /// The host's engine listens on [::1]:`port`.
-    void setHostEngine(std::uint16_t port) { host_->setEngine({"::1", port}); }
     /// Packets each way that the faults dropped, for the record.
     std::size_t dropped() const { return host_->droppedCount() + controller_->droppedCount(); }
 
 private:
     struct Side {
         Side(TraversalQUICGeneration& generation, Path path, TraversalAuthentication keys, PumpFaults faults)
-            : bridge(generation.bridge), path(std::move(path)), keys(std::move(keys)), faults(faults) {}
+            : link(generation.link), path(std::move(path)), keys(std::move(keys)), faults(faults) {}
 
-        std::shared_ptr<TraversalDatagramSocket> bridge;
+        std::shared_ptr<TraversalQUICLink> link;
         Path path;
         TraversalAuthentication keys;
         PumpFaults faults;
-        bool learnsEngine = true;
 
         /// An inner datagram the faults hold back, and whether to corrupt it.
         struct HeldBack {
@@ -108,8 +102,6 @@ private:
         };
 
         std::mutex mutex;
-        std::optional<TraversalEndpoint> engine;
-        std::deque<Bytes> waiting;
         std::optional<HeldBack> heldBack;
         std::size_t sent = 0;
         std::size_t dropped = 0;
@@ -117,27 +109,6 @@ private:
         std::size_t droppedCount() {
             std::lock_guard lock(mutex);
             return dropped;
-        }
-        void setEngine(TraversalEndpoint endpoint) {
-            std::deque<Bytes> queued;
-            {
-                std::lock_guard lock(mutex);
-                if (engine) return;
-                engine = endpoint;
-                queued = std::exchange(waiting, {});
-            }
-            std::vector<ByteView> payloads(queued.begin(), queued.end());
-            bridge->sendBatch(payloads, endpoint);
-        }
-        /// Whether the datagram comes from the engine (learning it first).
-        bool fromEngine(const TraversalEndpoint& source) {
-            {
-                std::lock_guard lock(mutex);
-                if (engine) return *engine == source;
-                if (!learnsEngine) return false;
-            }
-            setEngine(source);
-            return true;
         }
         /// Hands `seal` the inner datagrams to send now for one, after the
         /// faults, each with whether to corrupt it.
@@ -162,25 +133,12 @@ private:
             seal(inner, corrupt);
             if (released) seal(released->inner, released->corrupt);
         }
-        void deliver(std::span<const ByteView> payloads) {
-            std::optional<TraversalEndpoint> target;
-            {
-                std::lock_guard lock(mutex);
-                if (!engine) {
-                    for (ByteView payload : payloads)
-                        if (waiting.size() < waitingLimit) waiting.emplace_back(payload.begin(), payload.end());
-                    return;
-                }
-                target = engine;
-            }
-            bridge->sendBatch(payloads, *target);
-        }
     };
 
     static std::shared_ptr<TraversalDatagramSocket> pathSocket(const runtime::asio::any_io_executor& executor) {
         auto dependencies = TraversalDatagramSocket::systemDependencies();
         dependencies.executor = executor;
-        return TraversalDatagramSocket::open(true, TraversalQUICGeneration::bridgeBufferSize, dependencies,
+        return TraversalDatagramSocket::open(true, pathBufferSize, dependencies,
                                              TraversalDatagramSocket::Delivery::batches);
     }
 
@@ -202,7 +160,7 @@ private:
         std::vector<Bytes> sealed;
         std::vector<ByteView> packets;
         for (;;) {
-            auto batch = co_await side->bridge->nextBatch();
+            auto batch = co_await side->link->nextBatch();
             if (!batch) co_return;
             packets.clear();
             auto seal = [&](ByteView inner, bool corrupt) {
@@ -216,7 +174,7 @@ private:
             };
             for (std::size_t index = 0; index < batch->size(); ++index) {
                 ByteView inner = batch->bytes(index);
-                if (!side->fromEngine(batch->source(index)) || inner.size() > largestInner) continue;
+                if (inner.size() > largestInner) continue;
                 side->applyFaults(inner, seal);
             }
             side->path.socket->sendBatch(packets, side->path.peer);
@@ -227,14 +185,11 @@ private:
         for (;;) {
             auto batch = co_await side->path.socket->nextBatch();
             if (!batch) co_return;
-            // The payloads stay inside the batch's datagrams until they went on.
-            std::vector<ByteView> payloads;
             for (std::size_t index = 0; index < batch->size(); ++index) {
                 auto opened = side->keys.openView(batch->bytes(index), 8192);
                 if (!opened || opened->type != directData || opened->payload.size() > largestInner) continue;
-                payloads.push_back(opened->payload);
+                side->link->deliver(opened->payload);
             }
-            side->deliver(payloads);
         }
     }
 

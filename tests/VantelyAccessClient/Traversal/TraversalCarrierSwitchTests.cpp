@@ -1,5 +1,5 @@
 // One byte stream over both direct carriers a session may hold at once: the
-// QUIC carrier, joined through the bridges by the test pump, and a TCP
+// QUIC carrier, joined through the links by the test pump, and a TCP
 // carrier attached over the peer channel, with both ends switching from one
 // to the other mid-transfer.
 
@@ -53,12 +53,10 @@ TEST_F(CarrierSwitch, TheStreamSwitchesFromQUICToTheAttachedCarrierAndBackMidTra
     TraversalQUICGeneration hostQUIC(1, loop.executor());
     TraversalQUICGeneration controllerQUIC(1, loop.executor());
     QUICBridgePump pump(loop.executor(), hostQUIC, controllerQUIC, {.dropEvery = 100});
-    std::uint16_t enginePort =
-        loop.run(hostQUIC.quic->listen(hostIdentity, controllerIdentity.publicKey(), hostQUIC.bridge->port()));
-    pump.setHostEngine(enginePort);
+    loop.run(hostQUIC.quic->listen(hostIdentity, controllerIdentity.publicKey(), hostQUIC.link));
     auto accepting = runtime::spawn(loop.executor(), hostQUIC.quic->accepted());
     OpaqueRelayStream controllerQUICStream = loop.run(
-        controllerQUIC.quic->connect(controllerQUIC.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+        controllerQUIC.quic->connect(controllerQUIC.link, controllerIdentity, hostIdentity.publicKey()));
     auto hostQUICSent = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto controllerQUICSent = std::make_shared<std::atomic<std::uint64_t>>(0);
     auto carry = [&](OpaqueRelayStream quicStream, std::shared_ptr<std::atomic<std::uint64_t>> sent,

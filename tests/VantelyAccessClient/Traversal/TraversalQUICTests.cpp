@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Platform/Crypto/P256.hpp"
+#include "Platform/Net/Quic/QuicUDPPath.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
@@ -86,6 +87,11 @@ private:
 
 class TraversalQUICTest : public ::testing::Test {
 protected:
+    /// A socket on [::1] that talks to [::1]:`port` only.
+    std::shared_ptr<net::QuicUDPPath> udpPath(std::uint16_t port) {
+        return std::make_shared<net::QuicUDPPath>(loop.executor(), port);
+    }
+
     struct Joined {
         OpaqueRelayStream host;
         OpaqueRelayStream controller;
@@ -93,12 +99,11 @@ protected:
 
     /// Listens, connects through the pump and lets the controller's opener
     /// bring the host's stream out.
-    Joined join(TraversalQUICGeneration& host, TraversalQUICGeneration& controller, QUICBridgePump& pump) {
-        std::uint16_t port = loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
-        pump.setHostEngine(port);
+    Joined join(TraversalQUICGeneration& host, TraversalQUICGeneration& controller) {
+        loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
         auto accepting = runtime::spawn(loop.executor(), host.quic->accepted());
         OpaqueRelayStream controllerStream =
-            loop.run(controller.quic->connect(controller.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+            loop.run(controller.quic->connect(controller.link, controllerIdentity, hostIdentity.publicKey()));
         loop.run(controllerStream.send(Bytes{0x00}));
         OpaqueRelayStream hostStream = loop.wait(accepting);
         auto opener = loop.run(hostStream.receive());
@@ -130,11 +135,11 @@ void PrintTo(const FaultCase& faultCase, std::ostream* out) { *out << faultCase.
 
 class TraversalQUICTransferTest : public TraversalQUICTest, public ::testing::WithParamInterface<FaultCase> {};
 
-TEST_P(TraversalQUICTransferTest, CarriesBytesExactlyBothWaysThroughTheBridges) {
+TEST_P(TraversalQUICTransferTest, CarriesBytesExactlyBothWaysThroughTheLinks) {
     TraversalQUICGeneration host(1, loop.executor());
     TraversalQUICGeneration controller(1, loop.executor());
     QUICBridgePump pump(loop.executor(), host, controller, GetParam().faults);
-    Joined joined = join(host, controller, pump);
+    Joined joined = join(host, controller);
     transferBothWays(joined, 4 * 1024 * 1024);
     if (GetParam().faults.dropEvery != 0) {
         EXPECT_GT(pump.dropped(), 0u);
@@ -153,10 +158,9 @@ TEST_F(TraversalQUICTest, AcceptedReturnsTheStreamAlsoWhenItArrivedBeforeTheCall
     TraversalQUICGeneration host(1, loop.executor());
     TraversalQUICGeneration controller(1, loop.executor());
     QUICBridgePump pump(loop.executor(), host, controller);
-    std::uint16_t port = loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
-    pump.setHostEngine(port);
+    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     OpaqueRelayStream controllerStream =
-        loop.run(controller.quic->connect(controller.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+        loop.run(controller.quic->connect(controller.link, controllerIdentity, hostIdentity.publicKey()));
     loop.run(controllerStream.send(Bytes{0x00}));
     // Most often the stream is adopted by now and handed out without waiting.
     OpaqueRelayStream hostStream = loop.run(host.quic->accepted());
@@ -171,12 +175,11 @@ TEST_F(TraversalQUICTest, AWrongPinnedKeyFailsTheStartAtBothEnds) {
     TraversalQUICGeneration controller(1, loop.executor());
     QUICBridgePump pump(loop.executor(), host, controller);
     PeerTLSIdentity stranger{crypto::P256PrivateKey::generate()};
-    std::uint16_t port = loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
-    pump.setHostEngine(port);
+    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     auto accepting = runtime::spawn(loop.executor(), host.quic->accepted());
 
     auto connecting = runtime::spawn(
-        loop.executor(), controller.quic->connect(controller.bridge->port(), controllerIdentity, stranger.publicKey()));
+        loop.executor(), controller.quic->connect(controller.link, controllerIdentity, stranger.publicKey()));
     EXPECT_NE(runtime::testing::failureOf(loop, connecting), nullptr);
     // The refused handshake ends the host's only connection, which closes its carrier.
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, accepting)), PeerTLSError::closed);
@@ -186,7 +189,7 @@ TEST_F(TraversalQUICTest, AWrongPinnedKeyFailsTheStartAtBothEnds) {
 
 TEST_F(TraversalQUICTest, CloseWhileAcceptedWaitsFailsItAndEveryLaterCall) {
     TraversalQUICGeneration host(1, loop.executor());
-    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     auto accepting = runtime::spawn(loop.executor(), host.quic->accepted());
     auto second = runtime::spawn(loop.executor(), host.quic->accepted());
     // Of two concurrent waiters one is refused at once; which one depends on scheduling.
@@ -198,7 +201,7 @@ TEST_F(TraversalQUICTest, CloseWhileAcceptedWaitsFailsItAndEveryLaterCall) {
     auto later = runtime::spawn(loop.executor(), host.quic->accepted());
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, later)), PeerTLSError::closed);
     auto listening = runtime::spawn(loop.executor(),
-                                    host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+                                    host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, listening)), PeerTLSError::closed);
     host.quic->close();
     host.lifetime->close();
@@ -206,22 +209,22 @@ TEST_F(TraversalQUICTest, CloseWhileAcceptedWaitsFailsItAndEveryLaterCall) {
 
 TEST_F(TraversalQUICTest, ASecondListenAndAConnectOnAClosedCarrierAreRefused) {
     TraversalQUICGeneration host(1, loop.executor());
-    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     auto again = runtime::spawn(loop.executor(),
-                                host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+                                host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, again)), PeerTLSError::closed);
 
     TraversalQUICGeneration controller(1, loop.executor());
     controller.lifetime->close();
     auto connecting = runtime::spawn(
-        loop.executor(), controller.quic->connect(controller.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+        loop.executor(), controller.quic->connect(controller.link, controllerIdentity, hostIdentity.publicKey()));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, connecting)), PeerTLSError::closed);
     host.lifetime->close();
 }
 
 TEST_F(TraversalQUICTest, CancellingTheWaitingAcceptedClosesTheCarrier) {
     TraversalQUICGeneration host(1, loop.executor());
-    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+    loop.run(host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     // Of two waiters one is refused at once, so the other one surely waits.
     auto first = runtime::spawn(loop.executor(), host.quic->accepted());
     auto second = runtime::spawn(loop.executor(), host.quic->accepted());
@@ -230,7 +233,7 @@ TEST_F(TraversalQUICTest, CancellingTheWaitingAcceptedClosesTheCarrier) {
     waiting.cancel();
     EXPECT_TRUE(runtime::testing::endsAborted(loop, waiting));
     auto connecting = runtime::spawn(
-        loop.executor(), host.quic->connect(host.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+        loop.executor(), host.quic->connect(host.link, controllerIdentity, hostIdentity.publicKey()));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, connecting)), PeerTLSError::closed);
     host.lifetime->close();
 }
@@ -239,7 +242,7 @@ TEST_F(TraversalQUICTest, TheStreamRecordClosesTheWholeCarrierAndThePeerSeesTheE
     TraversalQUICGeneration host(1, loop.executor());
     TraversalQUICGeneration controller(1, loop.executor());
     QUICBridgePump pump(loop.executor(), host, controller);
-    Joined joined = join(host, controller, pump);
+    Joined joined = join(host, controller);
     loop.run(joined.host.finishWrites());
     joined.host.close();
 
@@ -252,7 +255,7 @@ TEST_F(TraversalQUICTest, TheStreamRecordClosesTheWholeCarrierAndThePeerSeesTheE
     } catch (...) {
     }
     auto listening = runtime::spawn(loop.executor(),
-                                    host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.bridge->port()));
+                                    host.quic->listen(hostIdentity, controllerIdentity.publicKey(), host.link));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, listening)), PeerTLSError::closed);
     host.lifetime->close();
     controller.lifetime->close();
@@ -262,9 +265,9 @@ TEST_F(TraversalQUICTest, ASecondConnectAfterTheFirstIsRefused) {
     TraversalQUICGeneration host(1, loop.executor());
     TraversalQUICGeneration controller(1, loop.executor());
     QUICBridgePump pump(loop.executor(), host, controller);
-    Joined joined = join(host, controller, pump);
+    Joined joined = join(host, controller);
     auto again = runtime::spawn(
-        loop.executor(), controller.quic->connect(controller.bridge->port(), controllerIdentity, hostIdentity.publicKey()));
+        loop.executor(), controller.quic->connect(controller.link, controllerIdentity, hostIdentity.publicKey()));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, again)), PeerTLSError::closed);
     transferBothWays(joined, 65536);
     host.lifetime->close();
@@ -274,12 +277,14 @@ TEST_F(TraversalQUICTest, ASecondConnectAfterTheFirstIsRefused) {
 TEST_F(TraversalQUICTest, ASecondConnectionAtTheListenerGoesUnansweredAndTheFirstKeepsWorking) {
     auto host = TraversalQUIC::make(loop.executor());
     auto relay = std::make_shared<LoopbackRelay>(loop.executor());
-    std::uint16_t port = loop.run(host->listen(hostIdentity, controllerIdentity.publicKey(), relay->port()));
+    auto listening = udpPath(relay->port());
+    loop.run(host->listen(hostIdentity, controllerIdentity.publicKey(), listening));
+    std::uint16_t port = listening->localEndpoint().port();
     relay->start(port);
     auto accepting = runtime::spawn(loop.executor(), host->accepted());
     auto first = TraversalQUIC::make(loop.executor());
     OpaqueRelayStream controllerStream =
-        loop.run(first->connect(relay->port(), controllerIdentity, hostIdentity.publicKey()));
+        loop.run(first->connect(udpPath(relay->port()), controllerIdentity, hostIdentity.publicKey()));
     loop.run(controllerStream.send(Bytes{0x00}));
     OpaqueRelayStream hostStream = loop.wait(accepting);
     loop.run(hostStream.receive());
@@ -287,11 +292,11 @@ TEST_F(TraversalQUICTest, ASecondConnectionAtTheListenerGoesUnansweredAndTheFirs
     // Through the relay, from the listener's permitted source.
     auto second = TraversalQUIC::make(loop.executor());
     auto secondConnect =
-        runtime::spawn(loop.executor(), second->connect(relay->port(), controllerIdentity, hostIdentity.publicKey()));
+        runtime::spawn(loop.executor(), second->connect(udpPath(relay->port()), controllerIdentity, hostIdentity.publicKey()));
     // Straight at the listener, from a source the kernel drops.
     auto stray = TraversalQUIC::make(loop.executor());
     auto strayConnect =
-        runtime::spawn(loop.executor(), stray->connect(port, controllerIdentity, hostIdentity.publicKey()));
+        runtime::spawn(loop.executor(), stray->connect(udpPath(port), controllerIdentity, hostIdentity.publicKey()));
     transferBothWays({hostStream, controllerStream}, 1024 * 1024);
 
     // Neither ever completes a handshake: cancelled here, or past its limit.
@@ -309,7 +314,7 @@ TEST_F(TraversalQUICTest, ALaterGenerationWorksAfterAnEarlierOneClosed) {
         TraversalQUICGeneration host(epoch, loop.executor());
         TraversalQUICGeneration controller(epoch, loop.executor());
         QUICBridgePump pump(loop.executor(), host, controller);
-        Joined joined = join(host, controller, pump);
+        Joined joined = join(host, controller);
         transferBothWays(joined, 65536);
         host.lifetime->close();
         controller.lifetime->close();
@@ -321,7 +326,7 @@ TEST_F(TraversalQUICTest, ClosingAGenerationReleasesEverySocket) {
         TraversalQUICGeneration host(1, loop.executor());
         TraversalQUICGeneration controller(1, loop.executor());
         QUICBridgePump pump(loop.executor(), host, controller);
-        Joined joined = join(host, controller, pump);
+        Joined joined = join(host, controller);
         transferBothWays(joined, 65536);
         host.lifetime->close();
         controller.lifetime->close();
@@ -336,13 +341,13 @@ TEST_F(TraversalQUICTest, ClosingAGenerationReleasesEverySocket) {
     EXPECT_LE(openSocketCount(), before);
 }
 
-TEST_F(TraversalQUICTest, ALifetimeClosedBeforeTheClosersStillClosesQUICAndTheBridge) {
+TEST_F(TraversalQUICTest, ALifetimeClosedBeforeTheClosersStillClosesQUICAndTheLink) {
     TraversalQUICGeneration generation(1, loop.executor());
     generation.lifetime->close();
     generation.lifetime->addCloser([] {});
     auto listening = runtime::spawn(
         loop.executor(),
-        generation.quic->listen(hostIdentity, controllerIdentity.publicKey(), generation.bridge->port()));
+        generation.quic->listen(hostIdentity, controllerIdentity.publicKey(), generation.link));
     EXPECT_EQ(peerTLSErrorOf(runtime::testing::failureOf(loop, listening)), PeerTLSError::closed);
 }
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
@@ -19,34 +18,28 @@ using runtime::testing::waitUntil;
 
 const TraversalPath peerPath{{"::1", 45678}, 0};
 
-/// A session with generation 0 installed and its bridge pump running, and a
-/// stand-in for the local QUIC engine: a loopback socket that writes to the
-/// bridge.
+/// A session with generation 0 installed and its engine pump running; the
+/// test writes as the local QUIC engine would, into the generation's link.
 class PumpedSession {
 public:
     explicit PumpedSession(HandBuiltSession::Options options)
-        : built(options),
-          generation(std::make_shared<TraversalQUICGeneration>(0)),
-          engine(TraversalDatagramSocket::open(true, 1 << 20)) {
+        : built(options), generation(std::make_shared<TraversalQUICGeneration>(0)) {
         built.onStrand([&](TraversalSession& session) {
             session.quicOwner->replace(generation);
             session.quicCarrier = generation;
         });
         pump = built.spawnOnStrand([generation = generation](TraversalSession& session) {
-            return session.bridgePump(generation);
+            return session.enginePump(generation);
         });
     }
-    ~PumpedSession() {
-        engine->close();
-        built.session->lifetime->close();
-    }
+    ~PumpedSession() { built.session->lifetime->close(); }
 
-    /// The engine writes one datagram to the bridge.
-    void engineSends(const Bytes& datagram, const std::shared_ptr<TraversalDatagramSocket>& from) const {
-        ASSERT_TRUE(from->send(datagram, {"::1", generation->bridge->port()}));
+    /// The engine writes datagrams into the link.
+    void engineSends(const std::vector<Bytes>& datagrams) const {
+        std::vector<ByteView> views(datagrams.begin(), datagrams.end());
+        generation->link->send(views);
     }
-    void engineSends(const Bytes& datagram) const { engineSends(datagram, engine); }
-    TraversalEndpoint engineEndpoint() const { return {"::1", engine->port()}; }
+    void engineSends(const Bytes& datagram) const { engineSends(std::vector<Bytes>{datagram}); }
 
     std::size_t relayPacketCount() {
         return built.onStrand([](TraversalSession& s) { return s.relayPackets.size(); });
@@ -68,28 +61,27 @@ public:
 
     HandBuiltSession built;
     std::shared_ptr<TraversalQUICGeneration> generation;
-    std::shared_ptr<TraversalDatagramSocket> engine;
     runtime::Task<void> pump;
 };
 
-TEST(TraversalSessionCarriers, TheControllerLearnsItsEngineFromItsFirstDatagramAndCarriesOnlyThat) {
+TEST(TraversalSessionCarriers, TheEnginesDatagramsOfAtMost1200BytesGoToTheRelayQueue) {
     PumpedSession pumped({.role = RelayRole::controller});
-    auto stranger = TraversalDatagramSocket::open(true, 1 << 16);
     pumped.engineSends(Bytes(100, 0x01));
-    pumped.engineSends(Bytes(100, 0x02), stranger);
     pumped.engineSends(Bytes(1201, 0x03));
     pumped.engineSends(Bytes(1200, 0x04));
     waitUntil([&] { return pumped.relayPacketCount() == 2; }, "two datagrams queued for the relay");
     EXPECT_EQ(pumped.relayPackets(), (std::vector<Bytes>{Bytes(100, 0x01), Bytes(1200, 0x04)}));
-    EXPECT_EQ(pumped.built.onStrand([](TraversalSession& s) { return s.engineEndpoint; }), pumped.engineEndpoint());
     // The relay writer was woken.
     EXPECT_TRUE(awaitOn(traversalExecutor(), pumped.built.session->signals.next()));
-    stranger->close();
 }
 
 TEST(TraversalSessionCarriers, TheRelayQueueHoldsTwoHundredFiftySixDatagramsAndCountsWhatItDrops) {
     PumpedSession pumped({.role = RelayRole::controller});
-    for (int index = 0; index < 257; ++index) pumped.engineSends(Bytes(64, static_cast<std::uint8_t>(index)));
+    // In two halves, so the link's own bound of 256 never drops any.
+    for (int index = 0; index < 257; ++index) {
+        pumped.engineSends(Bytes(64, static_cast<std::uint8_t>(index)));
+        if (index == 127) waitUntil([&] { return pumped.relayPacketCount() == 128; }, "the first half queued");
+    }
     waitUntil([&] {
         return pumped.built.onStrand([](TraversalSession& s) { return s.metrics.packetQueueDrops == 1; });
     }, "the 257th datagram dropped");
@@ -132,8 +124,7 @@ TEST(TraversalSessionCarriers, ABurstOfTheEngineGoesOutSealedInOrderInFewerSends
     // More than the pump takes between two yields, in one burst as the engine writes.
     std::vector<Bytes> burst;
     for (std::size_t index = 0; index < 40; ++index) burst.emplace_back(1200, static_cast<std::uint8_t>(index));
-    std::vector<ByteView> views(burst.begin(), burst.end());
-    ASSERT_EQ(pumped.engine->sendBatch(views, {"::1", pumped.generation->bridge->port()}), burst.size());
+    pumped.engineSends(burst);
     waitUntil([&] { return pumped.built.primary.sent().size() == burst.size(); }, "the burst sent");
 
     auto sent = pumped.built.primary.sent();

@@ -24,7 +24,6 @@ std::shared_ptr<TraversalQUICGeneration> readyAtEpochFour(HandBuiltSession& buil
         session.quicCarrier = generation;
         session.quicEpoch = 4;
         session.quicReady = true;
-        session.engineEndpoint = TraversalEndpoint{"::1", 5000};
         session.relayPackets.push_back(Bytes{1});
         auto now = session.now();
         TraversalPath path{{"::1", 45679}, 0};
@@ -59,7 +58,6 @@ TEST(TraversalSessionDirectLoss, ARecoverableControllerDropsTheGenerationAndTell
         session.directPathLost(4, true);
         EXPECT_FALSE(session.quicReady);
         EXPECT_EQ(session.quicCarrier, nullptr);
-        EXPECT_FALSE(session.engineEndpoint.has_value());
         EXPECT_TRUE(session.relayPackets.empty());
         EXPECT_TRUE(session.paths.validated.empty());
         EXPECT_FALSE(session.paths.selected.has_value());

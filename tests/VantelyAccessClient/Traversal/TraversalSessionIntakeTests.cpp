@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -108,8 +109,13 @@ std::vector<IntakeCase> intakeCases() {
         {.name = "a QUIC datagram of 1200 bytes",
          .type = PacketType::quicDatagram,
          .payload = Bytes(1200, 7),
+         .prepare =
+             [](TraversalSession& s) {
+                 s.quicCarrier = std::make_shared<TraversalQUICGeneration>(0);
+                 s.quicOwner->replace(s.quicCarrier);
+             },
          .directPacketsReceived = 1,
-         .verify = [](TraversalSession& s) { EXPECT_EQ(s.waitingForEngine.size(), 1u); }},
+         .verify = [](TraversalSession& s) { EXPECT_EQ(s.quicCarrier->link->waitingForEngine(), 1u); }},
         {.name = "a second check 0.1 s after the last answer",
          .prepare = answeredAgo(&TraversalSession::lastTriggered, 100ms)},
         {.name = "a check 0.25 s after the last answer",

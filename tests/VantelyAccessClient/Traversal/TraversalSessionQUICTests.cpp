@@ -3,13 +3,15 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
+#include "Platform/Net/Quic/QuicDatagramPath.hpp"
+#include "VantelyAccessClient/Traversal/TraversalQUICLink.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
@@ -42,73 +44,105 @@ bool endsWithFailure(const runtime::Task<void>& task) {
     return false;
 }
 
-asio::awaitable<std::optional<TraversalDatagramSocket::Datagram>> nextDatagram(
-    std::shared_ptr<TraversalDatagramSocket> socket) {
-    auto receiving = socket->incoming().next();
-    auto datagram = co_await std::move(receiving);
-    co_return datagram;
+/// Stands in for a QUIC engine behind a generation's link: records what it is handed.
+class RecordingEngine final : public net::QuicDatagramReceiver {
+public:
+    bool receiveDatagram(ByteView datagram) override {
+        std::lock_guard lock(mutex_);
+        received_.emplace_back(datagram.begin(), datagram.end());
+        return true;
+    }
+    void datagramsReceived() override {}
+    void pathFailed() override {}
+    std::vector<Bytes> received() {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+    /// Waits until `count` datagrams arrived and returns them.
+    std::vector<Bytes> awaitCount(std::size_t count) {
+        waitUntil([&] { return received().size() >= count; }, "the engine's datagrams");
+        return received();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Bytes> received_;
+};
+
+void installGeneration(TraversalSession& session, const std::shared_ptr<TraversalQUICGeneration>& generation) {
+    session.quicOwner->replace(generation);
+    session.quicCarrier = generation;
 }
 
 TEST(TraversalSessionQUIC, PeerDatagramsWaitForTheEngineUpToSixteenAndThenGoStraightToIt) {
     HandBuiltSession built({.role = RelayRole::host});
     auto generation = std::make_shared<TraversalQUICGeneration>(0);
-    auto engine = TraversalDatagramSocket::open(true, 1 << 20);
+    auto engine = std::make_shared<RecordingEngine>();
     built.onStrand([&](TraversalSession& session) {
-        session.quicOwner->replace(generation);
-        session.quicCarrier = generation;
+        installGeneration(session, generation);
         for (std::uint8_t index = 0; index < 17; ++index) session.deliverToEngine(Bytes(100, index));
         session.deliverToEngine(Bytes(1201, 0xee));
-        EXPECT_EQ(session.waitingForEngine.size(), 16u);
-        session.setEngineEndpoint("::1", engine->port());
-        EXPECT_TRUE(session.waitingForEngine.empty());
+        EXPECT_EQ(generation->link->waitingForEngine(), 16u);
+    });
+    generation->link->start(asio::make_strand(traversalExecutor()), engine);
+    built.onStrand([&](TraversalSession& session) {
         session.deliverToEngine(Bytes(1201, 0xee));
         session.deliverToEngine(Bytes(1200, 0xaa));
     });
 
-    std::vector<Bytes> received;
-    while (received.size() < 17) {
-        auto datagram = awaitOn(traversalExecutor(), nextDatagram(engine));
-        ASSERT_TRUE(datagram.has_value());
-        EXPECT_EQ(datagram->source, (TraversalEndpoint{"::1", generation->bridge->port()}));
-        received.push_back(datagram->bytes);
-    }
+    auto received = engine->awaitCount(17);
+    ASSERT_EQ(received.size(), 17u);
     for (std::uint8_t index = 0; index < 16; ++index) EXPECT_EQ(received[index], Bytes(100, index));
-    // The seventeenth waiting one and both oversized ones never left.
+    // The seventeenth waiting one and both oversized ones never reached it.
     EXPECT_EQ(received[16], Bytes(1200, 0xaa));
-    engine->close();
+    EXPECT_EQ(generation->link->waitingForEngine(), 0u);
 }
 
 TEST(TraversalSessionQUIC, ManyPeerDatagramsInOneTurnReachTheEngineWholeAndInOrder) {
     HandBuiltSession built({.role = RelayRole::host});
     auto generation = std::make_shared<TraversalQUICGeneration>(0);
-    auto engine = TraversalDatagramSocket::open(true, 1 << 20);
-    // More than the outbox holds, so it is handed over while the turn goes on too.
+    auto engine = std::make_shared<RecordingEngine>();
+    generation->link->start(asio::make_strand(traversalExecutor()), engine);
     constexpr std::size_t count = 150;
     built.onStrand([&](TraversalSession& session) {
-        session.quicOwner->replace(generation);
-        session.quicCarrier = generation;
-        session.setEngineEndpoint("::1", engine->port());
+        installGeneration(session, generation);
         for (std::size_t index = 0; index < count; ++index)
             session.deliverToEngine(Bytes(1200, static_cast<std::uint8_t>(index)));
     });
 
-    for (std::size_t index = 0; index < count; ++index) {
-        auto datagram = awaitOn(traversalExecutor(), nextDatagram(engine));
-        ASSERT_TRUE(datagram.has_value());
-        EXPECT_EQ(datagram->bytes, Bytes(1200, static_cast<std::uint8_t>(index))) << index;
-    }
-    engine->close();
+    auto received = engine->awaitCount(count);
+    ASSERT_EQ(received.size(), count);
+    for (std::size_t index = 0; index < count; ++index)
+        EXPECT_EQ(received[index], Bytes(1200, static_cast<std::uint8_t>(index))) << index;
+}
+
+TEST(TraversalSessionQUIC, TheLinkHoldsTwoHundredFiftySixForABusyEngineAndDropsTheRest) {
+    auto link = TraversalQUICLink::make();
+    auto engine = std::make_shared<RecordingEngine>();
+    // Its strand is held until every delivery is made, as a busy engine's would be.
+    auto strand = asio::make_strand(traversalExecutor());
+    std::promise<void> release;
+    asio::post(strand, [held = release.get_future().share()] { held.wait(); });
+    link->start(strand, engine);
+    std::size_t taken = 0;
+    for (std::size_t index = 0; index < 300; ++index)
+        taken += link->deliver(Bytes(10, static_cast<std::uint8_t>(index))) ? 1 : 0;
+    release.set_value();
+    EXPECT_EQ(taken, TraversalQUICLink::queueLimit);
+    auto received = engine->awaitCount(TraversalQUICLink::queueLimit);
+    EXPECT_EQ(received.size(), TraversalQUICLink::queueLimit);
+    EXPECT_EQ(received.back(), Bytes(10, 255));
+    link->close();
+    EXPECT_FALSE(link->deliver(Bytes(10, 1)));
 }
 
 TEST(TraversalSessionQUIC, ADeliveryToAClosedSessionIsDropped) {
     HandBuiltSession built({.role = RelayRole::host});
+    auto generation = std::make_shared<TraversalQUICGeneration>(0);
+    built.onStrand([&](TraversalSession& session) { installGeneration(session, generation); });
     built.session->lifetime->close();
-    built.onStrand([](TraversalSession& session) {
-        session.deliverToEngine(Bytes(10, 1));
-        session.setEngineEndpoint("::1", 9);
-        EXPECT_TRUE(session.waitingForEngine.empty());
-        EXPECT_FALSE(session.engineEndpoint.has_value());
-    });
+    built.onStrand([](TraversalSession& session) { session.deliverToEngine(Bytes(10, 1)); });
+    EXPECT_EQ(generation->link->waitingForEngine(), 0u);
 }
 
 /// A generation whose peer never answers is closed by the watchdog after
@@ -122,16 +156,11 @@ TEST(TraversalSessionQUIC, AGenerationWithoutItsStreamAfterEightSecondsIsClosed)
         auto generation = built.onStrand([](TraversalSession& session) { return session.quicCarrier; });
         ASSERT_NE(generation, nullptr);
         if (role == RelayRole::host) {
-            // The listener's port is the engine's, and generation 0 is not announced.
-            waitUntil([&] { return built.onStrand([](TraversalSession& s) { return s.engineEndpoint.has_value(); }); });
+            // Generation 0 is not announced.
             EXPECT_FALSE(built.onStrand([](TraversalSession& s) { return s.directFailureNotice.has_value(); }));
         } else {
-            // The controller learns its engine from the engine's first datagram
-            // and queues the handshake for the relay while no path is selected.
+            // The controller queues the handshake for the relay while no path is selected.
             waitUntil([&] { return built.onStrand([](TraversalSession& s) { return !s.relayPackets.empty(); }); });
-            auto engine = built.onStrand([](TraversalSession& s) { return s.engineEndpoint; });
-            ASSERT_TRUE(engine.has_value());
-            EXPECT_EQ(engine->address, "::1");
         }
         built.virtualClock.advance(8s - 1ms);
         EXPECT_FALSE(generation->lifetime->isClosed());
@@ -263,7 +292,7 @@ asio::awaitable<Bytes> readExactly(std::shared_ptr<TraversalByteStream> stream, 
     co_return bytes;
 }
 
-/// Two sessions start generation 0 with each other through their bridges,
+/// Two sessions start generation 0 with each other through their links,
 /// its datagrams carried between them as the relay would; the byte stream
 /// then runs over the QUIC stream, and the closure handed to the quicReady
 /// hook ends the controller's generation.
