@@ -45,7 +45,8 @@ std::shared_ptr<ServiceRelayControllerRoute> ServiceRelayControllerRoute::create
 }
 
 RelayControllerRoute::Factory ServiceRelayControllerRoute::factory(ServiceRelayRouteOptions options) {
-    return [options = std::move(options)](RelayControllerRouteRequest request) -> std::shared_ptr<RelayControllerRoute> {
+    return [options = std::move(options)](
+               RelayControllerRouteRequest request) -> std::shared_ptr<RelayControllerRoute> {
         return create(std::move(request), options);
     };
 }
@@ -193,10 +194,6 @@ void ServiceRelayControllerRoute::Core::report(const PeerCarriagePath& path) {
         return current.pathObserver;
     });
     if (observer) observer(path);
-}
-
-bool ServiceRelayControllerRoute::Core::carriageEnded() const {
-    return state.withLock([](const State& current) { return current.closed || current.carriageClosed; });
 }
 
 }  // namespace vantely

@@ -59,7 +59,6 @@ struct ServiceRelayControllerRoute::Core : std::enable_shared_from_this<Core> {
     void close(bool carriageOnly) { carriageOnly ? closeCarriage() : close(); }
     std::optional<PeerCarriagePath> observe(CarriagePathObserver observer);
     void report(const PeerCarriagePath& path);
-    bool carriageEnded() const;
 
     /// The allocation task's body: the request under its 20 s watchdog.
     static runtime::asio::awaitable<void> runAllocation(std::shared_ptr<Core> core,

@@ -101,8 +101,12 @@ TEST_F(ServiceRelayControllerRouteService, BytesWrittenToTheEndpointComeBackThro
     boost::asio::read(client, boost::asio::buffer(received));
     EXPECT_EQ(received, sent);
 
+    auto relayRoute = std::static_pointer_cast<ServiceRelayControllerRoute>(route);
+    EXPECT_TRUE(awaitOn(executor, relayRoute->benchmarkSnapshot()).has_value());
+
     route->closeCarriage();
     EXPECT_EQ(route->observeCarriagePath([](const PeerCarriagePath&) {}), std::nullopt);
+    EXPECT_FALSE(awaitOn(executor, relayRoute->benchmarkSnapshot()).has_value());
     // The carriage ended, so the endpoint's connection ends too.
     boost::system::error_code ended;
     std::uint8_t extra = 0;

@@ -1,0 +1,107 @@
+// Relay recovery through the service on loopback: two tunnels carry a
+// session over the relay alone, each end's relay sockets owned by a
+// reattachment. When one end's socket breaks mid-transfer, the service
+// restarts the session's carrier epoch, both ends re-attach on that one
+// epoch, and the bytes stay exact.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Relay/RelayReattachment.hpp"
+#include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
+#include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
+#include "tests/integration/AllocatedRelaySession.hpp"
+#include "tests/support/StreamDigests.hpp"
+
+namespace vantely::testing {
+namespace {
+
+/// The carrier epochs an end's re-attachments reached.
+struct ReattachedEpochs {
+    std::mutex mutex;
+    std::vector<std::uint64_t> epochs;
+
+    std::vector<std::uint64_t> sofar() {
+        std::lock_guard lock(mutex);
+        return epochs;
+    }
+};
+
+runtime::asio::awaitable<TraversalRelayReplacement> recordedReattach(std::shared_ptr<RelayReattachment> reattachment,
+                                                                     std::shared_ptr<ReattachedEpochs> record) {
+    TraversalRelayReplacement replacement = co_await reattachment->reattach();
+    std::lock_guard lock(record->mutex);
+    record->epochs.push_back(replacement.epoch);
+    co_return replacement;
+}
+
+struct RecoveringEnd {
+    std::shared_ptr<RelayReattachment> reattachment;
+    std::shared_ptr<AdaptivePeerTunnel> tunnel;
+    std::shared_ptr<ReattachedEpochs> reattached = std::make_shared<ReattachedEpochs>();
+};
+
+class RelayReattachmentService : public AllocatedRelaySession {
+protected:
+    /// An end joined on its reattachment's first socket, its tunnel on the relay alone and recovering it.
+    RecoveringEnd joinedEnd(const RelayAllocation& allocation, const TestDevice& device, const TestDevice& peer) {
+        RecoveringEnd end;
+        auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
+        end.reattachment = std::make_shared<RelayReattachment>(allocation, device.signer(), transport);
+        awaitOn(traversalExecutor(), end.reattachment->initial->join(allocation, device.signer(), false));
+        TraversalConfiguration configuration = TraversalConfiguration::localTest();
+        configuration.recoveryEnabled = true;
+        configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return false; };
+        configuration.reconnectRelay = [reattachment = end.reattachment, record = end.reattached] {
+            return recordedReattach(reattachment, record);
+        };
+        end.tunnel = AdaptivePeerTunnel::create(end.reattachment->initial->stream(), allocation.sessionID,
+                                                allocation.role, device.signer(), peer.device,
+                                                std::move(configuration), [](const PeerCarriagePath&) {});
+        return end;
+    }
+};
+
+TEST_F(RelayReattachmentService, BothEndsReattachOnOneEpochAfterOneSocketBreaksAndTheBytesStayExact) {
+    constexpr std::uint64_t total = 512 << 10;
+    ASSERT_EQ(hostAllocation_.carrierVersion, std::optional<std::int64_t>(1));
+    auto host = joinedEnd(hostAllocation_, pairing_.owner, pairing_.claimant);
+    auto controller = joinedEnd(controllerAllocation_, pairing_.claimant, pairing_.owner);
+    auto executor = traversalExecutor();
+    auto hostStart = runtime::spawn(executor, startTunnel(host.tunnel));
+    auto controllerStart = runtime::spawn(executor, startTunnel(controller.tunnel));
+    OpaqueRelayStream hostStream = awaitOn(executor, hostStart.value());
+    OpaqueRelayStream controllerStream = awaitOn(executor, controllerStart.value());
+
+    // A socket that goes away without ending the session, a quarter of the way in.
+    auto broken = std::make_shared<std::atomic<bool>>(false);
+    auto breakOnce = [broken, socket = host.reattachment->initial](std::uint64_t received) {
+        if (received >= total / 4 && !broken->exchange(true)) socket->close(RelayWebSocket::goingAwayCode);
+    };
+    auto receiving = runtime::spawn(executor, receiveDigest(controllerStream, total, breakOnce));
+    Bytes sent = awaitOn(executor, sendPattern(hostStream, total, 16 * 1024));
+    EXPECT_EQ(awaitOn(executor, receiving.value()), sent);
+
+    EXPECT_TRUE(*broken);
+    auto hostEpochs = host.reattached->sofar();
+    auto controllerEpochs = controller.reattached->sofar();
+    ASSERT_EQ(hostEpochs.size(), 1u);
+    EXPECT_EQ(controllerEpochs, hostEpochs);
+    EXPECT_GE(hostEpochs.front(), 1u);
+
+    for (auto* end : {&host, &controller}) {
+        end->tunnel->close();
+        end->reattachment->close();
+    }
+}
+
+}  // namespace
+}  // namespace vantely::testing
