@@ -198,5 +198,25 @@ TEST_F(TraversalSessionTCPCarrier, AHostSessionThatCannotRecoverRefusesEveryAtta
     EXPECT_EQ(carrierEpoch(host), 0u);
 }
 
+TEST_F(TraversalSessionTCPCarrier, AHostTunnelHandsAnAttachmentToItsSession) {
+    auto pair = startTunnelPair(ends, loopbackTraversalConfiguration(true), loopbackTraversalConfiguration(true),
+                                /*recordsRelay=*/false);
+    controllerKeys = *inspectSession(pair->controller->session, [](TraversalSession& self) {
+        return self.authentication;
+    });
+    auto connections = connect();
+    auto hostSide = runtime::spawn(loop.executor(), [&]() -> runtime::asio::awaitable<void> {
+        auto reading = readAttachmentRequest(connections.host);
+        HostAttachmentRequest read = co_await std::move(reading);
+        auto attaching = pair->host->attachTCPCarrier(connections.host, read.request, read.challenge);
+        co_await std::move(attaching);
+    });
+    auto controllerSide =
+        runtime::spawn(loop.executor(), attachAsController(connections.controller, controllerKeys, sessionID, 1));
+    loop.wait(hostSide);
+    loop.wait(controllerSide);
+    EXPECT_EQ(carrierEpoch(pair->host->session), 1u);
+}
+
 }  // namespace
 }  // namespace vantely::testing
