@@ -20,7 +20,8 @@ asio::awaitable<void> handOverCarrier(std::weak_ptr<RelayHostScope> weak,
                                       std::shared_ptr<PeerTLSConnection> connection) {
     auto scope = weak.lock();
     if (!scope) throw PeerTLSFailure(PeerTLSError::closed);
-    co_await scope->acceptTCPCarrier(std::move(connection));
+    auto accepting = scope->acceptTCPCarrier(std::move(connection));
+    co_await std::move(accepting);
 }
 
 bool isExplicit(const DirectRouteCandidate& candidate, const DirectRoutePublication& publication) {

@@ -8,6 +8,7 @@
 #include "VantelyAccessClient/Relay/RelayHostOfferCheck.hpp"
 #include "VantelyAccessClient/Relay/RelayHostScopePrivate.hpp"
 #include "VantelyAccessClient/Relay/RelayReattachment.hpp"
+#include "VantelyAccessClient/Relay/RelayTunnelConfiguration.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachment.hpp"
@@ -23,21 +24,14 @@ namespace asio = runtime::asio;
 /// Why an offer found no room in the table.
 enum class TunnelEntry { entered, refused, alreadyRunning };
 
-/// The session's configuration as the offer and the switches make it.
+/// The session's configuration as the offer and the switches make it, recovering over a re-attached relay.
 TraversalConfiguration tunnelConfiguration(const RendezvousTransport& transport, const RelayAllocation& offer,
                                            const TransportTestPolicy& policy,
                                            const std::shared_ptr<RelayReattachment>& reattachment) {
-    TraversalConfiguration configuration =
+    TraversalConfiguration base =
         transport.benchmarkConfiguration ? transport.benchmarkConfiguration(offer) : transport.traversalConfiguration;
-    if (!policy.directUDP) {
-        configuration.stunHost.reset();
-        configuration.mapping.reset();
-        configuration.resolveSTUN = nullptr;
-        configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return false; };
-    }
-    if (offer.carrierVersion == 1)
-        configuration.reconnectRelay = [reattachment] { return reattachment->reattach(); };
-    return configuration;
+    return relayTunnelConfiguration(std::move(base), policy, offer,
+                                    [reattachment] { return reattachment->reattach(); });
 }
 
 }  // namespace
@@ -132,8 +126,10 @@ asio::awaitable<void> RelayHostScope::acceptTCPCarrier(std::shared_ptr<PeerTLSCo
     if (isClosed() || !testPolicy().directTCP) throw PeerTLSFailure(PeerTLSError::closed);
     const Bytes challenge = TraversalTCPAttachment::makeChallenge();
     GatewayByteStream stream = connection->gatewayStream();
-    co_await TraversalTCPAttachment::writeFrame(challenge, stream);
-    Bytes message = co_await TraversalTCPAttachment::readFrame(stream);
+    auto challenging = TraversalTCPAttachment::writeFrame(challenge, stream);
+    co_await std::move(challenging);
+    auto reading = TraversalTCPAttachment::readFrame(stream);
+    Bytes message = co_await std::move(reading);
     TraversalTCPAttachment::Request request = TraversalTCPAttachment::decodeRequest(message);
     auto adaptive = state_->withLock([&](const State& state) -> std::shared_ptr<AdaptivePeerTunnel> {
         auto found = state.tunnels.find(request.sessionID);
@@ -141,7 +137,9 @@ asio::awaitable<void> RelayHostScope::acceptTCPCarrier(std::shared_ptr<PeerTLSCo
         return found->second.tunnel->tunnel();
     });
     if (!adaptive) throw PairingFailure(PairingError::unauthorized);
-    co_await adaptive->attachTCPCarrier(std::move(connection), std::move(request), challenge);
+    // Awaited as a named value: g++ 12 can destroy the by-value arguments of an awaited temporary twice.
+    auto attaching = adaptive->attachTCPCarrier(std::move(connection), std::move(request), challenge);
+    co_await std::move(attaching);
 }
 
 asio::awaitable<std::optional<NetworkBenchmarkSnapshot>> RelayHostScope::benchmarkSnapshot(

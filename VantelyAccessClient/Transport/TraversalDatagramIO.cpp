@@ -12,7 +12,15 @@ TraversalDatagramIO TraversalDatagramIO::over(std::shared_ptr<TraversalDatagramS
         [socket] { return socket->statistics(); },
         [socket](const TraversalEndpoint& destination) { return socket->routeKind(destination); },
         [socket](const TraversalEndpoint& destination) { return socket->networkEndpoint(destination); },
+        [socket](std::span<const ByteView> datagrams, const TraversalEndpoint& destination) {
+            socket->sendBatch(datagrams, destination);
+        },
     };
+}
+
+void TraversalDatagramIO::sendAll(std::span<const ByteView> datagrams, const TraversalEndpoint& destination) const {
+    if (sendBatch) return sendBatch(datagrams, destination);
+    for (ByteView datagram : datagrams) send(datagram, destination);
 }
 
 }  // namespace vantely

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 
 #include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
 
@@ -21,6 +22,12 @@ struct TraversalDatagramIO {
     std::function<TraversalDatagramStatistics()> statistics;
     std::function<PeerRouteKind(const TraversalEndpoint& destination)> route;
     std::function<TraversalEndpoint(const TraversalEndpoint& destination)> networkEndpoint;
+    /// Sends datagrams in order with few system calls; success is not
+    /// reported. Optional: without it sendAll() sends them one by one.
+    std::function<void(std::span<const ByteView> datagrams, const TraversalEndpoint& destination)> sendBatch;
+
+    /// Sends the datagrams in order, in one batch where the socket can.
+    void sendAll(std::span<const ByteView> datagrams, const TraversalEndpoint& destination) const;
 
     /// The operations of one socket; each holds the socket strongly.
     static TraversalDatagramIO over(std::shared_ptr<TraversalDatagramSocket> socket);

@@ -350,6 +350,9 @@ public:
     std::map<Bytes, Binding> bindings;
     std::optional<TraversalEndpoint> engineEndpoint;
     std::deque<Bytes> waitingForEngine;
+    /// The peer's datagrams on their way to a known engine, handed over
+    /// together once the strand's current work is done.
+    std::vector<Bytes> engineOutbox;
     std::deque<Bytes> relayPackets;
     std::optional<Bytes> candidateUpdate;
     bool relayAvailable = true;

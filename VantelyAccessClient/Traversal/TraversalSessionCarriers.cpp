@@ -1,6 +1,8 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
 #include <chrono>
+#include <optional>
+#include <vector>
 
 // The outbound half of a QUIC generation: what the local engine writes to
 // the bridge socket goes to the peer sealed as type-3 packets, over the
@@ -32,18 +34,50 @@ bool hasFreshSelection(TraversalSession& session) {
     return session.paths.selected.has_value();
 }
 
-/// Seals the datagram and sends it on the selected path's socket; it counts
-/// as sent even when the configuration suppressed it or the socket is gone.
-void sendOnSelectedPath(TraversalSession& session, ByteView datagram) {
-    Bytes packet = session.authentication->seal(TraversalSession::PacketType::quicDatagram, datagram);
-    const TraversalPath& path = *session.paths.selected;
-    session.sendDatagram(packet, path.endpoint, path.socket);
-    ++session.metrics.directPacketsSent;
-}
+/// The engine's datagrams of one pump pass, sealed back to back in one
+/// buffer for one path, and sent together: a few system calls a pass, not one
+/// a datagram. They count as sent even when the configuration suppressed
+/// them or the socket is gone.
+class SealedRun {
+public:
+    void add(TraversalSession& session, const TraversalPath& path, ByteView datagram) {
+        if (path_ && *path_ != path) send(session);
+        path_ = path;
+        std::size_t start = packets_.size();
+        packets_.resize(start + TraversalAuthentication::headerLength);
+        append(packets_, datagram);
+        session.authentication->sealInPlace(packets_, start, TraversalSession::PacketType::quicDatagram);
+        ends_.push_back(packets_.size());
+        ++session.metrics.directPacketsSent;
+    }
+
+    void send(TraversalSession& session) {
+        if (path_ && !session.lifetime->isClosed()) {
+            const auto& permits = session.configuration.permitsDatagram;
+            views_.clear();
+            std::size_t start = 0;
+            for (std::size_t end : ends_) {
+                ByteView packet = ByteView(packets_).subspan(start, end - start);
+                if (!permits || permits(packet, path_->endpoint)) views_.push_back(packet);
+                start = end;
+            }
+            if (const auto* io = session.datagramSocket(path_->socket)) io->sendAll(views_, path_->endpoint);
+        }
+        path_.reset();
+        packets_.clear();
+        ends_.clear();
+    }
+
+private:
+    std::optional<TraversalPath> path_;
+    Bytes packets_;
+    std::vector<std::size_t> ends_;
+    std::vector<ByteView> views_;
+};
 
 /// Forwards one datagram of the engine's; false when the pump is to end.
 bool forwardEngineDatagram(TraversalSession& session, const TraversalQUICGeneration& generation, ByteView datagram,
-                           const TraversalEndpoint& source) {
+                           const TraversalEndpoint& source, SealedRun& run) {
     if (session.lifetime->isClosed() || !session.directAvailable || generation.epoch != session.quicEpoch)
         return false;
     if (!session.engineEndpoint) {
@@ -57,7 +91,7 @@ bool forwardEngineDatagram(TraversalSession& session, const TraversalQUICGenerat
         !session.authentication)
         return true;
     if (hasFreshSelection(session)) {
-        sendOnSelectedPath(session, datagram);
+        run.add(session, *session.paths.selected, datagram);
         return true;
     }
     if (session.relayAvailable) {
@@ -77,6 +111,7 @@ bool forwardEngineDatagram(TraversalSession& session, const TraversalQUICGenerat
 
 asio::awaitable<void> TraversalSession::bridgePump(std::shared_ptr<TraversalQUICGeneration> generation) {
     std::size_t sinceYield = 0;
+    SealedRun run;
     for (;;) {
         auto receiving = generation->bridge->nextBatch();
         std::optional<TraversalDatagramSocket::Batch> batch = co_await std::move(receiving);
@@ -84,10 +119,17 @@ asio::awaitable<void> TraversalSession::bridgePump(std::shared_ptr<TraversalQUIC
         for (std::size_t index = 0; index < batch->size(); ++index) {
             if (++sinceYield == datagramsBetweenYields) {
                 sinceYield = 0;
+                // What the session's other work does next may change the path.
+                run.send(*this);
                 co_await asio::post(asio::use_awaitable);
             }
-            if (!forwardEngineDatagram(*this, *generation, batch->bytes(index), batch->source(index))) co_return;
+            bool goesOn = forwardEngineDatagram(*this, *generation, batch->bytes(index), batch->source(index), run);
+            if (!goesOn) {
+                run.send(*this);
+                co_return;
+            }
         }
+        run.send(*this);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
+#include <vector>
 
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Core/Random.hpp"
@@ -34,10 +36,20 @@ constexpr auto hostRetryDelay = 2s;
 /// Each restart waits this long plus a random part of up to as much again,
 /// so the two ends' restarts do not meet in lockstep.
 constexpr std::uint64_t restartDelayMilliseconds = 250;
+/// The most datagrams the engine's outbox holds before it is handed over.
+constexpr std::size_t engineOutboxLimit = 64;
 
 asio::awaitable<void> sleepOn(runtime::Clock clock, runtime::Clock::duration duration) {
     auto sleeping = clock.sleep(duration);
     co_await std::move(sleeping);
+}
+
+/// Hands the engine what waits for it, with one system call or a few.
+void flushToEngine(TraversalSession& session) {
+    std::vector<Bytes> datagrams = std::exchange(session.engineOutbox, {});
+    if (datagrams.empty() || session.lifetime->isClosed() || !session.engineEndpoint || !session.quicCarrier) return;
+    std::vector<ByteView> views(datagrams.begin(), datagrams.end());
+    session.quicCarrier->bridge->sendBatch(views, *session.engineEndpoint);
 }
 
 /// The host announces every generation after the first over the relay; the
@@ -176,6 +188,7 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
     quicCarrier = generation;
     engineEndpoint.reset();
     waitingForEngine.clear();
+    engineOutbox.clear();
     relayPackets.clear();
     reportPath();
 
@@ -229,7 +242,15 @@ void TraversalSession::deliverToEngine(ByteView datagram) {
         if (waitingForEngine.size() < engineQueueLimit) waitingForEngine.emplace_back(datagram.begin(), datagram.end());
         return;
     }
-    if (quicCarrier) quicCarrier->bridge->send(datagram, *engineEndpoint);
+    if (!quicCarrier) return;
+    if (engineOutbox.size() == engineOutboxLimit) flushToEngine(*this);
+    // The intake and the relay reader deliver many datagrams in a row: the
+    // outbox goes once they let the strand go.
+    if (engineOutbox.empty())
+        asio::post(executor(), [weak = weak_from_this()] {
+            if (auto session = weak.lock()) flushToEngine(*session);
+        });
+    engineOutbox.emplace_back(datagram.begin(), datagram.end());
 }
 
 asio::awaitable<void> TraversalSession::runQUICRecovery() {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Platform/Core/ByteReader.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
 #include "tests/VantelyAccessClient/Transport/TransportTesting.hpp"
@@ -131,6 +133,31 @@ TEST_F(DatagramSocket, BatchesGoAndComeWholeAndInOrder) {
     }
     EXPECT_EQ(sender->statistics(), TraversalDatagramStatistics{});
     EXPECT_EQ(receiver->statistics(), TraversalDatagramStatistics{});
+}
+
+TEST_F(DatagramSocket, TheOperationsSendAllAsABatchOrWithoutABatchOperationOneByOne) {
+    auto receiver = TraversalDatagramSocket::open(true, 1 << 20, testing::privateDependencies(loop.executor()),
+                                                  TraversalDatagramSocket::Delivery::batches);
+    std::vector<Bytes> datagrams;
+    for (std::uint8_t index = 0; index < 70; ++index) datagrams.emplace_back(1200, index);
+    std::vector<ByteView> views(datagrams.begin(), datagrams.end());
+    TraversalEndpoint destination{"::1", receiver->port()};
+
+    auto batching = TraversalDatagramIO::over(open(true));
+    std::vector<Bytes> oneByOne;
+    TraversalDatagramIO single;
+    single.send = [&](ByteView bytes, const TraversalEndpoint& to) {
+        EXPECT_EQ(to, destination);
+        oneByOne.emplace_back(bytes.begin(), bytes.end());
+    };
+
+    batching.sendAll(views, destination);
+    auto received = receiveBatches(loop, *receiver, datagrams.size());
+    ASSERT_EQ(received.size(), datagrams.size());
+    for (std::size_t index = 0; index < datagrams.size(); ++index) EXPECT_EQ(received[index].bytes, datagrams[index]);
+    single.sendAll(views, destination);
+    EXPECT_EQ(oneByOne, datagrams);
+    batching.close();
 }
 
 TEST_F(DatagramSocket, ABatchWithAnInvalidDatagramOrDestinationSendsNothingUncounted) {

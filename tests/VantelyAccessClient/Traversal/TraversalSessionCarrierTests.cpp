@@ -126,6 +126,30 @@ TEST(TraversalSessionCarriers, AFreshSelectedPathCarriesSealedDatagramsUntilItsA
     }), std::pair(false, std::int64_t(2)));
 }
 
+TEST(TraversalSessionCarriers, ABurstOfTheEngineGoesOutSealedInOrderInFewerSendsThanDatagrams) {
+    PumpedSession pumped({.role = RelayRole::controller, .permitsDatagrams = true});
+    pumped.selectPeerPath();
+    // More than the pump takes between two yields, in one burst as the engine writes.
+    std::vector<Bytes> burst;
+    for (std::size_t index = 0; index < 40; ++index) burst.emplace_back(1200, static_cast<std::uint8_t>(index));
+    std::vector<ByteView> views(burst.begin(), burst.end());
+    ASSERT_EQ(pumped.engine->sendBatch(views, {"::1", pumped.generation->bridge->port()}), burst.size());
+    waitUntil([&] { return pumped.built.primary.sent().size() == burst.size(); }, "the burst sent");
+
+    auto sent = pumped.built.primary.sent();
+    for (std::size_t index = 0; index < burst.size(); ++index) {
+        SCOPED_TRACE(::testing::Message() << "datagram " << index);
+        EXPECT_EQ(sent[index].destination, peerPath.endpoint);
+        auto opened = pumped.built.peerKeys.open(sent[index].bytes, 1500);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(opened->type, TraversalSession::PacketType::quicDatagram);
+        EXPECT_EQ(opened->payload, burst[index]);
+    }
+    EXPECT_LT(pumped.built.primary.sendCalls(), static_cast<int>(burst.size()));
+    EXPECT_EQ(pumped.built.onStrand([](TraversalSession& s) { return s.metrics.directPacketsSent; }),
+              std::int64_t(burst.size()));
+}
+
 TEST(TraversalSessionCarriers, ADatagramTheConfigurationForbidsStillCountsAsSent) {
     PumpedSession pumped({.role = RelayRole::controller, .permitsDatagrams = false});
     pumped.selectPeerPath();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,11 @@ public:
             .statistics = [] { return TraversalDatagramStatistics{}; },
             .route = [](const TraversalEndpoint&) { return PeerRouteKind::loopback; },
             .networkEndpoint = [](const TraversalEndpoint& destination) { return destination; },
+            .sendBatch = [shared](std::span<const ByteView> datagrams, const TraversalEndpoint& destination) {
+                std::lock_guard lock(shared->mutex);
+                ++shared->sendCalls;
+                for (ByteView bytes : datagrams) shared->sent.push_back({Bytes(bytes.begin(), bytes.end()), destination});
+            },
         };
     }
 
@@ -59,12 +65,18 @@ public:
         std::lock_guard lock(shared_->mutex);
         return shared_->closes;
     }
+    /// Calls that sent a batch.
+    int sendCalls() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->sendCalls;
+    }
 
 private:
     struct Shared {
         std::mutex mutex;
         std::vector<Sent> sent;
         int closes = 0;
+        int sendCalls = 0;
         runtime::AsyncStream<TraversalDatagramSocket::Datagram> incoming;
     };
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();

@@ -78,6 +78,28 @@ TEST(TraversalSessionQUIC, PeerDatagramsWaitForTheEngineUpToSixteenAndThenGoStra
     engine->close();
 }
 
+TEST(TraversalSessionQUIC, ManyPeerDatagramsInOneTurnReachTheEngineWholeAndInOrder) {
+    HandBuiltSession built({.role = RelayRole::host});
+    auto generation = std::make_shared<TraversalQUICGeneration>(0);
+    auto engine = TraversalDatagramSocket::open(true, 1 << 20);
+    // More than the outbox holds, so it is handed over while the turn goes on too.
+    constexpr std::size_t count = 150;
+    built.onStrand([&](TraversalSession& session) {
+        session.quicOwner->replace(generation);
+        session.quicCarrier = generation;
+        session.setEngineEndpoint("::1", engine->port());
+        for (std::size_t index = 0; index < count; ++index)
+            session.deliverToEngine(Bytes(1200, static_cast<std::uint8_t>(index)));
+    });
+
+    for (std::size_t index = 0; index < count; ++index) {
+        auto datagram = awaitOn(traversalExecutor(), nextDatagram(engine));
+        ASSERT_TRUE(datagram.has_value());
+        EXPECT_EQ(datagram->bytes, Bytes(1200, static_cast<std::uint8_t>(index))) << index;
+    }
+    engine->close();
+}
+
 TEST(TraversalSessionQUIC, ADeliveryToAClosedSessionIsDropped) {
     HandBuiltSession built({.role = RelayRole::host});
     built.session->lifetime->close();

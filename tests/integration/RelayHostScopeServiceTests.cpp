@@ -1,0 +1,286 @@
+// The host's relay scope against the service stand-in on loopback: it holds
+// the paired host's lease, turns the offers the service forwards into tunnels
+// to a loopback echo standing in for the host's listener, refuses what it has
+// no room or no member for, and gives back what it held when it closes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Relay/RelayHostScope.hpp"
+#include "VantelyAccessClient/Relay/ServiceRelayControllerRoute.hpp"
+#include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+#include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
+#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/support/Await.hpp"
+
+namespace vantely::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A loopback listener that echoes every connection, counting them and their ports.
+class ScopeEchoListener {
+public:
+    ScopeEchoListener() {
+        acceptNext();
+        thread_ = std::thread([this] { context_.run(); });
+    }
+    ~ScopeEchoListener() {
+        context_.stop();
+        thread_.join();
+    }
+
+    std::uint16_t port() const { return port_; }
+    std::vector<std::uint16_t> clientPorts() {
+        std::lock_guard lock(mutex_);
+        return clientPorts_;
+    }
+
+private:
+    struct Connection {
+        explicit Connection(boost::asio::ip::tcp::socket socket) : socket(std::move(socket)) {}
+        boost::asio::ip::tcp::socket socket;
+        std::array<std::uint8_t, 16384> data{};
+    };
+
+    void acceptNext() {
+        acceptor_.async_accept([this](boost::system::error_code error, boost::asio::ip::tcp::socket socket) {
+            if (error) return;
+            boost::system::error_code ignored;
+            const auto remote = socket.remote_endpoint(ignored);
+            {
+                std::lock_guard lock(mutex_);
+                clientPorts_.push_back(remote.port());
+            }
+            echo(std::make_shared<Connection>(std::move(socket)));
+            acceptNext();
+        });
+    }
+
+    static void echo(std::shared_ptr<Connection> connection) {
+        connection->socket.async_read_some(
+            boost::asio::buffer(connection->data), [connection](boost::system::error_code error, std::size_t count) {
+                if (error) return;
+                boost::asio::async_write(connection->socket, boost::asio::buffer(connection->data, count),
+                                         [connection](boost::system::error_code failed, std::size_t) {
+                                             if (!failed) echo(connection);
+                                         });
+            });
+    }
+
+    boost::asio::io_context context_;
+    boost::asio::ip::tcp::acceptor acceptor_{context_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+    const std::uint16_t port_ = acceptor_.local_endpoint().port();
+    std::mutex mutex_;
+    std::vector<std::uint16_t> clientPorts_;
+    std::thread thread_;
+};
+
+using ScopeTunnelReport = std::pair<UUID, std::optional<std::uint16_t>>;
+
+/// What the scope told its owner and sent to the service, from any thread.
+struct ScopeServiceRecord {
+    std::mutex mutex;
+    std::vector<UUID> cancelled;
+    std::vector<UUID> withdrawnLeases;
+    std::vector<ScopeTunnelReport> tunnelReports;
+    std::vector<std::pair<UUID, PeerCarriagePath>> paths;
+    std::vector<RelayAllocation> verified;
+
+    template <class Value>
+    Value read(Value ScopeServiceRecord::*field) {
+        std::lock_guard lock(mutex);
+        return this->*field;
+    }
+};
+
+/// Waits up to 30 s for `done`; whether it came.
+bool eventually(const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        if (done()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
+
+class RelayHostScopeService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.answers());
+        pairing_.pair();
+    }
+
+    void TearDown() override {
+        if (route_) route_->close();
+        if (scope_) scope_->close();
+    }
+
+    RendezvousTransport recordingTransport() {
+        auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
+        transport.send = [send = transport.send, record = record_](SignedPairing<RendezvousRequest> request) {
+            {
+                std::lock_guard lock(record->mutex);
+                const auto& operation = request.payload.operation;
+                if (const auto* cancel = std::get_if<RendezvousRequest::Cancel>(&operation))
+                    record->cancelled.push_back(cancel->sessionID);
+                if (const auto* withdraw = std::get_if<RendezvousRequest::Withdraw>(&operation))
+                    record->withdrawnLeases.push_back(withdraw->leaseID);
+            }
+            return send(std::move(request));
+        };
+        return transport;
+    }
+
+    /// The paired host's scope in front of the echo listener, started; `verify` has the owner's say.
+    void startScope(RelayHostScope::Verify verify) {
+        RelayHostScope::Parts parts{
+            .signer = pairing_.owner.signer(),
+            .transport = recordingTransport(),
+            .route = [route = pairing_.route()]() -> runtime::asio::awaitable<AccessRoute> { co_return route; },
+            .port = [port = listener_.port()]() -> std::optional<std::uint16_t> { return port; },
+            .verify = [record = record_, verify = std::move(verify)](RelayAllocation offer)
+                -> runtime::asio::awaitable<void> {
+                {
+                    std::lock_guard lock(record->mutex);
+                    record->verified.push_back(offer);
+                }
+                co_await verify(std::move(offer));
+            },
+            .onFailure = nullptr,
+            .now = serviceWallSeconds,
+            .availability = nullptr,
+            .tunnelObservation = [record = record_](const UUID& sessionID, std::optional<std::uint16_t> port) {
+                std::lock_guard lock(record->mutex);
+                record->tunnelReports.emplace_back(sessionID, port);
+            },
+            .pathObservation = [record = record_](const UUID& sessionID, const PeerCarriagePath& path) {
+                std::lock_guard lock(record->mutex);
+                record->paths.emplace_back(sessionID, path);
+            },
+            .testPolicy = nullptr};
+        RelayHostScopeOptions options;
+        // Nothing published here changes with the network.
+        options.control.pathWatch = [](std::function<void()>) { return std::function<void()>([] {}); };
+        scope_ = RelayHostScope::create(std::move(parts), std::move(options));
+        awaitOn(traversalExecutor(), scope_->start());
+    }
+
+    static runtime::asio::awaitable<void> admitEveryone(RelayAllocation) { co_return; }
+
+    /// A controller's connect request; the session the service allocated.
+    UUID connect() {
+        auto request = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
+                                                                       RendezvousRequest::Connect{UUID::random()}));
+        return expectCase<RendezvousResponse::Allocation>(serviceRendezvous(client_, request)).value.sessionID;
+    }
+
+    std::size_t verifiedCount() { return record_->read(&ScopeServiceRecord::verified).size(); }
+
+    LoopbackServiceStandIn service_;
+    ServiceTestClient& client_ = service_.client();
+    ServicePairing pairing_{client_};
+    ScopeEchoListener listener_;
+    std::shared_ptr<ScopeServiceRecord> record_ = std::make_shared<ScopeServiceRecord>();
+    std::shared_ptr<RelayHostScope> scope_;
+    std::shared_ptr<RelayControllerRoute> route_;
+};
+
+TEST_F(RelayHostScopeService, AControllerRouteReachesTheListenerThroughTheScopesTunnelExactly) {
+    startScope(admitEveryone);
+    auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
+    RelayControllerRouteRequest request{pairing_.route(), pairing_.owner.device, pairing_.claimant.signer(),
+                                        std::move(transport), serviceWallSeconds(), nullptr,
+                                        DirectNetworkPolicy{}, nullptr, UUID::random()};
+    route_ = ServiceRelayControllerRoute::factory()(std::move(request));
+    auto executor = traversalExecutor();
+    net::HostPortEndpoint endpoint = awaitOn(executor, route_->start(false));
+    const UUID sessionID = awaitOn(executor, route_->allocation()).sessionID;
+
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket client(context);
+    client.connect({boost::asio::ip::make_address(endpoint.host), endpoint.port});
+    Bytes sent(200'000);
+    for (std::size_t index = 0; index < sent.size(); ++index) sent[index] = static_cast<std::uint8_t>(index * 13);
+    boost::asio::write(client, boost::asio::buffer(sent));
+    Bytes received(sent.size());
+    boost::asio::read(client, boost::asio::buffer(received));
+    EXPECT_EQ(received, sent);
+
+    ASSERT_EQ(listener_.clientPorts().size(), 1u);
+    const std::uint16_t loopbackPort = listener_.clientPorts().front();
+    route_->close();
+    client.close();
+    ASSERT_TRUE(eventually([&] { return record_->read(&ScopeServiceRecord::tunnelReports).size() >= 2; }));
+    EXPECT_EQ(record_->read(&ScopeServiceRecord::tunnelReports),
+              (std::vector<ScopeTunnelReport>{{sessionID, loopbackPort}, {sessionID, std::nullopt}}));
+    auto paths = record_->read(&ScopeServiceRecord::paths);
+    ASSERT_FALSE(paths.empty());
+    EXPECT_TRUE(std::all_of(paths.begin(), paths.end(), [&](const auto& entry) { return entry.first == sessionID; }));
+    EXPECT_EQ(paths.front().second, PeerCarriagePath{PeerCarriagePath::Relay{}});
+}
+
+TEST_F(RelayHostScopeService, ANinthOfferIsCancelledAloneAndClosingGivesBackTheLeaseAndEverySessionOnce) {
+    startScope(admitEveryone);
+    std::vector<UUID> sessions;
+    for (std::size_t index = 0; index <= RelayHostScope::maximumTunnels; ++index) sessions.push_back(connect());
+    ASSERT_TRUE(eventually([&] { return !record_->read(&ScopeServiceRecord::cancelled).empty(); }));
+    EXPECT_EQ(record_->read(&ScopeServiceRecord::cancelled), std::vector<UUID>{sessions.back()});
+    EXPECT_EQ(verifiedCount(), sessions.size());
+    EXPECT_TRUE(record_->read(&ScopeServiceRecord::withdrawnLeases).empty());
+
+    scope_->close();
+    scope_->close();
+    ASSERT_TRUE(eventually([&] {
+        return record_->read(&ScopeServiceRecord::cancelled).size() >= sessions.size() &&
+               !record_->read(&ScopeServiceRecord::withdrawnLeases).empty();
+    }));
+    auto cancelled = record_->read(&ScopeServiceRecord::cancelled);
+    std::sort(cancelled.begin(), cancelled.end());
+    std::sort(sessions.begin(), sessions.end());
+    EXPECT_EQ(cancelled, sessions);
+    EXPECT_EQ(record_->read(&ScopeServiceRecord::withdrawnLeases).size(), 1u);
+}
+
+TEST_F(RelayHostScopeService, ANonMembersOfferIsRefusedBeforeAnyJoinOrLoopbackConnection) {
+    startScope([](RelayAllocation) -> runtime::asio::awaitable<void> {
+        throw PairingFailure(PairingError::unauthorized);
+        co_return;
+    });
+    const UUID sessionID = connect();
+    ASSERT_TRUE(eventually([&] { return verifiedCount() == 1; }));
+    const RelayAllocation offer = record_->read(&ScopeServiceRecord::verified).front();
+    EXPECT_EQ(offer.sessionID, sessionID);
+    // The next offer is handled only after the refusal: once it is asked about, the first is settled.
+    connect();
+    ASSERT_TRUE(eventually([&] { return verifiedCount() == 2; }));
+    EXPECT_TRUE(listener_.clientPorts().empty());
+    EXPECT_TRUE(record_->read(&ScopeServiceRecord::tunnelReports).empty());
+    // The host's place in the session is still free: the scope never joined it.
+    EXPECT_NO_THROW(ServiceRelaySide joined(client_, offer, pairing_.owner));
+}
+
+}  // namespace
+}  // namespace vantely::testing
