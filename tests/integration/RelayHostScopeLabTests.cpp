@@ -151,9 +151,10 @@ protected:
     ServicePairing pairing_{client_};
 };
 
-// Disabled for now: a few seconds in, the controller's carrier falls back from
-// direct UDP to the relay while the host's stays on direct UDP, and the bytes
-// stop crossing (also with direct TCP off). Enable it with that fixed.
+// Disabled for now: soon after the TLS handshake the host tunnel's loopback
+// connection to the listener reads its end while the listener's handler still
+// waits for bytes, so the host's tunnel ends its session; the controller then
+// loses both carriers and its re-attachment is refused. Enable it with that fixed.
 TEST_P(RelayHostScopeLab, DISABLED_BytesStayExactWhileTheCarrierMovesOffTheRelayToADirectTCPCarrier) {
     const ControllerPlace& place = GetParam();
     inNamespace("host1", [&] {

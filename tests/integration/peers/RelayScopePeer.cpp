@@ -37,6 +37,7 @@
 #include "Platform/Crypto/Hashing.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
@@ -64,6 +65,9 @@ constexpr auto pace = 20ms;
 constexpr std::uint64_t progressStep = 8 << 20;
 constexpr std::uint64_t largestCount = std::uint64_t(1) << 32;
 constexpr int longestWaitSeconds = 600;
+/// How long an accepted connection may last: the listener closes one it was not told how long to keep
+/// within 10 s of its handshake, and the handler is all the authorisation this peer has.
+constexpr auto connectionLimit = std::chrono::seconds(2 * longestWaitSeconds);
 
 std::uint64_t countOf(const std::string& text) {
     if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -126,6 +130,8 @@ void waitForEndOfInput() {
 awaitable<void> hashIncoming(std::shared_ptr<PeerTLSConnection> connection, std::uint64_t total) {
     say("accepted");
     auto stream = connection->gatewayStream();
+    // The pinned key let only the paired controller in: it is authorised now.
+    stream.setAuthorizationDeadline(runtime::ContinuousClock::now() + connectionLimit);
     crypto::SHA256Hasher hasher;
     std::uint64_t received = 0;
     while (received < total) {
