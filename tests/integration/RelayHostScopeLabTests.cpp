@@ -151,10 +151,9 @@ protected:
     ServicePairing pairing_{client_};
 };
 
-// Disabled for now: soon after the TLS handshake the host tunnel's loopback
-// connection to the listener reads its end while the listener's handler still
-// waits for bytes, so the host's tunnel ends its session; the controller then
-// loses both carriers and its re-attachment is refused. Enable it with that fixed.
+// Disabled for now: the 64 MiB arrive exact, but from host3 the direct TCP
+// carrier first carries about 60 s in, so the run takes longer than the
+// seconds this test may. Enable it once the carrier comes sooner.
 TEST_P(RelayHostScopeLab, DISABLED_BytesStayExactWhileTheCarrierMovesOffTheRelayToADirectTCPCarrier) {
     const ControllerPlace& place = GetParam();
     inNamespace("host1", [&] {

@@ -45,6 +45,7 @@
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoute.hpp"
 #include "VantelyAccessClient/Routes/DirectNetworkPolicy.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/integration/RelayScopeLabEnd.hpp"
 #include "tests/integration/peers/PeerProgram.hpp"
@@ -59,7 +60,8 @@ using namespace std::chrono_literals;
 using namespace peer_program;
 
 constexpr std::size_t pacedChunkLength = 16 * 1024;
-constexpr std::size_t fastChunkLength = 256 * 1024;
+/// A gateway stream carries at most this much in one receive or send; more fails the stream.
+constexpr std::size_t fastChunkLength = GatewayByteStream::maximumChunkLength;
 constexpr auto pace = 20ms;
 /// A "progress BYTES" line each time this many more bytes crossed.
 constexpr std::uint64_t progressStep = 8 << 20;
