@@ -2,7 +2,7 @@
 // namespace, so its sockets and name lookups are that namespace's.
 //
 //   relay_scope_peer host end=FILE listen=PORT mapped=PORT bytes=COUNT
-//   relay_scope_peer controller end=FILE bytes=COUNT wait=SECONDS
+//   relay_scope_peer controller end=FILE bytes=COUNT until=KIND wait=SECONDS
 //
 // The host keeps a relay scope over a peer TLS listener on PORT (every
 // address), publishing the router's mapped port `mapped`; its handler hashes
@@ -12,10 +12,9 @@
 //
 // The controller opens a relay route to the host, connects over TLS to the
 // route's loopback endpoint and sends COUNT bytes of the test pattern: in
-// small paced chunks until a direct TCP carrier is in use (or SECONDS have
+// small paced chunks until a carrier of KIND is in use (or SECONDS have
 // passed), the rest at full speed. It prints "connected" once the TLS
-// handshake is done, "sent HEX" (the digest), then
-// "finished".
+// handshake is done and "sent HEX" (the digest) once all went out.
 //
 // Both print "path KIND at MILLISECONDS" for every carrier reported (KIND is
 // relay, directUDP or directTCP) and "progress BYTES" every 8 MiB; both stop
@@ -31,6 +30,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Core/URL.hpp"
@@ -97,7 +97,7 @@ std::function<awaitable<std::shared_ptr<net::TLSParameters>>()> pinnedParameters
     };
 }
 
-/// The carriers reported, printed as they come; whether a direct TCP one is in use now.
+/// The carriers reported, printed as they come; the kind in use now.
 class ReportedPaths {
 public:
     void report(const PeerCarriagePath& path) {
@@ -107,20 +107,20 @@ public:
         if (std::holds_alternative<PeerCarriagePath::DirectTCP>(path.value)) kind = "directTCP";
         {
             std::lock_guard lock(mutex_);
-            directTCP_ = kind == "directTCP";
+            current_ = kind;
         }
         say("path " + kind + " at " + std::to_string(at));
     }
-    bool directTCP() const {
+    bool carrying(const std::string& kind) const {
         std::lock_guard lock(mutex_);
-        return directTCP_;
+        return current_ == kind;
     }
 
 private:
     runtime::Clock clock_ = runtime::Clock::continuous();
     runtime::ContinuousInstant began_ = clock_.now();
     mutable std::mutex mutex_;
-    bool directTCP_ = false;
+    std::string current_;
 };
 
 void waitForEndOfInput() {
@@ -216,13 +216,13 @@ awaitable<void> sendPatternRange(GatewayByteStream stream, crypto::SHA256Hasher&
     }
 }
 
-/// Sends `total` bytes, paced until a direct TCP carrier is in use or `wait`
+/// Sends `total` bytes, paced until a carrier of `kind` is in use or `wait`
 /// passed (at most half of them), the rest at full speed; the digest.
 awaitable<Bytes> sendAcrossTheSwitches(GatewayByteStream stream, std::uint64_t total, const ReportedPaths& paths,
-                                       std::chrono::seconds wait) {
+                                       std::string kind, std::chrono::seconds wait) {
     auto clock = runtime::Clock::continuous();
     auto giveUp = clock.now() + wait;
-    auto waiting = [&] { return !paths.directTCP() && clock.now() < giveUp; };
+    auto waiting = [&] { return !paths.carrying(kind) && clock.now() < giveUp; };
     crypto::SHA256Hasher hasher;
     co_await sendPatternRange(stream, hasher, 0, total / 2, pacedChunkLength, waiting);
     while (waiting()) co_await clock.sleep(pace);
@@ -235,6 +235,7 @@ void runController(const Arguments& arguments) {
     auto end = testing::RelayScopeLabEnd::read(arguments.text("end"));
     auto key = crypto::P256PrivateKey::fromRaw(end.key);
     auto total = countOf(arguments.text("bytes"));
+    auto awaited = arguments.text("until");
     auto wait = std::chrono::seconds(std::min<std::uint64_t>(countOf(arguments.text("wait")), longestWaitSeconds));
     auto executor = traversalExecutor();
 
@@ -259,9 +260,9 @@ void runController(const Arguments& arguments) {
                                         pinnedParameters(key, end.peer.publicKey));
     auto connection = testing::awaitOn(executor, client->connect());
     say("connected");
-    auto digest = testing::awaitOn(executor, sendAcrossTheSwitches(connection->gatewayStream(), total, *paths, wait));
+    auto sending = sendAcrossTheSwitches(connection->gatewayStream(), total, *paths, awaited, wait);
+    auto digest = testing::awaitOn(executor, std::move(sending));
     say("sent " + hexEncode(digest));
-    say("finished");
 
     waitForEndOfInput();
     client->shutdown();
