@@ -20,7 +20,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Core/Random.hpp"
@@ -30,6 +29,7 @@
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "tests/VantelyAccessClient/Transport/TransportTesting.hpp"
 #include "tests/integration/DirectUDPLabEnd.hpp"
+#include "tests/integration/LabPeerProcess.hpp"
 #include "tests/integration/ServiceLabSuite.hpp"
 #include "tests/support/Await.hpp"
 
@@ -38,68 +38,24 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// A direct_udp_peer in a lab namespace: what it printed, its input.
-class DirectUDPPeerProcess {
-public:
-    DirectUDPPeerProcess(const std::string& prefix, const std::string& role, const std::vector<std::string>& command)
-        : role_(role),
-          process_(std::make_unique<BackgroundProcess>(NetLab::inside(prefix, role, command),
-                                                       directory_.file("output"))) {}
-
-    /// The rest of the first line starting with `word`, once printed within
-    /// `limit`; nothing when the peer ended or failed first.
-    std::optional<std::string> await(const std::string& word, std::chrono::seconds limit) {
-        auto giveUp = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            bool over = !process_->running();
-            if (auto found = first(word)) return found;
-            if (over || first("failed") || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
+/// The "fact NAME VALUE" lines `peer` printed.
+std::map<std::string, std::int64_t> reportedFacts(const LabPeerProcess& peer) {
+    std::map<std::string, std::int64_t> facts;
+    for (const auto& fact : peer.all("fact")) {
+        std::istringstream words(fact);
+        std::string name;
+        std::int64_t value = 0;
+        if (words >> name >> value) facts[name] = value;
     }
-    /// The rest of every line that is `word` or starts with it and a space.
-    std::vector<std::string> all(const std::string& word) const {
-        std::vector<std::string> found;
-        std::istringstream text(output());
-        for (std::string line; std::getline(text, line);) {
-            if (line == word) found.emplace_back();
-            if (line.rfind(word + " ", 0) == 0) found.push_back(line.substr(word.size() + 1));
-        }
-        return found;
-    }
-    std::optional<std::string> first(const std::string& word) const {
-        auto found = all(word);
-        if (found.empty()) return std::nullopt;
-        return found.front();
-    }
-    /// The "fact NAME VALUE" lines.
-    std::map<std::string, std::int64_t> facts() const {
-        std::map<std::string, std::int64_t> facts;
-        for (const auto& fact : all("fact")) {
-            std::istringstream words(fact);
-            std::string name;
-            std::int64_t value = 0;
-            if (words >> name >> value) facts[name] = value;
-        }
-        return facts;
-    }
-    std::string output() const { return directory_.read("output"); }
-    const std::string& role() const { return role_; }
-    /// Closes its input, so it closes its tunnel, and waits for its exit.
-    int finish() { return process_->finish(); }
-
-private:
-    std::string role_;
-    TemporaryDirectory directory_;
-    std::unique_ptr<BackgroundProcess> process_;
-};
+    return facts;
+}
 
 /// A reported direct UDP path: "directUDP ADDRESS:PORT at MILLISECONDS".
 struct ReportedDirectPath {
     TraversalEndpoint endpoint;
     std::int64_t atMilliseconds = 0;
 
-    static std::optional<ReportedDirectPath> firstOf(const DirectUDPPeerProcess& peer) {
+    static std::optional<ReportedDirectPath> firstOf(const LabPeerProcess& peer) {
         for (const auto& path : peer.all("path")) {
             std::istringstream words(path);
             std::string kind, endpoint, at;
@@ -178,7 +134,7 @@ protected:
     }
 
     /// Starts one end's peer in `role` for `allocation`, as `device`.
-    std::unique_ptr<DirectUDPPeerProcess> startEnd(const std::string& role, const RelayAllocation& allocation,
+    std::unique_ptr<LabPeerProcess> startEnd(const std::string& role, const RelayAllocation& allocation,
                                                    const TestDevice& device, const TestDevice& peer,
                                                    std::chrono::seconds directWithin) {
         auto file = directory_.file(role + ".end.json");
@@ -186,7 +142,7 @@ protected:
         directory_.write(role + ".end.json", coding::canonicalJSON(end));
         PeerThread loop;
         auto relayURL = serviceTransportOn(loop.executor()).relayURLFor(allocation).absoluteString();
-        return std::make_unique<DirectUDPPeerProcess>(
+        return std::make_unique<LabPeerProcess>(
             prefix_, role,
             std::vector<std::string>{VANTELY_DIRECT_UDP_PEER, "tunnel", "end=" + file, "relay=" + relayURL,
                                      "bytes=" + std::to_string(bytesEachWay),
@@ -199,7 +155,7 @@ protected:
 
 /// What one end must have seen of a direct path to `peer`, whose NAT shows
 /// `peerNAT` and keeps its socket's port when `peerKeepsPorts`.
-void expectDirectPathTo(const DirectUDPPeerProcess& end, const DirectUDPPeerProcess& peer,
+void expectDirectPathTo(const LabPeerProcess& end, const LabPeerProcess& peer,
                         const std::string& peerNAT, bool peerKeepsPorts) {
     SCOPED_TRACE(::testing::Message() << end.role() << "'s output:\n" << end.output());
     auto path = ReportedDirectPath::firstOf(end);
@@ -210,7 +166,7 @@ void expectDirectPathTo(const DirectUDPPeerProcess& end, const DirectUDPPeerProc
         ASSERT_TRUE(peerSocket);
         EXPECT_EQ(std::to_string(path->endpoint.port), *peerSocket) << "the peer's own port, which its NAT keeps";
     }
-    auto facts = end.facts();
+    auto facts = reportedFacts(end);
     EXPECT_GT(facts["directBytes"], 0) << "bytes crossed the direct path";
     EXPECT_GE(facts["localNATSamples"], 1);
     EXPECT_LE(facts["localNATSamples"], static_cast<std::int64_t>(TraversalNATProfile::largestSampleCount))
@@ -236,8 +192,8 @@ TEST_P(DirectUDPLab, TunnelsBehindTwoNATsSwitchToADirectPathWithBytesExact) {
     expectDirectPathTo(*host, *controller, *pairing.controllerNAT, pairing.controllerKeepsPorts);
     expectDirectPathTo(*controller, *host, *pairing.hostNAT, pairing.hostKeepsPorts);
     if (!pairing.controllerKeepsPorts) {
-        auto hostFacts = host->facts();
-        auto controllerFacts = controller->facts();
+        auto hostFacts = reportedFacts(*host);
+        auto controllerFacts = reportedFacts(*controller);
         EXPECT_GT(controllerFacts["auxiliarySockets"], 0) << "the random side hunts from auxiliary sockets";
         EXPECT_GT(hostFacts["randomChecks"], 0) << "the port-keeping side sweeps the random side's ports";
         auto found = ReportedDirectPath::firstOf(*host);

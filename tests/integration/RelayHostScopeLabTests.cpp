@@ -16,13 +16,11 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Coding/Codec.hpp"
+#include "tests/integration/LabPeerProcess.hpp"
 #include "tests/integration/RelayScopeLabEnd.hpp"
 #include "tests/integration/ServiceLabSuite.hpp"
 #include "tests/support/Subprocess.hpp"
@@ -32,54 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-/// A relay_scope_peer in a lab namespace: what it printed, its input.
-class RelayScopePeerProcess {
-public:
-    RelayScopePeerProcess(const std::string& prefix, const std::string& role, const std::vector<std::string>& command)
-        : role_(role),
-          process_(std::make_unique<BackgroundProcess>(NetLab::inside(prefix, role, command),
-                                                       directory_.file("output"))) {}
-
-    /// The rest of the first line starting with `word`, once printed within
-    /// `limit`; nothing when the peer ended or failed first.
-    std::optional<std::string> await(const std::string& word, std::chrono::seconds limit) {
-        auto giveUp = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            bool over = !process_->running();
-            if (auto found = first(word)) return found;
-            if (over || first("failed") || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
-            std::this_thread::sleep_for(20ms);
-        }
-    }
-    /// The rest of every line that starts with `word` and a space.
-    std::vector<std::string> all(const std::string& word) const {
-        std::vector<std::string> found;
-        std::istringstream text(output());
-        for (std::string line; std::getline(text, line);)
-            if (line.rfind(word + " ", 0) == 0) found.push_back(line.substr(word.size() + 1));
-        return found;
-    }
-    std::optional<std::string> first(const std::string& word) const {
-        auto found = all(word);
-        if (found.empty()) return std::nullopt;
-        return found.front();
-    }
-    /// The kinds of carrier it reported, in order.
-    std::vector<std::string> pathKinds() const {
-        std::vector<std::string> kinds;
-        for (const auto& path : all("path")) kinds.push_back(path.substr(0, path.find(' ')));
-        return kinds;
-    }
-    std::string output() const { return directory_.read("output"); }
-    const std::string& role() const { return role_; }
-    /// Closes its input, so it closes what it holds, and waits for its exit.
-    int finish() { return process_->finish(); }
-
-private:
-    std::string role_;
-    TemporaryDirectory directory_;
-    std::unique_ptr<BackgroundProcess> process_;
-};
+/// The kinds of carrier `peer` reported, in order.
+std::vector<std::string> reportedPathKinds(const LabPeerProcess& peer) {
+    std::vector<std::string> kinds;
+    for (const auto& path : peer.all("path")) kinds.push_back(path.substr(0, path.find(' ')));
+    return kinds;
+}
 
 /// A port mapping on nat1, as a home router makes one: TCP to its public
 /// address on `publicPort` goes to host1's `hostPort`. Removed when destroyed.
@@ -141,9 +97,9 @@ protected:
         return directory_.file(name);
     }
 
-    std::unique_ptr<RelayScopePeerProcess> start(const std::string& role, std::vector<std::string> arguments) {
+    std::unique_ptr<LabPeerProcess> start(const std::string& role, std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(), VANTELY_RELAY_SCOPE_PEER);
-        return std::make_unique<RelayScopePeerProcess>(prefix_, role, arguments);
+        return std::make_unique<LabPeerProcess>(prefix_, role, arguments);
     }
 
     ServicePairing pairing_{client_};
@@ -180,7 +136,7 @@ TEST_P(RelayHostScopeLab, BytesStayExactWhileTheCarrierMovesOffTheRelayToADirect
                                                                                  << end->output();
     // The controller's route may have left the relay before it handed out its endpoint; the host's tunnel
     // always starts there.
-    auto kinds = host->pathKinds();
+    auto kinds = reportedPathKinds(*host);
     ASSERT_FALSE(kinds.empty()) << host->output();
     EXPECT_EQ(kinds.front(), "relay") << host->output();
 

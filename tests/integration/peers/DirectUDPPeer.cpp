@@ -34,6 +34,7 @@
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/integration/DirectUDPLabEnd.hpp"
+#include "tests/integration/LabEndFile.hpp"
 #include "tests/integration/peers/PeerProgram.hpp"
 #include "tests/support/StreamDigests.hpp"
 
@@ -44,19 +45,7 @@ using runtime::asio::awaitable;
 using namespace std::chrono_literals;
 using namespace peer_program;
 
-/// Chunks of the paced half: small, so that many cross before the switch.
-constexpr std::size_t pacedChunkLength = 16 * 1024;
 constexpr auto pace = 100ms;
-constexpr std::uint64_t largestCount = std::uint64_t(1) << 32;
-constexpr int longestWaitSeconds = 600;
-
-std::uint64_t countOf(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("bad count '" + text.substr(0, 12) + "'");
-    auto count = std::stoull(text);
-    if (count == 0 || count > largestCount) throw std::invalid_argument("count out of range");
-    return count;
-}
 
 /// The carriers the tunnel reports, printed as they come; whether a direct
 /// UDP one is in use now.
@@ -144,11 +133,11 @@ void sayFacts(AdaptivePeerTunnel& tunnel, const runtime::asio::any_io_executor& 
 }
 
 void runTunnel(const Arguments& arguments) {
-    auto end = testing::DirectUDPLabEnd::read(arguments.text("end"));
+    auto end = testing::readLabEnd<testing::DirectUDPLabEnd>(arguments.text("end"));
     auto relayURL = URL::parse(arguments.text("relay"));
     if (!relayURL) throw std::invalid_argument("bad relay URL");
     auto total = countOf(arguments.text("bytes"));
-    auto wait = std::chrono::seconds(std::min<std::uint64_t>(countOf(arguments.text("wait")), longestWaitSeconds));
+    auto wait = waitOf(arguments.text("wait"));
     testing::TestDevice device{end.device, crypto::P256PrivateKey::fromRaw(end.key)};
 
     auto executor = traversalExecutor();

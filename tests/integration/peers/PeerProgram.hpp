@@ -4,6 +4,9 @@
 // output lines and the files and endpoints they are given. Everything read
 // is bounded before it is decoded.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -24,6 +27,10 @@ namespace vantely::peer_program {
 
 inline constexpr std::size_t longestArgument = 4096;
 inline constexpr std::streamsize longestInvitationFile = 64 * 1024;
+/// Chunks of a paced half: small, so that many cross before the carrier switches.
+inline constexpr std::size_t pacedChunkLength = 16 * 1024;
+inline constexpr std::uint64_t largestCount = std::uint64_t(1) << 32;
+inline constexpr int longestWaitSeconds = 600;
 
 inline void say(const std::string& line) {
     static std::mutex mutex;
@@ -82,6 +89,20 @@ inline SignedPairing<TemporaryInvitation> readInvitation(const std::string& path
     if (file.gcount() > longestInvitationFile) throw std::invalid_argument("invitation file too long");
     text.resize(static_cast<std::size_t>(file.gcount()));
     return coding::decode<SignedPairing<TemporaryInvitation>>(coding::JSON::parse(text));
+}
+
+/// A decimal count, 1 to `largestCount`.
+inline std::uint64_t countOf(const std::string& text) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        throw std::invalid_argument("bad count '" + text.substr(0, 12) + "'");
+    auto count = std::stoull(text);
+    if (count == 0 || count > largestCount) throw std::invalid_argument("count out of range");
+    return count;
+}
+
+/// A decimal number of seconds, at most `longestWaitSeconds`.
+inline std::chrono::seconds waitOf(const std::string& text) {
+    return std::chrono::seconds(std::min<std::uint64_t>(countOf(text), longestWaitSeconds));
 }
 
 /// "198.20.0.20:50000" as an endpoint.

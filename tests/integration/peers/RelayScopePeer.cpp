@@ -47,6 +47,7 @@
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "tests/integration/LabEndFile.hpp"
 #include "tests/integration/RelayScopeLabEnd.hpp"
 #include "tests/integration/peers/PeerProgram.hpp"
 #include "tests/support/Await.hpp"
@@ -59,25 +60,14 @@ using runtime::asio::awaitable;
 using namespace std::chrono_literals;
 using namespace peer_program;
 
-constexpr std::size_t pacedChunkLength = 16 * 1024;
 /// A gateway stream carries at most this much in one receive or send; more fails the stream.
 constexpr std::size_t fastChunkLength = GatewayByteStream::maximumChunkLength;
 constexpr auto pace = 20ms;
 /// A "progress BYTES" line each time this many more bytes crossed.
 constexpr std::uint64_t progressStep = 8 << 20;
-constexpr std::uint64_t largestCount = std::uint64_t(1) << 32;
-constexpr int longestWaitSeconds = 600;
 /// How long an accepted connection may last: the listener closes one it was not told how long to keep
 /// within 10 s of its handshake, and the handler is all the authorisation this peer has.
 constexpr auto connectionLimit = std::chrono::seconds(2 * longestWaitSeconds);
-
-std::uint64_t countOf(const std::string& text) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        throw std::invalid_argument("bad count '" + text.substr(0, 12) + "'");
-    auto count = std::stoull(text);
-    if (count == 0 || count > largestCount) throw std::invalid_argument("count out of range");
-    return count;
-}
 
 std::int64_t wallClockSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -150,7 +140,7 @@ awaitable<void> hashIncoming(std::shared_ptr<PeerTLSConnection> connection, std:
 }
 
 void runHost(const Arguments& arguments) {
-    auto end = testing::RelayScopeLabEnd::read(arguments.text("end"));
+    auto end = testing::readLabEnd<testing::RelayScopeLabEnd>(arguments.text("end"));
     auto key = crypto::P256PrivateKey::fromRaw(end.key);
     auto listenPort = arguments.port("listen");
     auto mappedPort = arguments.port("mapped");
@@ -232,11 +222,11 @@ awaitable<Bytes> sendAcrossTheSwitches(GatewayByteStream stream, std::uint64_t t
 }
 
 void runController(const Arguments& arguments) {
-    auto end = testing::RelayScopeLabEnd::read(arguments.text("end"));
+    auto end = testing::readLabEnd<testing::RelayScopeLabEnd>(arguments.text("end"));
     auto key = crypto::P256PrivateKey::fromRaw(end.key);
     auto total = countOf(arguments.text("bytes"));
     auto awaited = arguments.text("until");
-    auto wait = std::chrono::seconds(std::min<std::uint64_t>(countOf(arguments.text("wait")), longestWaitSeconds));
+    auto wait = waitOf(arguments.text("wait"));
     auto executor = traversalExecutor();
 
     RelayControllerRouteRequest request{
