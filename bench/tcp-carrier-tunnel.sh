@@ -4,7 +4,11 @@
 #   N bytes (256 MiB unless given) host to controller through a host and a
 #     controller tunnel whose sessions attached a TCP carrier on 127.0.0.1
 #     (the controller's direct dial, the host's listener and attachment),
-#     once both carry their stream over it, byte-exact;
+#     once both carry their stream over it, byte-exact. The two tunnels run
+#     in two processes, each with its own traversal thread, as on the two
+#     machines of a real session: in one process both ends' TLS and packet
+#     authentication would share one thread, which the stream alone below
+#     never does;
 #   the traversal byte stream alone over a loopback TCP connection
 #     (bench/TraversalByteStreamBenchmark.cpp, its best of 4): the target's
 #     baseline, its two ends on two threads and without TLS;
