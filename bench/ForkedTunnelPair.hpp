@@ -72,7 +72,7 @@ private:
     static runtime::asio::awaitable<std::optional<Bytes>> receive(std::shared_ptr<PacketRelay> self) {
         auto token = co_await runtime::currentCancellation();
         auto whileReceiving = token.onCancel([self] { self->close(); });
-        auto receiving = runtime::asio::co_spawn(self->socket_.get_executor(), self->receiveOnStrand(),
+        auto receiving = runtime::asio::co_spawn(self->socket_.get_executor(), receiveOnStrand(self),
                                                  runtime::asio::use_awaitable);
         std::optional<Bytes> message = co_await std::move(receiving);
         co_return message;
@@ -81,16 +81,17 @@ private:
     static runtime::asio::awaitable<void> send(std::shared_ptr<PacketRelay> self, Bytes message) {
         auto token = co_await runtime::currentCancellation();
         auto whileSending = token.onCancel([self] { self->close(); });
-        auto sending = runtime::asio::co_spawn(self->socket_.get_executor(), self->sendOnStrand(std::move(message)),
+        auto sending = runtime::asio::co_spawn(self->socket_.get_executor(), sendOnStrand(self, std::move(message)),
                                                runtime::asio::use_awaitable);
         co_await std::move(sending);
     }
 
-    runtime::asio::awaitable<std::optional<Bytes>> receiveOnStrand() {
+    // The operations on the strand hold the relay too: a waiting caller may be let go before they end.
+    static runtime::asio::awaitable<std::optional<Bytes>> receiveOnStrand(std::shared_ptr<PacketRelay> self) {
         // One byte more than a message may have: a longer one arrives cut and is refused.
         Bytes message(forkedPacketLimit + 1);
         Packets::socket::message_flags flags = 0;
-        auto [error, count] = co_await socket_.async_receive(runtime::asio::buffer(message), flags,
+        auto [error, count] = co_await self->socket_.async_receive(runtime::asio::buffer(message), flags,
                                                              runtime::asio::as_tuple(runtime::asio::use_awaitable));
         if (error == runtime::asio::error::eof || (!error && count == 0)) co_return std::nullopt;
         if (error) throw boost::system::system_error(error);
@@ -99,8 +100,8 @@ private:
         co_return message;
     }
 
-    runtime::asio::awaitable<void> sendOnStrand(Bytes message) {
-        co_await socket_.async_send(runtime::asio::buffer(message), 0, runtime::asio::use_awaitable);
+    static runtime::asio::awaitable<void> sendOnStrand(std::shared_ptr<PacketRelay> self, Bytes message) {
+        co_await self->socket_.async_send(runtime::asio::buffer(message), 0, runtime::asio::use_awaitable);
     }
 
     Packets::socket socket_;
@@ -216,6 +217,8 @@ inline double runForked(const std::function<void(const ForkedEnd&)>& controller,
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!failure.empty()) throw std::runtime_error(failure);
+    if (WIFSIGNALED(status))
+        throw std::runtime_error("the controller ended by signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the controller failed");
     return result;
 }
