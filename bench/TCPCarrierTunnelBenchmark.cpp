@@ -83,7 +83,7 @@ private:
     static asio::awaitable<std::optional<Bytes>> receive(std::shared_ptr<PacketRelay> self) {
         auto token = co_await runtime::currentCancellation();
         auto whileReceiving = token.onCancel([self] { self->close(); });
-        auto receiving = asio::co_spawn(self->socket_.get_executor(), self->receiveOnStrand(), asio::use_awaitable);
+        auto receiving = asio::co_spawn(self->socket_.get_executor(), receiveOnStrand(self), asio::use_awaitable);
         std::optional<Bytes> message = co_await std::move(receiving);
         co_return message;
     }
@@ -91,17 +91,18 @@ private:
     static asio::awaitable<void> send(std::shared_ptr<PacketRelay> self, Bytes message) {
         auto token = co_await runtime::currentCancellation();
         auto whileSending = token.onCancel([self] { self->close(); });
-        auto sending = asio::co_spawn(self->socket_.get_executor(), self->sendOnStrand(std::move(message)),
-                                      asio::use_awaitable);
+        auto sending =
+            asio::co_spawn(self->socket_.get_executor(), sendOnStrand(self, std::move(message)), asio::use_awaitable);
         co_await std::move(sending);
     }
 
-    asio::awaitable<std::optional<Bytes>> receiveOnStrand() {
+    // The operations on the strand hold the relay too: a waiting caller may be let go before they end.
+    static asio::awaitable<std::optional<Bytes>> receiveOnStrand(std::shared_ptr<PacketRelay> self) {
         // One byte more than a message may have: a longer one arrives cut and is refused.
         Bytes message(packetLimit + 1);
         Packets::socket::message_flags flags = 0;
         auto [error, count] =
-            co_await socket_.async_receive(asio::buffer(message), flags, asio::as_tuple(asio::use_awaitable));
+            co_await self->socket_.async_receive(asio::buffer(message), flags, asio::as_tuple(asio::use_awaitable));
         if (error == asio::error::eof || (!error && count == 0)) co_return std::nullopt;
         if (error) throw boost::system::system_error(error);
         if (count > packetLimit) throw std::runtime_error("a relay message is too long");
@@ -109,8 +110,8 @@ private:
         co_return message;
     }
 
-    asio::awaitable<void> sendOnStrand(Bytes message) {
-        co_await socket_.async_send(asio::buffer(message), 0, asio::use_awaitable);
+    static asio::awaitable<void> sendOnStrand(std::shared_ptr<PacketRelay> self, Bytes message) {
+        co_await self->socket_.async_send(asio::buffer(message), 0, asio::use_awaitable);
     }
 
     Packets::socket socket_;
@@ -281,6 +282,8 @@ double tunnelGoodput(std::uint64_t bytes) {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (!failure.empty()) throw std::runtime_error(failure);
+    if (WIFSIGNALED(status))
+        throw std::runtime_error("the controller ended by signal " + std::to_string(WTERMSIG(status)));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the controller failed");
     return rate;
 }

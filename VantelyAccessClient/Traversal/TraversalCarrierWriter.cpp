@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Traversal/TraversalCarrierWriter.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -14,36 +13,27 @@ namespace {
 
 std::exception_ptr writerClosed() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
 
-/// One frame, whole: as one chunk when it fits, else as consecutive chunks.
-runtime::asio::awaitable<void> sendWhole(const GatewayByteStream& connection, Bytes frame) {
-    constexpr std::size_t chunkLength = GatewayByteStream::maximumChunkLength;
-    if (frame.size() <= chunkLength) {
-        auto sending = connection.sendChunk(std::move(frame), GatewayWritePermit::unrestricted());
-        co_await std::move(sending);
-        co_return;
-    }
-    for (std::size_t offset = 0; offset < frame.size(); offset += chunkLength) {
-        auto end = frame.begin() + static_cast<std::ptrdiff_t>(std::min(frame.size(), offset + chunkLength));
-        Bytes chunk(frame.begin() + static_cast<std::ptrdiff_t>(offset), end);
-        auto sending = connection.sendChunk(std::move(chunk), GatewayWritePermit::unrestricted());
-        co_await std::move(sending);
-    }
-}
-
 }  // namespace
 
 TraversalCarrierWriter::TraversalCarrierWriter() : wakeups_(runtime::BufferingPolicy::bufferingNewest(1)) {}
 
-void TraversalCarrierWriter::enqueue(Bytes frame, Done done) {
-    bool accepted = state_.withLock([&](State& state) {
-        if (state.closed || state.pending.size() >= queueLimit || frame.size() > maximumFrameLength) return false;
-        state.pending.push_back({std::move(frame), done});
-        return true;
+void TraversalCarrierWriter::enqueue(ByteView frame, Done done) {
+    enum class Outcome { refused, done, waits };
+    auto outcome = state_.withLock([&](State& state) {
+        if (state.closed || frame.size() > maximumFrameLength) return Outcome::refused;
+        bool fits = state.batch.size() + frame.size() <= bufferLimit;
+        if (!fits && state.waiting.size() >= queueLimit) return Outcome::refused;
+        append(state.batch, frame);
+        if (fits) return Outcome::done;
+        state.waiting.push_back(done);
+        return Outcome::waits;
     });
-    if (accepted)
-        wakeups_.yield({});
-    else
+    if (outcome == Outcome::refused) {
         done.fail(writerClosed());
+        return;
+    }
+    wakeups_.yield({});
+    if (outcome == Outcome::done) done.resume();
 }
 
 void TraversalCarrierWriter::close() {
@@ -52,26 +42,24 @@ void TraversalCarrierWriter::close() {
     State previous = state_.withLock([&](State& state) { return std::exchange(state, std::move(closed)); });
     wakeups_.finish();
     if (previous.closed) return;
-    if (previous.current) previous.current->fail(writerClosed());
-    for (const Pending& waiting : previous.pending) waiting.done.fail(writerClosed());
+    for (const Done& done : previous.writing) done.fail(writerClosed());
+    for (const Done& done : previous.waiting) done.fail(writerClosed());
 }
 
-std::optional<Bytes> TraversalCarrierWriter::beginNext() {
+std::optional<Bytes> TraversalCarrierWriter::takeBatch() {
     return state_.withLock([](State& state) -> std::optional<Bytes> {
-        if (state.closed || state.pending.empty()) return std::nullopt;
-        Pending next = std::move(state.pending.front());
-        state.pending.pop_front();
-        state.current = std::move(next.done);
-        return std::move(next.frame);
+        if (state.closed || state.batch.empty()) return std::nullopt;
+        state.writing = std::exchange(state.waiting, {});
+        return std::exchange(state.batch, {});
     });
 }
 
-void TraversalCarrierWriter::finishCurrent() {
-    auto done = state_.withLock([](State& state) { return std::exchange(state.current, std::nullopt); });
-    if (done) done->resume();
+void TraversalCarrierWriter::finishWrite() {
+    auto written = state_.withLock([](State& state) { return std::exchange(state.writing, {}); });
+    for (const Done& done : written) done.resume();
 }
 
-runtime::asio::awaitable<void> TraversalCarrierWriter::run(GatewayByteStream connection) {
+runtime::asio::awaitable<void> TraversalCarrierWriter::run(Write write) {
     try {
         auto token = co_await runtime::currentCancellation();
         for (;;) {
@@ -79,12 +67,12 @@ runtime::asio::awaitable<void> TraversalCarrierWriter::run(GatewayByteStream con
             std::optional<std::monostate> woken = co_await std::move(waking);
             if (!woken) break;
             if (token.isCancelled()) runtime::throwTaskCancellation();
-            // Drain the whole queue: the wake-up stream keeps only the newest wake-up.
-            while (std::optional<Bytes> frame = beginNext()) {
-                auto writing = sendWhole(connection, std::move(*frame));
+            // Write until nothing has gathered: the wake-up stream keeps only the newest wake-up.
+            while (std::optional<Bytes> batch = takeBatch()) {
+                auto writing = write(std::move(*batch));
                 co_await std::move(writing);
                 if (token.isCancelled()) runtime::throwTaskCancellation();
-                finishCurrent();
+                finishWrite();
             }
         }
     } catch (...) {

@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/AsyncStream.hpp"
@@ -11,55 +12,63 @@
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 
 // The one writer of a stream carrier's connection. Several producers (the
-// byte stream's transmit loop, the probe loop, the reader's answers) queue
-// whole frames; one loop writes them in the order they were accepted, each
-// frame whole before the next, so frames never interleave on the stream.
-// Every producer waits for its own frame, which bounds the queue.
+// byte stream's transmit loop, the probe loop, the reader's answers) hand it
+// whole frames, which it gathers in the order accepted; one loop writes all
+// that has gathered in one write, so frames never interleave on the stream
+// and a busy carrier pays one write (and one TLS pass, one system call) per
+// batch rather than per frame. Like a socket buffer, a frame counts as done
+// once it is gathered while the batch stays within bufferLimit; past that
+// its producer waits until the write carrying it finishes, which bounds the
+// batch.
 
 namespace vantely {
 
 class TraversalCarrierWriter {
 public:
-    /// Frames waiting besides the one being written.
+    /// Producers that may wait for a batch past bufferLimit at once.
     static constexpr std::size_t queueLimit = 4;
+    /// The batch a frame may join and count as done at once.
+    static constexpr std::size_t bufferLimit = 1 << 20;
     /// The 4-byte length and the largest carrier packet.
     static constexpr std::size_t maximumFrameLength = 4 + GatewayByteStream::maximumChunkLength;
 
     using Done = runtime::Completion<void>;
+    /// Writes all the bytes to the connection.
+    using Write = std::function<runtime::asio::awaitable<void>(Bytes bytes)>;
 
     TraversalCarrierWriter();
     TraversalCarrierWriter(const TraversalCarrierWriter&) = delete;
     TraversalCarrierWriter& operator=(const TraversalCarrierWriter&) = delete;
 
-    /// Queues one whole frame; `done` completes once it is written, or fails
-    /// with PeerTLSError::closed when the writer is closed, the queue is full,
-    /// the frame is longer than maximumFrameLength or its write failed.
-    void enqueue(Bytes frame, Done done);
-    /// Fails the frame being written and every queued one, oldest first, and
-    /// refuses all later ones. Idempotent, any thread.
+    /// Gathers a copy of one whole frame; `done` completes at once while the
+    /// batch stays within bufferLimit, else once the write carrying it
+    /// finished. It fails with PeerTLSError::closed when the writer is
+    /// closed, queueLimit producers already wait, the frame is longer than
+    /// maximumFrameLength or its write failed.
+    void enqueue(ByteView frame, Done done);
+    /// Drops the gathered frames, fails every producer still waiting and
+    /// refuses all later frames. Idempotent, any thread.
     void close();
 
-    /// The writer loop: writes queued frames to `connection` until the writer
-    /// closes (returns) or a write fails (closes the writer and fails with
-    /// that error). A frame longer than one chunk goes out as consecutive
-    /// chunks of at most 65536 bytes.
-    runtime::asio::awaitable<void> run(GatewayByteStream connection);
+    /// The writer loop: writes each gathered batch with `write` until the
+    /// writer closes (returns) or a write fails (closes the writer and fails
+    /// with that error).
+    runtime::asio::awaitable<void> run(Write write);
 
 private:
-    struct Pending {
-        Bytes frame;
-        Done done;
-    };
     struct State {
         bool closed = false;
-        std::deque<Pending> pending;
-        /// The completion of the frame being written; its bytes are the loop's.
-        std::optional<Done> current;
+        /// Frames gathered for the next write.
+        Bytes batch;
+        /// Producers of frames in `batch` that wait for its write.
+        std::vector<Done> waiting;
+        /// Producers of frames in the write under way.
+        std::vector<Done> writing;
     };
 
-    /// Makes the oldest queued frame the current one and hands over its bytes.
-    std::optional<Bytes> beginNext();
-    void finishCurrent();
+    /// Hands over the gathered batch; its waiting producers now wait for that write.
+    std::optional<Bytes> takeBatch();
+    void finishWrite();
 
     runtime::LockedState<State> state_;
     runtime::AsyncStream<std::monostate> wakeups_;

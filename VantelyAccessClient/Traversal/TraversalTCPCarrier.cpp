@@ -7,6 +7,7 @@
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
 
@@ -33,9 +34,15 @@ TraversalTCPCarrier::~TraversalTCPCarrier() { close(); }
 runtime::asio::awaitable<void> TraversalTCPCarrier::run(std::shared_ptr<TraversalByteStream> stream,
                                                         RoundTripObserver onRoundTrip) {
     auto self = shared_from_this();
-    auto send = [self](ByteView framed) { return self->write(Bytes(framed.begin(), framed.end())); };
+    // The stream keeps each packet until its send completes, and the writer copies it into its batch.
+    auto send = [self](ByteView framed) { return self->write(framed); };
+    // Batches go to the connection whole: they are far above a gateway chunk, and the TLS layer cuts
+    // them into records itself.
+    auto writeBatch = [connection = connection_](Bytes batch) {
+        return connection->write(std::move(batch), GatewayWritePermit::unrestricted());
+    };
     std::vector<runtime::asio::awaitable<void>> activities;
-    activities.push_back(writer_.run(connection_->gatewayStream()));
+    activities.push_back(writer_.run(std::move(writeBatch)));
     activities.push_back(stream->transmit(TraversalByteStream::Carrier::tcp, std::move(send)));
     activities.push_back(readLoop(stream, std::move(onRoundTrip)));
     activities.push_back(probeLoop());
@@ -49,18 +56,19 @@ runtime::asio::awaitable<void> TraversalTCPCarrier::run(std::shared_ptr<Traversa
     close();
 }
 
-runtime::asio::awaitable<void> TraversalTCPCarrier::write(Bytes frame) {
+runtime::asio::awaitable<void> TraversalTCPCarrier::write(ByteView frame) {
     auto token = co_await runtime::currentCancellation();
     if (token.isCancelled()) runtime::throwTaskCancellation();
     TraversalCarrierWriter::Done done;
-    writer_.enqueue(std::move(frame), done);
+    writer_.enqueue(frame, done);
     auto waiting = done.wait();
     co_await std::move(waiting);
     if (token.isCancelled()) runtime::throwTaskCancellation();
 }
 
 runtime::asio::awaitable<void> TraversalTCPCarrier::send(std::uint8_t type, ByteView payload) {
-    auto writing = write(TraversalCarrierFrame::framed(authentication_.seal(type, payload)));
+    Bytes frame = TraversalCarrierFrame::framed(authentication_.seal(type, payload));
+    auto writing = write(frame);
     co_await std::move(writing);
 }
 

@@ -51,10 +51,12 @@ public:
     /// its error. Cancelling the waiting task ends every activity and closes
     /// the connection.
     runtime::asio::awaitable<void> run(std::shared_ptr<TraversalByteStream> stream, RoundTripObserver onRoundTrip);
-    /// Writes one whole frame (length already in front); returns once it is
-    /// on the connection. PeerTLSError::closed when the carrier is closed,
-    /// four frames already wait, or the write failed.
-    runtime::asio::awaitable<void> write(Bytes frame);
+    /// Hands one whole frame (length already in front) to the writer;
+    /// returns once it is gathered for a write, or, past the writer's
+    /// buffer, written. `frame` must stay valid until then. PeerTLSError::
+    /// closed when the carrier is closed, four producers already wait, or the
+    /// write failed.
+    runtime::asio::awaitable<void> write(ByteView frame);
     /// Seals, frames and writes one control packet.
     runtime::asio::awaitable<void> send(std::uint8_t type, ByteView payload);
     /// Stops the probes and the reader, fails waiting writes, closes the

@@ -1,9 +1,12 @@
-// The carrier writer: whole frames in the order accepted, a bounded queue,
-// every waiting producer failed at close, and a failed write closing it.
+// The carrier writer: frames gathered in the order accepted and written a
+// batch at a time, producers done at once within the buffer and waiting past
+// it, a bounded count of waiting producers, every waiting producer failed at
+// close, and a failed write closing it.
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Platform/Core/Random.hpp"
@@ -21,47 +24,48 @@ using runtime::testing::TestLoop;
 using runtime::testing::waitUntil;
 using Done = TraversalCarrierWriter::Done;
 
-/// A connection that records every chunk; while `held`, sends wait until it
-/// is released (or their task is cancelled); `failing` makes sends fail.
+/// A connection that records every write; while `held`, writes wait until
+/// it is released; `failing` makes writes fail.
 class RecordingConnection {
 public:
-    GatewayByteStream stream() {
-        GatewayByteStream stream;
-        stream.send = [this](Bytes bytes, GatewayWritePermit) -> runtime::asio::awaitable<void> {
+    TraversalCarrierWriter::Write write() {
+        return [this](Bytes bytes) -> runtime::asio::awaitable<void> {
             runtime::Completion<> gate;
             {
                 std::lock_guard lock(mutex_);
                 if (failing) throw GatewayFailure(GatewayError::closed);
-                chunks_.push_back(std::move(bytes));
+                writes_.push_back(std::move(bytes));
                 if (!held) co_return;
                 gate_ = gate;
             }
             co_await gate.wait();
         };
-        stream.close = [] {};
-        return stream;
     }
-    std::vector<Bytes> chunks() const {
+    std::vector<Bytes> writes() const {
         std::lock_guard lock(mutex_);
-        return chunks_;
+        return writes_;
     }
-    /// Lets the held send and every later one through.
-    void release() {
-        std::optional<runtime::Completion<>> gate;
-        {
-            std::lock_guard lock(mutex_);
-            held = false;
-            gate = std::exchange(gate_, std::nullopt);
-        }
-        if (gate) gate->resume();
-    }
+    /// Lets the held write and every later one through.
+    void release() { releaseHeld(false); }
+    /// Lets the held write through and holds the next one.
+    void releaseOne() { releaseHeld(true); }
 
     bool held = false;
     bool failing = false;
 
 private:
+    void releaseHeld(bool holdNext) {
+        std::optional<runtime::Completion<>> gate;
+        {
+            std::lock_guard lock(mutex_);
+            held = holdNext;
+            gate = std::exchange(gate_, std::nullopt);
+        }
+        if (gate) gate->resume();
+    }
+
     mutable std::mutex mutex_;
-    std::vector<Bytes> chunks_;
+    std::vector<Bytes> writes_;
     std::optional<runtime::Completion<>> gate_;
 };
 
@@ -72,26 +76,37 @@ std::optional<PeerTLSError> outcome(TestLoop& loop, const Done& done) {
 
 Bytes frameOf(std::size_t length, std::uint8_t fill) { return Bytes(length, fill); }
 
-TEST(TraversalCarrierWriter, WritesQueuedFramesInOrderAndRefusesAFifthWaitingBesidesTheOneBeingWritten) {
+/// Fills the writer's batch to its limit with frames of `frame`, done at once.
+void fillBatch(TestLoop& loop, TraversalCarrierWriter& writer, const Bytes& frame) {
+    for (std::size_t i = 0; i < TraversalCarrierWriter::bufferLimit / frame.size(); ++i) {
+        Done done;
+        writer.enqueue(frame, done);
+        EXPECT_EQ(outcome(loop, done), std::nullopt);
+    }
+}
+
+TEST(TraversalCarrierWriter, WritesWhatGatheredWhileAWriteWasUnderWayAsOneBatchInOrder) {
     TestLoop loop;
     TraversalCarrierWriter writer;
     RecordingConnection connection;
     connection.held = true;
-    auto running = runtime::spawn(loop.executor(), writer.run(connection.stream()));
-    std::vector<Done> accepted(1 + TraversalCarrierWriter::queueLimit);
-    writer.enqueue(frameOf(10, 0), accepted[0]);
-    waitUntil([&] { return connection.chunks().size() == 1; }, "the first frame being written");
-    for (std::size_t i = 1; i < accepted.size(); ++i) writer.enqueue(frameOf(10 + i, std::uint8_t(i)), accepted[i]);
-    Done refused;
-    writer.enqueue(frameOf(38, 0xee), refused);
-    EXPECT_EQ(outcome(loop, refused), PeerTLSError::closed);
+    auto running = runtime::spawn(loop.executor(), writer.run(connection.write()));
+    Done first;
+    writer.enqueue(frameOf(10, 0), first);
+    EXPECT_EQ(outcome(loop, first), std::nullopt);
+    waitUntil([&] { return connection.writes().size() == 1; }, "the first frame being written");
+    std::vector<Done> gathered(3);
+    Bytes expected;
+    for (std::size_t i = 0; i < gathered.size(); ++i) {
+        Bytes frame = randomBytes(TraversalCarrierWriter::maximumFrameLength - i);
+        writer.enqueue(frame, gathered[i]);
+        append(expected, frame);
+    }
+    for (const auto& done : gathered) EXPECT_EQ(outcome(loop, done), std::nullopt);
 
     connection.release();
-    for (const auto& done : accepted) EXPECT_EQ(outcome(loop, done), std::nullopt);
-    std::vector<Bytes> expected;
-    for (std::size_t i = 0; i < accepted.size(); ++i) expected.push_back(frameOf(10 + i, std::uint8_t(i)));
-    EXPECT_EQ(connection.chunks(), expected);
-
+    waitUntil([&] { return connection.writes().size() == 2; }, "the gathered frames written");
+    EXPECT_EQ(connection.writes(), (std::vector<Bytes>{frameOf(10, 0), expected}));
     writer.close();
     loop.wait(running);
     Done afterClose;
@@ -99,36 +114,31 @@ TEST(TraversalCarrierWriter, WritesQueuedFramesInOrderAndRefusesAFifthWaitingBes
     EXPECT_EQ(outcome(loop, afterClose), PeerTLSError::closed);
 }
 
-TEST(TraversalCarrierWriter, WritesEveryFrameWholeInChunksOfAtMost65536Bytes) {
-    struct Case {
-        std::size_t frameLength;
-        std::size_t chunks;
-    };
-    for (Case c : {Case{1, 1}, Case{65536, 1}, Case{65537, 2}, Case{65540, 2}}) {
-        SCOPED_TRACE(c.frameLength);
-        TestLoop loop;
-        TraversalCarrierWriter writer;
-        RecordingConnection connection;
-        auto running = runtime::spawn(loop.executor(), writer.run(connection.stream()));
-        Bytes frame = randomBytes(c.frameLength);
-        Done first, second;
-        writer.enqueue(frame, first);
-        writer.enqueue(frameOf(38, 0x13), second);
-        EXPECT_EQ(outcome(loop, first), std::nullopt);
-        EXPECT_EQ(outcome(loop, second), std::nullopt);
+TEST(TraversalCarrierWriter, ProducersPastTheBufferWaitForTheirWriteAndAFifthIsRefused) {
+    TestLoop loop;
+    TraversalCarrierWriter writer;
+    RecordingConnection connection;
+    connection.held = true;
+    auto running = runtime::spawn(loop.executor(), writer.run(connection.write()));
+    Done first;
+    writer.enqueue(frameOf(10, 0), first);
+    waitUntil([&] { return connection.writes().size() == 1; }, "the first frame being written");
+    const Bytes frame = frameOf(TraversalCarrierWriter::maximumFrameLength, 7);
+    fillBatch(loop, writer, frame);
+    std::vector<Done> waiting(TraversalCarrierWriter::queueLimit);
+    for (auto& done : waiting) writer.enqueue(frame, done);
+    Done refused;
+    writer.enqueue(frame, refused);
+    EXPECT_EQ(outcome(loop, refused), PeerTLSError::closed);
 
-        auto chunks = connection.chunks();
-        ASSERT_EQ(chunks.size(), c.chunks + 1);
-        Bytes joined;
-        for (std::size_t i = 0; i < c.chunks; ++i) {
-            EXPECT_LE(chunks[i].size(), GatewayByteStream::maximumChunkLength);
-            joined.insert(joined.end(), chunks[i].begin(), chunks[i].end());
-        }
-        EXPECT_EQ(joined, frame);
-        EXPECT_EQ(chunks.back(), frameOf(38, 0x13));
-        writer.close();
-        loop.wait(running);
-    }
+    connection.release();
+    for (const auto& done : waiting) EXPECT_EQ(outcome(loop, done), std::nullopt);
+    auto writes = connection.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    std::size_t fitting = TraversalCarrierWriter::bufferLimit / frame.size();
+    EXPECT_EQ(writes[1].size(), (fitting + waiting.size()) * frame.size());
+    writer.close();
+    loop.wait(running);
 }
 
 TEST(TraversalCarrierWriter, RefusesAFrameLongerThanTheLargestPacketAndItsLength) {
@@ -139,21 +149,31 @@ TEST(TraversalCarrierWriter, RefusesAFrameLongerThanTheLargestPacketAndItsLength
     EXPECT_EQ(outcome(loop, done), PeerTLSError::closed);
 }
 
-TEST(TraversalCarrierWriter, CloseFailsTheFrameBeingWrittenAndEveryQueuedOne) {
+TEST(TraversalCarrierWriter, CloseFailsTheProducersOfTheWriteUnderWayAndEveryWaitingOne) {
     TestLoop loop;
     TraversalCarrierWriter writer;
     RecordingConnection connection;
     connection.held = true;
-    auto running = runtime::spawn(loop.executor(), writer.run(connection.stream()));
-    std::vector<Done> waiting(3);
-    for (auto& done : waiting) writer.enqueue(frameOf(38, 7), done);
-    waitUntil([&] { return connection.chunks().size() == 1; }, "the first frame being written");
+    auto running = runtime::spawn(loop.executor(), writer.run(connection.write()));
+    const Bytes frame = frameOf(TraversalCarrierWriter::maximumFrameLength, 7);
+    Done first;
+    writer.enqueue(frame, first);
+    waitUntil([&] { return connection.writes().size() == 1; }, "the first frame being written");
+    fillBatch(loop, writer, frame);
+    Done inWrite;
+    writer.enqueue(frame, inWrite);
+    connection.releaseOne();
+    waitUntil([&] { return connection.writes().size() == 2; }, "the batch being written");
+    fillBatch(loop, writer, frame);
+    Done waiting;
+    writer.enqueue(frame, waiting);
 
     writer.close();
-    for (const auto& done : waiting) EXPECT_EQ(outcome(loop, done), PeerTLSError::closed);
+    EXPECT_EQ(outcome(loop, inWrite), PeerTLSError::closed);
+    EXPECT_EQ(outcome(loop, waiting), PeerTLSError::closed);
     running.cancel();
     EXPECT_TRUE(runtime::testing::endsAborted(loop, running));
-    EXPECT_EQ(connection.chunks().size(), 1u);
+    EXPECT_EQ(connection.writes().size(), 2u);
 }
 
 TEST(TraversalCarrierWriter, AFailedWriteClosesTheWriterAndEndsTheLoopWithItsError) {
@@ -161,12 +181,9 @@ TEST(TraversalCarrierWriter, AFailedWriteClosesTheWriterAndEndsTheLoopWithItsErr
     TraversalCarrierWriter writer;
     RecordingConnection connection;
     connection.failing = true;
-    auto running = runtime::spawn(loop.executor(), writer.run(connection.stream()));
-    Done failed, queued;
-    writer.enqueue(frameOf(38, 1), failed);
-    writer.enqueue(frameOf(38, 2), queued);
-    EXPECT_EQ(outcome(loop, failed), PeerTLSError::closed);
-    EXPECT_EQ(outcome(loop, queued), PeerTLSError::closed);
+    auto running = runtime::spawn(loop.executor(), writer.run(connection.write()));
+    Done first;
+    writer.enqueue(frameOf(38, 1), first);
     EXPECT_THROW(loop.wait(running), GatewayFailure);
     Done later;
     writer.enqueue(frameOf(38, 3), later);
