@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/generic/seq_packet_protocol.hpp>
 
@@ -67,13 +68,19 @@ public:
     }
 
 private:
+    /// Asio's own cancellation is kept out of the operations on the strand:
+    /// in this Asio its forwarding may outlive the operation. Closing the
+    /// socket ends them instead.
+    static auto unforwarded() {
+        return runtime::asio::bind_cancellation_slot(runtime::asio::cancellation_slot(), runtime::asio::use_awaitable);
+    }
+
     /// A message, or nothing once the other process closed its end. A
     /// cancelled wait closes the socket.
     static runtime::asio::awaitable<std::optional<Bytes>> receive(std::shared_ptr<PacketRelay> self) {
         auto token = co_await runtime::currentCancellation();
         auto whileReceiving = token.onCancel([self] { self->close(); });
-        auto receiving = runtime::asio::co_spawn(self->socket_.get_executor(), receiveOnStrand(self),
-                                                 runtime::asio::use_awaitable);
+        auto receiving = runtime::asio::co_spawn(self->socket_.get_executor(), receiveOnStrand(self), unforwarded());
         std::optional<Bytes> message = co_await std::move(receiving);
         co_return message;
     }
@@ -81,8 +88,8 @@ private:
     static runtime::asio::awaitable<void> send(std::shared_ptr<PacketRelay> self, Bytes message) {
         auto token = co_await runtime::currentCancellation();
         auto whileSending = token.onCancel([self] { self->close(); });
-        auto sending = runtime::asio::co_spawn(self->socket_.get_executor(), sendOnStrand(self, std::move(message)),
-                                               runtime::asio::use_awaitable);
+        auto strand = self->socket_.get_executor();
+        auto sending = runtime::asio::co_spawn(strand, sendOnStrand(self, std::move(message)), unforwarded());
         co_await std::move(sending);
     }
 
