@@ -98,8 +98,8 @@ private:
         // One byte more than a message may have: a longer one arrives cut and is refused.
         Bytes message(forkedPacketLimit + 1);
         Packets::socket::message_flags flags = 0;
-        auto [error, count] = co_await self->socket_.async_receive(runtime::asio::buffer(message), flags,
-                                                             runtime::asio::as_tuple(runtime::asio::use_awaitable));
+        auto asTuple = runtime::asio::as_tuple(runtime::asio::use_awaitable);
+        auto [error, count] = co_await self->socket_.async_receive(runtime::asio::buffer(message), flags, asTuple);
         if (error == runtime::asio::error::eof || (!error && count == 0)) co_return std::nullopt;
         if (error) throw boost::system::system_error(error);
         if (count > forkedPacketLimit) throw std::runtime_error("a relay message is too long");
