@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -127,13 +126,10 @@ double quicGoodput(std::uint64_t bytes, bool shareOneThread) {
 
 int main(int argc, char** argv) {
     using namespace vantely::bench;
-    // 64 KiB buffers move between threads; glibc would otherwise hand their
-    // pages back to the kernel on every free and fault them in again.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    keepFreedBuffers();
     std::string mode = argc > 1 ? argv[1] : "";
     auto values = options(argc, argv);
-    std::uint64_t bytes = values.count("--bytes") ? std::stoull(values["--bytes"]) : std::uint64_t(256) << 20;
+    std::uint64_t bytes = byteCount(values);
     try {
         if (mode == "tunnel") {
             std::printf("%.0f\n", tunnelGoodput(bytes));

@@ -98,7 +98,7 @@ int run(int argc, char** argv) {
     if (argc < 2) throw std::runtime_error("usage: relay_loopback_benchmark bridge|forward [--name value]...");
     const std::string mode = argv[1];
     auto values = options(argc, argv);
-    const std::uint64_t total = values.contains("--bytes") ? std::stoull(values.at("--bytes")) : (1ull << 30);
+    const std::uint64_t total = byteCount(values, 1ull << 30);
     double goodput = 0;
     if (mode == "bridge")
         goodput = throughBridge(total);

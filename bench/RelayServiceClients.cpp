@@ -249,7 +249,7 @@ double relayRoundTrip(RelaySide& host, RelaySide& controller) {
 /// One measurement through a relay hosted here, on a session granted for it.
 int runRelay(const std::map<std::string, std::string>& options) {
     const std::string mode = options.at("--mode");
-    const std::uint64_t bytes = options.contains("--bytes") ? std::stoull(options.at("--bytes")) : (1ull << 30);
+    const std::uint64_t bytes = byteCount(options, 1ull << 30);
     const std::string& authority = options.at("--ca");
     HostedRelay relay(HostedRelay::Certificate{options.at("--cert"), options.at("--key")});
     const BenchSession session;
@@ -274,7 +274,7 @@ int runRelay(const std::map<std::string, std::string>& options) {
 /// The socat baseline: a TLS sink or echo on `listen`, a TLS source through `connect`.
 int runTLS(const std::map<std::string, std::string>& options) {
     const std::string mode = options.at("--mode");
-    const std::uint64_t bytes = options.contains("--bytes") ? std::stoull(options.at("--bytes")) : (1ull << 30);
+    const std::uint64_t bytes = byteCount(options, 1ull << 30);
     ssl::context serverTLS(ssl::context::tls_server);
     SSL_CTX_set_min_proto_version(serverTLS.native_handle(), TLS1_3_VERSION);
     serverTLS.use_certificate_chain_file(options.at("--cert"));

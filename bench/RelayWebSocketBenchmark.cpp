@@ -88,7 +88,7 @@ double carry(JoinedSide& host, JoinedSide& controller, std::uint64_t bytes) {
 }
 
 int runGoodput(const std::map<std::string, std::string>& options) {
-    const std::uint64_t bytes = options.contains("--bytes") ? std::stoull(options.at("--bytes")) : (64ull << 20);
+    const std::uint64_t bytes = byteCount(options, 64ull << 20);
     HostedRelay relay;
     const BenchSession session;
     relay.grant(session);

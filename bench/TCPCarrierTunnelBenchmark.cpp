@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <malloc.h>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -138,17 +137,14 @@ double tunnelGoodput(std::uint64_t bytes) {
 
 int main(int argc, char** argv) {
     using namespace vantely::bench;
-    // 64 KiB buffers move between threads; glibc would otherwise hand their
-    // pages back to the kernel on every free and fault them in again.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    keepFreedBuffers();
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode != "tunnel") {
         std::fprintf(stderr, "usage: %s tunnel [--bytes N]\n", argv[0]);
         return 2;
     }
     auto values = options(argc, argv);
-    std::uint64_t bytes = values.count("--bytes") ? std::stoull(values["--bytes"]) : std::uint64_t(256) << 20;
+    std::uint64_t bytes = byteCount(values);
     try {
         std::printf("%.0f\n", tunnelGoodput(bytes));
     } catch (const std::exception& failure) {

@@ -3,7 +3,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <algorithm>
-#include <malloc.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "Platform/Core/Random.hpp"
 #include "Platform/Crypto/HMACContext.hpp"
+#include "bench/CommandLine.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
 #include "tests/support/Await.hpp"
 
@@ -133,10 +133,7 @@ double megabytes(double rate) { return rate / 1e6; }
 }  // namespace vantely
 
 int main(int argc, char** argv) {
-    // The stream moves 64 KiB buffers between threads; glibc would otherwise
-    // hand their pages back to the kernel on every free and fault them in again.
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    vantely::bench::keepFreedBuffers();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

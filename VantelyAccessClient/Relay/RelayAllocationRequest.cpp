@@ -8,17 +8,14 @@
 
 namespace vantely {
 
-runtime::asio::awaitable<SignedRelaySessionRequests> signRelaySessionRequests(AccessRoute route, UUID sessionID,
-                                                                              PairingSigner signer,
-                                                                              std::int64_t issuedAt) {
+runtime::asio::awaitable<SignedPairing<RendezvousRequest>> signRelayConnect(AccessRoute route, UUID sessionID,
+                                                                            PairingSigner signer,
+                                                                            std::int64_t issuedAt) {
     PairingDevice identity = co_await signer.identity();
-    RendezvousRequest cancel{route, identity, RendezvousRequest::Cancel{sessionID}, issuedAt, UUID::random(),
-                             std::nullopt, std::nullopt};
     RendezvousRequest connect{std::move(route), std::move(identity), RendezvousRequest::Connect{sessionID}, issuedAt,
                               UUID::random(), std::nullopt, std::nullopt};
-    auto signedCancel = co_await signer.sign(std::move(cancel));
-    auto signedConnect = co_await signer.sign(std::move(connect));
-    co_return SignedRelaySessionRequests{std::move(signedConnect), std::move(signedCancel)};
+    SignedPairing<RendezvousRequest> signedConnect = co_await signer.sign(std::move(connect));
+    co_return signedConnect;
 }
 
 RelayAllocation acceptedRelayAllocation(const RendezvousResponse::Result& result,

@@ -7,6 +7,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Relay/RelayHostScopePrivate.hpp"
+#include "VantelyAccessClient/Relay/RelaySessionCancel.hpp"
 #include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
@@ -88,7 +89,10 @@ void RelayHostScope::close() {
         owned.task.cancel();
         owned.tunnel->close();
     }
-    if (taken->withdrawal) sendWithdrawal(*taken->withdrawal);
+    // Best effort, and independent of the scope, which may be going away: the lease expires at the service anyway.
+    if (const auto& lease = taken->leaseToWithdraw)
+        sendSignedOnce(executor(), lease->route, RendezvousRequest::Withdraw{lease->leaseID}, parts_.signer,
+                       parts_.transport.send, parts_.now);
 }
 
 void RelayHostScope::report(RelayHostAvailability availability) {
@@ -108,23 +112,6 @@ void RelayHostScope::failPermanently() {
     if (isClosed()) return;
     close();
     parts_.onFailure();
-}
-
-void RelayHostScope::sendWithdrawal(const SignedPairing<RendezvousRequest>& kept) const {
-    // Best effort, and independent of the scope, which may be going away.
-    runtime::spawn(executor(), [signer = parts_.signer, send = parts_.transport.send, now = parts_.now,
-                                request = kept.payload]() mutable -> asio::awaitable<void> {
-        try {
-            request.issuedAt = now();
-            request.nonce = UUID::random();
-            request.carrierVersion.reset();
-            request.activeSessionID.reset();
-            auto withdrawal = co_await signer.sign(std::move(request));
-            co_await send(std::move(withdrawal));
-        } catch (...) {
-            // The lease expires at the service anyway.
-        }
-    });
 }
 
 TransportTestPolicy RelayHostScope::testPolicy() const { return parts_.testPolicy(); }

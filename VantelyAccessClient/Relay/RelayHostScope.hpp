@@ -148,7 +148,6 @@ private:
     void report(RelayHostAvailability availability);
     bool isClosed() const;
     void failPermanently();
-    void sendWithdrawal(const SignedPairing<RendezvousRequest>& kept) const;
     TransportTestPolicy testPolicy() const;
     runtime::asio::any_io_executor executor() const;
     /// The publication while `leaseID` is the current lease and direct TCP is on.

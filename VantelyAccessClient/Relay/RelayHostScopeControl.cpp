@@ -90,9 +90,6 @@ asio::awaitable<RelayHostScope::Control> RelayHostScope::openControl(AccessRoute
     const UUID leaseID = UUID::random();
     PairingDevice device = co_await parts_.signer.identity();
 
-    RendezvousRequest withdraw{route,         device,       RendezvousRequest::Withdraw{leaseID}, parts_.now(),
-                               UUID::random(), std::nullopt, std::nullopt};
-    SignedPairing<RendezvousRequest> withdrawal = co_await parts_.signer.sign(std::move(withdraw));
     // A temporary host names the session it still carries, so the service can keep it across the new lease.
     std::optional<UUID> activeSessionID;
     if (std::holds_alternative<AccessRoute::Temporary>(route.value))
@@ -122,7 +119,7 @@ asio::awaitable<RelayHostScope::Control> RelayHostScope::openControl(AccessRoute
                                                     std::move(candidates), options_.control);
     const bool stored = state_->withLock([&](State& state) {
         if (state.closed) return false;
-        state.withdrawal = std::move(withdrawal);
+        state.leaseToWithdraw = State::Lease{route, leaseID};
         state.leaseID = leaseID;
         state.control = connection;
         return true;

@@ -10,8 +10,7 @@
 #include "VantelyAccessClient/Relay/RelayHostScope.hpp"
 #include "VantelyAccessClient/Relay/RelayHostTunnel.hpp"
 #include "VantelyAccessClient/Routes/DirectRoutePublication.hpp"
-#include "VantelyAccessProtocol/RendezvousMessages.hpp"
-#include "VantelyAccessProtocol/SignedPairing.hpp"
+#include "VantelyAccessProtocol/AccessRoute.hpp"
 
 // The state the scope's sources share (construction and teardown, the
 // control job, the tunnels). Read and written only under the state lock,
@@ -38,8 +37,12 @@ struct RelayHostScope::State {
     DirectRoutePublication publication;
     runtime::Task<> job;
     std::unordered_map<UUID, Owned> tunnels;
-    /// The most recent lease's withdraw request, sent only when the scope closes.
-    std::optional<SignedPairing<RendezvousRequest>> withdrawal;
+    /// The most recent lease the service may hold, withdrawn only when the scope closes.
+    struct Lease {
+        AccessRoute route;
+        UUID leaseID;
+    };
+    std::optional<Lease> leaseToWithdraw;
     std::optional<UUID> leaseID;
     std::shared_ptr<HostControlConnection> control;
 };

@@ -31,7 +31,7 @@ TraversalConfiguration tunnelConfiguration(const RendezvousTransport& transport,
     TraversalConfiguration base =
         transport.benchmarkConfiguration ? transport.benchmarkConfiguration(offer) : transport.traversalConfiguration;
     return relayTunnelConfiguration(std::move(base), policy, offer,
-                                    [reattachment] { return reattachment->reattach(); });
+                                    [reattachment] { return reattachHolding(reattachment); });
 }
 
 }  // namespace

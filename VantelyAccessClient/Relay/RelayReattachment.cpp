@@ -43,6 +43,11 @@ RelayReattachment::RelayReattachment(URL url, RelayAllocation&& allocation, Pair
 
 RelayReattachment::~RelayReattachment() { close(); }
 
+runtime::asio::awaitable<TraversalRelayReplacement> reattachHolding(std::shared_ptr<RelayReattachment> reattachment) {
+    TraversalRelayReplacement replacement = co_await reattachment->reattach();
+    co_return replacement;
+}
+
 runtime::asio::awaitable<TraversalRelayReplacement> RelayReattachment::reattach() {
     // Without carrier epochs the relay could not tell the new socket's bytes from the old one's.
     if (allocation.carrierVersion != 1) throw PeerTLSFailure(PeerTLSError::unavailable);

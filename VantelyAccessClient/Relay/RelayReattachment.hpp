@@ -58,4 +58,9 @@ private:
     std::shared_ptr<runtime::LockedState<State>> state_;
 };
 
+/// One reattach() of `reattachment`, held alive until the attempt ends: what
+/// a tunnel's reconnect hook returns, as the hook and its copy of the pointer
+/// may go while the attempt runs.
+runtime::asio::awaitable<TraversalRelayReplacement> reattachHolding(std::shared_ptr<RelayReattachment> reattachment);
+
 }  // namespace vantely

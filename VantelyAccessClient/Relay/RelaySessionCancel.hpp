@@ -4,20 +4,29 @@
 #include <functional>
 
 #include "Platform/Core/UUID.hpp"
+#include "Platform/Runtime/Asio.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessProtocol/AccessRoute.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
+#include "VantelyAccessProtocol/RendezvousMessages.hpp"
 
-// Gives a relay session back to the service: a signed `cancel` for the
-// session on `route`, sent once in a task of its own. Whoever ends a session
-// (a controller's route, a host's tunnel, a host refusing an offer) does not
-// wait for the service, and nothing can be done about a cancel that fails,
-// so its reply and every failure (identity, signing, sending) are dropped.
+// Gives something back to the service: a relay session (a signed `cancel`)
+// or a host's lease (a signed `withdraw`), sent once in a task of its own.
+// Whoever ends a session or a lease does not wait for the service, and
+// nothing can be done about a request that fails, so its reply and every
+// failure (identity, signing, sending) are dropped: the service lets what is
+// left expire.
 
 namespace vantely {
 
-/// Starts the withdrawal and returns at once. `now` gives the request's
-/// issuedAt in whole seconds since 1970.
+/// Signs `operation` on `route` as `signer`, issued at `now()` (whole seconds
+/// since 1970) under a fresh nonce, and sends it once through `send` in a
+/// task on `executor`. Returns at once.
+void sendSignedOnce(runtime::asio::any_io_executor executor, AccessRoute route,
+                    RendezvousRequest::Operation operation, PairingSigner signer, RendezvousTransport::Send send,
+                    std::function<std::int64_t()> now);
+
+/// Cancels `sessionID` on `route` through sendSignedOnce on the traversal executor.
 void cancelRelaySession(AccessRoute route, UUID sessionID, PairingSigner signer, RendezvousTransport transport,
                         std::function<std::int64_t()> now);
 

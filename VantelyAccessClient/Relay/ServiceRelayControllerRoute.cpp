@@ -130,17 +130,17 @@ asio::awaitable<void> ServiceRelayControllerRoute::Core::runAllocation(
 }
 
 asio::awaitable<RelayAllocation> ServiceRelayControllerRoute::Core::requestAllocation() {
-    auto signing = signRelaySessionRequests(request.route, request.sessionID, request.signer, options.wallSeconds());
-    SignedRelaySessionRequests requests = co_await std::move(signing);
-    bool closed = state.withLock([&requests](State& current) {
+    auto signing = signRelayConnect(request.route, request.sessionID, request.signer, options.wallSeconds());
+    SignedPairing<RendezvousRequest> connect = co_await std::move(signing);
+    bool closed = state.withLock([](State& current) {
         if (current.closed) return true;
-        current.cancel = requests.cancel;
+        current.connectSent = true;
         return false;
     });
     if (closed) throw PeerTLSFailure(PeerTLSError::closed);
-    auto sending = request.transport.send(requests.connect);
+    auto sending = request.transport.send(connect);
     RendezvousResponse::Result result = co_await std::move(sending);
-    RelayAllocation allocation = acceptedRelayAllocation(result, requests.connect, request.host, options.wallSeconds());
+    RelayAllocation allocation = acceptedRelayAllocation(result, connect, request.host, options.wallSeconds());
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     if (token.isCancelled()) runtime::throwTaskCancellation();
     if (state.withLock([](const State& current) { return current.closed; }))
@@ -173,7 +173,8 @@ void ServiceRelayControllerRoute::Core::close() {
     if (previous->carriage.reattachment) previous->carriage.reattachment->close();
     if (previous->allocation) previous->allocation->task.cancel();
     previous->carriage.close();
-    if (previous->cancel)
+    // Signed now: the service refuses a request issued too long ago, and a route lives for hours.
+    if (previous->connectSent)
         cancelRelaySession(request.route, request.sessionID, request.signer, request.transport, options.wallSeconds);
 }
 

@@ -12,13 +12,13 @@
 #include "VantelyAccessClient/PeerTLS/NetworkBenchmarkSnapshot.hpp"
 #include "VantelyAccessClient/Routes/RelayControllerRoute.hpp"
 
-// The controller's relay route over the service: one signed connect (its
-// cancel signed with it and kept for the withdrawal), the allocation checked
-// against what was asked, the relay joined, an adaptive tunnel in the
-// controller role over it, and a one-shot loopback listener bridged to the
-// tunnel's byte stream. With carrier version 1 the tunnel survives the relay
-// socket's loss through a re-attachment and, when the user allows direct TCP
-// and a TLS identity is given, keeps searching for a direct TCP carrier.
+// The controller's relay route over the service: one signed connect, the
+// allocation checked against what was asked, the relay joined, an adaptive
+// tunnel in the controller role over it, and a one-shot loopback listener
+// bridged to the tunnel's byte stream. With carrier version 1 the tunnel
+// survives the relay socket's loss through a re-attachment and, when the user
+// allows direct TCP and a TLS identity is given, keeps searching for a direct
+// TCP carrier.
 //
 // Failures: PeerTLSError::closed once closed (also a second start, or one
 // after closeCarriage); PeerTLSError::timedOut when no allocation came within
@@ -28,7 +28,7 @@
 // relay socket's, the tunnel's and the listener's own errors unchanged.
 // A failed or cancelled start closes the carriage only when asked to, and
 // the whole route otherwise. Closing withdraws the session once, and only
-// when a connect was signed; destroying the route closes it.
+// when a connect was sent; destroying the route closes it.
 
 namespace vantely {
 
@@ -67,7 +67,7 @@ public:
     /// that one request. A caller's cancellation ends its own wait only.
     runtime::asio::awaitable<RelayAllocation> allocation() override;
     runtime::asio::awaitable<net::HostPortEndpoint> start(bool carriageOnlyOnFailure) override;
-    /// Keeps the allocation and the kept cancel. Any thread.
+    /// Keeps the allocation and the cancel still owed on close. Any thread.
     void closeCarriage() override;
     /// Any thread; only the first call does anything.
     void close() override;

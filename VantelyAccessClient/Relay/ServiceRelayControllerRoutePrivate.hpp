@@ -45,8 +45,9 @@ struct ServiceRelayControllerRoute::Core : std::enable_shared_from_this<Core> {
         Carriage carriage;
         PeerCarriagePath path{PeerCarriagePath::Relay{}};
         CarriagePathObserver pathObserver;
-        /// Signed before the connect is sent, so the session can always be given back.
-        std::optional<SignedPairing<RendezvousRequest>> cancel;
+        /// Set before the connect goes out: from then on the session may exist
+        /// at the service, so closing gives it back.
+        bool connectSent = false;
         std::shared_ptr<RelayAllocationRequestTask> allocation;
     };
 

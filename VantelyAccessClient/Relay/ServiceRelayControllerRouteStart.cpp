@@ -14,11 +14,6 @@ namespace asio = runtime::asio;
 
 namespace {
 
-asio::awaitable<TraversalRelayReplacement> reattachThrough(std::shared_ptr<RelayReattachment> reattachment) {
-    TraversalRelayReplacement replacement = co_await reattachment->reattach();
-    co_return replacement;
-}
-
 void recordTunnelStarted(const TransportTestPolicy& policy) {
     AccessDiagnosticEvent::Details details;
     details.testPolicy = policy;
@@ -95,7 +90,7 @@ std::shared_ptr<AdaptivePeerTunnel> ServiceRelayControllerRoute::Core::makeTunne
     const RelayAllocation& allocation, const std::shared_ptr<RelayReattachment>& reattachment) {
     auto configuration = relayTunnelConfiguration(request.transport.traversalConfiguration,
                                                   request.transport.testPolicy, allocation,
-                                                  [reattachment] { return reattachThrough(reattachment); });
+                                                  [reattachment] { return reattachHolding(reattachment); });
     // The wire's own stream: its close says 1001, as for every replaced socket.
     return AdaptivePeerTunnel::create(
         reattachment->initial->stream(), allocation.sessionID, RelayRole::controller, request.signer, request.host,

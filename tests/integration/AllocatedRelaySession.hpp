@@ -6,19 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
+#include "tests/integration/LeasedServiceHost.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 
 namespace vantely::testing {
 
-class AllocatedRelaySession : public ::testing::Test {
+class AllocatedRelaySession : public LeasedServiceHost {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(service_.answers());
-        pairing_.pair();
-        host_.registerLease();
-        host_.heartbeat();
+        LeasedServiceHost::SetUp();
+        if (HasFatalFailure()) return;
         auto connect = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
                                                                        RendezvousRequest::Connect{UUID::random()}));
         controllerAllocation_ =
@@ -26,15 +23,6 @@ protected:
         hostAllocation_ = host_.nextOffer();
     }
 
-    /// The plain relay URL of the allocation's shard.
-    URL relayURL(const RelayAllocation& allocation) const {
-        return *URL::parse(service_.origin("ws") + "/v3/relay/" + std::to_string(allocation.relayShard));
-    }
-
-    LoopbackServiceStandIn service_;
-    ServiceTestClient& client_ = service_.client();
-    ServicePairing pairing_{client_};
-    ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
     RelayAllocation controllerAllocation_;
     RelayAllocation hostAllocation_;
 };

@@ -1,7 +1,9 @@
 // The host's relay scope against the service stand-in on loopback: it holds
-// the paired host's lease, turns the offers the service forwards into tunnels
-// to a loopback echo standing in for the host's listener, refuses what it has
-// no room or no member for, and gives back what it held when it closes.
+// the host's lease, turns the offers the service forwards into tunnels to a
+// loopback echo standing in for the host's listener, refuses what it has no
+// room or no member for, and gives back what it held when it closes. Where a
+// test must see or repeat what passes on the control connection, the scope
+// reaches the service through tests/support/control_proxy.py.
 
 #include <gtest/gtest.h>
 
@@ -32,9 +34,12 @@
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoute.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/PrintingPeer.hpp"
+#include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -126,6 +131,16 @@ bool eventually(const std::function<bool()>& done) {
     return done();
 }
 
+/// 200 000 patterned bytes written to `client` come back exactly.
+void expectEchoed(boost::asio::ip::tcp::socket& client) {
+    Bytes sent(200'000);
+    for (std::size_t index = 0; index < sent.size(); ++index) sent[index] = static_cast<std::uint8_t>(index * 13);
+    boost::asio::write(client, boost::asio::buffer(sent));
+    Bytes received(sent.size());
+    boost::asio::read(client, boost::asio::buffer(received));
+    EXPECT_EQ(received, sent);
+}
+
 class RelayHostScopeService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -140,6 +155,8 @@ protected:
 
     RendezvousTransport recordingTransport() {
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
+        if (proxy_) transport.hostControlURL = *URL::parse("ws://127.0.0.1:" + std::to_string(proxy_->port()) +
+                                                           "/v3/control");
         transport.send = [send = transport.send, record = record_](SignedPairing<RendezvousRequest> request) {
             {
                 std::lock_guard lock(record->mutex);
@@ -154,12 +171,15 @@ protected:
         return transport;
     }
 
-    /// The paired host's scope in front of the echo listener, started; `verify` has the owner's say.
-    void startScope(RelayHostScope::Verify verify) {
+    /// The owner's scope on `route` (the paired one when absent) in front of the echo listener, started;
+    /// `verify` has the owner's say.
+    void startScope(RelayHostScope::Verify verify, std::optional<AccessRoute> route = std::nullopt) {
         RelayHostScope::Parts parts{
             .signer = pairing_.owner.signer(),
             .transport = recordingTransport(),
-            .route = [route = pairing_.route()]() -> runtime::asio::awaitable<AccessRoute> { co_return route; },
+            .route = [route = route.value_or(pairing_.route())]() -> runtime::asio::awaitable<AccessRoute> {
+                co_return route;
+            },
             .port = [port = listener_.port()]() -> std::optional<std::uint16_t> { return port; },
             .verify = [record = record_, verify = std::move(verify)](RelayAllocation offer)
                 -> runtime::asio::awaitable<void> {
@@ -182,6 +202,8 @@ protected:
             },
             .testPolicy = nullptr};
         RelayHostScopeOptions options;
+        // A lease the service ends is opened again after the shortest back-off.
+        options.jitter = [] { return 0.5; };
         // Nothing published here changes with the network.
         options.control.pathWatch = [](std::function<void()>) { return std::function<void()>([] {}); };
         scope_ = RelayHostScope::create(std::move(parts), std::move(options));
@@ -189,6 +211,35 @@ protected:
     }
 
     static runtime::asio::awaitable<void> admitEveryone(RelayAllocation) { co_return; }
+
+    /// The control connection goes through the proxy, started with `flags`.
+    void controlThroughProxy(std::vector<std::string> flags = {}) {
+        std::vector<std::string> argv{"/usr/bin/python3", sourceDirectory() + "/tests/support/control_proxy.py",
+                                      service_.origin("ws")};
+        argv.insert(argv.end(), flags.begin(), flags.end());
+        proxy_ = std::make_unique<PrintingPeer>(directory_, "control-proxy", argv);
+    }
+
+    /// The owner's temporary share, published: the route a temporary host scope is on.
+    AccessRoute temporaryRoute() {
+        auto share = pairing_.owner.sign(TemporaryInvitation::make(UUID::random(), pairing_.owner.device,
+                                                                   serviceWallSeconds(), serviceWallSeconds() + 600));
+        TemporarySharingCommand publish{TemporarySharingCommand::Publish{share}};
+        auto reply = postServiceCommand<TemporarySharingReply>(client_, "/v1/sharing", publish,
+                                                               TemporarySharingReply::maximumMessageBytes);
+        expectCase<TemporarySharingReply::Ok>(reply.value);
+        return AccessRoute{AccessRoute::Temporary{share.payload.id, pairing_.owner.device.id}};
+    }
+
+    /// The claimant's relay route to the owner on `route`, started; its loopback endpoint.
+    net::HostPortEndpoint startControllerRoute(const AccessRoute& route) {
+        auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
+        RelayControllerRouteRequest request{route, pairing_.owner.device, pairing_.claimant.signer(),
+                                            std::move(transport), serviceWallSeconds(), nullptr,
+                                            DirectNetworkPolicy{}, nullptr, UUID::random()};
+        route_ = ServiceRelayControllerRoute::factory()(std::move(request));
+        return awaitOn(traversalExecutor(), route_->start(false));
+    }
 
     /// A controller's connect request; the session the service allocated.
     UUID connect() {
@@ -199,6 +250,8 @@ protected:
 
     std::size_t verifiedCount() { return record_->read(&ScopeServiceRecord::verified).size(); }
 
+    TemporaryDirectory directory_;
+    std::unique_ptr<PrintingPeer> proxy_;
     LoopbackServiceStandIn service_;
     ServiceTestClient& client_ = service_.client();
     ServicePairing pairing_{client_};
@@ -210,24 +263,13 @@ protected:
 
 TEST_F(RelayHostScopeService, AControllerRouteReachesTheListenerThroughTheScopesTunnelExactly) {
     startScope(admitEveryone);
-    auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
-    RelayControllerRouteRequest request{pairing_.route(), pairing_.owner.device, pairing_.claimant.signer(),
-                                        std::move(transport), serviceWallSeconds(), nullptr,
-                                        DirectNetworkPolicy{}, nullptr, UUID::random()};
-    route_ = ServiceRelayControllerRoute::factory()(std::move(request));
-    auto executor = traversalExecutor();
-    net::HostPortEndpoint endpoint = awaitOn(executor, route_->start(false));
-    const UUID sessionID = awaitOn(executor, route_->allocation()).sessionID;
+    net::HostPortEndpoint endpoint = startControllerRoute(pairing_.route());
+    const UUID sessionID = awaitOn(traversalExecutor(), route_->allocation()).sessionID;
 
     boost::asio::io_context context;
     boost::asio::ip::tcp::socket client(context);
     client.connect({boost::asio::ip::make_address(endpoint.host), endpoint.port});
-    Bytes sent(200'000);
-    for (std::size_t index = 0; index < sent.size(); ++index) sent[index] = static_cast<std::uint8_t>(index * 13);
-    boost::asio::write(client, boost::asio::buffer(sent));
-    Bytes received(sent.size());
-    boost::asio::read(client, boost::asio::buffer(received));
-    EXPECT_EQ(received, sent);
+    expectEchoed(client);
 
     ASSERT_EQ(listener_.clientPorts().size(), 1u);
     const std::uint16_t loopbackPort = listener_.clientPorts().front();
@@ -263,6 +305,74 @@ TEST_F(RelayHostScopeService, ANinthOfferIsCancelledAloneAndClosingGivesBackTheL
     EXPECT_EQ(cancelled, sessions);
     EXPECT_EQ(record_->read(&ScopeServiceRecord::withdrawnLeases).size(), 1u);
 }
+
+TEST_F(RelayHostScopeService, ARepeatedOfferOfALiveSessionIsRefusedWithoutCancellingIt) {
+    controlThroughProxy({"--repeat-first-offer"});
+    startScope(admitEveryone);
+    net::HostPortEndpoint endpoint = startControllerRoute(pairing_.route());
+    const UUID live = awaitOn(traversalExecutor(), route_->allocation()).sessionID;
+    ASSERT_TRUE(eventually([&] { return verifiedCount() == 2; }));
+    for (const auto& offer : record_->read(&ScopeServiceRecord::verified)) EXPECT_EQ(offer.sessionID, live);
+    // The table fills up; the offer after that finds no room.
+    std::vector<UUID> others;
+    for (std::size_t index = 1; index <= RelayHostScope::maximumTunnels; ++index) others.push_back(connect());
+    ASSERT_TRUE(eventually([&] { return !record_->read(&ScopeServiceRecord::cancelled).empty(); }));
+    EXPECT_EQ(record_->read(&ScopeServiceRecord::cancelled), std::vector<UUID>{others.back()});
+    EXPECT_EQ(verifiedCount(), 2 + others.size());
+
+    // The live session is still up at the service and its tunnel still runs.
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket client(context);
+    client.connect({boost::asio::ip::make_address(endpoint.host), endpoint.port});
+    expectEchoed(client);
+    // Nor did the refusal report the session's tunnel closed.
+    auto reports = record_->read(&ScopeServiceRecord::tunnelReports);
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), ScopeTunnelReport{live, std::nullopt}), 0);
+}
+
+/// The session a reopened lease names, by route and by whether a tunnel was live.
+struct ReopenedLeaseCase {
+    const char* label;
+    bool temporary;
+    bool liveTunnel;
+    bool namesTheSession;
+};
+
+class RelayHostScopeReopenedLease : public RelayHostScopeService,
+                                    public ::testing::WithParamInterface<ReopenedLeaseCase> {};
+
+TEST_P(RelayHostScopeReopenedLease, NamesTheLiveSessionOnlyForATemporaryHost) {
+    const ReopenedLeaseCase& c = GetParam();
+    const AccessRoute route = c.temporary ? temporaryRoute() : pairing_.route();
+    controlThroughProxy();
+    startScope(admitEveryone, route);
+    std::string first = proxy_->awaitLine("open ");
+    EXPECT_EQ(first.substr(first.rfind(' ') + 1), "none");
+    std::optional<UUID> live;
+    if (c.liveTunnel) {
+        startControllerRoute(route);
+        RelayAllocation allocation = awaitOn(traversalExecutor(), route_->allocation());
+        // Only a session with the relay's carrier epochs is carried across a new lease.
+        ASSERT_EQ(allocation.carrierVersion, std::optional<std::int64_t>(1));
+        live = allocation.sessionID;
+    }
+
+    // The service ends the lease: the scope opens a fresh one.
+    const auto leaseID = UUID::parse(first.substr(5, first.rfind(' ') - 5));
+    ASSERT_TRUE(leaseID.has_value()) << first;
+    auto withdraw = pairing_.owner.sign(
+        serviceRendezvousRequest(route, pairing_.owner.device, RendezvousRequest::Withdraw{*leaseID}));
+    expectCase<RendezvousResponse::Ok>(serviceRendezvous(client_, withdraw));
+    std::string reopened = proxy_->awaitLine("open ", 1);
+    EXPECT_EQ(reopened.substr(reopened.rfind(' ') + 1), c.namesTheSession ? live->uppercaseText() : "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, RelayHostScopeReopenedLease,
+    ::testing::Values(ReopenedLeaseCase{"TemporaryWithALiveTunnel", true, true, true},
+                      ReopenedLeaseCase{"TemporaryWithoutATunnel", true, false, false},
+                      ReopenedLeaseCase{"PairedWithALiveTunnel", false, true, false}),
+    [](const ::testing::TestParamInfo<ReopenedLeaseCase>& info) { return std::string(info.param.label); });
 
 TEST_F(RelayHostScopeService, ANonMembersOfferIsRefusedBeforeAnyJoinOrLoopbackConnection) {
     startScope([](RelayAllocation) -> runtime::asio::awaitable<void> {

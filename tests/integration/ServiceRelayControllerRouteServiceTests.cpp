@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +20,7 @@
 #include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
+#include "tests/integration/LeasedServiceHost.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 
 namespace vantely::testing {
@@ -35,15 +35,8 @@ runtime::asio::awaitable<void> echoEverything(OpaqueRelayStream stream) {
     }
 }
 
-class ServiceRelayControllerRouteService : public ::testing::Test {
+class ServiceRelayControllerRouteService : public LeasedServiceHost {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(service_.answers());
-        pairing_.pair();
-        host_.registerLease();
-        host_.heartbeat();
-    }
-
     std::shared_ptr<RelayControllerRoute> controllerRoute() {
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
         RelayControllerRouteRequest request{pairing_.route(), pairing_.owner.device, pairing_.claimant.signer(),
@@ -55,8 +48,7 @@ protected:
     /// The host's end of the offered session: its relay socket and tunnel, started.
     OpaqueRelayStream startHostEnd(const RelayAllocation& offer) {
         auto executor = traversalExecutor();
-        URL relayURL = *URL::parse(service_.origin("ws") + "/v3/relay/" + std::to_string(offer.relayShard));
-        hostSocket_ = joinRelaySession(executor, relayURL, offer, pairing_.owner);
+        hostSocket_ = joinRelaySession(executor, relayURL(offer), offer, pairing_.owner);
         // What a host of a loopback service runs, as the route does: candidates on loopback are refused.
         TraversalConfiguration configuration = TraversalConfiguration::localTest();
         configuration.recoveryEnabled = offer.carrierVersion == 1;
@@ -70,10 +62,6 @@ protected:
         if (hostTunnel_) hostTunnel_->close();
     }
 
-    LoopbackServiceStandIn service_;
-    ServiceTestClient& client_ = service_.client();
-    ServicePairing pairing_{client_};
-    ServiceTestHost host_{client_, pairing_.owner, pairing_.route()};
     std::shared_ptr<RelayWebSocket> hostSocket_;
     std::shared_ptr<AdaptivePeerTunnel> hostTunnel_;
 };

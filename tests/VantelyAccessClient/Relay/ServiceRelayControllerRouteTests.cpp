@@ -153,7 +153,7 @@ TEST_F(ServiceRelayControllerRouteTest, NoAllocationWithinTwentySecondsClosesThe
     EXPECT_FALSE(waiting.isFinished());
     clock_.advance(std::chrono::seconds(1));
     EXPECT_EQ(failureOf([&] { awaitOn(thread_.executor(), waiting.value()); }), "PeerTLSError.timedOut");
-    // The connect was sent, so its kept cancel goes out.
+    // The connect was sent, so the cancel goes out.
     rendezvous.awaitCount<Cancel>(1);
     rendezvous.release();
     EXPECT_EQ(allocationFailure(route), "PeerTLSError.closed");

@@ -1,0 +1,200 @@
+// A host relay scope in the lab: the host (host1, behind nat1) keeps its
+// listener reachable through the service in svc; a controller behind another
+// NAT opens a relay route to it and sends 64 MiB over TLS through the route's
+// loopback endpoint. Each end is a relay_scope_peer process inside its own
+// namespace. nat1 forwards a published port to the listener, as a router
+// mapping does, so the allocation's own offer carries it and the controller's
+// first direct TCP dial attaches within seconds. While the bytes cross, the
+// carrier moves off the relay: where the NATs leave a direct UDP path at
+// once, the session carries on whichever direct carrier is clearly faster
+// (usually UDP); where the UDP path takes a hunt, the TCP carrier carries
+// first. The host's handler hashes what it receives: the bytes stay exact.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Coding/Codec.hpp"
+#include "tests/integration/RelayScopeLabEnd.hpp"
+#include "tests/integration/ServiceLabSuite.hpp"
+#include "tests/support/Subprocess.hpp"
+
+namespace vantely::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// A relay_scope_peer in a lab namespace: what it printed, its input.
+class RelayScopePeerProcess {
+public:
+    RelayScopePeerProcess(const std::string& prefix, const std::string& role, const std::vector<std::string>& command)
+        : role_(role),
+          process_(std::make_unique<BackgroundProcess>(NetLab::inside(prefix, role, command),
+                                                       directory_.file("output"))) {}
+
+    /// The rest of the first line starting with `word`, once printed within
+    /// `limit`; nothing when the peer ended or failed first.
+    std::optional<std::string> await(const std::string& word, std::chrono::seconds limit) {
+        auto giveUp = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            bool over = !process_->running();
+            if (auto found = first(word)) return found;
+            if (over || first("failed") || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    /// The rest of every line that starts with `word` and a space.
+    std::vector<std::string> all(const std::string& word) const {
+        std::vector<std::string> found;
+        std::istringstream text(output());
+        for (std::string line; std::getline(text, line);)
+            if (line.rfind(word + " ", 0) == 0) found.push_back(line.substr(word.size() + 1));
+        return found;
+    }
+    std::optional<std::string> first(const std::string& word) const {
+        auto found = all(word);
+        if (found.empty()) return std::nullopt;
+        return found.front();
+    }
+    /// The kinds of carrier it reported, in order.
+    std::vector<std::string> pathKinds() const {
+        std::vector<std::string> kinds;
+        for (const auto& path : all("path")) kinds.push_back(path.substr(0, path.find(' ')));
+        return kinds;
+    }
+    std::string output() const { return directory_.read("output"); }
+    const std::string& role() const { return role_; }
+    /// Closes its input, so it closes what it holds, and waits for its exit.
+    int finish() { return process_->finish(); }
+
+private:
+    std::string role_;
+    TemporaryDirectory directory_;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+/// A port mapping on nat1, as a home router makes one: TCP to its public
+/// address on `publicPort` goes to host1's `hostPort`. Removed when destroyed.
+class RouterPortMapping {
+public:
+    RouterPortMapping(std::string prefix, std::uint16_t publicPort, std::uint16_t hostPort)
+        : prefix_(std::move(prefix)) {
+        auto rules = "table ip " + table + " {\n"
+                     "  chain prerouting {\n"
+                     "    type nat hook prerouting priority dstnat; policy accept;\n"
+                     "    iifname \"wan\" tcp dport " + std::to_string(publicPort) +
+                     " dnat to " + hostAddress + ":" + std::to_string(hostPort) + "\n"
+                     "  }\n"
+                     "}\n";
+        added_ = runProcess(NetLab::inside(prefix_, "nat1", {"nft", "-f", "-"}), rules).exitCode == 0;
+    }
+    ~RouterPortMapping() {
+        if (added_) runProcess(NetLab::inside(prefix_, "nat1", {"nft", "delete", "table", "ip", table}));
+    }
+    RouterPortMapping(const RouterPortMapping&) = delete;
+    RouterPortMapping& operator=(const RouterPortMapping&) = delete;
+
+    bool added() const { return added_; }
+
+private:
+    static inline const std::string table = "routermapping";
+    static inline const std::string hostAddress = "10.1.0.2";
+    std::string prefix_;
+    bool added_ = false;
+};
+
+/// Where the controller runs, and the direct carrier both ends come to carry on first.
+struct ControllerPlace {
+    const char* role;
+    const char* directCarrier;
+
+    friend void PrintTo(const ControllerPlace& place, std::ostream* out) { *out << place.role; }
+};
+
+constexpr std::uint64_t bytesSent = 8 << 20;
+/// The mapped port the host publishes, and its listener's own.
+constexpr std::uint16_t mappedPort = 50500;
+constexpr std::uint16_t listenerPort = 50600;
+/// How long the controller paces its first half while the awaited direct carrier does not carry.
+constexpr std::chrono::seconds directWithin = 20s;
+
+class RelayHostScopeLab : public ServiceLabSuite, public ::testing::WithParamInterface<ControllerPlace> {
+protected:
+    static void SetUpTestSuite() {
+        // A peer that died must fail a write, not end the test.
+        std::signal(SIGPIPE, SIG_IGN);
+        ServiceLabSuite::SetUpTestSuite();
+    }
+
+    /// Writes the file of one end: `device` on the paired route, `peer` at the other end.
+    std::string writeEnd(const std::string& name, const TestDevice& device, const TestDevice& peer) {
+        RelayScopeLabEnd end{pairing_.route(), device.device, device.key.rawRepresentation(), peer.device};
+        directory_.write(name, coding::canonicalJSON(end));
+        return directory_.file(name);
+    }
+
+    std::unique_ptr<RelayScopePeerProcess> start(const std::string& role, std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), VANTELY_RELAY_SCOPE_PEER);
+        return std::make_unique<RelayScopePeerProcess>(prefix_, role, arguments);
+    }
+
+    ServicePairing pairing_{client_};
+};
+
+TEST_P(RelayHostScopeLab, BytesStayExactWhileTheCarrierMovesOffTheRelayToADirectCarrier) {
+    const ControllerPlace& place = GetParam();
+    inNamespace("host1", [&] {
+        awaitService();
+        pairing_.pair();
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    RouterPortMapping mapping(prefix_, mappedPort, listenerPort);
+    ASSERT_TRUE(mapping.added());
+
+    auto host = start("host1", {"host", "end=" + writeEnd("host.json", pairing_.owner, pairing_.claimant),
+                                "listen=" + std::to_string(listenerPort), "mapped=" + std::to_string(mappedPort),
+                                "bytes=" + std::to_string(bytesSent)});
+    ASSERT_TRUE(host->await("ready", 60s)) << host->output();
+    auto controller = start(place.role, {"controller",
+                                         "end=" + writeEnd("controller.json", pairing_.claimant, pairing_.owner),
+                                         "bytes=" + std::to_string(bytesSent),
+                                         "until=" + std::string(place.directCarrier),
+                                         "wait=" + std::to_string(directWithin.count())});
+
+    auto sent = controller->await("sent", directWithin + 60s);
+    auto received = host->await("received", 30s);
+    ASSERT_TRUE(sent && received) << "host:\n" << host->output() << "controller:\n" << controller->output();
+    EXPECT_EQ(*received, *sent + " " + std::to_string(bytesSent));
+
+    // Each end reports its own choice, so the host's may come a moment after the last byte.
+    for (auto* end : {host.get(), controller.get()})
+        EXPECT_TRUE(end->await("path " + std::string(place.directCarrier), 30s)) << end->role() << "'s output:\n"
+                                                                                 << end->output();
+    // The controller's route may have left the relay before it handed out its endpoint; the host's tunnel
+    // always starts there.
+    auto kinds = host->pathKinds();
+    ASSERT_FALSE(kinds.empty()) << host->output();
+    EXPECT_EQ(kinds.front(), "relay") << host->output();
+
+    EXPECT_EQ(controller->finish(), 0) << controller->output();
+    EXPECT_EQ(host->finish(), 0) << host->output();
+}
+
+// nat3 keeps ports as nat1 does: a direct UDP path comes at once, before the
+// first TCP dial. nat2 picks random ports, so the UDP path needs a hunt and
+// the mapped port's TCP carrier carries first.
+INSTANTIATE_TEST_SUITE_P(Controllers, RelayHostScopeLab,
+                         ::testing::Values(ControllerPlace{"host3", "directUDP"},
+                                           ControllerPlace{"host2", "directTCP"}),
+                         [](const auto& info) { return std::string(info.param.role); });
+
+}  // namespace
+}  // namespace vantely::testing
