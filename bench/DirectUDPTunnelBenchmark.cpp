@@ -1,17 +1,20 @@
 // The measuring end of bench/direct-udp-tunnel.sh.
 //
 //   direct_udp_tunnel_benchmark tunnel [--bytes N]
-//     starts a host and a controller tunnel over one in-memory relay, both
-//     on loopback with datagrams permitted, waits until both report a
-//     direct UDP path, carries N bytes host to controller through the
-//     streams their starts returned, checks that both ends' digests agree
-//     and that neither left the direct path, and prints the goodput (bytes/s).
-//     The share of the host's bytes that went direct goes to stderr.
+//     forks: the host's tunnel runs in this process and the controller's in
+//     a child, each on its own traversal executor as on two machines, their
+//     relay a socket pair between the two. Both are on loopback with
+//     datagrams permitted; once both report a direct UDP path, N bytes go
+//     host to controller through the streams their starts returned; the two
+//     ends' digests must agree and neither may have left the direct path.
+//     Prints the goodput the controller saw from its go-ahead to the last
+//     byte (bytes/s). The share of the host's bytes that went direct goes
+//     to stderr.
 //   direct_udp_tunnel_benchmark quic [--bytes N] [--one-thread yes]
 //     the same number of bytes over the QUIC carrier's two ends joined
-//     directly on a loopback UDP pair: the ceiling of the tunnel's goodput.
-//     With --one-thread both ends run on one thread, as the two tunnels
-//     above share the process's one traversal thread.
+//     directly on a loopback UDP pair, a thread per end: the ceiling of the
+//     tunnel's goodput. With --one-thread both ends share one thread, as two
+//     tunnels in one process would share its one traversal thread.
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +28,7 @@
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "bench/CommandLine.hpp"
+#include "bench/ForkedTunnelPair.hpp"
 #include "bench/LoopbackQUICPair.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 
@@ -34,21 +38,23 @@ namespace {
 /// How long the two ends may take to validate and select a direct path.
 constexpr auto directPathLimit = std::chrono::seconds(30);
 
-/// What one tunnel last reported as its carrier.
-class PathWatch {
+/// What one tunnel last reported as its carrier. Shared with the tunnel's
+/// observer, which may still report while the tunnel closes.
+class PathWatch : public std::enable_shared_from_this<PathWatch> {
 public:
     TraversalSession::PathObserver observer() {
-        return [this](const PeerCarriagePath& path) {
+        return [self = shared_from_this()](const PeerCarriagePath& path) {
             {
-                std::lock_guard lock(mutex_);
-                direct_ = std::holds_alternative<PeerCarriagePath::DirectUDP>(path.value);
+                std::lock_guard lock(self->mutex_);
+                self->direct_ = std::holds_alternative<PeerCarriagePath::DirectUDP>(path.value);
             }
-            changed_.notify_all();
+            self->changed_.notify_all();
         };
     }
-    bool waitForDirect() {
+    void waitForDirect() {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, directPathLimit, [this] { return direct_; });
+        if (!changed_.wait_for(lock, directPathLimit, [this] { return direct_; }))
+            throw std::runtime_error("no direct UDP path was selected");
     }
     bool isDirect() const {
         std::lock_guard lock(mutex_);
@@ -61,10 +67,21 @@ private:
     bool direct_ = false;
 };
 
-TraversalConfiguration directLoopbackConfiguration() {
+/// A tunnel on a direct UDP path over loopback and what watches its path.
+struct DirectTunnel {
+    ForkedTunnel started;
+    std::shared_ptr<PathWatch> path;
+
+    bool isDirect() const { return path->isDirect(); }
+};
+
+DirectTunnel directTunnel(const testing::TraversalSessionEnds& ends, RelayRole role, const ForkedEnd& end) {
     TraversalConfiguration configuration = testing::loopbackTraversalConfiguration();
     configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return true; };
-    return configuration;
+    auto path = std::make_shared<PathWatch>();
+    ForkedTunnel started = startForkedTunnel(ends, role, end, std::move(configuration), path->observer());
+    path->waitForDirect();
+    return {started, path};
 }
 
 /// The share of what the host's byte stream sent that went over a direct carrier.
@@ -76,32 +93,25 @@ double directShare(const AdaptivePeerTunnel& host) {
     return total > 0 ? double(counters.directBytes) / total : 0;
 }
 
+void runController(const testing::TraversalSessionEnds& ends, const ForkedEnd& end, std::uint64_t bytes) {
+    DirectTunnel controller = directTunnel(ends, RelayRole::controller, end);
+    receiveAndReport(end, controller.started.stream, bytes, [&controller] { return controller.isDirect(); });
+    controller.started.tunnel->close();
+}
+
+double runHost(const testing::TraversalSessionEnds& ends, const ForkedEnd& end, std::uint64_t bytes) {
+    DirectTunnel host = directTunnel(ends, RelayRole::host, end);
+    auto kept = [&host] { return host.isDirect(); };
+    return sendAndCheck(end, host.started.stream, bytes, kept, [&host] {
+        std::fprintf(stderr, "direct share of the host's bytes: %.1f %%\n", 100 * directShare(*host.started.tunnel));
+        host.started.tunnel->close();
+    });
+}
+
 double tunnelGoodput(std::uint64_t bytes) {
     testing::TraversalSessionEnds ends;
-    testing::MemoryRelayPair relay(/*recordsSent=*/false);
-    PathWatch hostPath, controllerPath;
-    auto host = ends.tunnel(RelayRole::host, relay.end(testing::MemoryRelayPair::first),
-                            directLoopbackConfiguration(), TraversalSession::Environment::standard(),
-                            hostPath.observer());
-    auto controller = ends.tunnel(RelayRole::controller, relay.end(testing::MemoryRelayPair::second),
-                                  directLoopbackConfiguration(), TraversalSession::Environment::standard(),
-                                  controllerPath.observer());
-    auto executor = traversalExecutor();
-    auto hostStart = runtime::spawn(executor, testing::startTunnel(host));
-    auto controllerStart = runtime::spawn(executor, testing::startTunnel(controller));
-    OpaqueRelayStream hostStream = testing::awaitOn(executor, hostStart.value());
-    OpaqueRelayStream controllerStream = testing::awaitOn(executor, controllerStart.value());
-    if (!hostPath.waitForDirect() || !controllerPath.waitForDirect())
-        throw std::runtime_error("no direct UDP path was selected");
-
-    testing::PeerThread sender, receiver;
-    Transfer transfer = measure(sender.executor(), hostStream, receiver.executor(), controllerStream, bytes);
-    if (!transfer.exact) throw std::runtime_error("the digests of the two ends differ");
-    if (!hostPath.isDirect() || !controllerPath.isDirect()) throw std::runtime_error("a tunnel left the direct path");
-    std::fprintf(stderr, "direct share of the host's bytes: %.1f %%\n", 100 * directShare(*host));
-    host->close();
-    controller->close();
-    return transfer.bytesPerSecond;
+    return runForked([&](const ForkedEnd& end) { runController(ends, end, bytes); },
+                     [&](const ForkedEnd& end) { return runHost(ends, end, bytes); });
 }
 
 double quicGoodput(std::uint64_t bytes, bool shareOneThread) {

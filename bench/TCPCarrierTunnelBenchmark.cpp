@@ -11,124 +11,33 @@
 //     digests must agree and neither may have left the carrier. Prints the
 //     goodput the controller saw from its go-ahead to the last byte (bytes/s).
 
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/generic/seq_packet_protocol.hpp>
-
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/Session/DirectTCPCarrierDial.hpp"
 #include "bench/CommandLine.hpp"
+#include "bench/ForkedTunnelPair.hpp"
 #include "tests/VantelyAccessClient/Traversal/HostAttachmentRequest.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/support/Await.hpp"
-#include "tests/support/StreamDigests.hpp"
 
 namespace vantely::bench {
 namespace {
 
 namespace asio = runtime::asio;
-using Packets = asio::generic::seq_packet_protocol;
 
 /// How long the two ends may take to attach and measure the carrier.
 constexpr auto carrierLimit = std::chrono::seconds(30);
 const std::string userProtocol = "vantely-link-user/1";
-/// Above every relay message and every word between the two processes.
-constexpr std::size_t packetLimit = OpaqueRelayStream::maximumMessageSize;
-
-/// The relay between the two processes: one end of a socket pair of
-/// sequenced packets, one packet a message, touched only on its strand.
-class PacketRelay : public std::enable_shared_from_this<PacketRelay> {
-public:
-    explicit PacketRelay(int descriptor)
-        : socket_(asio::make_strand(traversalExecutor()), Packets(AF_UNIX, 0), descriptor) {}
-
-    OpaqueRelayStream stream() {
-        auto self = shared_from_this();
-        return {
-            .receive = [self] { return receive(self); },
-            .send = [self](Bytes message) { return send(self, std::move(message)); },
-            .close = [self] { self->close(); },
-            .finishWrites = []() -> asio::awaitable<void> { co_return; },
-        };
-    }
-
-    /// Closes the socket on its strand.
-    void close() {
-        asio::post(socket_.get_executor(), [self = shared_from_this()] {
-            boost::system::error_code ignored;
-            self->socket_.close(ignored);
-        });
-    }
-
-private:
-    /// A message, or nothing once the other process closed its end. A
-    /// cancelled wait closes the socket.
-    static asio::awaitable<std::optional<Bytes>> receive(std::shared_ptr<PacketRelay> self) {
-        auto token = co_await runtime::currentCancellation();
-        auto whileReceiving = token.onCancel([self] { self->close(); });
-        auto receiving = asio::co_spawn(self->socket_.get_executor(), receiveOnStrand(self), asio::use_awaitable);
-        std::optional<Bytes> message = co_await std::move(receiving);
-        co_return message;
-    }
-
-    static asio::awaitable<void> send(std::shared_ptr<PacketRelay> self, Bytes message) {
-        auto token = co_await runtime::currentCancellation();
-        auto whileSending = token.onCancel([self] { self->close(); });
-        auto sending =
-            asio::co_spawn(self->socket_.get_executor(), sendOnStrand(self, std::move(message)), asio::use_awaitable);
-        co_await std::move(sending);
-    }
-
-    // The operations on the strand hold the relay too: a waiting caller may be let go before they end.
-    static asio::awaitable<std::optional<Bytes>> receiveOnStrand(std::shared_ptr<PacketRelay> self) {
-        // One byte more than a message may have: a longer one arrives cut and is refused.
-        Bytes message(packetLimit + 1);
-        Packets::socket::message_flags flags = 0;
-        auto [error, count] =
-            co_await self->socket_.async_receive(asio::buffer(message), flags, asio::as_tuple(asio::use_awaitable));
-        if (error == asio::error::eof || (!error && count == 0)) co_return std::nullopt;
-        if (error) throw boost::system::system_error(error);
-        if (count > packetLimit) throw std::runtime_error("a relay message is too long");
-        message.resize(count);
-        co_return message;
-    }
-
-    static asio::awaitable<void> sendOnStrand(std::shared_ptr<PacketRelay> self, Bytes message) {
-        co_await self->socket_.async_send(asio::buffer(message), 0, asio::use_awaitable);
-    }
-
-    Packets::socket socket_;
-};
-
-/// The words between the two processes' main threads, one packet each.
-void tell(int descriptor, const std::string& word) {
-    if (::send(descriptor, word.data(), word.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(word.size()))
-        throw std::runtime_error("the other process is gone");
-}
-
-std::string hear(int descriptor) {
-    std::string word(packetLimit, '\0');
-    ssize_t count = ::recv(descriptor, word.data(), word.size(), 0);
-    if (count <= 0) throw std::runtime_error("the other process is gone");
-    word.resize(static_cast<std::size_t>(count));
-    return word;
-}
 
 /// The host's listener: its own protocol is refused, each stream carrier
 /// goes to `host` as its relay scope hands it over.
@@ -187,104 +96,40 @@ void waitForTCPCarrier(const AdaptivePeerTunnel& tunnel) {
     }
 }
 
-/// A started tunnel of `role` whose relay is `relay`, and the stream its start returned.
-std::pair<std::shared_ptr<AdaptivePeerTunnel>, OpaqueRelayStream> startedTunnel(
-    const testing::TraversalSessionEnds& ends, RelayRole role, int relay) {
-    auto configuration = testing::loopbackTraversalConfiguration(/*recoveryEnabled=*/true);
-    auto wire = std::make_shared<PacketRelay>(relay)->stream();
-    auto tunnel = ends.tunnel(role, wire, configuration);
-    auto starting = runtime::spawn(traversalExecutor(), testing::startTunnel(tunnel));
-    OpaqueRelayStream stream = testing::awaitOn(traversalExecutor(), starting.value());
-    return {tunnel, stream};
-}
-
-/// The controller's process: dials the host's listener, receives `bytes`
-/// and tells the host their digest, whether it stayed on the carrier and
-/// its goodput.
-void runController(const testing::TraversalSessionEnds& ends, int relay, int control, std::uint64_t bytes) {
-    auto [controller, stream] = startedTunnel(ends, RelayRole::controller, relay);
-    auto port = static_cast<std::uint16_t>(std::stoul(hear(control)));
+/// The controller's process: dials the host's listener and receives the measured bytes over the carrier.
+void runController(const testing::TraversalSessionEnds& ends, const ForkedEnd& end, std::uint64_t bytes) {
+    ForkedTunnel controller = startForkedTunnel(ends, RelayRole::controller, end,
+                                                testing::loopbackTraversalConfiguration(/*recoveryEnabled=*/true));
+    auto port = static_cast<std::uint16_t>(std::stoul(end.hear()));
     auto identity = [tls = PeerTLSIdentity(ends.controller.key)]() -> asio::awaitable<PeerTLSIdentity> {
         co_return tls;
     };
-    testing::awaitOn(traversalExecutor(),
-                     connectTCPCarrier(controller->session, "127.0.0.1", port, identity, loopbackPolicy()));
-    waitForTCPCarrier(*controller);
-
-    testing::PeerThread receiver;
-    auto start = std::chrono::steady_clock::now();
-    tell(control, "go");
-    Bytes digest = testing::awaitOn(receiver.executor(), testing::receiveDigest(stream, bytes));
-    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    std::string stayed = carriesOverTCP(*controller) ? "1" : "0";
-    tell(control, std::string(digest.begin(), digest.end()) + stayed + std::to_string(double(bytes) / elapsed.count()));
-    // The host closes first: a relay gone early would end its session while it checks.
-    hear(control);
-    controller->close();
+    testing::awaitOn(traversalExecutor(), connectTCPCarrier(controller.tunnel->session, "127.0.0.1", port, identity,
+                                                            loopbackPolicy()));
+    waitForTCPCarrier(*controller.tunnel);
+    receiveAndReport(end, controller.stream, bytes, [&controller] { return carriesOverTCP(*controller.tunnel); });
+    controller.tunnel->close();
 }
 
-/// The host's process: serves the carrier, sends `bytes` once the
-/// controller is ready and checks its report; the goodput.
-double runHost(const testing::TraversalSessionEnds& ends, int relay, int control, std::uint64_t bytes) {
-    auto [host, stream] = startedTunnel(ends, RelayRole::host, relay);
-    auto listener = hostListener(ends, host);
+/// The host's process: serves the carrier and sends the measured bytes over it; the goodput.
+double runHost(const testing::TraversalSessionEnds& ends, const ForkedEnd& end, std::uint64_t bytes) {
+    ForkedTunnel host = startForkedTunnel(ends, RelayRole::host, end,
+                                          testing::loopbackTraversalConfiguration(/*recoveryEnabled=*/true));
+    auto listener = hostListener(ends, host.tunnel);
     testing::awaitOn(traversalExecutor(), listener->start());
-    tell(control, std::to_string(*listener->boundPort()));
-    waitForTCPCarrier(*host);
-    hear(control);
-
-    testing::PeerThread sender;
-    Bytes digest = testing::awaitOn(sender.executor(), testing::sendPattern(stream, bytes));
-    std::string report = hear(control);
-    bool stayed = carriesOverTCP(*host) && report.size() > digest.size() && report[digest.size()] == '1';
-    if (report.compare(0, digest.size(), std::string(digest.begin(), digest.end())) != 0)
-        throw std::runtime_error("the digests of the two ends differ");
-    if (!stayed) throw std::runtime_error("a tunnel left the carrier");
-    listener->close();
-    host->close();
-    tell(control, "done");
-    return std::stod(report.substr(digest.size() + 1));
+    end.tell(std::to_string(*listener->boundPort()));
+    waitForTCPCarrier(*host.tunnel);
+    auto kept = [&host] { return carriesOverTCP(*host.tunnel); };
+    return sendAndCheck(end, host.stream, bytes, kept, [&] {
+        listener->close();
+        host.tunnel->close();
+    });
 }
 
-/// Each end in a process of its own. Forks before any thread exists, so the
-/// child starts with a whole runtime of its own.
 double tunnelGoodput(std::uint64_t bytes) {
     testing::TraversalSessionEnds ends;
-    std::array<int, 2> relay{}, control{};
-    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, relay.data()) != 0 ||
-        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, control.data()) != 0)
-        throw std::runtime_error("no socket pair");
-    pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("cannot fork");
-    if (child == 0) {
-        ::close(relay[0]);
-        ::close(control[0]);
-        try {
-            runController(ends, relay[1], control[1], bytes);
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "controller: %s\n", failure.what());
-            std::fflush(stderr);
-            ::_exit(1);
-        }
-        ::_exit(0);
-    }
-    ::close(relay[1]);
-    ::close(control[1]);
-    double rate = 0;
-    std::string failure;
-    try {
-        rate = runHost(ends, relay[0], control[0], bytes);
-    } catch (const std::exception& error) {
-        failure = error.what();
-        ::close(control[0]);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!failure.empty()) throw std::runtime_error(failure);
-    if (WIFSIGNALED(status))
-        throw std::runtime_error("the controller ended by signal " + std::to_string(WTERMSIG(status)));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the controller failed");
-    return rate;
+    return runForked([&](const ForkedEnd& end) { runController(ends, end, bytes); },
+                     [&](const ForkedEnd& end) { return runHost(ends, end, bytes); });
 }
 
 }  // namespace

@@ -3,11 +3,15 @@
 # it, in the same run:
 #   N bytes (256 MiB unless given) host to controller through a host and a
 #     controller tunnel on loopback (loopback candidates, datagrams permitted)
-#     once both have selected a direct UDP path, byte-exact;
+#     once both have selected a direct UDP path, byte-exact. The two tunnels
+#     run in two processes, each with its own traversal thread, as on the two
+#     machines of a real session: in one process both ends' seal and open
+#     would share one thread, four passes of authentication per byte on one
+#     core, which the QUIC carrier alone with a thread per end never meets;
 #   the same transfer over the QUIC carrier's two ends joined directly on a
-#     loopback UDP pair, without a session around them: once with both ends
-#     on one thread, as the two tunnels share the process's one traversal
-#     thread (the target's baseline), and once with a thread each;
+#     loopback UDP pair, without a session around them, a thread per end (the
+#     target's baseline), and once with both ends on one thread, for
+#     comparison with earlier runs;
 #   half the single-core HMAC-SHA-256 rate on 1200-byte packets (openssl
 #     speed), since every byte is authenticated twice: in the byte stream's
 #     segments and in the UDP packets that carry QUIC.
@@ -20,11 +24,11 @@ source "$(dirname "$0")/common.sh"
 tool=$(bench_tool direct_udp_tunnel_benchmark)
 bytes=${1:-268435456}
 
-tunnel_rounds=() quic_rounds=() quic_two_thread_rounds=()
+tunnel_rounds=() quic_rounds=() quic_one_thread_rounds=()
 for round in 1 2 3; do
   tunnel_rounds+=("$("$tool" tunnel --bytes "$bytes")")
-  quic_rounds+=("$("$tool" quic --bytes "$bytes" --one-thread yes)")
-  quic_two_thread_rounds+=("$("$tool" quic --bytes "$bytes")")
+  quic_rounds+=("$("$tool" quic --bytes "$bytes")")
+  quic_one_thread_rounds+=("$("$tool" quic --bytes "$bytes" --one-thread yes)")
 done
 
 # The hmac line gives the rate in thousands of bytes per second.
@@ -34,12 +38,12 @@ hmac_ceiling=$(python3 -c "import sys; print(float(sys.argv[1]) / 2)" "$hmac_rat
 
 tunnel_goodput=$(best "${tunnel_rounds[@]}")
 quic_goodput=$(best "${quic_rounds[@]}")
-quic_two_thread_goodput=$(best "${quic_two_thread_rounds[@]}")
+quic_one_thread_goodput=$(best "${quic_one_thread_rounds[@]}")
 share=$(ratio "$tunnel_goodput" "$quic_goodput")
 printf 'tunnel goodput, direct UDP on loopback   %10.2f MB/s\n' "$(megabytes "$tunnel_goodput")"
-printf 'QUIC carrier alone, one thread           %10.2f MB/s\n' "$(megabytes "$quic_goodput")"
-printf 'QUIC carrier alone, a thread per end     %10.2f MB/s\n' "$(megabytes "$quic_two_thread_goodput")"
+printf 'QUIC carrier alone, a thread per end     %10.2f MB/s\n' "$(megabytes "$quic_goodput")"
+printf 'QUIC carrier alone, one thread           %10.2f MB/s\n' "$(megabytes "$quic_one_thread_goodput")"
 printf 'half the HMAC-SHA-256 rate, 1200 bytes   %10.2f MB/s\n' "$(megabytes "$hmac_ceiling")"
-printf 'tunnel / QUIC carrier on one thread: %s %%: %s\n' "$share" "$(verdict "$share" 60)"
-printf 'tunnel / QUIC carrier, a thread per end: %s %%\n' "$(ratio "$tunnel_goodput" "$quic_two_thread_goodput")"
+printf 'tunnel / QUIC carrier, a thread per end: %s %%: %s\n' "$share" "$(verdict "$share" 60)"
+printf 'tunnel / QUIC carrier on one thread: %s %%\n' "$(ratio "$tunnel_goodput" "$quic_one_thread_goodput")"
 printf 'tunnel / HMAC ceiling: %s %%\n' "$(ratio "$tunnel_goodput" "$hmac_ceiling")"
