@@ -7,6 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/ensure-packages.sh"
 jobs=$(nproc)
+# A test that hangs fails on its own after this many seconds instead of
+# holding the run; the slowest lab tests take about a minute.
+test_timeout=600
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -25,9 +28,9 @@ tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=thread \
   -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal|VantelyAccessClient/Routes|VantelyAccessClient/Relay|VantelyAccessClient/LocalNetwork|AccessService)$'
 cmake --build "$tsan" -j "$jobs"
-ctest --test-dir "$tsan" --output-on-failure -j "$jobs"
+ctest --test-dir "$tsan" --output-on-failure --timeout "$test_timeout" -j "$jobs"
 
 build="$root/build/test"
 "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=address,undefined
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+ctest --test-dir "$build" --output-on-failure --timeout "$test_timeout" -j "$jobs" "$@"

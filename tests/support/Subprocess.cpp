@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -129,7 +131,7 @@ bool BackgroundProcess::running() {
 
 int BackgroundProcess::finish() {
     if (input_ >= 0) close(std::exchange(input_, -1));
-    return reap();
+    return reap(std::chrono::seconds(30));
 }
 
 void BackgroundProcess::stop() {
@@ -138,7 +140,8 @@ void BackgroundProcess::stop() {
         // A suspended process takes the signal only once it runs again.
         kill(pid_, SIGCONT);
     }
-    finish();
+    if (input_ >= 0) close(std::exchange(input_, -1));
+    reap(std::chrono::seconds(10));
 }
 
 int BackgroundProcess::crash() {
@@ -150,10 +153,22 @@ void BackgroundProcess::suspend() {
     if (pid_ > 0) kill(pid_, SIGSTOP);
 }
 
-int BackgroundProcess::reap() {
+int BackgroundProcess::reap(std::chrono::seconds grace) {
     if (pid_ <= 0) return exitCode_;
+    // A process that hangs on its way out fails its test instead of holding
+    // the whole run until the suite's own limit.
+    auto giveUp = std::chrono::steady_clock::now() + grace;
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    pid_t reaped;
+    while ((reaped = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (reaped == 0) {
+        std::fprintf(stderr, "process %d did not exit within %lld s; killing it\n", pid_,
+                     static_cast<long long>(grace.count()));
+        kill(pid_, SIGKILL);
+        kill(pid_, SIGCONT);
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     pid_ = -1;
     exitCode_ = exitCodeOf(status);

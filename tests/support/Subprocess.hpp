@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,12 @@ public:
     bool write(const std::string& text);
     /// Whether it has not exited yet (reaping it when it has).
     bool running();
-    /// Closes its standard input and waits for it to exit; its exit code
-    /// (128 + the signal when a signal ended it).
+    /// Closes its standard input and waits for it to exit, 30 s at most
+    /// before killing it; its exit code (128 + the signal when a signal ended
+    /// it, so 137 after that kill).
     int finish();
-    /// Ends it with SIGTERM, if it still runs (suspended too), and reaps it;
-    /// idempotent.
+    /// Ends it with SIGTERM, if it still runs (suspended too), and reaps it,
+    /// killing it when it has not exited within 10 s; idempotent.
     void stop();
     /// Ends it with SIGKILL, as a crash or a power cut does (nothing of it
     /// runs to an orderly end), and reaps it; its exit code (137).
@@ -42,7 +44,7 @@ public:
     void suspend();
 
 private:
-    int reap();
+    int reap(std::chrono::seconds grace);
 
     int pid_ = -1;
     int input_ = -1;
