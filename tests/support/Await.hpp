@@ -4,6 +4,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "Platform/Runtime/Task.hpp"
@@ -21,11 +25,17 @@ T runToEnd(boost::asio::awaitable<T> operation) {
 }
 
 /// Runs `work` as a task on `executor` and waits for its result on the
-/// calling thread.
+/// calling thread. A task that never ends fails its test after five minutes,
+/// by name, rather than holding the whole suite.
 template <class T>
 T awaitOn(const runtime::asio::any_io_executor& executor, runtime::asio::awaitable<T> work) {
     auto task = runtime::spawn(executor, std::move(work));
-    return runtime::asio::co_spawn(executor, task.value(), runtime::asio::use_future).get();
+    auto result = runtime::asio::co_spawn(executor, task.value(), runtime::asio::use_future);
+    if (result.wait_for(std::chrono::minutes(5)) == std::future_status::timeout) {
+        std::fprintf(stderr, "awaitOn: the awaited task did not end within five minutes\n");
+        std::abort();
+    }
+    return result.get();
 }
 
 /// One peer's processor: a thread running its own event loop, as each end
