@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "AccessService/Records/ServiceClock.hpp"
@@ -24,14 +25,13 @@ namespace vantely::testing {
 inline constexpr std::int64_t serviceStartSeconds = 1'800'000'000;
 
 struct ServiceStoreHarness {
-    PeerThread databaseThread;
     runtime::VirtualClock continuous;
     std::shared_ptr<std::atomic<std::int64_t>> wallSeconds =
         std::make_shared<std::atomic<std::int64_t>>(serviceStartSeconds);
     service::ServiceClock clock{continuous.clock(), [seconds = wallSeconds] { return seconds->load(); }};
 
     std::shared_ptr<service::ServiceDatabase> open(const std::string& path = ":memory:") {
-        return service::ServiceDatabase::open(path, databaseThread.executor());
+        return service::ServiceDatabase::open(path, databaseExecutor());
     }
 
     std::int64_t now() const { return wallSeconds->load(); }
@@ -39,7 +39,15 @@ struct ServiceStoreHarness {
 
     template <class T>
     T await(runtime::asio::awaitable<T> work) {
-        return awaitOn(databaseThread.executor(), std::move(work));
+        return awaitOn(databaseExecutor(), std::move(work));
+    }
+
+    /// The database's thread, started on first use: a test that forks must
+    /// do so while it is the only thread, or the child can inherit a lock
+    /// that no one will ever release.
+    runtime::asio::any_io_executor databaseExecutor() {
+        if (!databaseThread_) databaseThread_.emplace();
+        return databaseThread_->executor();
     }
 
     service::ServiceResponse post(const service::PostRoute& route, Bytes body) {
@@ -56,6 +64,9 @@ struct ServiceStoreHarness {
         EXPECT_EQ(response.contentType, "application/json");
         return coding::decodeJSON<Reply>(textOf(response.body), route.maximumBodyBytes * 4);
     }
+
+private:
+    std::optional<PeerThread> databaseThread_;
 };
 
 /// The failure a reply carries, or nothing for any other reply.

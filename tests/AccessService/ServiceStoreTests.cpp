@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,8 +175,10 @@ TEST_F(ServiceStore, CommittedCommandsSurviveAKilledService) {
         for (;;) pause();
     }
     close(ready[1]);
+    // A child that never answers fails the test instead of holding it.
+    pollfd answered{ready[0], POLLIN, 0};
     char answer = 0;
-    bool committed = read(ready[0], &answer, 1) == 1;
+    bool committed = poll(&answered, 1, 60'000) == 1 && read(ready[0], &answer, 1) == 1;
     close(ready[0]);
     kill(child, SIGKILL);
     int status = 0;
