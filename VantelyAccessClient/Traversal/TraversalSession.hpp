@@ -217,6 +217,9 @@ public:
     // Direct UDP (datagram intake, checks, hunting, prediction, discovery).
     runtime::asio::awaitable<void> receiveDatagrams(TraversalDatagramIO io, std::int64_t socket);
     void sendDatagram(ByteView bytes, const TraversalEndpoint& destination, std::int64_t socket);
+    /// Whether the configuration lets `bytes` go out to `destination` (the
+    /// tests' gate; every datagram passes when it has none).
+    bool permitsSending(ByteView bytes, const TraversalEndpoint& destination) const;
     void sendCheck(const TraversalPath& path, Instant now);
     runtime::asio::awaitable<void> runChecks();
     void sendHunt(const TraversalPath& path, Instant now);

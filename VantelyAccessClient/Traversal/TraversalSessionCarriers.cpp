@@ -53,12 +53,11 @@ public:
 
     void send(TraversalSession& session) {
         if (path_ && !session.lifetime->isClosed()) {
-            const auto& permits = session.configuration.permitsDatagram;
             views_.clear();
             std::size_t start = 0;
             for (std::size_t end : ends_) {
                 ByteView packet = ByteView(packets_).subspan(start, end - start);
-                if (!permits || permits(packet, path_->endpoint)) views_.push_back(packet);
+                if (session.permitsSending(packet, path_->endpoint)) views_.push_back(packet);
                 start = end;
             }
             if (const auto* io = session.datagramSocket(path_->socket)) io->sendAll(views_, path_->endpoint);

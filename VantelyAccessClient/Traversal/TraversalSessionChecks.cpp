@@ -45,9 +45,12 @@ const TraversalDatagramIO* TraversalSession::datagramSocket(std::int64_t index) 
     return found == auxiliaryIO.end() ? nullptr : &found->second;
 }
 
+bool TraversalSession::permitsSending(ByteView bytes, const TraversalEndpoint& destination) const {
+    return !configuration.permitsDatagram || configuration.permitsDatagram(bytes, destination);
+}
+
 void TraversalSession::sendDatagram(ByteView bytes, const TraversalEndpoint& destination, std::int64_t index) {
-    if (lifetime->isClosed()) return;
-    if (configuration.permitsDatagram && !configuration.permitsDatagram(bytes, destination)) return;
+    if (lifetime->isClosed() || !permitsSending(bytes, destination)) return;
     if (const auto* io = datagramSocket(index)) io->send(bytes, destination);
 }
 

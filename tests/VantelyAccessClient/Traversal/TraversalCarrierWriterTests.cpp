@@ -85,16 +85,26 @@ void fillBatch(TestLoop& loop, TraversalCarrierWriter& writer, const Bytes& fram
     }
 }
 
-TEST(TraversalCarrierWriter, WritesWhatGatheredWhileAWriteWasUnderWayAsOneBatchInOrder) {
+/// A writer running over a held connection, its first frame's write under way.
+class HeldCarrierWriter : public ::testing::Test {
+protected:
+    void startWith(const Bytes& firstFrame) {
+        connection.held = true;
+        running = runtime::spawn(loop.executor(), writer.run(connection.write()));
+        writer.enqueue(firstFrame, first);
+        waitUntil([&] { return connection.writes().size() == 1; }, "the first frame being written");
+    }
+
     TestLoop loop;
     TraversalCarrierWriter writer;
     RecordingConnection connection;
-    connection.held = true;
-    auto running = runtime::spawn(loop.executor(), writer.run(connection.write()));
     Done first;
-    writer.enqueue(frameOf(10, 0), first);
+    runtime::Task<> running;
+};
+
+TEST_F(HeldCarrierWriter, WritesWhatGatheredWhileAWriteWasUnderWayAsOneBatchInOrder) {
+    startWith(frameOf(10, 0));
     EXPECT_EQ(outcome(loop, first), std::nullopt);
-    waitUntil([&] { return connection.writes().size() == 1; }, "the first frame being written");
     std::vector<Done> gathered(3);
     Bytes expected;
     for (std::size_t i = 0; i < gathered.size(); ++i) {
@@ -114,15 +124,8 @@ TEST(TraversalCarrierWriter, WritesWhatGatheredWhileAWriteWasUnderWayAsOneBatchI
     EXPECT_EQ(outcome(loop, afterClose), PeerTLSError::closed);
 }
 
-TEST(TraversalCarrierWriter, ProducersPastTheBufferWaitForTheirWriteAndAFifthIsRefused) {
-    TestLoop loop;
-    TraversalCarrierWriter writer;
-    RecordingConnection connection;
-    connection.held = true;
-    auto running = runtime::spawn(loop.executor(), writer.run(connection.write()));
-    Done first;
-    writer.enqueue(frameOf(10, 0), first);
-    waitUntil([&] { return connection.writes().size() == 1; }, "the first frame being written");
+TEST_F(HeldCarrierWriter, ProducersPastTheBufferWaitForTheirWriteAndAFifthIsRefused) {
+    startWith(frameOf(10, 0));
     const Bytes frame = frameOf(TraversalCarrierWriter::maximumFrameLength, 7);
     fillBatch(loop, writer, frame);
     std::vector<Done> waiting(TraversalCarrierWriter::queueLimit);
@@ -149,16 +152,9 @@ TEST(TraversalCarrierWriter, RefusesAFrameLongerThanTheLargestPacketAndItsLength
     EXPECT_EQ(outcome(loop, done), PeerTLSError::closed);
 }
 
-TEST(TraversalCarrierWriter, CloseFailsTheProducersOfTheWriteUnderWayAndEveryWaitingOne) {
-    TestLoop loop;
-    TraversalCarrierWriter writer;
-    RecordingConnection connection;
-    connection.held = true;
-    auto running = runtime::spawn(loop.executor(), writer.run(connection.write()));
+TEST_F(HeldCarrierWriter, CloseFailsTheProducersOfTheWriteUnderWayAndEveryWaitingOne) {
     const Bytes frame = frameOf(TraversalCarrierWriter::maximumFrameLength, 7);
-    Done first;
-    writer.enqueue(frame, first);
-    waitUntil([&] { return connection.writes().size() == 1; }, "the first frame being written");
+    startWith(frame);
     fillBatch(loop, writer, frame);
     Done inWrite;
     writer.enqueue(frame, inWrite);
