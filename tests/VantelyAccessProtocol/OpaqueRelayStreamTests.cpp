@@ -275,9 +275,9 @@ struct SplicedConnections {
     }
 };
 
-TEST(OpaqueRelayStreamBridge, SplicesTwoTCPConnectionsForAGibibyte) {
+TEST(OpaqueRelayStreamBridge, Splices128MebibytesBetweenTwoTCPConnections) {
     constexpr std::size_t chunk = 64 * 1024;
-    constexpr std::size_t chunks = (std::size_t(1) << 30) / chunk;
+    constexpr std::size_t chunks = (std::size_t(128) << 20) / chunk;
     TestLoop loop;
     auto connections = loop.run(SplicedConnections::open());
     auto bridge = runtime::spawn(loop.executor(), OpaqueRelayStream::bridge(relayStreamOver(connections.bridgeA),
@@ -285,7 +285,7 @@ TEST(OpaqueRelayStreamBridge, SplicesTwoTCPConnectionsForAGibibyte) {
     TransferDigest sent;
     TransferDigest received;
     auto writer = runtime::spawn(loop.executor(), [&]() -> awaitable<void> {
-        // Varied data without generating a gibibyte of randomness: a random
+        // Varied data without generating all of it as randomness: a random
         // pool read at a moving offset, each chunk stamped with its number.
         Bytes pool = randomBytes(1 << 20);
         for (std::size_t index = 0; index < chunks; ++index) {

@@ -21,13 +21,9 @@ using runtime::testing::TestLoop;
 using Carrier = TraversalByteStream::Carrier;
 namespace asio = runtime::asio;
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer makes every byte many times dearer; races show as well in
-// 128 MiB, and a gibibyte would outlast the tests' safety timeout.
+// 32 windows' worth: every window, retransmission and switch path is crossed
+// many times over; volume and speed belong to the benchmarks.
 constexpr std::uint64_t bulkLength = std::uint64_t(128) << 20;
-#else
-constexpr std::uint64_t bulkLength = std::uint64_t(1) << 30;
-#endif
 constexpr std::size_t writeLength = 65536;
 
 /// Two streams joined by both carriers, each carrier with its transmit loops
