@@ -21,16 +21,20 @@ if [ -z "${CCACHE_SLOPPINESS:-}" ] && command -v ccache >/dev/null; then
   export CCACHE_SLOPPINESS="${sloppiness:+$sloppiness,}pch_defines,time_macros"
 fi
 
+# Both sanitizer builds keep line tables only (-g1): stack traces still name
+# file and line, but the debug information, and so the links, are far smaller.
+debug_flags=-DCMAKE_CXX_FLAGS_DEBUG=-g1
+
 # The runtime's, the transport's, the peer channel's, the carriers', the routes',
 # the service clients' and the service's tests under ThreadSanitizer: the code
 # with the most threads.
 tsan="$root/build/tsan"
-"$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=thread \
+"$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" -DVANTELY_SANITIZE=thread \
   -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal|VantelyAccessClient/Routes|VantelyAccessClient/Relay|VantelyAccessClient/LocalNetwork|AccessService)$'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure --timeout "$test_timeout" -j "$jobs"
 
 build="$root/build/test"
-"$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug -DVANTELY_SANITIZE=address,undefined
+"$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" -DVANTELY_SANITIZE=address,undefined
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure --timeout "$test_timeout" -j "$jobs" "$@"

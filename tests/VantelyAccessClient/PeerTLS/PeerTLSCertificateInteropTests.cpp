@@ -7,17 +7,15 @@
 
 #include "Platform/Crypto/P256.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/CertificateValidity.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely {
 namespace {
 
-using namespace std::chrono;
 using testing::runProcess;
 using testing::TemporaryDirectory;
-
-/// 23:59:59 UTC on the last day of 2026: the validity crosses into the next year.
-const system_clock::time_point yearsEnd = sys_days{year{2026} / December / 31} + hours{23} + minutes{59} + seconds{59};
+using testing::yearsEnd;
 
 class CertificateReaders : public ::testing::Test {
 protected:

@@ -9,20 +9,19 @@
 #include "Platform/Crypto/P256.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "tests/Platform/Crypto/Hex.hpp"
+#include "tests/VantelyAccessClient/PeerTLS/CertificateValidity.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono;
 using testing::fromHex;
+using testing::yearsEnd;
 
 const crypto::P256PrivateKey& fixedKey() {
     static const auto key = crypto::P256PrivateKey::fromRaw(fromHex(std::string(64, '7')));
     return key;
 }
-
-/// 23:59:59 UTC on the last day of 2026: the validity crosses into the next year.
-const system_clock::time_point yearsEnd = sys_days{year{2026} / December / 31} + hours{23} + minutes{59} + seconds{59};
 
 // Offsets in the certificate, fixed by its layout: the outer header, the
 // to-be-signed part's header, version, serial tag and length, and the

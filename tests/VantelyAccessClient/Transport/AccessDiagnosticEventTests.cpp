@@ -18,18 +18,14 @@
 #include "VantelyAccessClient/Transport/URLLoadingError.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "tests/support/ErrorOf.hpp"
 
 namespace vantely {
 namespace {
 
 using Event = AccessDiagnosticEvent;
 using Domain = Event::SystemDomain;
-
-template <class Error>
-std::exception_ptr errorOf(Error error) {
-    return std::make_exception_ptr(std::move(error));
-}
-
+using testing::errorOf;
 
 struct ClassificationCase {
     const char* name;

@@ -20,12 +20,14 @@
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/support/ErrorOf.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
+using testing::errorOf;
 
 struct DelayCase {
     std::int64_t attempt;
@@ -87,11 +89,6 @@ TEST(ReconnectBackoff, ALoopWaitsTheScheduleOnItsClock) {
     }
     loop.wait(task);
     EXPECT_EQ(waits, (std::vector<runtime::Clock::duration>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
-}
-
-template <class Error>
-std::exception_ptr errorOf(Error error) {
-    return std::make_exception_ptr(std::move(error));
 }
 
 std::exception_ptr urlError(URLLoadingError code) { return errorOf(std::system_error(make_error_code(code))); }
