@@ -218,10 +218,14 @@ TEST_F(RelayRecoveryLab, BothEndsReattachOnOneEpochAndTheBytesStayExactAfterANAT
         EXPECT_THAT(replaced.code, ::testing::AnyOf("1001", "1012")) << log;
     for (const auto& replaced : std::vector(controllerSockets.begin(), controllerSockets.end() - 1))
         EXPECT_NE(replaced.code, "1000") << log;
-    // The controller finished first: its 1000 ended the session, and the relay closed the host's socket
-    // with 4000 unless the host's own 1000 came first.
-    EXPECT_EQ(controllerCurrent.code, "1000") << log;
-    EXPECT_THAT(hostCurrent.code, ::testing::AnyOf("1000", "4000")) << log;
+    // The controller finished first and closed its socket cleanly: with 1000, which ends the session, so the
+    // relay closes the host's socket with 4000 unless the host's own 1000 came first; or with 1001 when its
+    // tunnel's teardown closed the socket before the route did, after which the relay starts a new epoch
+    // for the host (1012).
+    EXPECT_THAT(controllerCurrent.code, ::testing::AnyOf("1000", "1001")) << log;
+    const auto hostEnd = controllerCurrent.code == "1000" ? ::testing::AnyOf("1000", "4000")
+                                                          : ::testing::AnyOf("1000", "1012");
+    EXPECT_THAT(hostCurrent.code, hostEnd) << log;
 }
 
 // nat3 keeps ports as nat1 does, so a direct UDP path comes at once. Once
@@ -285,7 +289,8 @@ TEST_F(RelayLossWithoutCarrierVersionLab, ARelayConnectionResetEndsTheSessionAtB
     EXPECT_TRUE(std::ranges::none_of(sockets, [](const auto& socket) { return socket.epoch > 0; })) << log;
     auto hostSockets = ofRole(sockets, "host");
     ASSERT_EQ(hostSockets.size(), 1u) << log;
-    EXPECT_EQ(hostSockets.front().code, "4000") << log;
+    // The relay ended it: with 4000, or as 1001 when a frame from the host came after the session was gone.
+    EXPECT_THAT(hostSockets.front().code, ::testing::AnyOf("4000", "1001")) << log;
     EXPECT_EQ(ofRole(sockets, "controller").size(), 1u) << log;
 }
 

@@ -72,7 +72,9 @@ constexpr std::uint64_t progressStep = 1 << 20;
 /// How long an accepted connection may last: the listener closes one it was not told how long to keep
 /// within 10 s of its handshake, and the handler is all the authorisation this peer has.
 constexpr auto connectionLimit = std::chrono::seconds(2 * longestWaitSeconds);
-/// Closing only starts the relay socket's closing handshake: the process waits this long before it ends it.
+/// Closing a scope or route, or dropping it on a failure, only starts its relay socket's closing handshake
+/// and its last cancel to the service, on the process-wide executors: the process waits this long before
+/// its static destructors (among them the TLS library's) run under that work.
 constexpr auto closingGrace = 1s;
 
 std::int64_t wallClockSeconds() {
@@ -198,7 +200,6 @@ void runHost(const Arguments& arguments) {
     waitForEndOfInput();
     scope->close();
     listener->close();
-    std::this_thread::sleep_for(closingGrace);
     say("done");
 }
 
@@ -275,7 +276,6 @@ void runController(const Arguments& arguments) {
     waitForEndOfInput();
     client->shutdown();
     route->close();
-    std::this_thread::sleep_for(closingGrace);
     say("done");
 }
 
@@ -284,6 +284,8 @@ void runController(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
     using namespace vantely;
-    return peer_program::runMode(argc, argv, "relay_scope_peer",
-                                 {{"host", runHost}, {"controller", runController}});
+    auto status = peer_program::runMode(argc, argv, "relay_scope_peer",
+                                        {{"host", runHost}, {"controller", runController}});
+    std::this_thread::sleep_for(closingGrace);
+    return status;
 }
