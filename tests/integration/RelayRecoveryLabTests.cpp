@@ -146,16 +146,16 @@ protected:
     void startRelayedTransfer() {
         pair();
         ASSERT_FALSE(HasFatalFailure());
-        host = start("host1", {"host", "end=" + hostEnd(), "listen=" + std::to_string(hostListenerPort),
+        host_ = start("host1", {"host", "end=" + hostEnd(), "listen=" + std::to_string(hostListenerPort),
                                "mapped=" + std::to_string(hostListenerPort),
                                "bytes=" + std::to_string(recoveredBytes), "direct=off"});
-        ASSERT_TRUE(host->await("ready", 60s)) << host->output();
+        ASSERT_TRUE(host_->await("ready", 60s)) << host_->output();
         // No direct carrier is on, so the awaited one never comes and the controller paces for `pacedFor`.
-        controller = start("host2", {"controller", "end=" + controllerEnd(),
+        controller_ = start("host2", {"controller", "end=" + controllerEnd(),
                                      "bytes=" + std::to_string(recoveredBytes), "until=directTCP",
                                      "wait=" + std::to_string(pacedFor.count()), "direct=off"});
-        ASSERT_TRUE(awaitProgress(*host, resetAfter, 60s))
-            << "host:\n" << host->output() << "controller:\n" << controller->output();
+        ASSERT_TRUE(awaitProgress(*host_, resetAfter, 60s))
+            << "host:\n" << host_->output() << "controller:\n" << controller_->output();
     }
 
     /// The relay sockets the service saw end, once each side's current one has.
@@ -172,8 +172,8 @@ protected:
         return sockets;
     }
 
-    std::unique_ptr<LabPeerProcess> host;
-    std::unique_ptr<LabPeerProcess> controller;
+    std::unique_ptr<LabPeerProcess> host_;
+    std::unique_ptr<LabPeerProcess> controller_;
 };
 
 TEST_F(RelayRecoveryLab, BothEndsReattachOnOneEpochAndTheBytesStayExactAfterANATResetsTheRelayConnection) {
@@ -185,19 +185,19 @@ TEST_F(RelayRecoveryLab, BothEndsReattachOnOneEpochAndTheBytesStayExactAfterANAT
     {
         NATFlowReset reset(prefix_, "nat2", ports);
         ASSERT_TRUE(reset.added());
-        sent = controller->await("sent", 90s);
-        received = host->await("received", 30s);
+        sent = controller_->await("sent", 90s);
+        received = host_->await("received", 30s);
     }
-    ASSERT_TRUE(sent && received) << "host:\n" << host->output() << "controller:\n" << controller->output();
+    ASSERT_TRUE(sent && received) << "host:\n" << host_->output() << "controller:\n" << controller_->output();
     EXPECT_EQ(*received, *sent + " " + std::to_string(recoveredBytes));
-    for (auto* end : {host.get(), controller.get()}) {
+    for (auto* end : {host_.get(), controller_.get()}) {
         auto kinds = end->all("path");
         EXPECT_TRUE(std::ranges::all_of(kinds, [](const auto& path) { return path.starts_with("relay "); }))
             << end->role() << "'s output:\n" << end->output();
     }
 
-    EXPECT_EQ(controller->finish(), 0) << controller->output();
-    EXPECT_EQ(host->finish(), 0) << host->output();
+    EXPECT_EQ(controller_->finish(), 0) << controller_->output();
+    EXPECT_EQ(host_->finish(), 0) << host_->output();
 
     auto sockets = awaitEndOfSession();
     auto log = serviceLog();
@@ -235,28 +235,28 @@ TEST_F(RelayRecoveryLab, BothEndsReattachOnOneEpochAndTheBytesStayExactAfterANAT
 TEST_F(RelayRecoveryLab, WithTheServiceStoppedTheSessionLivesOnItsDirectCarriers) {
     pair();
     ASSERT_FALSE(HasFatalFailure());
-    host = start("host1", {"host", "end=" + hostEnd(), "listen=" + std::to_string(hostListenerPort),
+    host_ = start("host1", {"host", "end=" + hostEnd(), "listen=" + std::to_string(hostListenerPort),
                                 "mapped=" + std::to_string(hostListenerPort),
                                 "bytes=" + std::to_string(recoveredBytes)});
-    ASSERT_TRUE(host->await("ready", 60s)) << host->output();
+    ASSERT_TRUE(host_->await("ready", 60s)) << host_->output();
     const std::string release = directory_.file("release");
-    controller = start("host3", {"controller", "end=" + controllerEnd(),
+    controller_ = start("host3", {"controller", "end=" + controllerEnd(),
                                       "bytes=" + std::to_string(recoveredBytes), "until=directUDP",
                                       "wait=" + std::to_string(directCarrierWithin.count()), "hold=" + release});
-    ASSERT_TRUE(controller->await("holding", directCarrierWithin + 60s))
-        << "host:\n" << host->output() << "controller:\n" << controller->output();
-    for (auto* end : {host.get(), controller.get()})
+    ASSERT_TRUE(controller_->await("holding", directCarrierWithin + 60s))
+        << "host:\n" << host_->output() << "controller:\n" << controller_->output();
+    for (auto* end : {host_.get(), controller_.get()})
         ASSERT_TRUE(end->await("path directUDP", 30s)) << end->role() << "'s output:\n" << end->output();
 
     stopService();
     directory_.write("release", "");
 
-    auto sent = controller->await("sent", 60s);
-    auto received = host->await("received", 30s);
-    ASSERT_TRUE(sent && received) << "host:\n" << host->output() << "controller:\n" << controller->output();
+    auto sent = controller_->await("sent", 60s);
+    auto received = host_->await("received", 30s);
+    ASSERT_TRUE(sent && received) << "host:\n" << host_->output() << "controller:\n" << controller_->output();
     EXPECT_EQ(*received, *sent + " " + std::to_string(recoveredBytes));
-    EXPECT_EQ(controller->finish(), 0) << controller->output();
-    EXPECT_EQ(host->finish(), 0) << host->output();
+    EXPECT_EQ(controller_->finish(), 0) << controller_->output();
+    EXPECT_EQ(host_->finish(), 0) << host_->output();
 }
 
 /// A service that predates re-attachment: its allocations carry no carrier version.
@@ -275,14 +275,14 @@ TEST_F(RelayLossWithoutCarrierVersionLab, ARelayConnectionResetEndsTheSessionAtB
     NATFlowReset reset(prefix_, "nat2", ports);
     ASSERT_TRUE(reset.added());
 
-    // The controller's stream fails; the host's ends before all the bytes came.
-    EXPECT_TRUE(controller->await("failed", 60s)) << controller->output();
-    auto received = host->await("received", 60s);
-    ASSERT_TRUE(received) << host->output();
+    // The host's stream ends before all the bytes came; the controller's fails.
+    auto received = host_->await("received", 60s);
+    ASSERT_TRUE(received) << host_->output();
     auto count = std::stoull(received->substr(received->find(' ') + 1));
-    EXPECT_LT(count, recoveredBytes) << host->output();
-    EXPECT_NE(controller->finish(), 0) << controller->output();
-    EXPECT_EQ(host->finish(), 0) << host->output();
+    EXPECT_LT(count, recoveredBytes) << host_->output();
+    EXPECT_NE(controller_->finish(), 0) << controller_->output();
+    EXPECT_TRUE(controller_->first("failed")) << controller_->output();
+    EXPECT_EQ(host_->finish(), 0) << host_->output();
 
     auto log = serviceLog();
     auto sockets = endedRelaySockets(log);
