@@ -9,11 +9,12 @@
 namespace vantely::service {
 namespace {
 
-RendezvousLimits rendezvousLimits(const ServiceLifetimes& lifetimes) {
+RendezvousLimits rendezvousLimits(const ServiceOptions& options) {
     RendezvousLimits limits;
-    limits.leaseSeconds = lifetimes.lease.count();
-    limits.allocationSeconds = lifetimes.allocation.count();
-    limits.presenceSeconds = lifetimes.presence.count();
+    limits.leaseSeconds = options.lifetimes.lease.count();
+    limits.allocationSeconds = options.lifetimes.allocation.count();
+    limits.presenceSeconds = options.lifetimes.presence.count();
+    limits.carrierVersion = options.relayCarrierVersion;
     return limits;
 }
 
@@ -25,11 +26,12 @@ RelayLimits relayLimits(const ServiceLifetimes& lifetimes) {
 
 }  // namespace
 
-ServiceAssembly::ServiceAssembly(const ServiceOptions& options, asio::any_io_executor executor, ServiceClock clock)
+ServiceAssembly::ServiceAssembly(const ServiceOptions& options, asio::any_io_executor executor, ServiceClock clock,
+                                 RelaySocketEndObserver onRelaySocketEnd)
     : database_(ServiceDatabase::open(options.statePath, blockingWorkExecutor())),
-      relay_(clock, executor, relayLimits(options.lifetimes)),
+      relay_(clock, executor, relayLimits(options.lifetimes), std::move(onRelaySocketEnd)),
       rendezvous_(storedDirectory(database_, clock), relay_.sessions(), clock,
-                  rendezvousLimits(options.lifetimes)) {
+                  rendezvousLimits(options)) {
     routes_.posts = {pairingRoute(database_, clock), sharingRoute(database_, clock, relay_.sessions()),
                      rendezvous_.rendezvousRoute()};
     routes_.sockets = {rendezvous_.controlRoute(), relay_.relayRoute()};

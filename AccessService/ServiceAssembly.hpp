@@ -18,7 +18,8 @@ class ServiceDatabase;
 
 class ServiceAssembly {
 public:
-    ServiceAssembly(const ServiceOptions& options, asio::any_io_executor executor, ServiceClock clock);
+    ServiceAssembly(const ServiceOptions& options, asio::any_io_executor executor, ServiceClock clock,
+                    RelaySocketEndObserver onRelaySocketEnd = nullptr);
     ~ServiceAssembly();
     ServiceAssembly(const ServiceAssembly&) = delete;
     ServiceAssembly& operator=(const ServiceAssembly&) = delete;

@@ -31,11 +31,19 @@ std::string listeningText(const std::vector<asio::ip::tcp::endpoint>& endpoints,
     return text + (secure ? " (TLS 1.3)" : " (plain, loopback only)");
 }
 
+/// One line per relay socket that ended, so an operator can follow a session's re-attachments.
+void logRelaySocketEnd(const RelaySocketEnd& end) {
+    // 1006 is no code a peer sent: the connection dropped without a close frame.
+    auto code = end.code == 1006 ? std::string("none") : std::to_string(end.code);
+    std::cerr << "vantely-access-service: relay socket ended: session " << end.sessionID.lowercaseText() << " "
+              << caseName(end.role) << " epoch " << end.epoch << " code " << code << std::endl;
+}
+
 int runService(const ServiceOptions& options) {
     asio::io_context context;
     auto executor = context.get_executor();
     auto clock = ServiceClock::system();
-    ServiceAssembly handlers(options, executor, clock);
+    ServiceAssembly handlers(options, executor, clock, logRelaySocketEnd);
     auto server = ServiceServer::start(executor, options.server, handlers.routes(), clock.continuous);
     std::cerr << "vantely-access-service: listening on "
               << listeningText(server->endpoints(), options.server.certificate.has_value()) << std::endl;

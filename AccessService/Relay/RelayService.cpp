@@ -23,6 +23,7 @@ constexpr std::uint16_t relayGoingAwayCode = 1001;
 struct RelayJoinedSocket {
     UUID sessionID;
     RelayRole role = RelayRole::host;
+    std::uint64_t epoch = 0;
     std::shared_ptr<RelayAttachment> attachment;
 };
 
@@ -51,8 +52,12 @@ std::optional<SignedPairing<RelayJoin>> decodeRelayJoin(const Bytes& message) {
 
 class RelayService::Core : public std::enable_shared_from_this<Core> {
 public:
-    Core(ServiceClock clock, asio::any_io_executor executor, RelayLimits limits)
-        : clock_(std::move(clock)), executor_(std::move(executor)), limits_(limits), table_(RelaySessionTable(limits)) {}
+    Core(ServiceClock clock, asio::any_io_executor executor, RelayLimits limits, RelaySocketEndObserver onSocketEnd)
+        : clock_(std::move(clock)),
+          executor_(std::move(executor)),
+          limits_(limits),
+          onSocketEnd_(std::move(onSocketEnd)),
+          table_(RelaySessionTable(limits)) {}
 
     template <class Change>
     void change(Change change) {
@@ -125,18 +130,20 @@ private:
         auto grant = table_.withLock([&](const RelaySessionTable& table) { return table.grantOf(request.sessionID); });
         std::optional<std::uint16_t> refusal = RelaySessionTable::refusedCode;
         auto attachment = std::make_shared<RelayAttachment>(socket);
+        std::uint64_t epoch = 0;
         if (grant && relayJoinProvesGrant(*signedJoin, *grant, nonce, shardIndex)) {
             const bool reattaching = request.reattaching.value_or(false);
             const std::int64_t now = clock_.wallSeconds();
             change([&](RelaySessionTable& table, RelayEffects& effects) {
                 refusal = table.admit(request.sessionID, request.role, reattaching, now, attachment, effects);
+                if (!refusal) epoch = table.epochOf(request.sessionID).value_or(0);
             });
         }
         if (refusal) {
             socket->close(*refusal);
             co_return std::nullopt;
         }
-        co_return RelayJoinedSocket{request.sessionID, request.role, std::move(attachment)};
+        co_return RelayJoinedSocket{request.sessionID, request.role, epoch, std::move(attachment)};
     }
 
     /// Carries the joined socket's frames until it ends, then tells its session.
@@ -179,16 +186,19 @@ private:
         change([&](RelaySessionTable& table, RelayEffects& effects) {
             table.socketEnded(joined.sessionID, joined.role, *joined.attachment, code, effects);
         });
+        if (onSocketEnd_) onSocketEnd_(RelaySocketEnd{joined.sessionID, joined.role, joined.epoch, code});
     }
 
     ServiceClock clock_;
     asio::any_io_executor executor_;
     RelayLimits limits_;
+    RelaySocketEndObserver onSocketEnd_;
     runtime::LockedState<RelaySessionTable> table_;
 };
 
-RelayService::RelayService(ServiceClock clock, asio::any_io_executor executor, RelayLimits limits)
-    : core_(std::make_shared<Core>(std::move(clock), std::move(executor), limits)) {}
+RelayService::RelayService(ServiceClock clock, asio::any_io_executor executor, RelayLimits limits,
+                           RelaySocketEndObserver onSocketEnd)
+    : core_(std::make_shared<Core>(std::move(clock), std::move(executor), limits, std::move(onSocketEnd))) {}
 
 RelayService::~RelayService() {
     core_->change([](RelaySessionTable& table, RelayEffects& effects) { table.endAll(effects); });

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -7,6 +9,8 @@
 #include "AccessService/Records/ServiceClock.hpp"
 #include "AccessService/Relay/RelayLimits.hpp"
 #include "AccessService/Server/ServiceRoutes.hpp"
+#include "Platform/Core/UUID.hpp"
+#include "VantelyAccessProtocol/RelayMessages.hpp"
 
 // The relay: sessions granted by the rendezvous and the relay sockets that
 // join them. Each socket gets a challenge (version 3, 32 fresh bytes) and
@@ -22,13 +26,28 @@
 
 namespace vantely::service {
 
+/// A relay socket that had joined its side has ended: what an operator's log says of it.
+struct RelaySocketEnd {
+    UUID sessionID;
+    RelayRole role = RelayRole::host;
+    /// The session's carrier epoch when the socket joined.
+    std::uint64_t epoch = 0;
+    /// What the relay saw it end with: the first close code either end sent, 1001 once it no longer
+    /// carried its side (replaced), 1006 when the connection dropped without a close frame.
+    std::uint16_t code = 1006;
+};
+
+using RelaySocketEndObserver = std::function<void(const RelaySocketEnd&)>;
+
 class RelayService {
 public:
     static constexpr std::string_view pathPrefix = "/v3/relay/";
     static constexpr std::string_view subprotocol = "vantely-relay-v3";
     static constexpr std::uint32_t shardCount = 16;
 
-    RelayService(ServiceClock clock, asio::any_io_executor executor, RelayLimits limits = {});
+    /// `onSocketEnd` (may be empty) hears of every joined socket's end, on the socket's strand.
+    RelayService(ServiceClock clock, asio::any_io_executor executor, RelayLimits limits = {},
+                 RelaySocketEndObserver onSocketEnd = nullptr);
     /// Ends every session (4000 to every joined socket).
     ~RelayService();
     RelayService(const RelayService&) = delete;

@@ -30,6 +30,12 @@ std::optional<RelaySessionGrant> RelaySessionTable::grantOf(const UUID& sessionI
     return at->second.grant;
 }
 
+std::optional<std::uint64_t> RelaySessionTable::epochOf(const UUID& sessionID) const {
+    auto at = sessions_.find(sessionID);
+    if (at == sessions_.end()) return std::nullopt;
+    return at->second.epoch;
+}
+
 std::optional<std::uint16_t> RelaySessionTable::admit(const UUID& sessionID, RelayRole role, bool reattaching,
                                                       std::int64_t wallNow,
                                                       std::shared_ptr<RelayAttachment> attachment,

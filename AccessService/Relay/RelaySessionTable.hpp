@@ -50,6 +50,8 @@ public:
     /// a session of the same id is ended first.
     void grant(RelaySessionGrant grant, std::int64_t wallNow, RelayEffects& effects);
     std::optional<RelaySessionGrant> grantOf(const UUID& sessionID) const;
+    /// The session's current carrier epoch.
+    std::optional<std::uint64_t> epochOf(const UUID& sessionID) const;
 
     /// Admits a proven join of `role` on `attachment`: queues the ready message
     /// and the chunks held for the role. Nothing on success, else the close

@@ -31,7 +31,7 @@ RelayAllocationIssuer::Issued RelayAllocationIssuer::issue(const SignedPairing<R
     require(!known, PairingError::conflict);
 
     std::optional<std::int64_t> carrierVersion;
-    if (carriage && host.carrierVersion == host_control::supportedCarrierVersion)
+    if (limits_.carrierVersion && carriage && host.carrierVersion == host_control::supportedCarrierVersion)
         carrierVersion = host_control::supportedCarrierVersion;
     std::int64_t relayShard = request.route.shardIndex() * issuerRelayShardsPerRoute +
                               static_cast<std::int64_t>(randomBelow(issuerRelayShardsPerRoute));

@@ -23,6 +23,8 @@ struct RendezvousLimits {
     /// How often a host is asked for a heartbeat; under 60 s keeps its
     /// presence well within the 90 s a controller accepts.
     std::chrono::seconds refresh{45};
+    /// Whether an allocation carries carrier version 1 where its host supports it.
+    bool carrierVersion = true;
 
     /// The limits with every value clamped into what clients accept.
     RendezvousLimits clamped() const;

@@ -82,6 +82,10 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
             plain = true;
             continue;
         }
+        if (argument == "--without-carrier-version") {
+            options.relayCarrierVersion = false;
+            continue;
+        }
         std::string_view flag = argument;
         std::optional<std::string_view> value;
         if (auto equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
@@ -128,6 +132,8 @@ The service that devices meet: pairing, rendezvous, host control, relay and shar
   --allocation-seconds N       a relay allocation's lifetime, 1 to 60 (default 60)
   --presence-seconds N         a published presence's lifetime, 1 to 90 (default 90)
   --relay-reattach-seconds N   how long a relay session waits for a lost side, 1 to 30 (default 30)
+  --without-carrier-version    allocate relay sessions without a carrier version: a lost relay socket
+                               ends its session (to test clients against an older service)
   --help                       this text
 )";
 }

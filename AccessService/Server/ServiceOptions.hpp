@@ -34,6 +34,9 @@ struct ServiceOptions {
     /// thread from socket to socket, which halves a round trip through the
     /// relay; more spread many busy connections over cores.
     unsigned loopThreads = 1;
+    /// Whether relay allocations offer carrier version 1, so a lost relay
+    /// socket can be replaced; off, the service acts as one that predates it.
+    bool relayCarrierVersion = true;
 };
 
 /// A flag the service does not know, a missing or malformed value, or a

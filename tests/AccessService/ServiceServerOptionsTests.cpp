@@ -12,7 +12,8 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
                                         "--private-key", "k.pem", "--state", "s.sqlite3",
                                         "--max-connections-per-address", "8", "--lease-seconds", "86400",
                                         "--allocation-seconds", "60", "--presence-seconds=90",
-                                        "--relay-reattach-seconds", "30", "--threads", "4"});
+                                        "--relay-reattach-seconds", "30", "--threads", "4",
+                                        "--without-carrier-version"});
     ASSERT_TRUE(options);
     ASSERT_EQ(options->server.listen.size(), 2u);
     EXPECT_EQ(options->server.listen[0].address, "127.0.0.1");
@@ -29,11 +30,13 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
     EXPECT_EQ(options->lifetimes.presence, 90s);
     EXPECT_EQ(options->lifetimes.relayReattach, 30s);
     EXPECT_EQ(options->loopThreads, 4u);
+    EXPECT_FALSE(options->relayCarrierVersion);
 
     auto plain = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain"});
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->server.certificate);
     EXPECT_EQ(plain->loopThreads, 1u);
+    EXPECT_TRUE(plain->relayCarrierVersion);
     EXPECT_FALSE(parseServiceOptions({"--listen", "127.0.0.1:0", "--help"}));
 }
 

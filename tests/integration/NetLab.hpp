@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <optional>
 #include <string>
@@ -94,6 +95,12 @@ public:
     /// Stops daemon `name` (SIGTERM, then SIGKILL after 5 s).
     static void stopDaemon(const std::string& prefix, const std::string& name) {
         runProcess({"bash", script(), "stop", prefix, name});
+    }
+    /// The file daemon `name` writes its output to (the script's state folder of the lab).
+    static std::string daemonLogFile(const std::string& prefix, const std::string& name) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string shared = temporary && *temporary ? temporary : "/tmp";
+        return shared + "/vantely-netlab/" + prefix + "/" + name + ".log";
     }
 
     /// Stops or starts (and waits for) the avahi-daemon of lan namespace

@@ -13,16 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "Platform/Coding/Codec.hpp"
 #include "tests/integration/LabPeerProcess.hpp"
-#include "tests/integration/RelayScopeLabEnd.hpp"
-#include "tests/integration/ServiceLabSuite.hpp"
+#include "tests/integration/RelayScopeLabSuite.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -82,45 +79,21 @@ constexpr std::uint16_t listenerPort = 50600;
 /// How long the controller paces its first half while the awaited direct carrier does not carry.
 constexpr std::chrono::seconds directWithin = 20s;
 
-class RelayHostScopeLab : public ServiceLabSuite, public ::testing::WithParamInterface<ControllerPlace> {
-protected:
-    static void SetUpTestSuite() {
-        // A peer that died must fail a write, not end the test.
-        std::signal(SIGPIPE, SIG_IGN);
-        ServiceLabSuite::SetUpTestSuite();
-    }
-
-    /// Writes the file of one end: `device` on the paired route, `peer` at the other end.
-    std::string writeEnd(const std::string& name, const TestDevice& device, const TestDevice& peer) {
-        RelayScopeLabEnd end{pairing_.route(), device.device, device.key.rawRepresentation(), peer.device};
-        directory_.write(name, coding::canonicalJSON(end));
-        return directory_.file(name);
-    }
-
-    std::unique_ptr<LabPeerProcess> start(const std::string& role, std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), VANTELY_RELAY_SCOPE_PEER);
-        return std::make_unique<LabPeerProcess>(prefix_, role, arguments);
-    }
-
-    ServicePairing pairing_{client_};
-};
+class RelayHostScopeLab : public RelayScopeLabSuite, public ::testing::WithParamInterface<ControllerPlace> {};
 
 TEST_P(RelayHostScopeLab, BytesStayExactWhileTheCarrierMovesOffTheRelayToADirectCarrier) {
     const ControllerPlace& place = GetParam();
-    inNamespace("host1", [&] {
-        awaitService();
-        pairing_.pair();
-    });
+    pair();
     ASSERT_FALSE(HasFatalFailure());
     RouterPortMapping mapping(prefix_, mappedPort, listenerPort);
     ASSERT_TRUE(mapping.added());
 
-    auto host = start("host1", {"host", "end=" + writeEnd("host.json", pairing_.owner, pairing_.claimant),
+    auto host = start("host1", {"host", "end=" + hostEnd(),
                                 "listen=" + std::to_string(listenerPort), "mapped=" + std::to_string(mappedPort),
                                 "bytes=" + std::to_string(bytesSent)});
     ASSERT_TRUE(host->await("ready", 60s)) << host->output();
     auto controller = start(place.role, {"controller",
-                                         "end=" + writeEnd("controller.json", pairing_.claimant, pairing_.owner),
+                                         "end=" + controllerEnd(),
                                          "bytes=" + std::to_string(bytesSent),
                                          "until=" + std::string(place.directCarrier),
                                          "wait=" + std::to_string(directWithin.count())});

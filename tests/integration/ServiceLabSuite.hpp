@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,16 +36,37 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_LAB();
         ASSERT_TRUE(makeTestAuthority(directory_, NetLab::serviceHostName));
-        ASSERT_TRUE(NetLab::startDaemon(
-            prefix_, "svc", daemonName,
-            {VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443", "--certificate",
-             directory_.file("server.pem"), "--private-key", directory_.file("server-key.pem"), "--state",
-             directory_.file("state.sqlite3")}));
+        std::vector<std::string> command{VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443",
+                                         "--certificate", directory_.file("server.pem"), "--private-key",
+                                         directory_.file("server-key.pem"), "--state",
+                                         directory_.file("state.sqlite3")};
+        auto options = serviceOptions();
+        command.insert(command.end(), options.begin(), options.end());
+        ASSERT_TRUE(NetLab::startDaemon(prefix_, "svc", daemonName, command));
         started_ = true;
     }
 
+    /// The service's options besides where it listens, its certificate and its state.
+    virtual std::vector<std::string> serviceOptions() const { return {}; }
+
     void TearDown() override {
         if (started_) NetLab::stopDaemon(prefix_, daemonName);
+    }
+
+    /// Stops the service before the test ends.
+    void stopService() {
+        NetLab::stopDaemon(prefix_, daemonName);
+        started_ = false;
+    }
+
+    /// What the service printed so far (its first MiB).
+    std::string serviceLog() const {
+        constexpr std::size_t longestLog = 1 << 20;
+        std::ifstream file(NetLab::daemonLogFile(prefix_, daemonName), std::ios::binary);
+        std::string text(longestLog, '\0');
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(file.gcount()));
+        return text;
     }
 
     /// Waits, from the calling namespace, until the service answers.

@@ -1,8 +1,8 @@
 // One end of a relayed host connection, run as its own process inside a lab
 // namespace, so its sockets and name lookups are that namespace's.
 //
-//   relay_scope_peer host end=FILE listen=PORT mapped=PORT bytes=COUNT
-//   relay_scope_peer controller end=FILE bytes=COUNT until=KIND wait=SECONDS
+//   relay_scope_peer host end=FILE listen=PORT mapped=PORT bytes=COUNT [direct=off]
+//   relay_scope_peer controller end=FILE bytes=COUNT until=KIND wait=SECONDS [direct=off] [hold=PATH]
 //
 // The host keeps a relay scope over a peer TLS listener on PORT (every
 // address), publishing the router's mapped port `mapped`; its handler hashes
@@ -13,16 +13,19 @@
 // The controller opens a relay route to the host, connects over TLS to the
 // route's loopback endpoint and sends COUNT bytes of the test pattern: in
 // small paced chunks until a carrier of KIND is in use (or SECONDS have
-// passed), the rest at full speed. It prints "connected" once the TLS
-// handshake is done and "sent HEX" (the digest) once all went out.
+// passed), the rest at full speed. With hold=PATH it prints "holding" between
+// the two halves and sends the second once PATH exists. It prints "connected"
+// once the TLS handshake is done and "sent HEX" (the digest) once all went out.
 //
 // Both print "path KIND at MILLISECONDS" for every carrier reported (KIND is
-// relay, directUDP or directTCP) and "progress BYTES" every 8 MiB; both stop
-// at the end of standard input.
+// relay, directUDP or directTCP) and "progress BYTES" every MiB; both stop
+// at the end of standard input. With direct=off neither end tries a direct
+// carrier: the session lives on the relay alone.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -30,6 +33,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -64,18 +68,27 @@ using namespace peer_program;
 constexpr std::size_t fastChunkLength = GatewayByteStream::maximumChunkLength;
 constexpr auto pace = 20ms;
 /// A "progress BYTES" line each time this many more bytes crossed.
-constexpr std::uint64_t progressStep = 8 << 20;
+constexpr std::uint64_t progressStep = 1 << 20;
 /// How long an accepted connection may last: the listener closes one it was not told how long to keep
 /// within 10 s of its handshake, and the handler is all the authorisation this peer has.
 constexpr auto connectionLimit = std::chrono::seconds(2 * longestWaitSeconds);
+/// Closing a scope or route, or dropping it on a failure, only starts its relay socket's closing handshake
+/// and its last cancel to the service, on the process-wide executors: the process waits this long before
+/// its static destructors (among them the TLS library's) run under that work.
+constexpr auto closingGrace = 1s;
 
 std::int64_t wallClockSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
-RendezvousTransport serviceTransport() {
-    return RendezvousTransport::fromBaseURL(*URL::parse("https://" + defaults::serviceHostName()), false);
+/// The service's transport; with direct=off, one whose switches keep every session on the relay.
+RendezvousTransport serviceTransport(const Arguments& arguments) {
+    auto transport = RendezvousTransport::fromBaseURL(*URL::parse("https://" + defaults::serviceHostName()), false);
+    auto direct = arguments.optional("direct");
+    if (direct && *direct != "off") throw std::invalid_argument("direct is 'off' or absent");
+    if (direct) transport.testPolicy = TransportTestPolicy{.directTCP = false, .directUDP = false};
+    return transport;
 }
 
 /// TLS parameters of `key`'s identity that admit only the peer whose key is `peerKey`.
@@ -161,7 +174,7 @@ void runHost(const Arguments& arguments) {
     auto paths = std::make_shared<ReportedPaths>();
     RelayHostScope::Parts parts{
         .signer = PairingSigner::local(end.device, key),
-        .transport = serviceTransport(),
+        .transport = serviceTransport(arguments),
         .route = [route = end.route]() -> awaitable<AccessRoute> { co_return route; },
         .port = [listener] { return listener->boundPort(); },
         // Only the controller this run paired.
@@ -207,15 +220,20 @@ awaitable<void> sendPatternRange(GatewayByteStream stream, crypto::SHA256Hasher&
 }
 
 /// Sends `total` bytes, paced until a carrier of `kind` is in use or `wait`
-/// passed (at most half of them), the rest at full speed; the digest.
+/// passed (at most half of them), the rest at full speed once `hold` (when
+/// given) exists; the digest.
 awaitable<Bytes> sendAcrossTheSwitches(GatewayByteStream stream, std::uint64_t total, const ReportedPaths& paths,
-                                       std::string kind, std::chrono::seconds wait) {
+                                       std::string kind, std::chrono::seconds wait, std::optional<std::string> hold) {
     auto clock = runtime::Clock::continuous();
     auto giveUp = clock.now() + wait;
     auto waiting = [&] { return !paths.carrying(kind) && clock.now() < giveUp; };
     crypto::SHA256Hasher hasher;
     co_await sendPatternRange(stream, hasher, 0, total / 2, pacedChunkLength, waiting);
     while (waiting()) co_await clock.sleep(pace);
+    if (hold) {
+        say("holding");
+        while (!std::filesystem::exists(*hold)) co_await clock.sleep(pace);
+    }
     co_await sendPatternRange(stream, hasher, total / 2, total, fastChunkLength, [] { return false; });
     auto digest = hasher.finish();
     co_return Bytes(digest.begin(), digest.end());
@@ -233,7 +251,7 @@ void runController(const Arguments& arguments) {
         end.route,
         end.peer,
         PairingSigner::local(end.device, key),
-        serviceTransport(),
+        serviceTransport(arguments),
         wallClockSeconds(),
         [tls = PeerTLSIdentity(key)]() -> awaitable<PeerTLSIdentity> { co_return tls; },
         DirectNetworkPolicy::system(),
@@ -250,7 +268,8 @@ void runController(const Arguments& arguments) {
                                         pinnedParameters(key, end.peer.publicKey));
     auto connection = testing::awaitOn(executor, client->connect());
     say("connected");
-    auto sending = sendAcrossTheSwitches(connection->gatewayStream(), total, *paths, awaited, wait);
+    auto sending = sendAcrossTheSwitches(connection->gatewayStream(), total, *paths, awaited, wait,
+                                         arguments.optional("hold"));
     auto digest = testing::awaitOn(executor, std::move(sending));
     say("sent " + hexEncode(digest));
 
@@ -265,6 +284,8 @@ void runController(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
     using namespace vantely;
-    return peer_program::runMode(argc, argv, "relay_scope_peer",
-                                 {{"host", runHost}, {"controller", runController}});
+    auto status = peer_program::runMode(argc, argv, "relay_scope_peer",
+                                        {{"host", runHost}, {"controller", runController}});
+    std::this_thread::sleep_for(closingGrace);
+    return status;
 }
