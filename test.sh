@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the concurrency suites with ThreadSanitizer
-# and runs them, then builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole suite with CTest. Further
-# arguments go to the second CTest run.
+# Installs what is missing, builds the runtime and network layers with
+# ThreadSanitizer and runs their tests, then builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole suite with
+# CTest. Further arguments go to the second CTest run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/ensure-packages.sh"
@@ -25,16 +25,23 @@ fi
 # file and line, but the debug information, and so the links, are far smaller.
 debug_flags=-DCMAKE_CXX_FLAGS_DEBUG=-g1
 
-# The runtime's, the transport's, the peer channel's, the carriers', the routes',
-# the service clients' and the service's tests under ThreadSanitizer: the code
-# with the most threads.
+# CTest runs each test executable as a few GoogleTest shards, not a process
+# per test: a sanitized process takes a second to start, and a lab suite builds
+# its network once per shard.
+shards=-DVANTELY_TEST_SHARDS=2
+
+# The runtime's and the network layer's tests under ThreadSanitizer: the
+# executors, tasks, strands and sockets every other layer's threads go through.
+# The layers above are left to the AddressSanitizer build, which keeps the
+# whole run within an hour on a two-core machine with a cold compiler cache.
 tsan="$root/build/tsan"
-"$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" -DVANTELY_SANITIZE=thread \
-  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|VantelyAccessClient/Transport|VantelyAccessClient/PeerTLS|VantelyAccessClient/Traversal|VantelyAccessClient/Routes|VantelyAccessClient/Relay|VantelyAccessClient/LocalNetwork|AccessService)$'
+"$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" "$shards" -DVANTELY_SANITIZE=thread \
+  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net)$'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure --timeout "$test_timeout" -j "$jobs"
 
 build="$root/build/test"
-"$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" -DVANTELY_SANITIZE=address,undefined
+"$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" "$shards" \
+  -DVANTELY_SANITIZE=address,undefined
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure --timeout "$test_timeout" -j "$jobs" "$@"

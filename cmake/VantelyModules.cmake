@@ -23,8 +23,15 @@ endfunction()
 # VANTELY_TEST_ONLY (a regular expression over the folder, or over a test file's
 # path below tests/) limits a build tree to some suites or files, e.g. the
 # thread-sanitizer tree that runs only the concurrency tests.
+#
+# With VANTELY_TEST_SHARDS set, CTest gets SHARDS (or that many) GoogleTest
+# shards of each executable instead of one entry per test: a sanitized
+# executable takes a second or two just to start, which over a thousand
+# tests is most of a small machine's run, and a lab suite then builds its
+# network once per shard rather than once per test.
+set(VANTELY_TEST_SHARDS "" CACHE STRING "Register each test executable as this many GoogleTest shards (empty: one CTest entry per test)")
 function(vantely_tests name dir)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   if(VANTELY_TEST_ONLY AND NOT dir MATCHES "${VANTELY_TEST_ONLY}")
     list(FILTER sources INCLUDE REGEX "${VANTELY_TEST_ONLY}")
@@ -38,8 +45,21 @@ function(vantely_tests name dir)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport GTest::gtest_main GTest::gmock)
   target_precompile_headers(${name} REUSE_FROM TestSupport)
-  gtest_discover_tests(${name}
-    WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    PROPERTIES ENVIRONMENT "VANTELY_SOURCE_DIR=${PROJECT_SOURCE_DIR}" ${ARG_PROPERTIES}
-    DISCOVERY_TIMEOUT 60)
+  if(NOT VANTELY_TEST_SHARDS)
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+      PROPERTIES ENVIRONMENT "VANTELY_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      DISCOVERY_TIMEOUT 60)
+    return()
+  endif()
+  set(shards ${VANTELY_TEST_SHARDS})
+  if(ARG_SHARDS)
+    set(shards ${ARG_SHARDS})
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}.shard${index} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
+    set_tests_properties(${name}.shard${index} PROPERTIES ENVIRONMENT
+      "VANTELY_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
