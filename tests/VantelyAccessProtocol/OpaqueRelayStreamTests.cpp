@@ -276,8 +276,9 @@ struct SplicedConnections {
 };
 
 TEST(OpaqueRelayStreamBridge, Splices128MebibytesBetweenTwoTCPConnections) {
+    constexpr std::uint64_t total = std::uint64_t(128) << 20;
     constexpr std::size_t chunk = 64 * 1024;
-    constexpr std::size_t chunks = (std::size_t(128) << 20) / chunk;
+    constexpr std::size_t chunks = total / chunk;
     TestLoop loop;
     auto connections = loop.run(SplicedConnections::open());
     auto bridge = runtime::spawn(loop.executor(), OpaqueRelayStream::bridge(relayStreamOver(connections.bridgeA),
@@ -303,7 +304,7 @@ TEST(OpaqueRelayStreamBridge, Splices128MebibytesBetweenTwoTCPConnections) {
     loop.wait(writer);
     loop.wait(reader);
     loop.wait(bridge);
-    EXPECT_EQ(sent.count, std::uint64_t(1) << 30);
+    EXPECT_EQ(sent.count, total);
     EXPECT_EQ(received.count, sent.count);
     EXPECT_EQ(received.hasher.finish(), sent.hasher.finish());
     connections.source->close();

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "tests/support/NetworkNamespace.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -150,6 +151,11 @@ class NetLabSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { build({"internet"}); }
     static void build(const std::vector<std::string>& segments) {
+        // A thread starts in its creator's namespace: the process-wide pools
+        // start here, outside every lab, or the first test to use them inside
+        // one would leave a later test of the process opening its sockets there.
+        traversalExecutor();
+        blockingWorkExecutor();
         prefix_ = "vlab-" + std::to_string(getpid());
         unavailable_ = NetLab::up(prefix_, segments);
     }

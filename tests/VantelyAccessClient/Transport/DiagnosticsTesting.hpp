@@ -3,6 +3,7 @@
 // Captures what reaches the process-wide recorder's sink, and leaves the
 // recorder as a fresh process has it (history off, no sink) afterwards.
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,9 +14,11 @@ namespace vantely::testing {
 class RecordedEvents {
 public:
     RecordedEvents() {
-        AccessDiagnostics::installSink([this](const AccessDiagnosticEvent& event) {
-            std::lock_guard lock(mutex_);
-            events_.push_back(event);
+        // The recorder calls a copy of the sink outside its lock, so a task
+        // still finishing may call it after this is gone: it keeps the record.
+        AccessDiagnostics::installSink([recorded = recorded_](const AccessDiagnosticEvent& event) {
+            std::lock_guard lock(recorded->mutex);
+            recorded->events.push_back(event);
         });
     }
     ~RecordedEvents() {
@@ -26,13 +29,16 @@ public:
     RecordedEvents& operator=(const RecordedEvents&) = delete;
 
     std::vector<AccessDiagnosticEvent> events() const {
-        std::lock_guard lock(mutex_);
-        return events_;
+        std::lock_guard lock(recorded_->mutex);
+        return recorded_->events;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<AccessDiagnosticEvent> events_;
+    struct Record {
+        std::mutex mutex;
+        std::vector<AccessDiagnosticEvent> events;
+    };
+    std::shared_ptr<Record> recorded_ = std::make_shared<Record>();
 };
 
 }  // namespace vantely::testing
