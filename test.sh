@@ -7,8 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/ensure-packages.sh"
 jobs=$(nproc)
-# A test that hangs fails on its own after this many seconds instead of
-# holding the run; the slowest lab tests take about a minute.
+# A test shard that hangs fails on its own after this many seconds instead of
+# holding the run; the longest shard, of the lab tests, takes a few minutes.
 test_timeout=600
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}

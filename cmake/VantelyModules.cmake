@@ -24,12 +24,13 @@ endfunction()
 # path below tests/) limits a build tree to some suites or files, e.g. the
 # thread-sanitizer tree that runs only the concurrency tests.
 #
-# With VANTELY_TEST_SHARDS set, CTest gets SHARDS (or that many) GoogleTest
-# shards of each executable instead of one entry per test: a sanitized
-# executable takes a second or two just to start, which over a thousand
-# tests is most of a small machine's run, and a lab suite then builds its
-# network once per shard rather than once per test.
-set(VANTELY_TEST_SHARDS "" CACHE STRING "Register each test executable as this many GoogleTest shards (empty: one CTest entry per test)")
+# With VANTELY_TEST_SHARDS set, CTest gets that many GoogleTest shards of each
+# executable (a folder may ask for its own count, SHARDS) instead of one entry
+# per test: a sanitized executable takes a second or two just to start, which
+# over a thousand tests is most of a small machine's run, and a lab suite then
+# builds its network once per shard rather than once per test.
+set(VANTELY_TEST_SHARDS "" CACHE STRING
+  "Register each test executable as this many GoogleTest shards (empty: one CTest entry per test)")
 function(vantely_tests name dir)
   cmake_parse_arguments(ARG "" "SHARDS" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
