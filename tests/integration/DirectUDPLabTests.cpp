@@ -107,6 +107,10 @@ protected:
         std::signal(SIGPIPE, SIG_IGN);
         ServiceLabSuite::SetUpTestSuite();
     }
+    void SetUp() override {
+        freshLab();
+        ServiceLabSuite::SetUp();
+    }
 
     /// Pairs the controller with the host, the host's lease from its
     /// namespace, and allocates a relay session with the controller's

@@ -157,7 +157,19 @@ protected:
         traversalExecutor();
         blockingWorkExecutor();
         prefix_ = "vlab-" + std::to_string(getpid());
+        segments_ = segments;
+        used_ = false;
         unavailable_ = NetLab::up(prefix_, segments);
+    }
+    /// Builds the lab afresh when an earlier test of the process used it: its
+    /// NATs keep for minutes the mappings a test's traffic made, which would
+    /// let a later test's path come without the traversal it is about.
+    static void freshLab() {
+        if (used_ && !unavailable_) {
+            NetLab::down(prefix_);
+            build(segments_);
+        }
+        used_ = true;
     }
     static void TearDownTestSuite() {
         if (!unavailable_) NetLab::down(prefix_);
@@ -169,6 +181,8 @@ protected:
 
     static inline std::string prefix_;
     static inline std::optional<std::string> unavailable_;
+    static inline std::vector<std::string> segments_;
+    static inline bool used_ = false;
 };
 
 #define SKIP_WITHOUT_LAB() \
