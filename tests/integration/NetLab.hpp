@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
@@ -143,6 +144,30 @@ private:
         if (segment == "direct") return {"ip", "nft", "tayga", "python3"};
         return {"ip", "nft", "turnserver"};
     }
+};
+
+/// An nftables table of rules inside lab namespace `role`, as a router's
+/// configuration; deleted when destroyed. `chains` is the table's body.
+class LabNftTable {
+public:
+    LabNftTable(std::string prefix, std::string role, std::string table, const std::string& chains)
+        : prefix_(std::move(prefix)), role_(std::move(role)), table_(std::move(table)) {
+        auto rules = "table ip " + table_ + " {\n" + chains + "}\n";
+        added_ = runProcess(NetLab::inside(prefix_, role_, {"nft", "-f", "-"}), rules).exitCode == 0;
+    }
+    ~LabNftTable() {
+        if (added_) runProcess(NetLab::inside(prefix_, role_, {"nft", "delete", "table", "ip", table_}));
+    }
+    LabNftTable(const LabNftTable&) = delete;
+    LabNftTable& operator=(const LabNftTable&) = delete;
+
+    bool added() const { return added_; }
+
+private:
+    std::string prefix_;
+    std::string role_;
+    std::string table_;
+    bool added_ = false;
 };
 
 /// A suite that shares one lab; each test starts with `SKIP_WITHOUT_LAB()`.

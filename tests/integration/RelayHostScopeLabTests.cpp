@@ -36,32 +36,15 @@ std::vector<std::string> reportedPathKinds(const LabPeerProcess& peer) {
 
 /// A port mapping on nat1, as a home router makes one: TCP to its public
 /// address on `publicPort` goes to host1's `hostPort`. Removed when destroyed.
-class RouterPortMapping {
+class RouterPortMapping : public LabNftTable {
 public:
     RouterPortMapping(std::string prefix, std::uint16_t publicPort, std::uint16_t hostPort)
-        : prefix_(std::move(prefix)) {
-        auto rules = "table ip " + table + " {\n"
-                     "  chain prerouting {\n"
-                     "    type nat hook prerouting priority dstnat; policy accept;\n"
-                     "    iifname \"wan\" tcp dport " + std::to_string(publicPort) +
-                     " dnat to " + hostAddress + ":" + std::to_string(hostPort) + "\n"
-                     "  }\n"
-                     "}\n";
-        added_ = runProcess(NetLab::inside(prefix_, "nat1", {"nft", "-f", "-"}), rules).exitCode == 0;
-    }
-    ~RouterPortMapping() {
-        if (added_) runProcess(NetLab::inside(prefix_, "nat1", {"nft", "delete", "table", "ip", table}));
-    }
-    RouterPortMapping(const RouterPortMapping&) = delete;
-    RouterPortMapping& operator=(const RouterPortMapping&) = delete;
-
-    bool added() const { return added_; }
-
-private:
-    static inline const std::string table = "routermapping";
-    static inline const std::string hostAddress = "10.1.0.2";
-    std::string prefix_;
-    bool added_ = false;
+        : LabNftTable(std::move(prefix), "nat1", "routermapping",
+                      "  chain prerouting {\n"
+                      "    type nat hook prerouting priority dstnat; policy accept;\n"
+                      "    iifname \"wan\" tcp dport " + std::to_string(publicPort) + " dnat to 10.1.0.2:" +
+                          std::to_string(hostPort) + "\n"
+                      "  }\n") {}
 };
 
 /// Where the controller runs, and the direct carrier both ends come to carry on first.

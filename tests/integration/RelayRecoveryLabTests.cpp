@@ -63,35 +63,22 @@ std::vector<std::uint16_t> servicePortsOf(const std::string& prefix, const std::
 
 /// A router in `nat` answering the flows between its hosts' `ports` and the
 /// service's 443 with TCP resets, both ways. Removed when destroyed.
-class NATFlowReset {
+class NATFlowReset : public LabNftTable {
 public:
     NATFlowReset(std::string prefix, std::string nat, const std::vector<std::uint16_t>& ports)
-        : prefix_(std::move(prefix)), nat_(std::move(nat)) {
+        : LabNftTable(std::move(prefix), std::move(nat), "flowreset", chains(ports)) {}
+
+private:
+    static std::string chains(const std::vector<std::uint16_t>& ports) {
         std::string set;
         for (auto port : ports) set += (set.empty() ? "" : ", ") + std::to_string(port);
         const std::string service = NetLab::serviceAddress;
-        auto rules = "table ip " + table + " {\n"
-                     "  chain forward {\n"
-                     "    type filter hook forward priority filter; policy accept;\n"
-                     "    ip daddr " + service + " tcp dport 443 tcp sport { " + set + " } reject with tcp reset\n"
-                     "    ip saddr " + service + " tcp sport 443 tcp dport { " + set + " } reject with tcp reset\n"
-                     "  }\n"
-                     "}\n";
-        added_ = runProcess(NetLab::inside(prefix_, nat_, {"nft", "-f", "-"}), rules).exitCode == 0;
+        return "  chain forward {\n"
+               "    type filter hook forward priority filter; policy accept;\n"
+               "    ip daddr " + service + " tcp dport 443 tcp sport { " + set + " } reject with tcp reset\n"
+               "    ip saddr " + service + " tcp sport 443 tcp dport { " + set + " } reject with tcp reset\n"
+               "  }\n";
     }
-    ~NATFlowReset() {
-        if (added_) runProcess(NetLab::inside(prefix_, nat_, {"nft", "delete", "table", "ip", table}));
-    }
-    NATFlowReset(const NATFlowReset&) = delete;
-    NATFlowReset& operator=(const NATFlowReset&) = delete;
-
-    bool added() const { return added_; }
-
-private:
-    static inline const std::string table = "flowreset";
-    std::string prefix_;
-    std::string nat_;
-    bool added_ = false;
 };
 
 /// One "relay socket ended" line of the service's log.
