@@ -33,21 +33,22 @@ bool isWithinChallengeWindow(const HostAccessChallenge& challenge, std::int64_t 
 
 HostAccessChallenge buildHostAccessChallenge(const std::optional<HostAdmissionState>& state, const PairingDevice& peer,
                                              HostAccessRealm realm, ByteView channelBinding, ContinuousInstant now,
-                                             std::int64_t wallClockSeconds) {
+                                             std::int64_t wallClockSeconds, HostAccessRandomness randomness) {
     require(realm == HostAccessRealm::user && isUsableState(state, now), PairingError::unauthorized);
     require(channelBinding.size() == host_access::randomValueSize, PairingError::unauthorized);
     require(state->group.authorizes(peer, state->hostID), PairingError::unauthorized);
     require(state->pendingChallenges < host_access::maximumPendingChallenges &&
                 state->admittedSessions < host_access::maximumAdmittedSessions,
             PairingError::capacity);
-    return HostAccessChallenge{UUID::random(),
+    require(randomness.nonce.size() == host_access::randomValueSize, PairingError::invalidProof);
+    return HostAccessChallenge{randomness.id,
                                state->group.id,
                                state->hostID,
                                peer.id,
                                HostAccessRealm::user,
                                state->group.revision,
                                state->group.digest,
-                               PairingCrypto::randomBytes(host_access::randomValueSize),
+                               std::move(randomness.nonce),
                                Bytes(channelBinding.begin(), channelBinding.end()),
                                wallClockSeconds,
                                host_access::challengeLifetimeSeconds};
@@ -126,12 +127,10 @@ PairingDevice checkHostAccessProof(const SignedPairing<HostAccessProof>& proof,
     return *member;
 }
 
-PolicyRefreshRequest buildPolicyRefreshRequest(const UUID& groupID, const UUID& hostID, std::int64_t wallClockSeconds) {
-    return PolicyRefreshRequest{UUID::random(),
-                                groupID,
-                                hostID,
-                                HostAccessRealm::user,
-                                PairingCrypto::randomBytes(host_access::randomValueSize),
+PolicyRefreshRequest buildPolicyRefreshRequest(const UUID& groupID, const UUID& hostID, std::int64_t wallClockSeconds,
+                                               HostAccessRandomness randomness) {
+    require(randomness.nonce.size() == host_access::randomValueSize, PairingError::invalidProof);
+    return PolicyRefreshRequest{randomness.id, groupID, hostID, HostAccessRealm::user, std::move(randomness.nonce),
                                 wallClockSeconds};
 }
 

@@ -48,12 +48,22 @@ struct PendingHostChallenge {
     runtime::ContinuousInstant deadline;
 };
 
+/// The random values a new challenge or refresh request carries, drawn by
+/// the caller's own sources.
+struct HostAccessRandomness {
+    UUID id;
+    /// Must be exactly 32 bytes.
+    Bytes nonce;
+};
+
 /// The host's new challenge for `peer` on the channel with `channelBinding`.
 /// `state` is absent while the authority is disabled or holds no group. Fails
-/// with `unauthorized` (realm, stale policy, binding, membership) or `capacity`.
+/// with `unauthorized` (realm, stale policy, binding, membership), `capacity`,
+/// or `invalidProof` for a nonce that is not 32 bytes.
 HostAccessChallenge buildHostAccessChallenge(const std::optional<HostAdmissionState>& state, const PairingDevice& peer,
                                              HostAccessRealm realm, ByteView channelBinding,
-                                             runtime::ContinuousInstant now, std::int64_t wallClockSeconds);
+                                             runtime::ContinuousInstant now, std::int64_t wallClockSeconds,
+                                             HostAccessRandomness randomness);
 
 /// After signing: fails with `expired` unless the authority still holds the
 /// state the challenge was built under, with room for one more pending challenge.
@@ -95,8 +105,10 @@ PairingDevice checkHostAccessProof(const SignedPairing<HostAccessProof>& proof,
                                    const std::optional<HostAdmissionState>& state, ByteView channelBinding,
                                    runtime::ContinuousInstant now);
 
-/// A fresh refresh request for the host's group.
-PolicyRefreshRequest buildPolicyRefreshRequest(const UUID& groupID, const UUID& hostID, std::int64_t wallClockSeconds);
+/// A fresh refresh request for the host's group, whose challenge is the
+/// randomness's nonce; `invalidProof` for a nonce that is not 32 bytes.
+PolicyRefreshRequest buildPolicyRefreshRequest(const UUID& groupID, const UUID& hostID, std::int64_t wallClockSeconds,
+                                               HostAccessRandomness randomness);
 
 /// A policy the host may adopt, and until when.
 struct RefreshedPolicy {

@@ -16,9 +16,9 @@
 
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Net/Quic/QuicEndpoint.hpp"
-#include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
+#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
@@ -77,7 +77,7 @@ inline OpaqueRelayStream streamOf(const std::shared_ptr<PeerTLSConnection>& conn
 
 inline std::shared_ptr<PeerTLSConnection> wrap(std::shared_ptr<net::SecureTransport> transport) {
     return PeerTLSConnection::wrap(std::move(transport), std::string(TraversalQUIC::applicationProtocol), std::nullopt,
-                                   HostAccessClock::system(), [] {});
+                                   HostAccessClock::live(), [] {});
 }
 
 }  // namespace detail

@@ -71,7 +71,7 @@ std::uint64_t fromBigEndian(const Bytes& bytes) {
 }
 
 asio::awaitable<void> absorb(std::shared_ptr<PeerTLSConnection> connection) {
-    connection->setDeadline(HostAccessClock::system().read().instant + std::chrono::hours(1));
+    connection->setDeadline(HostAccessClock::live().read().instant + std::chrono::hours(1));
     GatewayByteStream stream = connection->gatewayStream();
     auto receiving = stream.receiveExactly(8);
     Bytes header = co_await std::move(receiving);

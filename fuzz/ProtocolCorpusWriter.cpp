@@ -94,7 +94,8 @@ void writePairing(const CorpusFolder& out, const Group& group, const UUID& invit
     auto claim = group.phone.sign(link.claim(group.phone.device, invitation.payload, UUID::random()));
     PairingQuery query{PairingQuery::Operation::claimantStatus, group.genesis.groupID, invitationID,
                        claim.payload.id,                        now,                   UUID::random()};
-    auto refresh = buildPolicyRefreshRequest(group.genesis.groupID, group.hostID, now);
+    auto refresh = buildPolicyRefreshRequest(group.genesis.groupID, group.hostID, now,
+                                             {UUID::random(), PairingCrypto::randomBytes(32)});
 
     out.writeJSON("pairing-command-bootstrap", PairingCommand{PairingCommand::Bootstrap{group.bundle.genesis}});
     out.writeJSON("pairing-command-create-invitation", PairingCommand{PairingCommand::CreateInvitation{invitation}});

@@ -138,7 +138,7 @@ awaitable<std::shared_ptr<PeerTLSConnection>> PeerTLSClient::establish() {
     guard.throwIfCancelled();
 
     auto connection = PeerTLSConnection::dial(std::move(resolved.first), std::move(resolved.second),
-                                              applicationProtocol_, HostAccessClock::system(), acceptsPath_);
+                                              applicationProtocol_, HostAccessClock::live(), acceptsPath_);
     bool recorded = state_.withLock([&](State& state) {
         if (state.closed) return false;
         state.connection = connection;

@@ -47,7 +47,7 @@ public:
         /// The handler of the listener's own protocol.
         Handler accept;
         /// The clock of admission windows and connection deadlines.
-        HostAccessClock clock = HostAccessClock::system();
+        HostAccessClock clock = HostAccessClock::live();
         /// Opens the system listener of one bind attempt; throws as
         /// net::TransportListener::create does.
         std::function<std::shared_ptr<net::TransportListener>(std::shared_ptr<const net::TLSParameters> parameters,

@@ -8,9 +8,9 @@
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
-#include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
+#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachmentProof.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -84,7 +84,7 @@ asio::awaitable<void> attach(std::shared_ptr<TraversalSession> session, DirectRo
     auto preparing = carrierParameters(*session, identity);
     auto parameters = co_await std::move(preparing);
     connection = PeerTLSConnection::dial(dial.endpoint, std::move(parameters), streamCarrierProtocol,
-                                         HostAccessClock::system(), dial.acceptsPath);
+                                         HostAccessClock::live(), dial.acceptsPath);
     timer = runtime::spawn(session->executor(),
                            runtime::expireAfter(session->clock(), attemptLimit, [connection] { connection->close(); }));
     auto starting = connection->start();

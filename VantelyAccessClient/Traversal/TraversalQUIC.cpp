@@ -2,9 +2,9 @@
 
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
-#include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
+#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
@@ -35,7 +35,7 @@ net::QuicParameters TraversalQUIC::parameters(const PeerTLSIdentity& identity, B
 
 std::shared_ptr<PeerTLSConnection> TraversalQUIC::wrap(std::shared_ptr<net::SecureTransport> stream) const {
     return PeerTLSConnection::wrap(std::move(stream), std::string(applicationProtocol), std::nullopt,
-                                   HostAccessClock::system(), [] {});
+                                   HostAccessClock::live(), [] {});
 }
 
 asio::awaitable<void> TraversalQUIC::listen(const PeerTLSIdentity& identity, Bytes peerKey,

@@ -28,6 +28,8 @@ using Kind = PairingDevice::Kind;
 
 constexpr std::int64_t wallNow = 1'700'000'100;
 
+HostAccessRandomness freshRandomness() { return {UUID::random(), PairingCrypto::randomBytes(32)}; }
+
 // Freshness and challenge deadlines run on the continuous clock, so they
 // cannot be set from, or checked against, the wall clock or the steady clock.
 static_assert(KeptApartFromOtherClocks<decltype(HostAdmissionState::freshUntil)>);
@@ -60,7 +62,7 @@ struct HostAccessTest : ::testing::Test {
 
     HostAccessChallenge challenge() const {
         return buildHostAccessChallenge(hostState(), controller.device, HostAccessRealm::user, hostBinding, now,
-                                        wallNow);
+                                        wallNow, freshRandomness());
     }
 
     HostAccessOffer offer(const HostAccessChallenge& challenge) const {
@@ -145,7 +147,8 @@ TEST_F(HostAccessTest, WrongDeviceIsRefused) {
     // A stranger cannot get a challenge at all.
     auto stranger = TestDevice::make("Stranger", Kind::iPad);
     expectPairingError(PairingError::unauthorized, [&] {
-        buildHostAccessChallenge(hostState(), stranger.device, HostAccessRealm::user, hostBinding, now, wallNow);
+        buildHostAccessChallenge(hostState(), stranger.device, HostAccessRealm::user, hostBinding, now, wallNow,
+                                 freshRandomness());
     });
     // A controller refuses a challenge issued for someone else.
     auto context = controllerContext();
@@ -216,7 +219,8 @@ TEST_F(HostAccessTest, ControllerTimeWindow) {
 
 TEST_F(HostAccessTest, MachineRealmIsRefusedOnBothSides) {
     expectPairingError(PairingError::unauthorized, [&] {
-        buildHostAccessChallenge(hostState(), controller.device, HostAccessRealm::machine, hostBinding, now, wallNow);
+        buildHostAccessChallenge(hostState(), controller.device, HostAccessRealm::machine, hostBinding, now, wallNow,
+                                 freshRandomness());
     });
     auto issued = challenge();
     issued.realm = HostAccessRealm::machine;
@@ -227,7 +231,8 @@ TEST_F(HostAccessTest, MachineRealmIsRefusedOnBothSides) {
 
 TEST_F(HostAccessTest, IssuingNeedsAFreshPolicyAndRoom) {
     auto issue = [&](const std::optional<HostAdmissionState>& state, ByteView binding) {
-        buildHostAccessChallenge(state, controller.device, HostAccessRealm::user, binding, now, wallNow);
+        buildHostAccessChallenge(state, controller.device, HostAccessRealm::user, binding, now, wallNow,
+                                 freshRandomness());
     };
     auto state = hostState();
     expectPairingError(PairingError::unauthorized, [&] { issue(std::nullopt, hostBinding); });
@@ -243,6 +248,23 @@ TEST_F(HostAccessTest, IssuingNeedsAFreshPolicyAndRoom) {
     expectPairingError(PairingError::capacity, [&] { issue(busy, hostBinding); });
     busy.admittedSessions = 7;
     EXPECT_NO_THROW(issue(busy, hostBinding));
+}
+
+TEST_F(HostAccessTest, OnlyA32ByteNonceIsCarried) {
+    for (std::size_t size : {0, 31, 33}) {
+        HostAccessRandomness shortOrLong{UUID::random(), Bytes(size, 7)};
+        expectPairingError(PairingError::invalidProof, [&] {
+            buildHostAccessChallenge(hostState(), controller.device, HostAccessRealm::user, hostBinding, now, wallNow,
+                                     shortOrLong);
+        });
+        expectPairingError(PairingError::invalidProof,
+                           [&] { buildPolicyRefreshRequest(group.groupID(), group.hostID, wallNow, shortOrLong); });
+    }
+    HostAccessRandomness chosen{UUID::random(), Bytes(32, 7)};
+    auto issued = buildHostAccessChallenge(hostState(), controller.device, HostAccessRealm::user, hostBinding, now,
+                                           wallNow, chosen);
+    EXPECT_EQ(issued.id, chosen.id);
+    EXPECT_EQ(issued.nonce, chosen.nonce);
 }
 
 TEST_F(HostAccessTest, FullSessionTableRefusesTheProof) {
@@ -298,7 +320,7 @@ TEST_F(HostAccessTest, OfferMustComeFromTheExpectedHostAndExtendTheJoinedHistory
 }
 
 struct PolicyRefreshTest : HostAccessTest {
-    PolicyRefreshRequest sent = buildPolicyRefreshRequest(group.groupID(), group.hostID, wallNow);
+    PolicyRefreshRequest sent = buildPolicyRefreshRequest(group.groupID(), group.hostID, wallNow, freshRandomness());
 
     PairingReply policyReply(PolicyRefreshRequest echoed, std::uint16_t lifetime) const {
         return {PairingReply::Policy{PolicyRefreshResponse{std::move(echoed), group.bundle, lifetime}}};

@@ -6,8 +6,6 @@
 
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
-#include "Platform/Runtime/VirtualClock.hpp"
-#include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
 #include "VantelyAccessClient/PeerTLS/LinkedLocalNetwork.hpp"
 #include "VantelyAccessClient/PeerTLS/LoopbackEndpoint.hpp"
 #include "VantelyAccessClient/PeerTLS/NetworkBenchmarkFailureInfo.hpp"
@@ -19,7 +17,6 @@
 namespace vantely {
 namespace {
 
-using namespace std::chrono_literals;
 using Event = AccessDiagnosticEvent;
 
 TEST(LoopbackEndpoint, IsLoopbackOnlyForLoopbackAddresses) {
@@ -179,38 +176,6 @@ TEST(NetworkBenchmarkSnapshot, CodesPresentFieldsAndRequiresTheOthers) {
         missing.erase(required);
         EXPECT_THROW(coding::decode<NetworkBenchmarkSnapshot>(missing), coding::DecodingError) << required;
     }
-}
-
-TEST(HostAccessClock, ReadsBothClocksAndSleepsUntilAnInstant) {
-    runtime::testing::TestLoop loop;
-    runtime::VirtualClock virtualClock;
-    auto clock = HostAccessClock::over(virtualClock.clock(), [] { return 1'700'000'000.5; });
-    virtualClock.advance(3s);
-    auto now = clock.read();
-    EXPECT_EQ(now.instant, runtime::ContinuousInstant(3s));
-    EXPECT_EQ(now.wallTime, 1'700'000'000.5);
-
-    auto sleeping = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(8s)); });
-    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
-    EXPECT_EQ(virtualClock.nextDeadline(), runtime::ContinuousInstant(8s));
-    virtualClock.advance(5s);
-    loop.wait(sleeping);
-
-    auto cancelled = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(60s)); });
-    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
-    cancelled.cancel();
-    EXPECT_TRUE(runtime::testing::endsAborted(loop, cancelled));
-}
-
-TEST(HostAccessClock, TheSystemClockTellsTheContinuousAndTheWallClock) {
-    auto before = runtime::ContinuousClock::now();
-    auto wallBefore = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    auto now = HostAccessClock::system().read();
-    EXPECT_GE(now.instant, before);
-    EXPECT_GE(now.wallTime, wallBefore);
-    runtime::testing::TestLoop loop;
-    auto clock = HostAccessClock::system();
-    loop.run([clock]() { return clock.sleepUntil(runtime::ContinuousClock::now() - 1s); });
 }
 
 }  // namespace

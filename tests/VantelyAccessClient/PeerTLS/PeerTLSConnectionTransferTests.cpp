@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
-#include <mutex>
 
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerTLSTesting.hpp"
+#include "tests/VantelyAccessClient/Transport/AdmissionOnVirtualClock.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -13,32 +13,6 @@ using namespace std::chrono_literals;
 using Phase = PeerTLSConnection::Phase;
 
 boost::system::error_code reset() { return {ECONNRESET, boost::system::system_category()}; }
-
-/// An admission the test opens, closes or lets expire.
-class FakeAdmission : public HostSessionAdmission {
-public:
-    enum class Standing { open, closed, expired };
-    explicit FakeAdmission(Standing standing) : standing_(standing) {}
-
-    bool withAdmission(const std::function<void()>& body) override {
-        {
-            std::lock_guard lock(mutex_);
-            if (standing_ == Standing::open) {
-                body();
-                return true;
-            }
-            if (standing_ == Standing::closed) return false;
-            standing_ = Standing::closed;
-        }
-        ++closeActions;
-        return false;
-    }
-    int closeActions = 0;
-
-private:
-    std::mutex mutex_;
-    Standing standing_;
-};
 
 class Transfer : public ConnectionFixture {
 protected:
@@ -159,8 +133,8 @@ TEST_F(Transfer, ASendErrorFailsTheWriteAndCloses) {
 }
 
 TEST_F(Transfer, AnOpenAdmissionLetsTheBytesThrough) {
-    auto admission = std::make_shared<FakeAdmission>(FakeAdmission::Standing::open);
-    auto writing = spawnWrite(Bytes{5}, GatewayWritePermit::admittedBy(admission));
+    testing::AdmissionOnVirtualClock session;
+    auto writing = spawnWrite(Bytes{5}, GatewayWritePermit::admittedBy(session.admission));
     waitUntil([&] { return transport->sending(); });
     transport->completeSend();
     loop.wait(writing);
@@ -168,16 +142,22 @@ TEST_F(Transfer, AnOpenAdmissionLetsTheBytesThrough) {
 }
 
 TEST_F(Transfer, AWriteThroughAClosedAdmissionSendsNothingAndCloses) {
-    for (auto standing : {FakeAdmission::Standing::closed, FakeAdmission::Standing::expired}) {
+    // Closed beforehand, or closed by the write's own check at the deadline:
+    // either way the admission's close action has run exactly once.
+    for (bool closedBeforehand : {true, false}) {
         auto over = fakeTransport();
         auto peer = wrap(over);
         startReady(peer, *over);
-        auto admission = std::make_shared<FakeAdmission>(standing);
-        auto writing = spawnWrite(Bytes{5}, GatewayWritePermit::admittedBy(admission), peer);
+        testing::AdmissionOnVirtualClock session;
+        if (closedBeforehand)
+            session.admission->close();
+        else
+            session.expire();
+        auto writing = spawnWrite(Bytes{5}, GatewayWritePermit::admittedBy(session.admission), peer);
         EXPECT_EQ(peerTLSFailureOf(writing), PeerTLSError::closed);
         EXPECT_TRUE(over->sent().empty());
         EXPECT_EQ(peer->phase(), Phase::closed);
-        EXPECT_EQ(admission->closeActions, standing == FakeAdmission::Standing::expired ? 1 : 0);
+        EXPECT_EQ(*session.closeActions, 1);
     }
 }
 

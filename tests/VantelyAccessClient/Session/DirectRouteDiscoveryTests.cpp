@@ -193,7 +193,7 @@ TEST_F(DirectRouteDiscovery, PausesWhileATCPCarrierRunsAndResumesOnceItIsLost) {
     auto parameters = PeerTLSOptions::parameters(controllerIdentity, "vantely-stream-carrier/1",
                                                  [](const Bytes&) { return false; });
     auto connection = PeerTLSConnection::dial(net::HostPortEndpoint{"127.0.0.1", 9}, parameters,
-                                              "vantely-stream-carrier/1", HostAccessClock::system(), nullptr);
+                                              "vantely-stream-carrier/1", HostAccessClock::live(), nullptr);
     auto carrier = TraversalTCPCarrier::create(connection, 1, controllerKeys);
     inspectSession(controller, [carrier](TraversalSession& self) { self.tcp = carrier; });
     nextRound();

@@ -7,6 +7,7 @@
 #include "tests/support/FailureCase.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/Transport/AdmissionOnVirtualClock.hpp"
 #include "tests/VantelyAccessClient/Transport/ScriptedGatewayStream.hpp"
 
 namespace vantely {
@@ -17,7 +18,7 @@ using runtime::testing::endsAborted;
 using runtime::testing::TestLoop;
 using runtime::testing::waitUntil;
 using testing::ScriptedGatewayStream;
-using testing::TestAdmission;
+using testing::AdmissionOnVirtualClock;
 
 Bytes filled(std::size_t count, std::uint8_t value = 0x5a) { return Bytes(count, value); }
 
@@ -182,15 +183,15 @@ TEST(GatewayWritePermit, UnrestrictedRunsEveryWrite) {
 }
 
 TEST(GatewayWritePermit, AnAdmissionGatesWritesAndClosesOnce) {
-    auto admission = std::make_shared<TestAdmission>();
-    auto permit = GatewayWritePermit::admittedBy(admission);
+    AdmissionOnVirtualClock session;
+    auto permit = GatewayWritePermit::admittedBy(session.admission);
     int writes = 0;
     EXPECT_TRUE(permit.perform([&] { ++writes; }));
-    admission->expire();
+    session.expire();
     EXPECT_FALSE(permit.perform([&] { ++writes; }));
     EXPECT_FALSE(permit.perform([&] { ++writes; }));
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(admission->closeActions(), 1);
+    EXPECT_EQ(*session.closeActions, 1);
 }
 
 TEST(GatewayWritePermit, NeedsAnAdmissionToBeRestricted) {
@@ -201,10 +202,10 @@ TEST(GatewayByteStream, SendChunkUnderAClosedAdmissionFailsClosed) {
     TestLoop loop;
     ScriptedGatewayStream script;
     auto stream = script.stream();
-    auto admission = std::make_shared<TestAdmission>();
-    admission->expire();
+    AdmissionOnVirtualClock session;
+    session.expire();
     EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] {
-                  loop.run(stream.sendChunk(filled(4), GatewayWritePermit::admittedBy(admission)));
+                  loop.run(stream.sendChunk(filled(4), GatewayWritePermit::admittedBy(session.admission)));
               }),
               GatewayError::closed);
     EXPECT_TRUE(script.sent().empty());

@@ -77,34 +77,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-/// An admission for tests: open until its deadline passes (`expire()`).
-class TestAdmission final : public HostSessionAdmission {
-public:
-    bool withAdmission(const std::function<void()>& body) override {
-        bool closing = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (closed_) return false;
-            if (!expired_) {
-                body();
-                return true;
-            }
-            closed_ = closing = true;
-        }
-        if (closing) ++closeActions_;
-        return false;
-    }
-    void expire() {
-        std::lock_guard lock(mutex_);
-        expired_ = true;
-    }
-    int closeActions() const { return closeActions_; }
-
-private:
-    std::mutex mutex_;
-    bool expired_ = false;
-    bool closed_ = false;
-    std::atomic<int> closeActions_{0};
-};
-
 }  // namespace vantely::testing

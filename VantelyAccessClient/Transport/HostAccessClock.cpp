@@ -1,6 +1,7 @@
-#include "VantelyAccessClient/PeerTLS/HostAccessClock.hpp"
+#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
 
 #include <chrono>
+#include <cmath>
 
 namespace vantely {
 
@@ -19,7 +20,17 @@ double systemWallTime() {
 
 }  // namespace
 
-HostAccessClock HostAccessClock::system() { return over(runtime::Clock::continuous(), systemWallTime); }
+bool HostAccessTime::keepsPaceSince(const HostAccessTime& earlier) const {
+    // Whole seconds plus the fraction, so long spans lose no precision to one
+    // large count of nanoseconds.
+    auto elapsed = instant - earlier.instant;
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    double elapsedSeconds = double(whole.count()) + std::chrono::duration<double>(elapsed - whole).count();
+    double drift = std::abs((wallTime - earlier.wallTime) - elapsedSeconds);
+    return drift <= maximumDriftSeconds;
+}
+
+HostAccessClock HostAccessClock::live() { return over(runtime::Clock::continuous(), systemWallTime); }
 
 HostAccessClock HostAccessClock::over(runtime::Clock clock, std::function<double()> wallTime) {
     return HostAccessClock{

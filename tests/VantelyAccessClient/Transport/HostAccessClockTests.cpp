@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "Platform/Runtime/VirtualClock.hpp"
+#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
+
+namespace vantely {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::ContinuousInstant;
+
+TEST(HostAccessClock, ReadsBothClocksAndSleepsUntilAnInstant) {
+    runtime::testing::TestLoop loop;
+    runtime::VirtualClock virtualClock;
+    auto clock = HostAccessClock::over(virtualClock.clock(), [] { return 1'700'000'000.5; });
+    virtualClock.advance(3s);
+    auto now = clock.read();
+    EXPECT_EQ(now.instant, runtime::ContinuousInstant(3s));
+    EXPECT_EQ(now.wallTime, 1'700'000'000.5);
+
+    auto sleeping = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(8s)); });
+    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
+    EXPECT_EQ(virtualClock.nextDeadline(), runtime::ContinuousInstant(8s));
+    virtualClock.advance(5s);
+    loop.wait(sleeping);
+
+    auto cancelled = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(60s)); });
+    runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
+    cancelled.cancel();
+    EXPECT_TRUE(runtime::testing::endsAborted(loop, cancelled));
+}
+
+TEST(HostAccessClock, TheLiveClockTellsTheContinuousAndTheWallClock) {
+    auto before = runtime::ContinuousClock::now();
+    auto wallBefore = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    auto now = HostAccessClock::live().read();
+    EXPECT_GE(now.instant, before);
+    EXPECT_GE(now.wallTime, wallBefore);
+    runtime::testing::TestLoop loop;
+    auto clock = HostAccessClock::live();
+    loop.run([clock]() { return clock.sleepUntil(runtime::ContinuousClock::now() - 1s); });
+}
+
+TEST(HostAccessTime, KeepsPaceWithinFiveSecondsOfDrift) {
+    const HostAccessTime anchor{ContinuousInstant(100s), 1'700'000'000.0};
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* label;
+        std::chrono::seconds elapsed;
+        double wallMoved;
+        bool keepsPace;
+    };
+    const Case cases[] = {
+        {"both moved alike", 60s, 60.0, true},
+        {"wall 5 s ahead", 60s, 65.0, true},
+        {"wall 5 s behind", 60s, 55.0, true},
+        {"wall just over 5 s ahead", 60s, 65.001, false},
+        {"wall just over 5 s behind", 60s, 54.999, false},
+        {"wall set back 3 s, nothing elapsed", 0s, -3.0, true},
+        {"wall set back 3 s over 10 s", 10s, -3.0, false},
+        {"wall infinitely ahead", 10s, inf, false},
+        {"wall not a number", 10s, std::nan(""), false},
+    };
+    for (const auto& c : cases) {
+        HostAccessTime later{anchor.instant + c.elapsed, anchor.wallTime + c.wallMoved};
+        EXPECT_EQ(later.keepsPaceSince(anchor), c.keepsPace) << c.label;
+    }
+}
+
+TEST(VirtualHostAccessClock, MovesBothClocksUnlessTheWallIsShifted) {
+    VirtualHostAccessClock clocks(1'700'000'000.0);
+    auto clock = clocks.clock();
+    EXPECT_EQ(clock.read().instant, ContinuousInstant{});
+    EXPECT_EQ(clock.read().wallTime, 1'700'000'000.0);
+
+    clocks.advance(90s);
+    EXPECT_EQ(clock.read().instant, ContinuousInstant(90s));
+    EXPECT_EQ(clock.read().wallTime, 1'700'000'090.0);
+
+    clocks.shiftWallClock(-6.0);
+    clocks.shiftWallClock(2.5);
+    EXPECT_EQ(clock.read().instant, ContinuousInstant(90s));
+    EXPECT_EQ(clock.read().wallTime, 1'700'000'086.5);
+
+    clocks.shiftWallClock(std::nan(""));
+    EXPECT_TRUE(std::isnan(clock.read().wallTime));
+    clocks.setWallClockShift(0);
+    EXPECT_EQ(clocks.now().wallTime, 1'700'000'090.0);
+}
+
+TEST(VirtualHostAccessClock, SleepsOnTheVirtualContinuousClock) {
+    runtime::testing::TestLoop loop;
+    VirtualHostAccessClock clocks(1'700'000'000.0);
+    auto clock = clocks.clock();
+    auto sleeping = runtime::spawn(loop.executor(), [clock] { return clock.sleepUntil(ContinuousInstant(30s)); });
+    runtime::testing::waitUntil([&] { return clocks.continuous().sleeperCount() == 1; });
+    clocks.advance(30s);
+    loop.wait(sleeping);
+}
+
+}  // namespace
+}  // namespace vantely
