@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <limits>
 
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/HostAccessClock.hpp"
@@ -45,32 +44,6 @@ TEST(HostAccessClock, TheLiveClockTellsTheContinuousAndTheWallClock) {
     runtime::testing::TestLoop loop;
     auto clock = HostAccessClock::live();
     loop.run([clock]() { return clock.sleepUntil(runtime::ContinuousClock::now() - 1s); });
-}
-
-TEST(HostAccessTime, KeepsPaceWithinFiveSecondsOfDrift) {
-    const HostAccessTime anchor{ContinuousInstant(100s), 1'700'000'000.0};
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        const char* label;
-        std::chrono::seconds elapsed;
-        double wallMoved;
-        bool keepsPace;
-    };
-    const Case cases[] = {
-        {"both moved alike", 60s, 60.0, true},
-        {"wall 5 s ahead", 60s, 65.0, true},
-        {"wall 5 s behind", 60s, 55.0, true},
-        {"wall just over 5 s ahead", 60s, 65.001, false},
-        {"wall just over 5 s behind", 60s, 54.999, false},
-        {"wall set back 3 s, nothing elapsed", 0s, -3.0, true},
-        {"wall set back 3 s over 10 s", 10s, -3.0, false},
-        {"wall infinitely ahead", 10s, inf, false},
-        {"wall not a number", 10s, std::nan(""), false},
-    };
-    for (const auto& c : cases) {
-        HostAccessTime later{anchor.instant + c.elapsed, anchor.wallTime + c.wallMoved};
-        EXPECT_EQ(later.keepsPaceSince(anchor), c.keepsPace) << c.label;
-    }
 }
 
 TEST(VirtualHostAccessClock, MovesBothClocksUnlessTheWallIsShifted) {

@@ -27,6 +27,7 @@ TEST(HostSessionAdmission, AdmitsUntilItsDeadlineInstantAndClosesOnce) {
     EXPECT_EQ(*session.closeActions, 1);
 }
 
+// The drift rule is HostAccessTime::keepsPaceSince, tested here through its gate.
 TEST(HostSessionAdmission, ClosesWhenTheClocksDisagree) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
