@@ -138,8 +138,9 @@ void HostAccessAuthority::dropSession(const UUID& sessionID) {
 }
 
 void HostAccessAuthority::closeSessionsWhere(const std::function<bool(const Session&)>& condition) {
-    // Removed first, closed afterwards: a close action may call back into the
-    // gateway, which must find the table already settled.
+    // Removed first, closed afterwards, so the gateway's close actions run
+    // with the table settled (an admission that a condition's own check found
+    // closed has run its action already).
     std::vector<std::shared_ptr<HostSessionAdmission>> closing;
     std::erase_if(sessions_, [&](const auto& entry) {
         if (!condition(entry.second)) return false;
@@ -208,8 +209,8 @@ void HostAccessAuthority::scheduleExpiry() {
     for (const auto& [id, pending] : pending_) consider(pending.deadline);
     for (const auto& [id, session] : sessions_) consider(session.lease.deadline);
     if (!earliest) return;
-    expiryTask_ =
-        runtime::spawn(actor_.executor(), runExpiryTimer(weak_from_this(), dependencies_.clock, *earliest, timerGeneration));
+    expiryTask_ = runtime::spawn(actor_.executor(),
+                                 runExpiryTimer(weak_from_this(), dependencies_.clock, *earliest, timerGeneration));
 }
 
 runtime::asio::awaitable<void> HostAccessAuthority::runExpiryTimer(std::weak_ptr<HostAccessAuthority> authority,

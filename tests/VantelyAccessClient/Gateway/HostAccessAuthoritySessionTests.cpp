@@ -186,7 +186,9 @@ TEST_F(HostAccessAuthoritySessions, RenewalMovesBothDeadlinesAndKeepsTicketAndAd
     EXPECT_EQ(renewed.admission, session.lease.admission);
 
     clocks.advance(150s);
-    EXPECT_TRUE(session.lease.admission->isAdmitted()) << "past the first deadline";
+    int writes = 0;
+    EXPECT_TRUE(session.lease.withAdmission([&] { ++writes; })) << "past the first deadline";
+    EXPECT_EQ(writes, 1);
     EXPECT_TRUE(isValid(renewed, channel));
     EXPECT_EQ(failureOf(authority->renew(session.lease, Bytes(32, 0xB2))), PairingError::unauthorized);
 

@@ -23,13 +23,15 @@ TEST(HostAccessClock, ReadsBothClocksAndSleepsUntilAnInstant) {
     EXPECT_EQ(now.instant, runtime::ContinuousInstant(3s));
     EXPECT_EQ(now.wallTime, 1'700'000'000.5);
 
-    auto sleeping = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(8s)); });
+    auto sleeping =
+        runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(8s)); });
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
     EXPECT_EQ(virtualClock.nextDeadline(), runtime::ContinuousInstant(8s));
     virtualClock.advance(5s);
     loop.wait(sleeping);
 
-    auto cancelled = runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(60s)); });
+    auto cancelled =
+        runtime::spawn(loop.executor(), [clock]() { return clock.sleepUntil(runtime::ContinuousInstant(60s)); });
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
     cancelled.cancel();
     EXPECT_TRUE(runtime::testing::endsAborted(loop, cancelled));
