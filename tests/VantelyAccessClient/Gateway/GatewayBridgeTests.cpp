@@ -10,6 +10,7 @@
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/ScriptedGatewayStream.hpp"
+#include "tests/support/FailureCase.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
 
 // The relay between a peer's stream and the Screen Sharing side's, over real
@@ -162,13 +163,7 @@ TEST(GatewayBridge, AFailingStreamEndsTheRelayWithItsError) {
     auto bridge = runtime::spawn(loop.executor(),
                                  bridgeGatewayStreams(relayed.diagnostics(), brokenPeer.stream(), relayed.native(),
                                                       GatewayWritePermit::unrestricted(), relayed.onFinish()));
-    auto error = runtime::testing::failureOf(loop, bridge);
-    ASSERT_TRUE(error);
-    try {
-        std::rethrow_exception(error);
-    } catch (const GatewayFailure& failure) {
-        EXPECT_EQ(failure.code(), GatewayError::adapterViolation);
-    }
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(bridge); }), GatewayError::adapterViolation);
     EXPECT_EQ(relayed.finishes(), 1);
     EXPECT_TRUE(endsWithoutMoreBytes(loop, relayed.server()));
     auto metrics = relayed.metrics();
@@ -186,13 +181,7 @@ TEST(GatewayBridge, AClosedPermitStopsWritesToTheServer) {
 
     admission->expire();
     loop.run(relayed.remoteDevice()->send(bytesOf("after")));
-    auto error = runtime::testing::failureOf(loop, bridge);
-    ASSERT_TRUE(error);
-    try {
-        std::rethrow_exception(error);
-    } catch (const GatewayFailure& failure) {
-        EXPECT_EQ(failure.code(), GatewayError::closed);
-    }
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(bridge); }), GatewayError::closed);
     EXPECT_TRUE(endsWithoutMoreBytes(loop, relayed.server()));
     EXPECT_EQ(admission->closeActions(), 1);
     EXPECT_EQ(relayed.finishes(), 1);

@@ -54,33 +54,41 @@ TEST(GatewayRelayAccounting, AChunkIsCountedFromItsReadToItsWrite) {
     EXPECT_EQ(pump.metrics, expected);
 }
 
-TEST(GatewayRelayAccounting, TheEndOfTheStreamIsAReadWithoutAWrite) {
-    GatewayRelayPump pump;
-    pump.beginRead(origin);
-    pump.completeRead(0, origin + 1ms);
-    EXPECT_EQ(pump.operation, GatewayRelayPump::Operation(GatewayRelayPump::Idle{}));
-    EXPECT_EQ(pump.metrics.readCalls, 1);
-    EXPECT_EQ(pump.metrics.writeCalls, 0);
-    EXPECT_EQ(pump.metrics.readFailures, 0);
-    EXPECT_EQ(pump.metrics.readWaitMicroseconds, 1000);
-}
-
-TEST(GatewayRelayAccounting, FailuresCountOnTheOperationThatFailed) {
-    GatewayRelayPump readFailed;
-    readFailed.beginRead(origin);
-    readFailed.finish(origin + 2ms, true);
-    EXPECT_EQ(readFailed.metrics.readFailures, 1);
-    EXPECT_EQ(readFailed.metrics.writeFailures, 0);
-    EXPECT_EQ(readFailed.metrics.readWaitMicroseconds, 2000);
-
-    GatewayRelayPump writeFailed;
-    writeFailed.beginRead(origin);
-    writeFailed.completeRead(100, origin);
-    writeFailed.finish(origin + 4ms, true);
-    EXPECT_EQ(writeFailed.metrics.writeFailures, 1);
-    EXPECT_EQ(writeFailed.metrics.writtenBytes, 0);
-    EXPECT_EQ(writeFailed.metrics.readFailures, 0);
-    EXPECT_EQ(writeFailed.metrics.writeWaitMicroseconds, 4000);
+TEST(GatewayRelayAccounting, AnEndOrAFailureCountsOnTheOperationItEnded) {
+    using Direction = GatewayTransportMetrics::Direction;
+    struct Case {
+        const char* label;
+        /// What ends the read begun at `origin`, four milliseconds later.
+        void (*ending)(GatewayRelayPump&);
+        Direction expected;
+    };
+    Direction endOfStream;
+    endOfStream.readCalls = 1;
+    endOfStream.readWaitMicroseconds = endOfStream.maximumReadWaitMicroseconds = 4000;
+    Direction failedRead = endOfStream;
+    failedRead.readFailures = 1;
+    Direction failedWrite;
+    failedWrite.readCalls = failedWrite.writeCalls = 1;
+    failedWrite.readBytes = failedWrite.largestReadBytes = 100;
+    failedWrite.writeWaitMicroseconds = failedWrite.maximumWriteWaitMicroseconds = 4000;
+    failedWrite.writeFailures = 1;
+    for (const auto& [label, ending, expected] : {
+             Case{"the end of the stream", [](GatewayRelayPump& pump) { pump.completeRead(0, origin + 4ms); },
+                  endOfStream},
+             Case{"a failed read", [](GatewayRelayPump& pump) { pump.finish(origin + 4ms, true); }, failedRead},
+             Case{"a failed write",
+                  [](GatewayRelayPump& pump) {
+                      pump.completeRead(100, origin);
+                      pump.finish(origin + 4ms, true);
+                  },
+                  failedWrite},
+         }) {
+        GatewayRelayPump pump;
+        pump.beginRead(origin);
+        ending(pump);
+        EXPECT_EQ(pump.metrics, expected) << label;
+        EXPECT_EQ(pump.operation, GatewayRelayPump::Operation(GatewayRelayPump::Idle{})) << label;
+    }
 }
 
 TEST(GatewayRelayAccounting, SnapshotsShowTheOperationInProgressOnly) {
