@@ -12,6 +12,7 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Net/NetworkPath.hpp"
+#include "Platform/Net/SocketBufferCounters.hpp"
 #include "Platform/Net/TransportEndpoint.hpp"
 
 // One encrypted, reliable byte stream to a peer device as the peer channel
@@ -55,13 +56,6 @@ struct SecurityMetadata {
     std::optional<std::string> applicationProtocol;
     /// The peer's certificates as it sent them, DER, leaf first.
     std::vector<Bytes> peerChain;
-};
-
-/// Bytes waiting in the kernel's buffers of a TCP connection.
-struct TransportBufferCounters {
-    std::uint64_t receiveBytes = 0;
-    /// Sent but not yet acknowledged by the peer.
-    std::uint64_t sendBytes = 0;
 };
 
 class SecureTransport {

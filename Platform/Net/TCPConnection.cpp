@@ -15,6 +15,7 @@ using asio::ip::tcp;
 TCPConnection::TCPConnection(Socket socket) : strand_(socket.get_executor()), socket_(std::move(socket)) {
     boost::system::error_code ignored;
     localPort_ = socket_.local_endpoint(ignored).port();
+    descriptor_ = socket_.native_handle();
 }
 
 std::shared_ptr<TCPConnection> TCPConnection::adopt(Socket socket) {
@@ -99,9 +100,19 @@ asio::awaitable<void> TCPConnection::finishWrites() {
 void TCPConnection::close() {
     closed_ = true;
     asio::post(strand_, [self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->descriptorMutex_);
+            self->descriptor_ = -1;
+        }
         boost::system::error_code ignored;
         self->socket_.close(ignored);
     });
+}
+
+std::optional<TransportBufferCounters> TCPConnection::bufferCounters() const {
+    if (closed_) return std::nullopt;
+    std::lock_guard lock(descriptorMutex_);
+    return socketBufferCounters(descriptor_);
 }
 
 TCPLoopbackListener::TCPLoopbackListener(const asio::any_io_executor& executor, std::uint16_t port)

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/ip/tcp.hpp>
 
 #include "Platform/Core/Bytes.hpp"
+#include "Platform/Net/SocketBufferCounters.hpp"
 #include "Platform/Runtime/Asio.hpp"
 
 // One TCP connection whose socket is touched only on its own strand: reads,
@@ -49,6 +51,9 @@ public:
     void close();
 
     std::uint16_t localPort() const { return localPort_; }
+    /// The kernel's buffer fill of the connection now; nothing once closed.
+    /// Any thread.
+    std::optional<TransportBufferCounters> bufferCounters() const;
 
 private:
     explicit TCPConnection(Socket socket);
@@ -62,6 +67,11 @@ private:
     std::uint16_t localPort_ = 0;
     /// Set by close(), before the socket is closed on its strand.
     std::atomic<bool> closed_{false};
+    /// The socket's descriptor for the buffer counters, read off the strand;
+    /// -1 (under the mutex) before the socket is closed, so a reused number
+    /// is never asked.
+    mutable std::mutex descriptorMutex_;
+    int descriptor_ = -1;
 };
 
 /// A listening socket on 127.0.0.1; port 0 lets the kernel choose.

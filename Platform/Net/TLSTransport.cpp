@@ -1,9 +1,7 @@
 #include "Platform/Net/TLSTransport.hpp"
 
-#include <linux/sockios.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/ioctl.h>
 
 #include <atomic>
 #include <boost/asio/error.hpp>
@@ -111,13 +109,7 @@ public:
 
     std::optional<TransportBufferCounters> bufferCounters() const {
         std::lock_guard lock(mutex_);
-        if (descriptor_ < 0) return std::nullopt;
-        int received = 0;
-        int unacknowledged = 0;
-        if (::ioctl(descriptor_, SIOCINQ, &received) != 0 || ::ioctl(descriptor_, SIOCOUTQ, &unacknowledged) != 0)
-            return std::nullopt;
-        return TransportBufferCounters{static_cast<std::uint64_t>(received),
-                                       static_cast<std::uint64_t>(unacknowledged)};
+        return socketBufferCounters(descriptor_);
     }
 
     void receive(std::size_t maximumLength, SecureTransport::ReceiveCompletion completion) {

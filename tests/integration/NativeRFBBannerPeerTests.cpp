@@ -17,6 +17,7 @@
 #include "VantelyAccessClient/Transport/NativeRFBBanner.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/support/Subprocess.hpp"
+#include "tests/support/TCPGatewayStream.hpp"
 
 extern char** environ;
 
@@ -26,23 +27,7 @@ namespace {
 using runtime::asio::awaitable;
 using runtime::asio::ip::tcp;
 using runtime::testing::TestLoop;
-
-/// A gateway stream over a loopback TCP connection, shaped as the Screen
-/// Sharing side's: writes go through the permit, the path is unknown.
-GatewayByteStream gatewayStreamOver(std::shared_ptr<net::TCPConnection> connection) {
-    GatewayByteStream stream;
-    stream.receive = [connection](std::size_t maximumLength) { return connection->receive(maximumLength); };
-    stream.send = [connection](Bytes bytes, GatewayWritePermit permit) -> awaitable<void> {
-        Bytes admitted;
-        if (!permit.perform([&] { admitted = std::move(bytes); })) throw GatewayFailure(GatewayError::closed);
-        co_await connection->send(std::move(admitted));
-    };
-    stream.close = [connection] { connection->close(); };
-    stream.setAuthorizationDeadline = [](runtime::ContinuousInstant) {};
-    stream.connectionPath = [] { return std::optional<GatewayConnectionPath>(); };
-    stream.transportSnapshot = [] { return std::optional<GatewayTransportBufferSnapshot>(); };
-    return stream;
-}
+using testing::gatewayStreamOver;
 
 awaitable<std::shared_ptr<net::TCPConnection>> connectToLoopback(std::uint16_t port) {
     auto executor = co_await runtime::asio::this_coro::executor;

@@ -93,5 +93,20 @@ TEST(TCPConnection, OperationsAfterALocalCloseFailAsClosedLocally) {
     pair.far->close();
 }
 
+TEST(TCPConnection, TellsItsBufferFillUntilClosed) {
+    TestLoop loop;
+    auto pair = loop.run(ConnectedPair::open());
+    loop.run(pair.near->send(Bytes(1000, 0x61)));
+    // The bytes wait unread at the far end once they have crossed loopback.
+    runtime::testing::waitUntil([&] {
+        auto counters = pair.far->bufferCounters();
+        return counters && counters->receiveBytes == 1000;
+    });
+    EXPECT_EQ(pair.far->bufferCounters()->sendBytes, 0u);
+    pair.far->close();
+    EXPECT_FALSE(pair.far->bufferCounters());
+    pair.near->close();
+}
+
 }  // namespace
 }  // namespace vantely::net
