@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "FuzzDriver.hpp"
 #include "GatewayByteSource.hpp"

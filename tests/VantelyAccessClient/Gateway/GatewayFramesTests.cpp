@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Coding/Codec.hpp"
-#include "Platform/Runtime/Completion.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
