@@ -69,28 +69,31 @@ ContinuousInstant pendingChallengeDeadline(ContinuousInstant now, ContinuousInst
     return std::min(now + seconds(host_access::challengeLifetimeSeconds), freshUntil);
 }
 
+void checkOfferedHost(const HostAccessOffer& offer, const AuthenticatedOfferHost& host) {
+    VerifiedDeviceGroup group = offer.policy.verify();
+    require(group.id == host.groupID, PairingError::unauthorized);
+    auto expectedHost = group.hostDevice(host.hostID);
+    require(expectedHost && expectedHost->id == host.hostDeviceID && expectedHost->publicKey == host.hostPublicKey,
+            PairingError::unauthorized);
+    // Another Mac of the group could sign a challenge too; only the dialled host's counts here.
+    require(offer.challenge.payload.hostID == host.hostID, PairingError::unauthorized);
+}
+
 HostAccessProof checkHostAccessOffer(const HostAccessOffer& offer, const ControllerOfferContext& context,
                                      const std::vector<GroupBundle>& joinedBundles) {
-    // The offered policy must be the expected group's, with the authenticated
-    // peer as the host it names.
-    VerifiedDeviceGroup group = offer.policy.verify();
-    require(group.id == context.groupID, PairingError::unauthorized);
-    auto expectedHost = group.hostDevice(context.hostID);
-    require(
-        expectedHost && expectedHost->id == context.hostDeviceID && expectedHost->publicKey == context.hostPublicKey,
-        PairingError::unauthorized);
-
-    // It may only move forward from the history this device already trusts.
+    // The offered policy may only move forward from the history this device already trusts.
     const HostAccessChallenge& challenge = offer.challenge.payload;
     auto joined = std::find_if(joinedBundles.begin(), joinedBundles.end(), [&](const GroupBundle& bundle) {
         return bundle.genesis.payload.groupID == challenge.groupID;
     });
     require(joined != joinedBundles.end(), PairingError::unauthorized);
     GroupBundle::ensureExtends(offer.policy, *joined);
+    VerifiedDeviceGroup group = offer.policy.verify();
 
     auto issuer = group.hostDevice(challenge.hostID);
     require(issuer.has_value(), PairingError::unauthorized);
-    offer.challenge.verify(issuer->publicKey, issuer->id);
+    // A signature that does not even parse is as unsigned as a wrong one.
+    require(offer.challenge.isSignedBy(issuer->publicKey, issuer->id), PairingError::invalidSignature);
 
     require(isWithinChallengeWindow(challenge, context.now), PairingError::unauthorized);
     require(challenge.groupID == group.id && challenge.realm == HostAccessRealm::user &&

@@ -75,13 +75,24 @@ void ensureChallengeStillIssuable(const HostAdmissionState& issuedUnder,
 runtime::ContinuousInstant pendingChallengeDeadline(runtime::ContinuousInstant now,
                                                     runtime::ContinuousInstant freshUntil);
 
-/// What the controller knows from the authenticated TLS channel and itself.
-struct ControllerOfferContext {
+/// The host end of a channel as the controller's TLS layer authenticated it.
+struct AuthenticatedOfferHost {
     UUID groupID;
     UUID hostID;
     /// The authenticated peer's device identifier and signing key.
     UUID hostDeviceID;
     Bytes hostPublicKey;
+};
+
+/// The controller's check that an offer comes from the host it dialled, made
+/// before anything stored is read: the offered policy replays, is the
+/// channel's group and has the authenticated peer as its host device for the
+/// channel's host, and the challenge is for that host. Fails with
+/// `unauthorized`, or passes on the errors of the bundle replay.
+void checkOfferedHost(const HostAccessOffer& offer, const AuthenticatedOfferHost& host);
+
+/// What the controller knows of itself for one channel.
+struct ControllerOfferContext {
     PairingDevice controller;
     /// The binding the controller derived itself for this channel.
     Bytes channelBinding;

@@ -1,9 +1,9 @@
 #include "VantelyAccessClient/PeerTLS/PeerTLSHello.hpp"
 
 #include "Platform/Coding/Codec.hpp"
-#include "Platform/Core/ByteReader.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
+#include "VantelyAccessClient/Transport/LengthPrefixedFrame.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
@@ -26,11 +26,7 @@ void validateDevice(const PairingDevice& device) {
 boost::asio::awaitable<void> sendFrame(PeerTLSHello hello, GatewayByteStream stream) {
     Bytes json = PairingCrypto::canonicalJSON(hello);
     if (json.size() > PeerTLSHello::maximumLength) invalidFrame();
-    Bytes frame;
-    frame.reserve(sizeof(std::uint32_t) + json.size());
-    appendBigEndian(frame, static_cast<std::uint32_t>(json.size()));
-    append(frame, json);
-    auto sending = stream.sendChunk(std::move(frame), GatewayWritePermit::unrestricted());
+    auto sending = stream.sendChunk(lengthPrefixed(json), GatewayWritePermit::unrestricted());
     co_await std::move(sending);
 }
 
@@ -41,12 +37,8 @@ boost::asio::awaitable<void> PeerTLSHello::send(GatewayByteStream stream) const 
 }
 
 boost::asio::awaitable<PeerTLSHello> PeerTLSHello::receive(GatewayByteStream stream) {
-    auto readingLength = stream.receiveExactly(sizeof(std::uint32_t));
-    Bytes lengthField = co_await std::move(readingLength);
-    std::uint32_t length = *ByteReader(lengthField).readBigEndian<std::uint32_t>();
-    if (length == 0 || length > maximumLength) invalidFrame();
-    auto readingJSON = stream.receiveExactly(length);
-    Bytes json = co_await std::move(readingJSON);
+    auto reading = receiveLengthPrefixed(std::move(stream), maximumLength);
+    Bytes json = co_await std::move(reading);
     auto hello = coding::decodeJSON<PeerTLSHello>(textOf(json), maximumLength);
     if (hello.version != currentVersion) invalidFrame();
     validateDevice(hello.device);

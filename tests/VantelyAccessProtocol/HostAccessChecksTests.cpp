@@ -69,12 +69,15 @@ struct HostAccessTest : ::testing::Test {
         return {group.administrator.sign(challenge), group.bundle};
     }
 
-    ControllerOfferContext controllerContext() const {
+    AuthenticatedOfferHost dialledHost() const {
         const auto& host = group.administrator.device;
-        return {group.groupID(), group.hostID, host.id, host.publicKey, controller.device, controllerBinding, wallNow};
+        return {group.groupID(), group.hostID, host.id, host.publicKey};
     }
 
+    ControllerOfferContext controllerContext() const { return {controller.device, controllerBinding, wallNow}; }
+
     HostAccessProof checkOffer(const HostAccessOffer& offer) const {
+        checkOfferedHost(offer, dialledHost());
         return checkHostAccessOffer(offer, controllerContext(), {group.bundle});
     }
 
@@ -165,6 +168,8 @@ TEST_F(HostAccessTest, TamperedSignatureIsRefused) {
 
     auto tamperedOffer = offer(issued);
     tamperedOffer.challenge.signature.back() ^= 0x01;
+    expectPairingError(PairingError::invalidSignature, [&] { checkOffer(tamperedOffer); });
+    tamperedOffer.challenge.signature = Bytes{0x30, 0x01};
     expectPairingError(PairingError::invalidSignature, [&] { checkOffer(tamperedOffer); });
 }
 
@@ -300,14 +305,12 @@ TEST_F(HostAccessTest, OfferMustComeFromTheExpectedHostAndExtendTheJoinedHistory
     auto context = controllerContext();
 
     auto impostor = TestDevice::make("Impostor");
-    auto wrongPeer = context;
+    auto wrongPeer = dialledHost();
     wrongPeer.hostPublicKey = impostor.device.publicKey;
-    expectPairingError(PairingError::unauthorized,
-                       [&] { checkHostAccessOffer(offer(issued), wrongPeer, {group.bundle}); });
-    auto wrongGroup = context;
+    expectPairingError(PairingError::unauthorized, [&] { checkOfferedHost(offer(issued), wrongPeer); });
+    auto wrongGroup = dialledHost();
     wrongGroup.groupID = UUID::random();
-    expectPairingError(PairingError::unauthorized,
-                       [&] { checkHostAccessOffer(offer(issued), wrongGroup, {group.bundle}); });
+    expectPairingError(PairingError::unauthorized, [&] { checkOfferedHost(offer(issued), wrongGroup); });
     expectPairingError(PairingError::unauthorized, [&] { checkHostAccessOffer(offer(issued), context, {}); });
 
     GroupBuilder forked = group;
@@ -317,6 +320,15 @@ TEST_F(HostAccessTest, OfferMustComeFromTheExpectedHostAndExtendTheJoinedHistory
 
     HostAccessOffer signedByOther{impostor.sign(issued), group.bundle};
     expectPairingError(PairingError::invalidSignature, [&] { checkOffer(signedByOther); });
+
+    // Another Mac of the group signs a challenge for itself: genuine, but not from the dialled host.
+    auto otherMac = TestDevice::make("Studio Mac");
+    group.append(group.administrator, group.admission(otherMac.device));
+    auto forOtherMac = challenge();
+    forOtherMac.hostID = otherMac.device.id;
+    HostAccessOffer relayed{otherMac.sign(forOtherMac), group.bundle};
+    EXPECT_NO_THROW(checkHostAccessOffer(relayed, context, {group.bundle}));
+    expectPairingError(PairingError::unauthorized, [&] { checkOfferedHost(relayed, dialledHost()); });
 }
 
 struct PolicyRefreshTest : HostAccessTest {

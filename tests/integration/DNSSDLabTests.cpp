@@ -15,7 +15,10 @@
 
 #include "Platform/Core/UUID.hpp"
 #include "Platform/Net/DNSSD/ServiceDiscovery.hpp"
+#include "Platform/Net/TCPTransportPath.hpp"
+#include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Race.hpp"
+#include "VantelyAccessClient/PeerTLS/LinkedLocalNetwork.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/integration/NetLab.hpp"
 
@@ -241,6 +244,93 @@ TEST_F(DNSSDLab, AWithdrawnInstanceLeavesTheOtherHostsBrowsing) {
     registration->withdraw();  // idempotent
     EXPECT_FALSE(registration->isEstablished());
     EXPECT_TRUE(eventually([&] { return browse("lan-b", guestType, name).empty(); }));
+}
+
+/// The names our browse reported last.
+struct BrowsedNames {
+    std::shared_ptr<runtime::LockedState<std::vector<std::string>>> names =
+        std::make_shared<runtime::LockedState<std::vector<std::string>>>();
+
+    dnssd::BrowseResults recorder() const {
+        return [names = names](const std::vector<std::string>& present) {
+            names->withLock([&](auto& kept) { kept = present; });
+        };
+    }
+    bool has(const std::string& name) const {
+        return names->withLock([&](const auto& kept) { return std::ranges::count(kept, name) == 1; });
+    }
+};
+
+TEST_F(DNSSDLab, OurBrowseSeesTheOtherHostsInstancesComeAndGo) {
+    SKIP_WITHOUT_LAB();
+    auto name = freshName();
+    BrowsedNames browsed;
+    auto browsing = dnssd::browse(pairedType, "local.", browsed.recorder());
+    {
+        auto publisher = publishOn("lan-b", name, pairedType, 45600);
+        ASSERT_TRUE(eventually([&] { return browsed.has(name); }));
+    }
+    EXPECT_TRUE(eventually([&] { return !browsed.has(name); }));
+    browsing->stop();
+    browsing->stop();  // idempotent
+}
+
+TEST_F(DNSSDLab, LinkedHostsAdvertisingOnTheLinkAreDiscoveredInEitherCase) {
+    SKIP_WITHOUT_LAB();
+    UUID lowerCase = UUID::random(), upperCase = UUID::random(), withdrawn = UUID::random(), behindRouter = UUID::random();
+    auto lowerPublisher = publishOn("lan-b", lowerCase.lowercaseText(), pairedType, 45700);
+    auto upperPublisher = publishOn("lan-b", upperCase.uppercaseText(), pairedType, 45701);
+    auto routedPublisher = publishOn("lan-c", behindRouter.lowercaseText(), pairedType, 45702);
+    {
+        auto gone = publishOn("lan-b", withdrawn.lowercaseText(), pairedType, 45703);
+        ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", pairedType, withdrawn.lowercaseText()); }));
+    }
+    ASSERT_TRUE(eventually([&] { return browse("lan-a", pairedType, withdrawn.lowercaseText()).empty(); }));
+    ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", pairedType, lowerCase.lowercaseText()); }));
+    ASSERT_TRUE(eventually([&] { return seesIPv4("lan-a", pairedType, upperCase.uppercaseText()); }));
+    ASSERT_TRUE(eventually([&] { return seesIPv4("lan-c", pairedType, behindRouter.lowercaseText()); }));
+
+    std::set<UUID> wanted{lowerCase, upperCase, withdrawn, behindRouter};
+    auto found = loop.run(LinkedLocalNetwork::discoverHosts(wanted));
+    EXPECT_EQ(found, (std::set<UUID>{lowerCase, upperCase}));
+}
+
+/// A real connection's road from lan-a to a listener in `role` (changed by
+/// `change` when one is given), and whether lan-a takes it for the local network.
+std::pair<net::TransportPath, bool> roadFromA(const std::string& prefix, const std::string& role,
+                                              const std::string& address, std::uint16_t port,
+                                              const std::function<void(net::TransportPath&)>& change = nullptr) {
+    boost::asio::io_context io;
+    std::optional<boost::asio::ip::tcp::acceptor> listener;
+    testing::NetLab::inNamespace(prefix, role, [&] {
+        listener.emplace(io, boost::asio::ip::tcp::endpoint(boost::asio::ip::tcp::v4(), port));
+    });
+    std::pair<net::TransportPath, bool> road;
+    testing::NetLab::inNamespace(prefix, "lan-a", [&] {
+        boost::asio::ip::tcp::socket socket(io);
+        socket.connect({boost::asio::ip::make_address(address), port});
+        road.first = net::connectedSocketPath(socket).value();
+        if (change) change(road.first);
+        road.second = LinkedLocalNetwork::isLocalPath(road.first);
+    });
+    return road;
+}
+
+TEST_F(DNSSDLab, OnlyANeighbourOnTheLinkIsOnTheLocalNetwork) {
+    SKIP_WITHOUT_LAB();
+    auto [neighbour, local] = roadFromA(prefix_, "lan-b", testing::NetLab::lanAddressOfB, 45800);
+    ASSERT_FALSE(neighbour.path.interfaces.empty());
+    EXPECT_EQ(neighbour.path.interfaces.front().kind, net::InterfaceKind::wired) << "a veth is a wired link";
+    EXPECT_TRUE(local);
+    EXPECT_FALSE(roadFromA(prefix_, "lan-c", testing::NetLab::lanAddressOfC, 45801).second) << "behind the router";
+    EXPECT_FALSE(roadFromA(prefix_, "lan-a", testing::NetLab::lanAddressOfA, 45802).second) << "its own address";
+
+    auto viaIPv6 = [](net::TransportPath& path) { path.remote->host = "fe80::2"; };
+    EXPECT_FALSE(roadFromA(prefix_, "lan-b", testing::NetLab::lanAddressOfB, 45803, viaIPv6).second);
+    auto alsoCellular = [](net::TransportPath& path) {
+        path.path.interfaces.push_back({"wwan0", net::InterfaceKind::cellular});
+    };
+    EXPECT_FALSE(roadFromA(prefix_, "lan-b", testing::NetLab::lanAddressOfB, 45804, alsoCellular).second);
 }
 
 }  // namespace

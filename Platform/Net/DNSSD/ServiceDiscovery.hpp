@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Platform/Net/TransportEndpoint.hpp"
@@ -9,8 +11,8 @@
 
 // DNS-SD over the system's mDNS daemon (avahi-daemon, reached on the system
 // bus through libavahi-client, driven from the Asio loop): publishing one
-// service instance while a listener runs, and resolving an instance's name
-// to the addresses a dial tries.
+// service instance while a listener runs, browsing the instances of a type,
+// and resolving an instance's name to the addresses a dial tries.
 
 namespace vantely::net::dnssd {
 
@@ -32,6 +34,26 @@ public:
 /// default domain) at `port` with no text record.
 std::shared_ptr<ServiceRegistration> publish(const runtime::asio::any_io_executor& executor,
                                              const ServiceEndpoint& service, std::uint16_t port);
+
+/// A running browse; stopped when stop() is called or the object is destroyed.
+class ServiceBrowse {
+public:
+    virtual ~ServiceBrowse() = default;
+    /// Idempotent, any thread. A report already under way may still end
+    /// after it returns; none begins later.
+    virtual void stop() = 0;
+};
+
+/// The instance names of a browsed type present now, each once, whatever
+/// the interfaces and address families they were seen on.
+using BrowseResults = std::function<void(const std::vector<std::string>& instanceNames)>;
+
+/// Browses for instances of `type` in `domain` ("local." or empty: the
+/// daemon's default domain) and calls `onResults` on the daemon's strand
+/// with the complete current set each time it changes. Never fails its
+/// owner: without a daemon, or for texts that name no type, it reports
+/// nothing until a daemon runs (then nothing at all for bad texts).
+std::shared_ptr<ServiceBrowse> browse(std::string type, std::string domain, BrowseResults onResults);
 
 enum class AddressFamilies { any, ipv4Only };
 

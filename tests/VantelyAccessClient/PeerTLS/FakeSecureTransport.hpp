@@ -30,6 +30,14 @@ inline net::TransportPath wiredPathTo(std::string host, std::uint16_t port = 400
     return path;
 }
 
+/// A path that counts as local on any machine: over the loopback link,
+/// taken for a wired one, to `host` inside 127.0.0.0/8.
+inline net::TransportPath loopbackLANPathTo(std::string host, std::uint16_t port = 4000) {
+    net::TransportPath path = wiredPathTo(std::move(host), port);
+    path.path.interfaces = {{"lo", net::InterfaceKind::wired}};
+    return path;
+}
+
 /// What a handshake settled: TLS 1.3 and `protocol`.
 inline net::SecurityMetadata settled(std::optional<std::string> protocol, std::uint16_t version = 0x0304) {
     return net::SecurityMetadata{version, std::move(protocol), {}};

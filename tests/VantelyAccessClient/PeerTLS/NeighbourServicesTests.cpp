@@ -50,59 +50,63 @@ TEST(LoopbackEndpoint, IsLoopbackOnlyForLoopbackAddresses) {
     }
 }
 
-net::InterfaceAddress ipv4(const char* name, Bytes address, unsigned prefixLength, bool up = true) {
-    return {name, up, net::InterfaceKind::wired, std::move(address), prefixLength};
+net::InterfaceAddress ipv4(const char* name, Bytes address, unsigned prefixLength) {
+    // The address list's own kind plays no part: the path's interfaces say what a link is.
+    return {name, true, net::InterfaceKind::other, std::move(address), prefixLength};
 }
 
-TEST(LinkedLocalNetwork, ALocalPathIsWiredOrWirelessToAnAddressOfOurSubnets) {
+TEST(LinkedLocalNetwork, ALocalPathIsWiredOrWirelessToANeighbourOnOneOfItsInterfaces) {
+    using Kind = net::InterfaceKind;
     const std::vector<net::InterfaceAddress> interfaces{
-        ipv4("eth0", {192, 168, 1, 20}, 24),
+        ipv4("wlan0", {192, 168, 1, 5}, 24),
         ipv4("eth1", {10, 1, 0, 5}, 16),
-        ipv4("eth2", {172, 16, 0, 1}, 12, false),
+        ipv4("eth2", {172, 16, 0, 1}, 12),
         ipv4("eth3", {100, 64, 0, 1}, 0),
-        {"eth0", true, net::InterfaceKind::wired, Bytes(16, 0xfe), 64},
+        {"wlan0", true, Kind::wireless, Bytes(16, 0xfe), 64},
     };
-    auto path = [](const char* host, net::InterfaceKind kind, bool satisfied = true) {
+    auto path = [](const char* host, std::vector<net::PathInterface> used, bool satisfied = true) {
         auto p = testing::wiredPathTo(host);
-        p.path.interfaces.front().kind = kind;
+        p.path.interfaces = std::move(used);
         p.path.satisfied = satisfied;
         return p;
     };
-    using Kind = net::InterfaceKind;
+    const net::PathInterface wifi{"wlan0", Kind::wireless}, wired{"eth1", Kind::wired};
     struct Case {
         const char* label;
         net::TransportPath path;
         bool local;
     };
     const Case cases[] = {
-        {"same /24", path("192.168.1.77", Kind::wired), true},
-        {"wireless", path("192.168.1.77", Kind::wireless), true},
-        {"edge of the /16", path("10.1.255.255", Kind::wired), true},
-        {"outside the /24", path("192.168.2.1", Kind::wired), false},
-        {"down interface's subnet", path("172.16.5.5", Kind::wired), false},
-        {"address without a netmask", path("100.64.0.9", Kind::wired), false},
-        {"tunnel", path("192.168.1.77", Kind::tunnel), false},
-        {"cellular", path("192.168.1.77", Kind::cellular), false},
-        {"other", path("192.168.1.77", Kind::other), false},
-        {"unsatisfied", path("192.168.1.77", Kind::wired, false), false},
-        {"IPv6 peer", path("fe80::1", Kind::wired), false},
-        {"IPv4-mapped peer text", path("::ffff:192.168.1.77", Kind::wired), false},
-        {"host name", path("printer.local", Kind::wired), false},
+        {"Wi-Fi neighbour", path("192.168.1.20", {wifi}), true},
+        {"wired neighbour at the edge of the /16", path("10.1.255.255", {wired}), true},
+        {"both kinds", path("10.1.2.3", {wifi, wired}), true},
+        {"outside the subnet", path("192.168.2.20", {wifi}), false},
+        {"the interface's own address", path("192.168.1.5", {wifi}), false},
+        {"subnet of an interface the path does not use", path("172.16.5.5", {wifi}), false},
+        {"subnet of a path interface that is no LAN link", path("192.168.1.20", {{"wlan0", Kind::loopback}}), false},
+        {"netmask 0.0.0.0", path("100.64.0.9", {{"eth3", Kind::wired}}), false},
+        {"also cellular", path("192.168.1.20", {wifi, {"wwan0", Kind::cellular}}), false},
+        {"also a tunnel", path("192.168.1.20", {wifi, {"wg0", Kind::tunnel}}), false},
+        {"also other", path("192.168.1.20", {wifi, {"x0", Kind::other}}), false},
+        {"loopback only", path("127.0.0.2", {{"lo", Kind::loopback}}), false},
+        {"no interface", path("192.168.1.20", {}), false},
+        {"unsatisfied", path("192.168.1.20", {wifi}, false), false},
+        {"IPv6 peer", path("fe80::1", {wifi}), false},
+        {"IPv4-mapped peer text", path("::ffff:192.168.1.20", {wifi}), false},
+        {"host name", path("printer.local", {wifi}), false},
     };
     for (const auto& c : cases) EXPECT_EQ(LinkedLocalNetwork::isLocalPath(c.path, interfaces), c.local) << c.label;
 
-    auto noInterface = testing::wiredPathTo("192.168.1.77");
-    noInterface.path.interfaces.clear();
-    EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(noInterface, interfaces));
-    auto noRemote = testing::wiredPathTo("192.168.1.77");
+    auto noRemote = path("192.168.1.20", {wifi});
     noRemote.remote.reset();
     EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(noRemote, interfaces));
 }
 
-TEST(LinkedLocalNetwork, ReadsThisMachinesSubnets) {
-    // 127.0.0.0/8 on the loopback interface is always there.
-    EXPECT_TRUE(LinkedLocalNetwork::isLocalPath(testing::wiredPathTo("127.1.2.3")));
-    EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(testing::wiredPathTo("198.51.100.7")));
+TEST(LinkedLocalNetwork, ReadsThisMachinesInterfaces) {
+    // 127.0.0.1/8 on "lo" is always there; the path below claims that link is wired.
+    EXPECT_TRUE(LinkedLocalNetwork::isLocalPath(testing::loopbackLANPathTo("127.1.2.3")));
+    EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(testing::loopbackLANPathTo("198.51.100.7")));
+    EXPECT_FALSE(LinkedLocalNetwork::isLocalPath(testing::wiredPathTo("127.1.2.3")));
 }
 
 TEST(NetworkBenchmarkFailureInfo, ClassifiesAsTheDiagnosticEventsDo) {

@@ -302,13 +302,12 @@ TEST_F(ConnectionFixture, RequireLocalPathRefusesARemotePath) {
 }
 
 TEST_F(ConnectionFixture, RequireLocalPathHoldsOnALocalPathAndClosesWhenItLeaves) {
-    // The loopback interface's 127.0.0.0/8 is always one of this machine's subnets.
-    auto over = fakeTransport(wiredPathTo("127.0.0.2"));
+    auto over = fakeTransport(loopbackLANPathTo("127.0.0.2"));
     auto peer = wrap(over);
     startReady(peer, *over);
     EXPECT_NO_THROW(peer->requireLocalPath());
     EXPECT_EQ(peer->remoteIPv4Address(), "127.0.0.2");
-    over->movePath(wiredPathTo("127.0.0.3"));
+    over->movePath(loopbackLANPathTo("127.0.0.3"));
     EXPECT_TRUE(peer->checkUsable());
     over->movePath(wiredPathTo("198.51.100.7"));
     EXPECT_EQ(peer->phase(), Phase::closed);
@@ -336,7 +335,7 @@ TEST_F(ConnectionFixture, RemoteIPv4AddressNeedsALocalIPv4Path) {
     EXPECT_FALSE(connection->remoteIPv4Address());  // not local
     auto over = fakeTransport(wiredPathTo("::1"));
     EXPECT_FALSE(wrap(over)->remoteIPv4Address());  // IPv6
-    auto local = fakeTransport(wiredPathTo("127.0.0.2"));
+    auto local = fakeTransport(loopbackLANPathTo("127.0.0.2"));
     EXPECT_EQ(wrap(local)->remoteIPv4Address(), "127.0.0.2");
     EXPECT_EQ(connection->remoteEndpoint(), (net::HostPortEndpoint{"198.51.100.7", 4000}));
 }
