@@ -9,6 +9,7 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/Transport/AdmissionOnVirtualClock.hpp"
 #include "tests/VantelyAccessClient/Transport/ScriptedGatewayStream.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
@@ -174,16 +175,16 @@ TEST(GatewayBridge, AFailingStreamEndsTheRelayWithItsError) {
 TEST(GatewayBridge, AClosedPermitStopsWritesToTheServer) {
     TestLoop loop;
     RelayedConnection relayed(loop);
-    auto admission = std::make_shared<testing::TestAdmission>();
-    auto bridge = relayed.bridge(loop, GatewayWritePermit::admittedBy(admission));
+    testing::AdmissionOnVirtualClock admission;
+    auto bridge = relayed.bridge(loop, GatewayWritePermit::admittedBy(admission.admission));
     loop.run(relayed.remoteDevice()->send(bytesOf("before")));
     EXPECT_EQ(loop.run(receiveAll(relayed.server(), 6)), bytesOf("before"));
 
-    admission->expire();
+    admission.expire();
     loop.run(relayed.remoteDevice()->send(bytesOf("after")));
     EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(bridge); }), GatewayError::closed);
     EXPECT_TRUE(endsWithoutMoreBytes(loop, relayed.server()));
-    EXPECT_EQ(admission->closeActions(), 1);
+    EXPECT_EQ(*admission.closeActions, 1);
     EXPECT_EQ(relayed.finishes(), 1);
     auto metrics = relayed.metrics();
     EXPECT_EQ(metrics.peerToNative.writeFailures, 1);
