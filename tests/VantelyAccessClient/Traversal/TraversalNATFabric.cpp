@@ -119,6 +119,8 @@ public:
             .statistics = [] { return TraversalDatagramStatistics{}; },
             .route = [](const TraversalEndpoint&) { return PeerRouteKind::physical; },
             .networkEndpoint = [](const TraversalEndpoint& destination) { return destination; },
+            // Datagrams go one by one: the fabric has no batch of its own.
+            .sendBatch = nullptr,
         };
     }
 
