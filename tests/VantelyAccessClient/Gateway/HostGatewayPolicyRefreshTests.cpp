@@ -1,0 +1,119 @@
+// The gateway's policy refresh: its schedule, one refresh shared by every
+// caller, a stop when too little freshness is left, and a slow pairing
+// service that ends only the handshake that waited too long.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "Platform/Runtime/Completion.hpp"
+#include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
+
+namespace vantely {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::testing::waitUntil;
+
+class HostGatewayPolicyRefresh : public testing::HostGatewayTest {
+protected:
+    std::atomic<int> serviceCalls{0};
+
+    void SetUp() override {
+        HostGatewayTest::SetUp();
+        auto answer = service;
+        service = [this, answer](const PolicyRefreshRequest& request) {
+            ++serviceCalls;
+            return answer(request);
+        };
+    }
+};
+
+struct Schedule {
+    std::uint16_t lifetimeSeconds;
+    std::chrono::seconds nextRefreshIn;
+};
+
+TEST_F(HostGatewayPolicyRefresh, SchedulesTheNextRefreshAtFourFifthsOfTheFreshnessAtMost240SecondsAhead) {
+    run(gateway->startOnDemand());
+    EXPECT_EQ(policyWork(), (HostGateway::PolicyWork{true, 0, std::nullopt, 0}));
+    std::uint64_t checks = 0;
+    for (Schedule schedule : {Schedule{200, 160s}, Schedule{40, 32s}, Schedule{300, 240s}}) {
+        lifetimeSeconds = schedule.lifetimeSeconds;
+        auto now = clocks.now().instant;
+        EXPECT_EQ(run(gateway->refreshPolicy()), now + std::chrono::seconds(schedule.lifetimeSeconds));
+        auto work = policyWork();
+        EXPECT_EQ(work.refreshAt, now + schedule.nextRefreshIn) << schedule.lifetimeSeconds;
+        EXPECT_EQ(work.checks, ++checks);
+    }
+}
+
+TEST_F(HostGatewayPolicyRefresh, LessThanThirtySecondsOfFreshnessStopsTheGateway) {
+    run(gateway->start());
+    Relayed admitted = relayedPeer();
+
+    lifetimeSeconds = 29;
+    EXPECT_EQ(testing::failureCaseOf<PairingError>([&] { run(gateway->refreshPolicy()); }), PairingError::expired);
+    EXPECT_NE(runtime::testing::failureOf(loop, admitted.serving), nullptr);
+    EXPECT_FALSE(policyWork().isOpen);
+}
+
+TEST_F(HostGatewayPolicyRefresh, OverlappingCallersShareOneRefresh) {
+    run(gateway->startOnDemand());
+    runtime::Completion<> answer;
+    std::atomic<int> asked{0};
+    whileAnswering = [&]() -> runtime::asio::awaitable<void> {
+        ++asked;
+        co_await answer.wait();
+    };
+    auto first = runtime::spawn(loop.executor(), gateway->refreshPolicy());
+    waitUntil([&] { return asked == 1; }, "the first refresh asks the service");
+    auto second = runtime::spawn(loop.executor(), gateway->refreshPolicy());
+    answer.resume();
+
+    EXPECT_EQ(loop.wait(first), loop.wait(second));
+    EXPECT_EQ(serviceCalls, 1);
+    EXPECT_EQ(policyWork().checks, 1u);
+}
+
+// The pairing service answers only after 11 s: the handshake that waited for
+// that refresh ends at its 10 s deadline, but the refresh goes on, the
+// gateway stays open and an admitted session keeps relaying.
+TEST_F(HostGatewayPolicyRefresh, ASlowRefreshEndsOnlyTheHandshakeWaitingForIt) {
+    run(gateway->startOnDemand());
+    Relayed admitted = relayedPeer();
+
+    // The service's answer is held until the clock has moved 11 s.
+    runtime::Completion<> answer;
+    std::atomic<int> asked{0};
+    whileAnswering = [&]() -> runtime::asio::awaitable<void> {
+        ++asked;
+        co_await answer.wait();
+    };
+    Peer late = connectPeer();
+    auto waiting = serve(late);
+    waitUntil([&] { return asked == 1; }, "the late handshake refreshes the policy");
+    clocks.advance(HostGateway::handshakeLimit);
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(waiting); }), GatewayError::handshakeTimedOut);
+
+    clocks.advance(1s);
+    answer.resume();
+    waitUntil([&] { return policyWork().checks == 2; }, "the slow refresh completes");
+    EXPECT_TRUE(policyWork().isOpen);
+    run(admitted.peer.controllerEnd.sendChunk(Bytes{'o', 'k'}, GatewayWritePermit::unrestricted()));
+    EXPECT_EQ(run(gatewayStreamOver(admitted.server).receiveExactly(2)), (Bytes{'o', 'k'}));
+    admitted.peer.pair.near->close();
+    loop.wait(admitted.serving);
+}
+
+TEST_F(HostGatewayPolicyRefresh, StoringAPolicyMakesTheNextRefreshDueAtOnce) {
+    run(gateway->startOnDemand());
+    run(gateway->refreshPolicy());
+    clocks.advance(5s);
+    group.append(group.administrator, group.admission(testing::TestDevice::make("Phone", Kind::iPhone).device));
+    run(gateway->storePolicy(group.bundle));
+    EXPECT_EQ(policyWork().refreshAt, clocks.now().instant);
+}
+
+}  // namespace
+}  // namespace vantely
