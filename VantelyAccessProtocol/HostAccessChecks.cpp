@@ -126,7 +126,8 @@ PairingDevice checkHostAccessProof(const SignedPairing<HostAccessProof>& proof,
     require(member != nullptr && group.authorizes(*member, state->hostID) &&
                 state->admittedSessions < host_access::maximumAdmittedSessions,
             PairingError::unauthorized);
-    proof.verify(member->publicKey, member->id);
+    // A signature that does not even parse is a bad signature, not a crypto failure of the host.
+    require(proof.isSignedBy(member->publicKey, member->id), PairingError::invalidSignature);
     return *member;
 }
 

@@ -165,6 +165,8 @@ TEST_F(HostAccessTest, TamperedSignatureIsRefused) {
     auto signedProof = controller.sign(checkOffer(offer(issued)));
     signedProof.signature.back() ^= 0x01;
     expectPairingError(PairingError::invalidSignature, [&] { checkProof(signedProof, issued, hostBinding, now); });
+    signedProof.signature = Bytes{0x30, 0x01};
+    expectPairingError(PairingError::invalidSignature, [&] { checkProof(signedProof, issued, hostBinding, now); });
 
     auto tamperedOffer = offer(issued);
     tamperedOffer.challenge.signature.back() ^= 0x01;
