@@ -4,6 +4,7 @@
 
 #include "VantelyAccessClient/PeerTLS/PairedLANPeerRequest.hpp"
 #include "VantelyAccessClient/PeerTLS/PreparedPairedLANConnection.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
 
@@ -13,6 +14,13 @@ struct PairedLANNetworking {
     bool isQualified = false;
     /// Builds the dial of one request without any input or output.
     std::function<PreparedPairedLANConnection(const PairedLANPeerRequest&)> prepare;
+
+    /// Not qualified; prepare fails with PairingError::unavailable.
+    static PairedLANNetworking unavailable() {
+        return {false, [](const PairedLANPeerRequest&) -> PreparedPairedLANConnection {
+                    throw PairingFailure(PairingError::unavailable);
+                }};
+    }
 };
 
 }  // namespace vantely

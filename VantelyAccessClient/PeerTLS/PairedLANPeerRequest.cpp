@@ -2,6 +2,8 @@
 
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/PeerTLS/SigningIdentityCheck.hpp"
+#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 
 namespace vantely {
 
@@ -20,6 +22,21 @@ runtime::asio::awaitable<std::shared_ptr<net::TLSParameters>> pairedParameters(
 }
 
 }  // namespace
+
+PairedLANPeerRequest PairedLANPeerRequest::make(const UUID& groupID, const UUID& hostID, PairingDevice host,
+                                                PairingDevice controller, PairingSigner signer,
+                                                bool localHighPerformance) {
+    Bytes context = HostTLSChannelBinding::context(groupID, hostID, controller.id, HostAccessRealm::user);
+    return PairedLANPeerRequest{groupID,
+                                hostID,
+                                std::move(host),
+                                std::move(controller),
+                                std::move(signer),
+                                localHighPerformance,
+                                std::move(context),
+                                std::string(defaults::pairedApplicationProtocol),
+                                std::string(defaults::pairedExporterLabel)};
+}
 
 runtime::asio::awaitable<std::shared_ptr<net::TLSParameters>> PairedLANPeerRequest::makeParameters(
     IdentityProvider identity) const {

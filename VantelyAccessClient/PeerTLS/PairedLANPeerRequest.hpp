@@ -30,6 +30,12 @@ struct PairedLANPeerRequest {
     std::string applicationProtocol;
     std::string exporterLabel;
 
+    /// The request of one dial in the user realm: the paired application
+    /// protocol, the user exporter label and the context that names the
+    /// group, the host and the controller. The context's failure passes on.
+    static PairedLANPeerRequest make(const UUID& groupID, const UUID& hostID, PairingDevice host,
+                                     PairingDevice controller, PairingSigner signer, bool localHighPerformance);
+
     /// The TLS parameters of the dial, with `identity` as this device's TLS
     /// identity and only the host's key accepted. Fails with
     /// PeerTLSError::authenticationFailed, before anything is dialled, unless
