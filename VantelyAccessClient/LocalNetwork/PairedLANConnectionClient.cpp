@@ -102,7 +102,8 @@ awaitable<Connection> dial(PairedLANConnectionClient client, UUID groupID, UUID 
     PreparedPairedLANConnection prepared = client.networking.prepare(request);
     std::exception_ptr failure;
     try {
-        auto guard = co_await StreamCancellationGuard::install(prepared.stream.close);
+        auto installing = StreamCancellationGuard::install(prepared.stream.close);
+        auto guard = co_await std::move(installing);
         std::vector<awaitable<void>> handshake;
         handshake.push_back(expireAt(client.clock, deadline, prepared.stream));
         handshake.push_back(proveToHost(client, request, prepared, deadline));

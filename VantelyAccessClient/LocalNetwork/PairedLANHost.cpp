@@ -99,7 +99,9 @@ awaitable<void> refreshing(Policy policy) {
 }
 
 awaitable<void> startListener(std::shared_ptr<PeerTLSListener> listener) {
-    auto guard = co_await StreamCancellationGuard::install([listener] { listener->close(); });
+    std::function<void()> closeListener = [listener] { listener->close(); };
+    auto installing = StreamCancellationGuard::install(std::move(closeListener));
+    auto guard = co_await std::move(installing);
     auto starting = listener->start();
     co_await guard.await(std::move(starting));
 }

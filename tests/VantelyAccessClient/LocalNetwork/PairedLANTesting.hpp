@@ -1,0 +1,87 @@
+#pragma once
+
+// A paired local-network host on loopback, over real TLS 1.3, whose admitted
+// peers go to a real host gateway (HostGatewayTest's authority, scripted
+// pairing service and Screen Sharing connections), and the group's iPad
+// dialling it through the paired client.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "VantelyAccessClient/LocalNetwork/PairedLANConnectionClient.hpp"
+#include "VantelyAccessClient/LocalNetwork/PairedLANHost.hpp"
+#include "VantelyAccessClient/PeerTLS/PairedLANDial.hpp"
+#include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
+
+namespace vantely::testing {
+
+class PairedLANRouteTest : public HostGatewayTest {
+protected:
+    std::optional<PairedLANHost> host;
+    std::optional<PreparedAfterLoginListener> listener;
+    std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0);
+    std::vector<runtime::Task<void>> serving;
+
+    void SetUp() override {
+        HostGatewayTest::SetUp();
+        run(gateway->start());
+        PairedLANHost::Configuration configuration;
+        configuration.ports = {49152, 57343};
+        configuration.loopbackOnly = true;
+        configuration.tlsIdentity = [key = group.administrator.key]() -> runtime::asio::awaitable<PeerTLSIdentity> {
+            co_return PeerTLSIdentity(key);
+        };
+        configuration.loadGroup = [this]() -> runtime::asio::awaitable<VerifiedDeviceGroup> {
+            co_return group.bundle.verify();
+        };
+        configuration.allowsDirectTCP = [] { return true; };
+        configuration.onConnection = [connections = connections](const std::shared_ptr<PeerTLSConnection>&) {
+            ++*connections;
+        };
+        configuration.clock = clocks.clock();
+        host.emplace(std::move(configuration));
+        listener = host->preparedListener();
+        run(listener->start());
+    }
+
+    void TearDown() override {
+        listener->close();
+        gateway->closeAdmission();
+        for (const auto& task : serving) {
+            task.cancel();
+            try {
+                loop.wait(task);
+            } catch (...) {
+            }
+        }
+        HostGatewayTest::TearDown();
+    }
+
+    net::HostPortEndpoint endpoint() const { return {"127.0.0.1", *host->boundPort()}; }
+
+    /// The worker's part: takes the next admitted peer and has the gateway serve it.
+    IncomingGatewayPeer serveNext() {
+        std::optional<IncomingGatewayPeer> peer = run(listener->next());
+        if (!peer) throw std::logic_error("the listener finished");
+        serving.push_back(runtime::spawn(loop.executor(), gateway->serve(peer->stream, peer->identity)));
+        return *peer;
+    }
+
+    PeerTLSIdentity controllerTLS() const { return PeerTLSIdentity(controller.key); }
+
+    /// The iPad's paired client, dialling this host on loopback.
+    PairedLANConnectionClient client() {
+        PairedLANDial::Dependencies dial{
+            [endpoint = endpoint()](PairedLANPeerRequest) -> runtime::asio::awaitable<net::TransportEndpoint> {
+                co_return endpoint;
+            },
+            [tls = controllerTLS()]() -> runtime::asio::awaitable<PeerTLSIdentity> { co_return tls; },
+            [] {}, [](const net::TransportPath&) { return true; }};
+        return PairedLANConnectionClient{controller.signer(), proofClient().storage,
+                                         PairedLANDial::networking(true, std::move(dial)), clocks.clock()};
+    }
+};
+
+}  // namespace vantely::testing
