@@ -24,8 +24,12 @@ protected:
     std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0);
     std::vector<runtime::Task<void>> serving;
 
+    /// The gateway's Screen Sharing server: the fixture's loopback TCP connections unless replaced.
+    virtual NativeScreenSharingConnector screenSharing() { return connector(); }
+
     void SetUp() override {
         HostGatewayTest::SetUp();
+        gateway = HostGateway::create(authority, screenSharing(), clocks.clock(), loop.executor());
         run(gateway->start());
         PairedLANHost::Configuration configuration;
         configuration.ports = {49152, 57343};
@@ -47,8 +51,8 @@ protected:
     }
 
     void TearDown() override {
-        listener->close();
-        gateway->closeAdmission();
+        if (listener) listener->close();
+        if (gateway) gateway->closeAdmission();
         for (const auto& task : serving) {
             task.cancel();
             try {
