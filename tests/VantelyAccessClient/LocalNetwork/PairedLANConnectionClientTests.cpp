@@ -81,6 +81,16 @@ protected:
     std::string failure(awaitable<GatewayByteStream> connecting) {
         return testing::failureOf([&] { run(std::move(connecting)); });
     }
+    /// A dial whose start waits an hour, spawned and waiting beside its deadline.
+    runtime::Task<GatewayByteStream> dialWithAStartThatNeverReturns() {
+        start = [clock = clocks.clock()]() -> awaitable<GatewayPeerIdentity> {
+            co_await clock.sleepUntil(clock.read().instant + 3600s);
+            co_return GatewayPeerIdentity{};
+        };
+        auto connecting = runtime::spawn(loop.executor(), client().connect(group.groupID(), group.hostID));
+        waitUntil([&] { return clocks.continuous().sleeperCount() >= 2; }, "the deadline and the start wait");
+        return connecting;
+    }
     std::string highPerformanceFailure() {
         return testing::failureOf([&] { run(client().connectHighPerformance(group.groupID(), group.hostID)); });
     }
@@ -163,13 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PairedLANConnectionClientTest, AStartThatNeverReturnsEndsAtThirtySeconds) {
-    auto clock = clocks.clock();
-    start = [clock]() -> awaitable<GatewayPeerIdentity> {
-        co_await clock.sleepUntil(clock.read().instant + 3600s);
-        co_return GatewayPeerIdentity{};
-    };
-    auto connecting = runtime::spawn(loop.executor(), client().connect(group.groupID(), group.hostID));
-    waitUntil([&] { return clocks.continuous().sleeperCount() >= 2; }, "the deadline and the start wait");
+    auto connecting = dialWithAStartThatNeverReturns();
     clocks.advance(29s);
     EXPECT_FALSE(connecting.isFinished());
     clocks.advance(1s);
@@ -189,13 +193,7 @@ TEST_F(PairedLANConnectionClientTest, AFailureAfterTheDeadlineIsReportedAsItsTim
 }
 
 TEST_F(PairedLANConnectionClientTest, CancellingTheDialClosesTheStream) {
-    auto clock = clocks.clock();
-    start = [clock]() -> awaitable<GatewayPeerIdentity> {
-        co_await clock.sleepUntil(clock.read().instant + 3600s);
-        co_return GatewayPeerIdentity{};
-    };
-    auto connecting = runtime::spawn(loop.executor(), client().connect(group.groupID(), group.hostID));
-    waitUntil([&] { return clocks.continuous().sleeperCount() >= 2; }, "the deadline and the start wait");
+    auto connecting = dialWithAStartThatNeverReturns();
     connecting.cancel();
     EXPECT_THROW(loop.wait(connecting), runtime::TaskCancelled);
     EXPECT_GE(*closes, 1);
