@@ -60,13 +60,14 @@ awaitable<void> acceptPeer(Policy policy, std::shared_ptr<GatewayPeerInbox> inbo
     bool localHighPerformance = hello.purpose == PeerTLSHello::Purpose::pairedLocalHighPerformance;
     if (localHighPerformance) connection->requireLocalPath();
 
+    // The connection always exports the binding's 32 bytes.
     Bytes binding = HostTLSChannelBinding::derive(
         [&connection](std::string_view label, ByteView context, std::size_t) {
             return connection->exportKeyingMaterial(label, context);
         },
         group.id, current->hostID, hello.device.id, HostAccessRealm::user);
-    GatewayPeerIdentity identity{group.id,         current->hostID,     hello.device.id,
-                                 hello.device.publicKey, std::move(binding), localHighPerformance};
+    GatewayPeerIdentity identity{group.id, current->hostID, hello.device.id, hello.device.publicKey, std::move(binding),
+                                 localHighPerformance};
     if (onConnection) onConnection(connection);
     if (!inbox->push(IncomingGatewayPeer{connection->gatewayStream(), std::move(identity)}))
         throw PeerTLSFailure(PeerTLSError::capacity);
