@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/LocalNetwork/PairedLANHost.hpp"
 
-#include <algorithm>
 #include <string>
 
 #include "VantelyAccessClient/PeerTLS/PeerLANService.hpp"
@@ -41,12 +40,6 @@ bool isPairedPurpose(PeerTLSHello::Purpose purpose) {
            purpose == PeerTLSHello::Purpose::pairedLocalHighPerformance;
 }
 
-bool isMember(const VerifiedDeviceGroup& group, const PairingDevice& device) {
-    return std::any_of(group.members.begin(), group.members.end(), [&](const PairingDevice& member) {
-        return member.id == device.id && member.publicKey == device.publicKey;
-    });
-}
-
 awaitable<void> acceptPeer(Policy policy, std::shared_ptr<GatewayPeerInbox> inbox, ConnectionObserver onConnection,
                            std::shared_ptr<PeerTLSConnection> connection) {
     auto reading = PeerTLSHello::receive(connection->gatewayStream());
@@ -56,7 +49,8 @@ awaitable<void> acceptPeer(Policy policy, std::shared_ptr<GatewayPeerInbox> inbo
     const VerifiedDeviceGroup& group = current->group;
     requireAuthenticated(isPairedPurpose(hello.purpose) && hello.routeID == group.id && hello.hostID == current->hostID);
     requireAuthenticated(connection->peerPublicKey() == hello.device.publicKey);
-    requireAuthenticated(isMember(group, hello.device) && group.authorizes(hello.device, current->hostID));
+    // A member with this id and key, and a Mac of the group answering for this host.
+    requireAuthenticated(group.authorizes(hello.device, current->hostID));
     bool localHighPerformance = hello.purpose == PeerTLSHello::Purpose::pairedLocalHighPerformance;
     if (localHighPerformance) connection->requireLocalPath();
 
