@@ -32,7 +32,8 @@ ServiceAssembly::ServiceAssembly(const ServiceOptions& options, asio::any_io_exe
       relay_(clock, executor, relayLimits(options.lifetimes), std::move(onRelaySocketEnd)),
       rendezvous_(storedDirectory(database_, clock), relay_.sessions(), clock,
                   rendezvousLimits(options)) {
-    routes_.posts = {pairingRoute(database_, clock), sharingRoute(database_, clock, relay_.sessions()),
+    routes_.posts = {pairingRoute(database_, clock, defaultPolicyLifetimeSeconds, options.policyRefreshDelay),
+                     sharingRoute(database_, clock, relay_.sessions()),
                      rendezvous_.rendezvousRoute()};
     routes_.sockets = {rendezvous_.controlRoute(), relay_.relayRoute()};
 }

@@ -38,27 +38,33 @@ struct PairingRunner {
 };
 
 asio::awaitable<PairingReply> runPairingCommand(std::shared_ptr<ServiceDatabase> database, ServiceClock clock,
-                                                std::uint16_t policyLifetimeSeconds, PairingCommand command) {
+                                                std::uint16_t policyLifetimeSeconds, std::chrono::seconds refreshDelay,
+                                                PairingCommand command) {
     PairingRunner runner{clock.wallSeconds(), policyLifetimeSeconds};
     PairingReply reply = co_await database->transaction([&](SQLiteConnection& connection) {
         return std::visit([&](const auto& value) { return runner(connection, value); }, command.value);
     });
+    if (refreshDelay > std::chrono::seconds(0) && std::holds_alternative<PairingCommand::RefreshPolicy>(command.value)) {
+        auto holding = clock.continuous.sleep(refreshDelay);
+        co_await std::move(holding);
+    }
     co_return reply;
 }
 
 }  // namespace
 
 PostRoute pairingRoute(std::shared_ptr<ServiceDatabase> database, ServiceClock clock,
-                       std::uint16_t policyLifetimeSeconds) {
+                       std::uint16_t policyLifetimeSeconds, std::chrono::seconds refreshDelay) {
     if (policyLifetimeSeconds < 1 || policyLifetimeSeconds > 300)
         throw std::invalid_argument("A policy lifetime lies between 1 and 300 seconds.");
     CommandBounds bounds{maximumPairingBodyBytes, maximumPairingReplyBytes};
     return PostRoute{"/v1/pairing", maximumPairingBodyBytes,
-                     [database, clock, policyLifetimeSeconds, bounds](ServiceRequest request) {
+                     [database, clock, policyLifetimeSeconds, refreshDelay, bounds](ServiceRequest request) {
                          return answerCommand<PairingCommand, PairingReply>(
                              std::move(request), bounds,
-                             [database, clock, policyLifetimeSeconds](PairingCommand command) {
-                                 return runPairingCommand(database, clock, policyLifetimeSeconds, std::move(command));
+                             [database, clock, policyLifetimeSeconds, refreshDelay](PairingCommand command) {
+                                 return runPairingCommand(database, clock, policyLifetimeSeconds, refreshDelay,
+                                                          std::move(command));
                              });
                      }};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,8 +22,11 @@ inline constexpr std::size_t maximumPairingReplyBytes = 262144;
 /// How long hosts may rely on a refreshed policy: 1 to 300 seconds.
 inline constexpr std::uint16_t defaultPolicyLifetimeSeconds = 300;
 
-/// Throws std::invalid_argument for a lifetime outside 1 to 300 seconds.
+/// Each policy refresh's answer is held `refreshDelay` on the clock (a slow
+/// service for tests), without holding a thread. Throws
+/// std::invalid_argument for a lifetime outside 1 to 300 seconds.
 PostRoute pairingRoute(std::shared_ptr<ServiceDatabase> database, ServiceClock clock,
-                       std::uint16_t policyLifetimeSeconds = defaultPolicyLifetimeSeconds);
+                       std::uint16_t policyLifetimeSeconds = defaultPolicyLifetimeSeconds,
+                       std::chrono::seconds refreshDelay = std::chrono::seconds(0));
 
 }  // namespace vantely::service

@@ -73,6 +73,10 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
          [&](std::string_view v) { options.lifetimes.presence = optionSeconds("--presence-seconds", v, 90); }},
         {"--relay-reattach-seconds",
          [&](std::string_view v) { options.lifetimes.relayReattach = optionSeconds("--relay-reattach-seconds", v, 30); }},
+        {"--policy-refresh-delay",
+         [&](std::string_view v) {
+             options.policyRefreshDelay = std::chrono::seconds(optionNumber("--policy-refresh-delay", v, 0, 60));
+         }},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -134,6 +138,8 @@ The service that devices meet: pairing, rendezvous, host control, relay and shar
   --relay-reattach-seconds N   how long a relay session waits for a lost side, 1 to 30 (default 30)
   --without-carrier-version    allocate relay sessions without a carrier version: a lost relay socket
                                ends its session (to test clients against an older service)
+  --policy-refresh-delay N     hold each policy refresh's answer N seconds, 0 to 60 (default 0;
+                               to test clients against a slow service)
   --help                       this text
 )";
 }

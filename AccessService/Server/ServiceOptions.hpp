@@ -37,6 +37,9 @@ struct ServiceOptions {
     /// Whether relay allocations offer carrier version 1, so a lost relay
     /// socket can be replaced; off, the service acts as one that predates it.
     bool relayCarrierVersion = true;
+    /// How long each policy refresh's answer is held back, so clients can be
+    /// tested against a slow service; 0 to 60 s, 0 (none) by default.
+    std::chrono::seconds policyRefreshDelay{0};
 };
 
 /// A flag the service does not know, a missing or malformed value, or a

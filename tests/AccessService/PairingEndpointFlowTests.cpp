@@ -2,6 +2,7 @@
 #include <future>
 
 #include "tests/AccessService/PairingEndpointFixtures.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -210,6 +211,26 @@ TEST_F(PairingFlow, APolicyRefreshEchoesTheHostsRequestWithTheConfiguredLifetime
     }
     for (std::uint16_t lifetime : {std::uint16_t{0}, std::uint16_t{301}})
         EXPECT_THROW(service::pairingRoute(database, harness.clock, lifetime), std::invalid_argument) << lifetime;
+}
+
+TEST_F(PairingFlow, ARefreshDelayHoldsOnlyThePolicyRefreshAndOnlyForItsTimeOnTheClock) {
+    using namespace std::chrono_literals;
+    enrol();
+    auto slowRoute = service::pairingRoute(database, harness.clock, service::defaultPolicyLifetimeSeconds, 11s);
+    // Other commands answer at once.
+    auto group = harness.send<PairingReply>(slowRoute, query(owner, PairingQuery::Operation::group));
+    expectCase<PairingReply::Group>(group);
+
+    PolicyRefreshRequest request{UUID::random(),        groupID(),       genesis.payload.hostID,
+                                 HostAccessRealm::user, randomBytes(32), harness.now()};
+    auto answering = std::async(std::launch::async, [&] {
+        return harness.send<PairingReply>(slowRoute, PairingCommand{PairingCommand::RefreshPolicy{owner.sign(request)}});
+    });
+    runtime::testing::waitUntil([&] { return harness.continuous.sleeperCount() == 1; }, "the held refresh answer");
+    harness.continuous.advance(10s);
+    EXPECT_EQ(harness.continuous.sleeperCount(), 1u);
+    harness.continuous.advance(1s);
+    EXPECT_EQ(expectCase<PairingReply::Policy>(answering.get()).value.request, request);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
                                         "--max-connections-per-address", "8", "--lease-seconds", "86400",
                                         "--allocation-seconds", "60", "--presence-seconds=90",
                                         "--relay-reattach-seconds", "30", "--threads", "4",
-                                        "--without-carrier-version"});
+                                        "--without-carrier-version", "--policy-refresh-delay", "11"});
     ASSERT_TRUE(options);
     ASSERT_EQ(options->server.listen.size(), 2u);
     EXPECT_EQ(options->server.listen[0].address, "127.0.0.1");
@@ -31,12 +31,14 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
     EXPECT_EQ(options->lifetimes.relayReattach, 30s);
     EXPECT_EQ(options->loopThreads, 4u);
     EXPECT_FALSE(options->relayCarrierVersion);
+    EXPECT_EQ(options->policyRefreshDelay, 11s);
 
     auto plain = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain"});
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->server.certificate);
     EXPECT_EQ(plain->loopThreads, 1u);
     EXPECT_TRUE(plain->relayCarrierVersion);
+    EXPECT_EQ(plain->policyRefreshDelay, 0s);
     EXPECT_FALSE(parseServiceOptions({"--listen", "127.0.0.1:0", "--help"}));
 }
 
@@ -72,6 +74,8 @@ TEST(ServiceServerOptions, RefusesWhatTheClientsWouldNotAcceptWithAClearMessage)
         {"a negative lifetime", with({"--lease-seconds", "-5"}), "takes a whole number"},
         {"a lifetime with a unit", with({"--presence-seconds", "90s"}), "takes a whole number"},
         {"no connections per address", with({"--max-connections-per-address", "0"}), "must be from 1"},
+        {"a policy refresh held past a minute", with({"--policy-refresh-delay", "61"}),
+         "--policy-refresh-delay must be from 0 to 60, not 61"},
         {"no loop thread", with({"--threads", "0"}), "--threads must be from 1 to 64, not 0"},
     };
     for (const auto& test : cases) {
