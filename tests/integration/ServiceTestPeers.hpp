@@ -71,10 +71,12 @@ inline bool serviceAnswers(const ServiceTestClient& client) {
 }
 
 /// The service stand-in run for one test, its state in the test's folder:
-/// plain, or with the folder's server.pem and server-key.pem when `secure`.
+/// plain, or with the folder's server.pem and server-key.pem when `secure`;
+/// `options` follow.
 class ServiceStandIn {
 public:
-    ServiceStandIn(const TemporaryDirectory& directory, const std::string& listen, bool secure) {
+    ServiceStandIn(const TemporaryDirectory& directory, const std::string& listen, bool secure,
+                   const std::vector<std::string>& options = {}) {
         std::vector<std::string> argv{VANTELY_ACCESS_SERVICE, "--listen", listen, "--state",
                                       directory.file("state.sqlite3")};
         if (secure)
@@ -82,6 +84,7 @@ public:
                                      directory.file("server-key.pem")});
         else
             argv.push_back("--plain");
+        argv.insert(argv.end(), options.begin(), options.end());
         process_ = std::make_unique<BackgroundProcess>(argv);
     }
 
@@ -105,19 +108,29 @@ private:
 /// The stand-in run plain on a loopback port for one test, with a client of its own.
 class LoopbackServiceStandIn {
 public:
-    explicit LoopbackServiceStandIn(std::uint16_t port = unusedLoopbackPort()) : port_(port) {}
+    explicit LoopbackServiceStandIn(std::uint16_t port = unusedLoopbackPort()) : port_(port) { start({}); }
 
-    bool answers() { return standIn_.answers(client_); }
+    /// Stops the stand-in and starts it again on the same port and state, with `options`.
+    void restart(const std::vector<std::string>& options) {
+        standIn_.reset();
+        start(options);
+    }
+
+    bool answers() { return standIn_->answers(client_); }
     std::uint16_t port() const { return port_; }
     /// "SCHEME://127.0.0.1:PORT", no path.
     std::string origin(const std::string& scheme) const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
     ServiceTestClient& client() { return client_; }
-    BackgroundProcess& process() { return standIn_.process(); }
+    BackgroundProcess& process() { return standIn_->process(); }
 
 private:
+    void start(const std::vector<std::string>& options) {
+        standIn_.emplace(directory_, "127.0.0.1:" + std::to_string(port_), false, options);
+    }
+
     TemporaryDirectory directory_;
     std::uint16_t port_;
-    ServiceStandIn standIn_{directory_, "127.0.0.1:" + std::to_string(port_), false};
+    std::optional<ServiceStandIn> standIn_;
     ServiceTestClient client_{ServiceTestAddress{"127.0.0.1", port_, "127.0.0.1", false}};
 };
 
