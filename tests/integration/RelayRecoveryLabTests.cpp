@@ -195,24 +195,30 @@ TEST_F(RelayRecoveryLab, BothEndsReattachOnOneEpochAndTheBytesStayExactAfterANAT
     auto controllerSockets = ofRole(sockets, "controller");
     ASSERT_GE(hostSockets.size(), 2u) << log;
     ASSERT_GE(controllerSockets.size(), 2u) << log;
-    // Both ends carry on in one epoch after the loss: their current sockets joined it.
-    const auto& hostCurrent = hostSockets.back();
+    // Both ends carry on in one epoch after the loss: the controller's last socket and the host's of that epoch.
     const auto& controllerCurrent = controllerSockets.back();
     EXPECT_GE(controllerCurrent.epoch, 1u) << log;
-    EXPECT_EQ(hostCurrent.epoch, controllerCurrent.epoch) << log;
+    auto joined = std::find_if(hostSockets.begin(), hostSockets.end(),
+                               [&](const auto& socket) { return socket.epoch == controllerCurrent.epoch; });
+    ASSERT_NE(joined, hostSockets.end()) << log;
     // A replaced socket must not end the session: the host's went away cleanly, the reset one with any code but 1000.
-    for (const auto& replaced : std::vector(hostSockets.begin(), hostSockets.end() - 1))
-        EXPECT_THAT(replaced.code, ::testing::AnyOf("1001", "1012")) << log;
+    for (auto replaced = hostSockets.begin(); replaced != joined; ++replaced)
+        EXPECT_THAT(replaced->code, ::testing::AnyOf("1001", "1012")) << log;
     for (const auto& replaced : std::vector(controllerSockets.begin(), controllerSockets.end() - 1))
         EXPECT_NE(replaced.code, "1000") << log;
     // The controller finished first and closed its socket cleanly: with 1000, which ends the session, so the
     // relay closes the host's socket with 4000 unless the host's own 1000 came first; or with 1001 when its
     // tunnel's teardown closed the socket before the route did, after which the relay starts a new epoch
-    // for the host (1012).
+    // for the host (1012), which the host may join again until its own end.
     EXPECT_THAT(controllerCurrent.code, ::testing::AnyOf("1000", "1001")) << log;
-    const auto hostEnd = controllerCurrent.code == "1000" ? ::testing::AnyOf("1000", "4000")
-                                                          : ::testing::AnyOf("1000", "1012");
-    EXPECT_THAT(hostCurrent.code, hostEnd) << log;
+    if (controllerCurrent.code == "1000") {
+        EXPECT_EQ(std::next(joined), hostSockets.end()) << log;
+        EXPECT_THAT(joined->code, ::testing::AnyOf("1000", "4000")) << log;
+    } else {
+        EXPECT_THAT(joined->code, ::testing::AnyOf("1000", "1012")) << log;
+        for (auto later = std::next(joined); later != hostSockets.end(); ++later)
+            EXPECT_THAT(later->code, ::testing::AnyOf("1000", "1012", "4000")) << log;
+    }
 }
 
 // nat3 keeps ports as nat1 does, so a direct UDP path comes at once. Once
