@@ -119,11 +119,14 @@ std::optional<PairingDevice> VerifiedDeviceGroup::hostDevice(const UUID& host) c
     return std::nullopt;
 }
 
+const PairingDevice* VerifiedDeviceGroup::memberWithKey(const UUID& deviceID, const Bytes& publicKey) const {
+    auto found = std::find_if(members.begin(), members.end(),
+                              [&](const auto& m) { return m.id == deviceID && m.publicKey == publicKey; });
+    return found == members.end() ? nullptr : &*found;
+}
+
 bool VerifiedDeviceGroup::authorizes(const PairingDevice& device, const UUID& host) const {
-    bool member = std::any_of(members.begin(), members.end(), [&](const auto& m) {
-        return m.id == device.id && m.publicKey == device.publicKey;
-    });
-    return member && hostDevice(host).has_value();
+    return memberWithKey(device.id, device.publicKey) != nullptr && hostDevice(host).has_value();
 }
 
 }  // namespace vantely

@@ -29,6 +29,8 @@ struct VerifiedDeviceGroup {
     UUID hostIdentity(const UUID& deviceID) const;
     /// The first Mac member reached under `hostID`.
     std::optional<PairingDevice> hostDevice(const UUID& hostID) const;
+    /// The member with this id and this key, if there is one.
+    const PairingDevice* memberWithKey(const UUID& deviceID, const Bytes& publicKey) const;
     /// A member with this id and key exists, and a Mac answers for `hostID`.
     bool authorizes(const PairingDevice& device, const UUID& hostID) const;
     bool isEmpty() const { return members.empty(); }

@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Gateway/HostAccessAuthority.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -53,11 +52,8 @@ runtime::asio::awaitable<void> HostAccessAuthority::loadGroup() {
         if (generation != generation_ || token.isCancelled()) runtime::throwTaskCancellation();
         require(stored.has_value(), PairingError::unauthorized);
         VerifiedDeviceGroup group = stored->verify();
-        auto macs = group.macMembers();
-        bool isMacMember = std::any_of(macs.begin(), macs.end(), [&](const PairingDevice& member) {
-            return member.id == device.id && member.publicKey == device.publicKey;
-        });
-        require(isMacMember, PairingError::unauthorized);
+        const PairingDevice* member = group.memberWithKey(device.id, device.publicKey);
+        require(member != nullptr && member->kind == PairingDevice::Kind::mac, PairingError::unauthorized);
 
         if (!group_ || group_->id != group.id) {
             // Another group: nothing admitted under the old one may go on.

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -45,10 +44,8 @@ void throwIfEnded(const GatewayConnectionScope& scope, const runtime::Cancellati
 /// The offered policy must name this group, this host, and the peer device with the peer's own key.
 void requireOfferNamesPeer(const HostAccessOffer& offer, const GatewayPeerIdentity& identity) {
     VerifiedDeviceGroup group = offer.policy.verify();
-    bool member = std::any_of(group.members.begin(), group.members.end(), [&](const PairingDevice& device) {
-        return device.id == identity.deviceID && device.publicKey == identity.publicKey;
-    });
-    if (group.id != identity.groupID || offer.challenge.payload.hostID != identity.hostID || !member) {
+    if (group.id != identity.groupID || offer.challenge.payload.hostID != identity.hostID ||
+        group.memberWithKey(identity.deviceID, identity.publicKey) == nullptr) {
         throw PairingFailure(PairingError::unauthorized);
     }
 }
