@@ -238,11 +238,15 @@ void PeerTLSConnection::Private::handleState(net::TransportState transportState,
         // A TLS failure will not mend itself by waiting for another path.
         if (isTLSError(error)) close(std::nullopt);
         return;
-    case net::TransportState::failed:
+    case net::TransportState::failed: {
+        // A report queued before our own close describes nothing that is still open.
+        bool open = state.withLock([](const State& current) { return current.phase != Phase::closed; });
+        if (!open) return;
         recordEstablishmentError(error);
         recordEvent(Event::Outcome::failed, error ? networkError(error) : nullptr);
         close(std::nullopt);
         return;
+    }
     case net::TransportState::ready: handleReady(); return;
     case net::TransportState::cancelled: close(std::nullopt); return;
     case net::TransportState::preparing: return;

@@ -50,7 +50,7 @@ TEST_P(Handshake, AcceptsOnlyTLS13WithAnAgreedProtocol) {
         EXPECT_EQ(peer->phase(), Phase::ready);
         EXPECT_EQ(peer->negotiatedApplicationProtocol(), c.settled.applicationProtocol);
         auto recorded = events.events();
-        ASSERT_EQ(recorded.size(), 1u);
+        ASSERT_EQ(recorded.size(), 1u) << events.summary();
         EXPECT_EQ(recorded[0].stage, Event::Stage::peerConnection);
         EXPECT_EQ(recorded[0].outcome, Event::Outcome::succeeded);
         EXPECT_TRUE(recorded[0].networkRoute);
@@ -142,6 +142,15 @@ TEST_F(ConnectionFixture, AFailedStateFailsTheHandshakeWithItsErrorAndRecordsIt)
     EXPECT_EQ(recorded[0].systemErrorCode, ECONNREFUSED);
     EXPECT_FALSE(recorded[0].networkRoute);
     EXPECT_FALSE(recorded[0].tunnelInterfacePresent);
+}
+
+TEST_F(ConnectionFixture, AFailureReportedAfterTheCloseRecordsNothing) {
+    startReady(connection, *transport);
+    connection->close();
+    RecordedEvents events;
+    transport->report(net::TransportState::failed, refused());
+    EXPECT_TRUE(events.events().empty()) << events.summary();
+    EXPECT_FALSE(connection->networkFailure());
 }
 
 TEST_F(ConnectionFixture, ACancelledTransportClosesWithClosed) {

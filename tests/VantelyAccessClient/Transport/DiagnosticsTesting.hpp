@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
@@ -31,6 +33,12 @@ public:
     std::vector<AccessDiagnosticEvent> events() const {
         std::lock_guard lock(recorded_->mutex);
         return recorded_->events;
+    }
+    /// "stage/outcome" of each event, for a failed expectation to show what came.
+    std::string summary() const {
+        std::ostringstream out;
+        for (const auto& event : events()) out << event.stage << '/' << event.outcome << ' ';
+        return out.str();
     }
 
 private:
