@@ -12,20 +12,14 @@
 #include <thread>
 #include <utility>
 
-#include "Platform/Net/TCPConnection.hpp"
-#include "VantelyAccessClient/Gateway/DeviceAccessProofClient.hpp"
-#include "VantelyAccessClient/Gateway/HostGateway.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
-#include "tests/Platform/Runtime/RuntimeTesting.hpp"
-#include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/integration/StandInGatewayTest.hpp"
 #include "tests/support/FailureCase.hpp"
-#include "tests/support/TCPGatewayStream.hpp"
 
 namespace vantely {
 namespace {
 
 using runtime::asio::awaitable;
-using testing::LoopbackTCPPair;
 
 constexpr std::string_view banner = "RFB 003.008\n";
 
@@ -45,28 +39,20 @@ awaitable<void> echoServer(std::shared_ptr<net::TCPLoopbackListener> listener) {
     }
 }
 
-class SlowPolicyRefreshService : public ::testing::Test {
+class SlowPolicyRefreshService : public testing::StandInGatewayTest {
 protected:
-    runtime::testing::TestLoop loop;
-    testing::LoopbackServiceStandIn service;
-    testing::ServicePairing pairing{service.client()};
     std::shared_ptr<net::TCPLoopbackListener> screenSharing = std::make_shared<net::TCPLoopbackListener>(loop.executor());
     runtime::Task<void> serverTask;
-    std::shared_ptr<HostAccessAuthority> authority;
-    std::shared_ptr<HostGateway> gateway;
+
+    std::uint16_t screenSharingPort() const override { return screenSharing->port(); }
 
     void SetUp() override {
-        ASSERT_TRUE(service.answers());
-        GroupBundle admitted = pairing.pair();
         serverTask = runtime::spawn(loop.executor(), echoServer(screenSharing));
-        authority = HostAccessAuthority::create(loop.executor(), hostDependencies(admitted));
-        gateway = HostGateway::create(authority, screenSharingConnector(), HostAccessClock::live(), loop.executor());
+        StandInGatewayTest::SetUp();
     }
 
     void TearDown() override {
-        if (gateway) loop.run(gateway->shutdown());
-        gateway.reset();
-        authority.reset();
+        StandInGatewayTest::TearDown();
         serverTask.cancel();
         try {
             loop.wait(serverTask);
@@ -74,60 +60,9 @@ protected:
         }
     }
 
-    /// The owner's Mac as the host: its bundle kept in memory, its refreshes posted to the stand-in.
-    HostAccessAuthority::Dependencies hostDependencies(GroupBundle admitted) {
-        auto owned = std::make_shared<std::optional<GroupBundle>>(std::move(admitted));
-        PairingPersistence storage(
-            [owned]() -> awaitable<std::optional<GroupBundle>> { co_return *owned; },
-            [owned](GroupBundle bundle) -> awaitable<void> {
-                *owned = std::move(bundle);
-                co_return;
-            },
-            []() -> awaitable<std::vector<GroupBundle>> { co_return std::vector<GroupBundle>{}; },
-            [](GroupBundle) -> awaitable<void> { co_return; });
-        auto transport = PairingTransport::live(*URL::parse(service.origin("http") + "/"), true, loop.executor());
-        return {pairing.owner.signer(), std::move(storage), std::move(transport), HostAccessClock::live(),
-                [] { return UUID::random(); }, [] { return PairingCrypto::randomBytes(32); }};
-    }
-
-    NativeScreenSharingConnector screenSharingConnector() {
-        return {[executor = loop.executor(), port = screenSharing->port()] {
-            net::TCPConnection::Socket socket(runtime::asio::make_strand(executor));
-            socket.connect({runtime::asio::ip::address_v4::loopback(), port});
-            return PreparedNativeScreenSharing{testing::gatewayStreamOver(net::TCPConnection::adopt(std::move(socket))),
-                                               [] {}};
-        }};
-    }
-
-    /// One controller connection: its end and the gateway's serving of the other.
-    struct Controller {
-        LoopbackTCPPair pair;
-        GatewayByteStream stream;
-        runtime::Task<void> serving;
-        Bytes channel;
-    };
-
-    Controller connect(Bytes channel) {
-        LoopbackTCPPair pair = loop.run(LoopbackTCPPair::open());
-        GatewayPeerIdentity identity{pairing.genesis.payload.groupID, pairing.genesis.payload.hostID,
-                                     pairing.claimant.device.id, pairing.claimant.device.publicKey, channel, false};
-        auto serving = runtime::spawn(loop.executor(), gateway->serve(testing::gatewayStreamOver(pair.far), identity));
-        return {pair, testing::gatewayStreamOver(pair.near), std::move(serving), std::move(channel)};
-    }
-
-    /// The controller's side of the handshake, then the server's banner.
-    void authenticate(const Controller& controller) {
-        GroupBundle group = pairing.group(pairing.claimant);
-        PairingPersistence joined(
-            []() -> awaitable<std::optional<GroupBundle>> { co_return std::nullopt; },
-            [](GroupBundle) -> awaitable<void> { co_return; },
-            [group]() -> awaitable<std::vector<GroupBundle>> { co_return std::vector{group}; },
-            [](GroupBundle) -> awaitable<void> { co_return; });
-        DeviceAccessProofClient client{pairing.claimant.signer(), std::move(joined), &testing::serviceWallSeconds};
-        const auto& owner = pairing.owner.device;
-        GatewayPeerIdentity host{pairing.genesis.payload.groupID, pairing.genesis.payload.hostID, owner.id,
-                                 owner.publicKey, controller.channel, false};
-        loop.run(client.authenticate(controller.stream, host));
+    /// The handshake, then the server's banner.
+    void admit(const Controller& controller) {
+        authenticate(controller);
         EXPECT_EQ(loop.run(controller.stream.receiveExactly(banner.size())), Bytes(banner.begin(), banner.end()));
     }
 
@@ -136,23 +71,13 @@ protected:
         loop.run(controller.stream.sendChunk(bytesOf(text), GatewayWritePermit::unrestricted()));
         return loop.run(controller.stream.receiveExactly(text.size())) == bytesOf(text);
     }
-
-    HostGateway::PolicyWork policyWork() { return loop.run(gateway->policyWork()); }
-
-    static void end(runtime::testing::TestLoop& loop, Controller& controller) {
-        controller.pair.close();
-        try {
-            loop.wait(controller.serving);
-        } catch (...) {
-        }
-    }
 };
 
 TEST_F(SlowPolicyRefreshService, AHandshakeTimesOutWhileOtherSessionsRelayAndTheGatewayStaysOpen) {
     loop.run(gateway->startOnDemand());
     // Admitted while the service answers at once.
     Controller first = connect(Bytes(32, 0xA1));
-    authenticate(first);
+    admit(first);
     ASSERT_TRUE(echoes(first, "before"));
     EXPECT_EQ(policyWork().checks, 1u);
 
@@ -182,8 +107,8 @@ TEST_F(SlowPolicyRefreshService, AHandshakeTimesOutWhileOtherSessionsRelayAndThe
     EXPECT_TRUE(work.refreshAt.has_value());
     EXPECT_TRUE(echoes(first, "after the refresh"));
 
-    end(loop, second);
-    end(loop, first);
+    end(second);
+    end(first);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The paired local-network route in front of a real VNC server: the iPad's
-// dial over TLS 1.3 on loopback, admitted by the host and its gateway, bridged
+// dial over TLS 1.3 on loopback, admitted by the host and its gateway (whose
+// policy comes from the service stand-in), bridged
 // to a loopback port where vncsnapshot takes the same picture as from Xvnc
 // directly; and a high-performance peer, which gets only the gateway's
 // marker and never reaches Xvnc.
@@ -10,10 +11,11 @@
 #include <iterator>
 #include <string>
 
-#include "Platform/Net/TCPConnection.hpp"
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
-#include "tests/VantelyAccessClient/LocalNetwork/PairedLANTesting.hpp"
+#include "VantelyAccessClient/Transport/GatewayError.hpp"
+#include "tests/integration/StandInGatewayTest.hpp"
 #include "tests/integration/VNCServer.hpp"
+#include "tests/support/FailureCase.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely {
@@ -32,11 +34,16 @@ std::string establishedTo(std::uint16_t port) {
         .output;
 }
 
-class PairedLANVNC : public testing::PairedLANRouteTest {
+class PairedLANVNC : public testing::StandInGatewayTest {
 protected:
     testing::TemporaryDirectory directory;
     std::uint16_t vncPort = testing::freeLoopbackPort();
     std::optional<testing::VNCServer> vnc;
+    std::optional<PairedLANHost> host;
+    std::optional<PreparedAfterLoginListener> listener;
+    std::vector<runtime::Task<void>> serving;
+
+    std::uint16_t screenSharingPort() const override { return vncPort; }
 
     void SetUp() override {
         auto display = testing::freeDisplay();
@@ -44,18 +51,39 @@ protected:
         vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
         if (!vnc->waitUntilListening())
             GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
-        PairedLANRouteTest::SetUp();
+        StandInGatewayTest::SetUp();
+        loop.run(gateway->start());
+        host.emplace(testing::loopbackPairedHost(
+            pairing.owner, [group = *admitted]() -> awaitable<VerifiedDeviceGroup> { co_return group.verify(); },
+            HostAccessClock::live()));
+        listener = host->preparedListener();
+        loop.run(listener->start());
     }
 
-    /// A loopback connection to Xvnc, made when the gateway prepares it:
-    /// connecting to a listening loopback port does not wait.
-    NativeScreenSharingConnector screenSharing() override {
-        return {[executor = loop.executor(), port = vncPort] {
-            net::TCPConnection::Socket socket(runtime::asio::make_strand(executor));
-            socket.connect({runtime::asio::ip::address_v4::loopback(), port});
-            return PreparedNativeScreenSharing{testing::gatewayStreamOver(net::TCPConnection::adopt(std::move(socket))),
-                                               [] {}};
-        }};
+    void TearDown() override {
+        if (listener) listener->close();
+        if (gateway) gateway->closeAdmission();
+        for (const auto& task : serving) {
+            task.cancel();
+            try {
+                loop.wait(task);
+            } catch (...) {
+            }
+        }
+        StandInGatewayTest::TearDown();
+    }
+
+    /// The worker's part: takes the next admitted peer and has the gateway serve it.
+    void serveNext() {
+        std::optional<IncomingGatewayPeer> peer = loop.run(listener->next());
+        ASSERT_TRUE(peer) << "the listener finished";
+        serving.push_back(runtime::spawn(loop.executor(), gateway->serve(peer->stream, peer->identity)));
+    }
+
+    /// The iPad claimant's paired client, dialling this host on loopback.
+    PairedLANConnectionClient client() {
+        return testing::loopbackPairedClient(pairing.claimant, pairing.group(pairing.claimant),
+                                             {"127.0.0.1", *host->boundPort()}, HostAccessClock::live());
     }
 
     /// vncsnapshot's picture of the server at `port`; empty when it failed.
@@ -88,7 +116,8 @@ TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
     std::string direct = snapshot(vncPort, "direct.jpg");
     ASSERT_FALSE(direct.empty()) << "vncsnapshot (package vncsnapshot) failed against Xvnc itself";
 
-    auto connecting = runtime::spawn(loop.executor(), client().connect(group.groupID(), group.hostID));
+    const auto& genesis = pairing.genesis.payload;
+    auto connecting = runtime::spawn(loop.executor(), client().connect(genesis.groupID, genesis.hostID));
     serveNext();
     GatewayByteStream stream = loop.wait(connecting);
     auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
@@ -97,6 +126,7 @@ TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
     std::string tunnelled = snapshot(listener->port(), "tunnelled.jpg");
     EXPECT_FALSE(tunnelled.empty());
     EXPECT_TRUE(tunnelled == direct) << "the pictures differ";
+    EXPECT_EQ(policyWork().checks, 1u) << "the gateway's start refreshed the policy from the stand-in";
     stream.close();
     try {
         loop.wait(bridge);
@@ -107,14 +137,13 @@ TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
 TEST_F(PairedLANVNC, AHighPerformancePeerGetsTheMarkerAndNeverReachesTheServer) {
     // Loopback is no local-network path, so the host refuses a high-performance
     // hello there; the gateway is served directly over a loopback connection.
-    Peer peer = connectPeer();
-    serving.push_back(serve(peer, /*localHighPerformance=*/true));
+    Controller peer = connect(Bytes(32, 0xC3), /*localHighPerformance=*/true);
     authenticate(peer);
-    EXPECT_EQ(run(peer.controllerEnd.receiveExactly(8)), bytesOf("VNLHP001"));
+    EXPECT_EQ(loop.run(peer.stream.receiveExactly(8)), bytesOf("VNLHP001"));
     EXPECT_EQ(establishedTo(vncPort), "") << "no connection to Xvnc";
 
-    run(peer.controllerEnd.sendChunk(bytesOf("x"), GatewayWritePermit::unrestricted()));
-    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(serving.back()); }), GatewayError::invalidFrame);
+    loop.run(peer.stream.sendChunk(bytesOf("x"), GatewayWritePermit::unrestricted()));
+    EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(peer.serving); }), GatewayError::invalidFrame);
     EXPECT_EQ(establishedTo(vncPort), "");
     peer.pair.close();
 }

@@ -10,10 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "VantelyAccessClient/LocalNetwork/PairedLANConnectionClient.hpp"
-#include "VantelyAccessClient/LocalNetwork/PairedLANHost.hpp"
-#include "VantelyAccessClient/PeerTLS/PairedLANDial.hpp"
 #include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
+#include "tests/VantelyAccessClient/LocalNetwork/PairedLANLoopback.hpp"
 
 namespace vantely::testing {
 
@@ -31,20 +29,12 @@ protected:
         HostGatewayTest::SetUp();
         gateway = HostGateway::create(authority, screenSharing(), clocks.clock(), loop.executor());
         run(gateway->start());
-        PairedLANHost::Configuration configuration;
-        configuration.ports = {49152, 57343};
-        configuration.loopbackOnly = true;
-        configuration.tlsIdentity = [key = group.administrator.key]() -> runtime::asio::awaitable<PeerTLSIdentity> {
-            co_return PeerTLSIdentity(key);
-        };
-        configuration.loadGroup = [this]() -> runtime::asio::awaitable<VerifiedDeviceGroup> {
-            co_return group.bundle.verify();
-        };
-        configuration.allowsDirectTCP = [] { return true; };
+        auto configuration = loopbackPairedHost(
+            group.administrator, [this]() -> runtime::asio::awaitable<VerifiedDeviceGroup> { co_return group.bundle.verify(); },
+            clocks.clock());
         configuration.onConnection = [connections = connections](const std::shared_ptr<PeerTLSConnection>&) {
             ++*connections;
         };
-        configuration.clock = clocks.clock();
         host.emplace(std::move(configuration));
         listener = host->preparedListener();
         run(listener->start());
@@ -76,16 +66,7 @@ protected:
     PeerTLSIdentity controllerTLS() const { return PeerTLSIdentity(controller.key); }
 
     /// The iPad's paired client, dialling this host on loopback.
-    PairedLANConnectionClient client() {
-        PairedLANDial::Dependencies dial{
-            [endpoint = endpoint()](PairedLANPeerRequest) -> runtime::asio::awaitable<net::TransportEndpoint> {
-                co_return endpoint;
-            },
-            [tls = controllerTLS()]() -> runtime::asio::awaitable<PeerTLSIdentity> { co_return tls; },
-            [] {}, [](const net::TransportPath&) { return true; }};
-        return PairedLANConnectionClient{controller.signer(), proofClient().storage,
-                                         PairedLANDial::networking(true, std::move(dial)), clocks.clock()};
-    }
+    PairedLANConnectionClient client() { return loopbackPairedClient(controller, group.bundle, endpoint(), clocks.clock()); }
 };
 
 }  // namespace vantely::testing
