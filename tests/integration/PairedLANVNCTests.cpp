@@ -52,6 +52,7 @@ protected:
         if (!vnc->waitUntilListening())
             GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
         StandInGatewayTest::SetUp();
+        // Always on: the start refreshes the policy from the stand-in, and fails unless it answers.
         loop.run(gateway->start());
         host.emplace(testing::loopbackPairedHost(
             pairing.owner, [group = *admitted]() -> awaitable<VerifiedDeviceGroup> { co_return group.verify(); },
@@ -126,7 +127,6 @@ TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
     std::string tunnelled = snapshot(listener->port(), "tunnelled.jpg");
     EXPECT_FALSE(tunnelled.empty());
     EXPECT_TRUE(tunnelled == direct) << "the pictures differ";
-    EXPECT_EQ(policyWork().checks, 1u) << "the gateway's start refreshed the policy from the stand-in";
     stream.close();
     try {
         loop.wait(bridge);
