@@ -3,13 +3,12 @@
 #include <bit>
 #include <ostream>
 
+#include "PortMappingCore/BitPrefix.hpp"
+
 namespace vantely {
 namespace {
 
 constexpr int ipv4MaskOffset = 96;
-
-/// The top `ones` bits of 128 set.
-constexpr UInt128 leadingOnes(int ones) { return ones == 0 ? 0 : ~UInt128{0} << (128 - ones); }
 
 constexpr int longestLength(AddressFamily family) { return family == AddressFamily::ipv4 ? 32 : 128; }
 
