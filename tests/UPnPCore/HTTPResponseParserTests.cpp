@@ -11,10 +11,10 @@ namespace {
 using Kind = HTTPParseError::Kind;
 using Outcome = std::variant<HTTPResponse, HTTPParseError>;
 
-constexpr HTTPResponseLimits smallLimits{64, 3, 16, 8, 256, 2};
+constexpr HTTPResponseLimits smallResponseLimits{64, 3, 16, 8, 256, 2};
 
 /// Feeds `input` in pieces of `pieceSize` bytes (all at once for 0), then finishes.
-Outcome parsed(std::string_view input, std::size_t pieceSize, HTTPResponseLimits limits = HTTPResponseLimits::gateway()) {
+Outcome parsedResponse(std::string_view input, std::size_t pieceSize, HTTPResponseLimits limits = HTTPResponseLimits::gateway()) {
     HTTPResponseParser parser(limits);
     try {
         auto bytes = viewOf(input);
@@ -27,13 +27,13 @@ Outcome parsed(std::string_view input, std::size_t pieceSize, HTTPResponseLimits
     }
 }
 
-HTTPResponse response(std::int64_t code, std::string reason, HTTPHeaderFields fields, std::string_view body) {
+HTTPResponse responseOf(std::int64_t code, std::string reason, HTTPHeaderFields fields, std::string_view body) {
     return {code, std::move(reason), HTTPHeaders(std::move(fields)), bytesOf(body)};
 }
 
-HTTPParseError error(Kind kind, std::string text = {}) { return {kind, std::move(text)}; }
+HTTPParseError parseError(Kind kind, std::string text = {}) { return {kind, std::move(text)}; }
 
-struct Case {
+struct ParserCase {
     const char* label;
     std::string input;
     Outcome outcome;
@@ -46,97 +46,97 @@ std::string headWithFields(int count) {
     return head + "Content-Length: 0\r\n\r\n";
 }
 
-const std::vector<Case>& cases() {
-    static const std::vector<Case> all = [] {
-        std::vector<Case> c{
+const std::vector<ParserCase>& parserCases() {
+    static const std::vector<ParserCase> all = [] {
+        std::vector<ParserCase> c{
             {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
-             response(200, "OK", {{"Content-Length", "5"}}, "hello")},
-            {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", response(200, "OK", {{"Content-Length", "2"}}, "hi")},
+             responseOf(200, "OK", {{"Content-Length", "5"}}, "hello")},
+            {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", responseOf(200, "OK", {{"Content-Length", "2"}}, "hi")},
             {"mixed line ends", "HTTP/1.1 200 OK\r\nA: 1\nContent-Length: 2\n\r\nhi",
-             response(200, "OK", {{"A", "1"}, {"Content-Length", "2"}}, "hi")},
+             responseOf(200, "OK", {{"A", "1"}, {"Content-Length", "2"}}, "hi")},
             {"one empty line before the status line", "\r\nHTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
-             response(200, "OK", {{"Content-Length", "0"}}, "")},
-            {"two empty lines before the status line", "\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", error(Kind::malformedStatusLine)},
-            {"until close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nall of it", response(200, "OK", {{"Server", "x"}}, "all of it")},
-            {"no reason, two spaces", "HTTP/1.1  200\r\nContent-Length: 0\r\n\r\n", response(200, "", {{"Content-Length", "0"}}, "")},
-            {"lower-case version", "http/1.1 200 OK\r\n\r\n", error(Kind::malformedStatusLine)},
-            {"four-digit code", "HTTP/1.1 2000 OK\r\n\r\n", error(Kind::malformedStatusLine)},
-            {"code 099", "HTTP/1.1 099 OK\r\n\r\n", error(Kind::malformedStatusLine)},
-            {"code 600", "HTTP/1.1 600 OK\r\n\r\n", error(Kind::malformedStatusLine)},
-            {"code followed by a letter", "HTTP/1.1 200OK\r\n\r\n", error(Kind::malformedStatusLine)},
-            {"no space after the version", "HTTP/1.1\r\n\r\n", error(Kind::malformedStatusLine)},
+             responseOf(200, "OK", {{"Content-Length", "0"}}, "")},
+            {"two empty lines before the status line", "\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", parseError(Kind::malformedStatusLine)},
+            {"until close", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\nall of it", responseOf(200, "OK", {{"Server", "x"}}, "all of it")},
+            {"no reason, two spaces", "HTTP/1.1  200\r\nContent-Length: 0\r\n\r\n", responseOf(200, "", {{"Content-Length", "0"}}, "")},
+            {"lower-case version", "http/1.1 200 OK\r\n\r\n", parseError(Kind::malformedStatusLine)},
+            {"four-digit code", "HTTP/1.1 2000 OK\r\n\r\n", parseError(Kind::malformedStatusLine)},
+            {"code 099", "HTTP/1.1 099 OK\r\n\r\n", parseError(Kind::malformedStatusLine)},
+            {"code 600", "HTTP/1.1 600 OK\r\n\r\n", parseError(Kind::malformedStatusLine)},
+            {"code followed by a letter", "HTTP/1.1 200OK\r\n\r\n", parseError(Kind::malformedStatusLine)},
+            {"no space after the version", "HTTP/1.1\r\n\r\n", parseError(Kind::malformedStatusLine)},
             {"interim then final", "HTTP/1.1 100 Continue\r\nA: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx",
-             response(200, "OK", {{"Content-Length", "1"}}, "x")},
-            {"switching protocols", "HTTP/1.1 101 Switching\r\n\r\n", error(Kind::unexpectedUpgrade)},
+             responseOf(200, "OK", {{"Content-Length", "1"}}, "x")},
+            {"switching protocols", "HTTP/1.1 101 Switching\r\n\r\n", parseError(Kind::unexpectedUpgrade)},
             {"content coding identity", "HTTP/1.1 200 OK\r\nContent-Encoding: IDENTITY\r\nContent-Length: 0\r\n\r\n",
-             response(200, "OK", {{"Content-Encoding", "IDENTITY"}, {"Content-Length", "0"}}, "")},
+             responseOf(200, "OK", {{"Content-Encoding", "IDENTITY"}, {"Content-Length", "0"}}, "")},
             {"content coding gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: x\r\n\r\n",
-             error(Kind::unsupportedContentEncoding, "gzip")},
-            {"empty content coding", "HTTP/1.1 200 OK\r\nContent-Encoding:\r\n\r\n", error(Kind::unsupportedContentEncoding, "")},
+             parseError(Kind::unsupportedContentEncoding, "gzip")},
+            {"empty content coding", "HTTP/1.1 200 OK\r\nContent-Encoding:\r\n\r\n", parseError(Kind::unsupportedContentEncoding, "")},
             {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n",
-             response(200, "OK", {{"Transfer-Encoding", "chunked"}}, "hello world")},
+             responseOf(200, "OK", {{"Transfer-Encoding", "chunked"}}, "hello world")},
             {"Chunked after identity", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, Chunked\r\n\r\n1\nx\n0\n",
-             response(200, "OK", {{"Transfer-Encoding", "identity, Chunked"}}, "x")},
+             responseOf(200, "OK", {{"Transfer-Encoding", "identity, Chunked"}}, "x")},
             {"chunk data without its line end", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab3\r\ncde\r\n0\r\n",
-             response(200, "OK", {{"Transfer-Encoding", "chunked"}}, "abcde")},
+             responseOf(200, "OK", {{"Transfer-Encoding", "chunked"}}, "abcde")},
             {"the last chunk completes without trailers", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nTrailer: x",
-             response(200, "OK", {{"Transfer-Encoding", "chunked"}}, "")},
+             responseOf(200, "OK", {{"Transfer-Encoding", "chunked"}}, "")},
             {"chunked then identity", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, identity\r\n\r\n",
-             error(Kind::unsupportedTransferEncoding, "chunked, identity")},
+             parseError(Kind::unsupportedTransferEncoding, "chunked, identity")},
             {"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
-             error(Kind::unsupportedTransferEncoding, "gzip, chunked")},
+             parseError(Kind::unsupportedTransferEncoding, "gzip, chunked")},
             {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
-             error(Kind::unsupportedTransferEncoding, "chunked, chunked")},
+             parseError(Kind::unsupportedTransferEncoding, "chunked, chunked")},
             {"identity alone falls back to the length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 1\r\n\r\nx",
-             response(200, "OK", {{"Transfer-Encoding", "identity"}, {"Content-Length", "1"}}, "x")},
+             responseOf(200, "OK", {{"Transfer-Encoding", "identity"}, {"Content-Length", "1"}}, "x")},
             {"nine hex digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n000000001\r\nx\r\n0\r\n\r\n",
-             error(Kind::malformedChunkSize)},
-            {"no hex digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n", error(Kind::malformedChunkSize)},
-            {"a non-hex size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\ng\r\n", error(Kind::malformedChunkSize)},
+             parseError(Kind::malformedChunkSize)},
+            {"no hex digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n;x\r\n", parseError(Kind::malformedChunkSize)},
+            {"a non-hex size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\ng\r\n", parseError(Kind::malformedChunkSize)},
             {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 1, 1\r\n\r\nx",
-             response(200, "OK", {{"Content-Length", "1"}, {"Content-Length", "1, 1"}}, "x")},
-            {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", error(Kind::conflictingContentLength)},
-            {"a leading zero differs", "HTTP/1.1 200 OK\r\nContent-Length: 5, 05\r\n\r\n", error(Kind::conflictingContentLength)},
-            {"a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\n", error(Kind::invalidContentLength, "+5")},
-            {"an inner blank", "HTTP/1.1 200 OK\r\nContent-Length: 1 2\r\n\r\n", error(Kind::invalidContentLength, "1 2")},
-            {"a letter", "HTTP/1.1 200 OK\r\nContent-Length: 1a\r\n\r\n", error(Kind::invalidContentLength, "1a")},
+             responseOf(200, "OK", {{"Content-Length", "1"}, {"Content-Length", "1, 1"}}, "x")},
+            {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", parseError(Kind::conflictingContentLength)},
+            {"a leading zero differs", "HTTP/1.1 200 OK\r\nContent-Length: 5, 05\r\n\r\n", parseError(Kind::conflictingContentLength)},
+            {"a sign", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\n", parseError(Kind::invalidContentLength, "+5")},
+            {"an inner blank", "HTTP/1.1 200 OK\r\nContent-Length: 1 2\r\n\r\n", parseError(Kind::invalidContentLength, "1 2")},
+            {"a letter", "HTTP/1.1 200 OK\r\nContent-Length: 1a\r\n\r\n", parseError(Kind::invalidContentLength, "1a")},
             {"13 digits", "HTTP/1.1 200 OK\r\nContent-Length: 0000000000001\r\n\r\n",
-             error(Kind::invalidContentLength, "0000000000001")},
-            {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\ntrailing", response(200, "OK", {{"Content-Length", "0"}}, "")},
-            {"a length beyond the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 262145\r\n\r\n", error(Kind::bodyTooLarge)},
+             parseError(Kind::invalidContentLength, "0000000000001")},
+            {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\ntrailing", responseOf(200, "OK", {{"Content-Length", "0"}}, "")},
+            {"a length beyond the body limit", "HTTP/1.1 200 OK\r\nContent-Length: 262145\r\n\r\n", parseError(Kind::bodyTooLarge)},
             {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n",
-             response(204, "No Content", {{"Content-Length", "5"}}, "")},
-            {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", response(304, "Not Modified", {}, "")},
+             responseOf(204, "No Content", {{"Content-Length", "5"}}, "")},
+            {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", responseOf(304, "Not Modified", {}, "")},
             {"bytes after a complete response", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nxHTTP/1.1 500 No\r\n\r\n",
-             response(200, "OK", {{"Content-Length", "1"}}, "x")},
-            {"truncated head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n", error(Kind::truncated)},
-            {"truncated length body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", error(Kind::truncated)},
-            {"truncated chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", error(Kind::truncated)},
-            {"empty input", "", error(Kind::truncated)},
+             responseOf(200, "OK", {{"Content-Length", "1"}}, "x")},
+            {"truncated head", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n", parseError(Kind::truncated)},
+            {"truncated length body", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nab", parseError(Kind::truncated)},
+            {"truncated chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nab", parseError(Kind::truncated)},
+            {"empty input", "", parseError(Kind::truncated)},
             {"header lines ignored or folded", "HTTP/1.1 200 OK\r\n folded first\r\nno colon\r\n: empty name\r\nA: 1\r\n \t two  \r\nContent-Length: 0\r\n\r\n",
-             response(200, "OK", {{"A", "1 two"}, {"Content-Length", "0"}}, "")},
+             responseOf(200, "OK", {{"A", "1 two"}, {"Content-Length", "0"}}, "")},
             {"too many interim heads", "HTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 103 A\r\n\r\nHTTP/1.1 200 OK\r\n\r\n",
-             error(Kind::tooManyInterimResponses)},
+             parseError(Kind::tooManyInterimResponses)},
             {"four interim heads", "HTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 100 A\r\n\r\nHTTP/1.1 102 A\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
-             response(200, "OK", {{"Content-Length", "0"}}, "")},
-            {"65 fields", headWithFields(64), error(Kind::tooManyHeaders)},
+             responseOf(200, "OK", {{"Content-Length", "0"}}, "")},
+            {"65 fields", headWithFields(64), parseError(Kind::tooManyHeaders)},
             {"too many fields wins over an upgrade", "HTTP/1.1 101 X\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n",
-             error(Kind::tooManyHeaders), smallLimits},
+             parseError(Kind::tooManyHeaders), smallResponseLimits},
         };
         HTTPHeaderFields fields;
         for (int i = 0; i < 63; ++i) fields.push_back({"X" + std::to_string(i), "v"});
         fields.push_back({"Content-Length", "0"});
-        c.push_back({"64 fields", headWithFields(63), response(200, "OK", fields, "")});
+        c.push_back({"64 fields", headWithFields(63), responseOf(200, "OK", fields, "")});
         return c;
     }();
     return all;
 }
 
 TEST(HTTPResponseParser, ReadsEachCaseTheSameWholeAndOneByteAtATime) {
-    for (const auto& c : cases()) {
-        EXPECT_EQ(parsed(c.input, 0, c.limits), c.outcome) << c.label << " (whole)";
-        EXPECT_EQ(parsed(c.input, 1, c.limits), c.outcome) << c.label << " (byte by byte)";
-        EXPECT_EQ(parsed(c.input, 7, c.limits), c.outcome) << c.label << " (pieces of 7)";
+    for (const auto& c : parserCases()) {
+        EXPECT_EQ(parsedResponse(c.input, 0, c.limits), c.outcome) << c.label << " (whole)";
+        EXPECT_EQ(parsedResponse(c.input, 1, c.limits), c.outcome) << c.label << " (byte by byte)";
+        EXPECT_EQ(parsedResponse(c.input, 7, c.limits), c.outcome) << c.label << " (pieces of 7)";
     }
 }
 
@@ -174,7 +174,7 @@ TEST(HTTPResponseParser, HonoursEachLimitExactlyMetAndOneOver) {
     };
     for (const auto& c : limits) {
         for (std::size_t piece : {0, 1, 3}) {
-            auto outcome = parsed(c.input, piece, smallLimits);
+            auto outcome = parsedResponse(c.input, piece, smallResponseLimits);
             if (c.failure) {
                 ASSERT_TRUE(std::holds_alternative<HTTPParseError>(outcome)) << c.label << " in pieces of " << piece;
                 EXPECT_EQ(std::get<HTTPParseError>(outcome).kind, *c.failure) << c.label << " in pieces of " << piece;
@@ -196,9 +196,9 @@ TEST(HTTPResponseParser, AcceptsNoMoreThanTheWireLimit) {
     auto body = std::string(100, 'x');
     auto tooLong = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body;
     auto raised = testing::raisedErrorOf<HTTPParseError>([&] { overflows.consume(viewOf(tooLong)); });
-    EXPECT_EQ(raised, error(Kind::messageTooLarge));
+    EXPECT_EQ(raised, parseError(Kind::messageTooLarge));
     auto again = testing::raisedErrorOf<HTTPParseError>([&] { overflows.finish(); });
-    EXPECT_EQ(again, error(Kind::messageTooLarge));
+    EXPECT_EQ(again, parseError(Kind::messageTooLarge));
 }
 
 TEST(HTTPResponseParser, StaysFailedOrCompleteOnceThere) {
@@ -206,7 +206,7 @@ TEST(HTTPResponseParser, StaysFailedOrCompleteOnceThere) {
     EXPECT_FALSE(testing::raisedErrorOf<HTTPParseError>([&] { parser.consume(viewOf("HTTP/1.1 101 X\r\n\r\n")); })
                      ->text.size());
     auto later = testing::raisedErrorOf<HTTPParseError>([&] { parser.consume(viewOf("HTTP/1.1 200 OK\r\n\r\n")); });
-    EXPECT_EQ(later, error(Kind::unexpectedUpgrade));
+    EXPECT_EQ(later, parseError(Kind::unexpectedUpgrade));
     EXPECT_FALSE(parser.response());
 
     HTTPResponseParser complete(HTTPResponseLimits::gateway());

@@ -8,7 +8,7 @@ namespace {
 
 std::vector<std::string> linesOf(std::string_view text) {
     std::vector<std::string> lines;
-    for (auto line : splitLines(viewOf(text))) lines.emplace_back(textOf(line));
+    for (auto line : splitLines(viewOf(text))) lines.emplace_back(vantely::textOf(line));
     return lines;
 }
 
