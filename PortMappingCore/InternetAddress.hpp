@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Coding/CodecDeclarations.hpp"
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Core/Hashing.hpp"
 #include "PortMappingCore/AddressFamily.hpp"
@@ -17,7 +18,7 @@
 // (::ffff:a.b.c.d, RFC 4291 section 2.5.5.2), the form PCP puts on the wire.
 // Its text form is what journals, SOAP arguments and logs carry: every printed
 // address parses back to an equal value. Platform address types meet it only
-// in the readers that talk to the kernel.
+// in the readers that talk to the kernel. JSON: the text.
 
 namespace vantely {
 
@@ -85,4 +86,11 @@ struct std::hash<vantely::InternetAddress> {
         return vantely::hashValues(static_cast<std::uint64_t>(address.bits() >> 64),
                                    static_cast<std::uint64_t>(address.bits()));
     }
+};
+
+template <>
+struct vantely::coding::Codec<vantely::InternetAddress> {
+    static JSON encode(const InternetAddress& address);
+    /// Text that parses; "not an address" otherwise.
+    static InternetAddress decode(const JSON& json);
 };

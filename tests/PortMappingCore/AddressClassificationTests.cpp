@@ -7,14 +7,12 @@
 #include "PortMappingCore/IPv6AddressClass.hpp"
 #include "PortMappingCore/UpstreamTranslation.hpp"
 
+#include "tests/PortMappingCore/AddressTesting.hpp"
+
 namespace vantely {
 namespace {
 
-InternetAddress parsed(std::string_view text) {
-    auto address = InternetAddress::parse(text);
-    EXPECT_TRUE(address) << text;
-    return address.value_or(InternetAddress::anyIPv6);
-}
+using testing::parsedAddress;
 
 struct RangeCase {
     const char* address;
@@ -37,7 +35,7 @@ TEST(IPv4SpecialRange, FindsTheFirstBlockHoldingTheAddress) {
         {"223.255.255.255", std::nullopt},  {"224.0.0.1", multicast},         {"239.255.255.255", multicast},
         {"240.0.0.0", reserved},            {"255.255.255.255", reserved},    {"8.8.8.8", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(ipv4SpecialRange(*parsed(c.address).ipv4()), c.range) << c.address;
+    for (const auto& c : cases) EXPECT_EQ(ipv4SpecialRange(*parsedAddress(c.address).ipv4()), c.range) << c.address;
 }
 
 TEST(IPv4SpecialRange, ListsItsFourteenCasesInOrder) {
@@ -62,7 +60,7 @@ TEST(IPv6AddressClass, ClassifiesByTheFirstMatchingBlock) {
         {"2a00::1", global},          {"3fff:ffff::1", global},       {"4000::1", other},
         {"1fff::1", other},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(ipv6AddressClass(parsed(text)), expected) << text;
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ipv6AddressClass(parsedAddress(text)), expected) << text;
 }
 
 TEST(ExternalAddressReport, SortsTextWithoutTrimming) {

@@ -6,14 +6,12 @@
 #include "PortMappingCore/AddressPrefix.hpp"
 #include "PortMappingCore/InternetAddress.hpp"
 
+#include "tests/PortMappingCore/AddressTesting.hpp"
+
 namespace vantely {
 namespace {
 
-InternetAddress address(std::string_view text) {
-    auto parsed = InternetAddress::parse(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(InternetAddress::anyIPv6);
-}
+using testing::parsedAddress;
 
 TEST(InternetAddress, RefusesMalformedText) {
     for (const char* text : {"", "192.168.001.1", "1.2.3", "1.2.3.4.", "256.1.1.1", " 1.2.3.4", "1.2.3.4 ", "1.2.3.4.5",
@@ -58,7 +56,7 @@ TEST(InternetAddress, ParsesAndPrintsCanonically) {
         {"::fffe:0:0", "::fffe:0:0", AddressFamily::ipv6},
     };
     for (const auto& c : cases) {
-        auto parsed = address(c.text);
+        auto parsed = parsedAddress(c.text);
         EXPECT_EQ(parsed.description(), c.printed) << c.text;
         EXPECT_EQ(parsed.family(), c.family) << c.text;
         EXPECT_EQ(InternetAddress::parse(parsed.description()), parsed) << c.text;
@@ -66,7 +64,7 @@ TEST(InternetAddress, ParsesAndPrintsCanonically) {
 }
 
 TEST(InternetAddress, HoldsIPv4InMappedForm) {
-    auto mapped = address("::ffff:10.1.2.3");
+    auto mapped = parsedAddress("::ffff:10.1.2.3");
     EXPECT_EQ(mapped, InternetAddress(10, 1, 2, 3));
     EXPECT_EQ(mapped, InternetAddress::fromIPv4(0x0a010203));
     EXPECT_EQ(mapped.ipv4(), 0x0a010203u);
@@ -76,7 +74,7 @@ TEST(InternetAddress, HoldsIPv4InMappedForm) {
     EXPECT_EQ(mapped.bits(), UInt128{0xffff0a010203});
     EXPECT_EQ(std::hash<InternetAddress>{}(mapped), std::hash<InternetAddress>{}(InternetAddress(10, 1, 2, 3)));
 
-    auto ipv6 = address("2001:db8::1");
+    auto ipv6 = parsedAddress("2001:db8::1");
     EXPECT_FALSE(ipv6.ipv4());
     EXPECT_FALSE(ipv6.ipv4Bytes());
     EXPECT_EQ(ipv6.ipv6Bytes()[0], 0x20);
@@ -85,8 +83,8 @@ TEST(InternetAddress, HoldsIPv4InMappedForm) {
 
 TEST(InternetAddress, TakesExactByteCounts) {
     EXPECT_EQ(InternetAddress::fromIPv4Bytes(Bytes{192, 168, 1, 1}), InternetAddress(192, 168, 1, 1));
-    auto sixteen = address("fe80::18c3:2aff:fe11:4b2").ipv6Bytes();
-    EXPECT_EQ(InternetAddress::fromIPv6Bytes(sixteen), address("fe80::18c3:2aff:fe11:4b2"));
+    auto sixteen = parsedAddress("fe80::18c3:2aff:fe11:4b2").ipv6Bytes();
+    EXPECT_EQ(InternetAddress::fromIPv6Bytes(sixteen), parsedAddress("fe80::18c3:2aff:fe11:4b2"));
     EXPECT_EQ(InternetAddress::fromIPv6Bytes(InternetAddress(10, 0, 0, 1).ipv6Bytes()), InternetAddress(10, 0, 0, 1));
     for (std::size_t count : {0, 3, 5, 16}) EXPECT_FALSE(InternetAddress::fromIPv4Bytes(Bytes(count, 1))) << count;
     for (std::size_t count : {0, 4, 15, 17}) EXPECT_FALSE(InternetAddress::fromIPv6Bytes(Bytes(count, 1))) << count;
@@ -98,30 +96,30 @@ TEST(InternetAddress, KnowsTheUnspecifiedAddresses) {
     EXPECT_EQ(InternetAddress::anyIPv4.description(), "0.0.0.0");
     EXPECT_EQ(InternetAddress::anyIPv6.description(), "::");
     EXPECT_NE(InternetAddress::anyIPv4, InternetAddress::anyIPv6);
-    EXPECT_FALSE(address("::ffff:0.0.0.1").isUnspecified());
-    EXPECT_FALSE(address("::1").isUnspecified());
+    EXPECT_FALSE(parsedAddress("::ffff:0.0.0.1").isUnspecified());
+    EXPECT_FALSE(parsedAddress("::1").isUnspecified());
 }
 
 TEST(InternetAddress, EqualTextsGiveOneHashedValue) {
-    std::unordered_set<InternetAddress> set{address("::ffff:10.0.0.1"), address("10.0.0.1"), address("::a00:1")};
+    std::unordered_set<InternetAddress> set{parsedAddress("::ffff:10.0.0.1"), parsedAddress("10.0.0.1"), parsedAddress("::a00:1")};
     EXPECT_EQ(set.size(), 2u);
 }
 
 TEST(AddressPrefix, MasksTheNetworkAndChecksTheLength) {
-    auto prefix = AddressPrefix::withLength(address("10.1.2.3"), 8);
+    auto prefix = AddressPrefix::withLength(parsedAddress("10.1.2.3"), 8);
     ASSERT_TRUE(prefix);
-    EXPECT_EQ(prefix->network(), address("10.0.0.0"));
+    EXPECT_EQ(prefix->network(), parsedAddress("10.0.0.0"));
     EXPECT_EQ(prefix->description(), "10.0.0.0/8");
     EXPECT_EQ(prefix->family(), AddressFamily::ipv4);
-    EXPECT_EQ(AddressPrefix::withLength(address("10.1.2.3"), 0)->description(), "0.0.0.0/0");
-    EXPECT_EQ(AddressPrefix::withLength(address("2001:db8::1"), 0)->description(), "::/0");
-    EXPECT_EQ(AddressPrefix::withLength(address("fe80::1:2"), 64)->description(), "fe80::/64");
-    EXPECT_EQ(AddressPrefix::withLength(address("fe80::1:2"), 128)->description(), "fe80::1:2/128");
-    EXPECT_EQ(AddressPrefix::withLength(address("10.1.2.3"), 32)->description(), "10.1.2.3/32");
-    EXPECT_FALSE(AddressPrefix::withLength(address("10.1.2.3"), 33));
-    EXPECT_FALSE(AddressPrefix::withLength(address("::1"), 129));
-    EXPECT_FALSE(AddressPrefix::withLength(address("10.1.2.3"), -1));
-    EXPECT_FALSE(AddressPrefix::withLength(address("::1"), -1));
+    EXPECT_EQ(AddressPrefix::withLength(parsedAddress("10.1.2.3"), 0)->description(), "0.0.0.0/0");
+    EXPECT_EQ(AddressPrefix::withLength(parsedAddress("2001:db8::1"), 0)->description(), "::/0");
+    EXPECT_EQ(AddressPrefix::withLength(parsedAddress("fe80::1:2"), 64)->description(), "fe80::/64");
+    EXPECT_EQ(AddressPrefix::withLength(parsedAddress("fe80::1:2"), 128)->description(), "fe80::1:2/128");
+    EXPECT_EQ(AddressPrefix::withLength(parsedAddress("10.1.2.3"), 32)->description(), "10.1.2.3/32");
+    EXPECT_FALSE(AddressPrefix::withLength(parsedAddress("10.1.2.3"), 33));
+    EXPECT_FALSE(AddressPrefix::withLength(parsedAddress("::1"), 129));
+    EXPECT_FALSE(AddressPrefix::withLength(parsedAddress("10.1.2.3"), -1));
+    EXPECT_FALSE(AddressPrefix::withLength(parsedAddress("::1"), -1));
 }
 
 struct NetmaskCase {
@@ -142,37 +140,37 @@ TEST(AddressPrefix, ReadsContiguousNetmasksOnly) {
         {"fe80::1", "7fff::", -1},
     };
     for (const auto& c : cases) {
-        auto prefix = AddressPrefix::withNetmask(address(c.address), address(c.netmask));
+        auto prefix = AddressPrefix::withNetmask(parsedAddress(c.address), parsedAddress(c.netmask));
         if (c.length < 0) {
             EXPECT_FALSE(prefix) << c.address << " " << c.netmask;
             continue;
         }
         ASSERT_TRUE(prefix) << c.address << " " << c.netmask;
         EXPECT_EQ(prefix->length(), c.length) << c.netmask;
-        EXPECT_EQ(prefix, AddressPrefix::withLength(address(c.address), c.length));
+        EXPECT_EQ(prefix, AddressPrefix::withLength(parsedAddress(c.address), c.length));
     }
 }
 
 TEST(AddressPrefix, ContainsOnlyItsOwnFamily) {
-    auto ten = *AddressPrefix::withLength(address("10.0.0.0"), 8);
-    EXPECT_TRUE(ten.contains(address("10.255.0.1")));
-    EXPECT_FALSE(ten.contains(address("11.0.0.1")));
-    EXPECT_FALSE(ten.contains(address("::a00:1")));
+    auto ten = *AddressPrefix::withLength(parsedAddress("10.0.0.0"), 8);
+    EXPECT_TRUE(ten.contains(parsedAddress("10.255.0.1")));
+    EXPECT_FALSE(ten.contains(parsedAddress("11.0.0.1")));
+    EXPECT_FALSE(ten.contains(parsedAddress("::a00:1")));
     auto allIPv6 = *AddressPrefix::withLength(InternetAddress::anyIPv6, 0);
-    EXPECT_TRUE(allIPv6.contains(address("2001:db8::1")));
-    EXPECT_TRUE(allIPv6.contains(address("::")));
-    EXPECT_FALSE(allIPv6.contains(address("10.0.0.1")));
+    EXPECT_TRUE(allIPv6.contains(parsedAddress("2001:db8::1")));
+    EXPECT_TRUE(allIPv6.contains(parsedAddress("::")));
+    EXPECT_FALSE(allIPv6.contains(parsedAddress("10.0.0.1")));
     auto allIPv4 = *AddressPrefix::withLength(InternetAddress::anyIPv4, 0);
-    EXPECT_TRUE(allIPv4.contains(address("255.255.255.255")));
-    EXPECT_TRUE(allIPv4.contains(address("0.0.0.0")));
-    EXPECT_FALSE(allIPv4.contains(address("::1")));
+    EXPECT_TRUE(allIPv4.contains(parsedAddress("255.255.255.255")));
+    EXPECT_TRUE(allIPv4.contains(parsedAddress("0.0.0.0")));
+    EXPECT_FALSE(allIPv4.contains(parsedAddress("::1")));
 }
 
 TEST(AddressPrefix, HasABroadcastOnlyForIPv4UpToSlash30) {
-    auto prefix = [](const char* text, int length) { return *AddressPrefix::withLength(address(text), length); };
-    EXPECT_EQ(prefix("192.168.1.0", 30).broadcast(), address("192.168.1.3"));
-    EXPECT_EQ(prefix("192.168.1.7", 24).broadcast(), address("192.168.1.255"));
-    EXPECT_EQ(prefix("0.0.0.0", 0).broadcast(), address("255.255.255.255"));
+    auto prefix = [](const char* text, int length) { return *AddressPrefix::withLength(parsedAddress(text), length); };
+    EXPECT_EQ(prefix("192.168.1.0", 30).broadcast(), parsedAddress("192.168.1.3"));
+    EXPECT_EQ(prefix("192.168.1.7", 24).broadcast(), parsedAddress("192.168.1.255"));
+    EXPECT_EQ(prefix("0.0.0.0", 0).broadcast(), parsedAddress("255.255.255.255"));
     EXPECT_FALSE(prefix("192.168.1.0", 31).broadcast());
     EXPECT_FALSE(prefix("192.168.1.0", 32).broadcast());
     EXPECT_FALSE(prefix("fe80::", 64).broadcast());
@@ -180,11 +178,11 @@ TEST(AddressPrefix, HasABroadcastOnlyForIPv4UpToSlash30) {
 }
 
 TEST(AddressPrefix, EqualPrefixesHashAlike) {
-    auto a = *AddressPrefix::withLength(address("10.1.2.3"), 8);
-    auto b = *AddressPrefix::withNetmask(address("10.9.9.9"), address("255.0.0.0"));
+    auto a = *AddressPrefix::withLength(parsedAddress("10.1.2.3"), 8);
+    auto b = *AddressPrefix::withNetmask(parsedAddress("10.9.9.9"), parsedAddress("255.0.0.0"));
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::hash<AddressPrefix>{}(a), std::hash<AddressPrefix>{}(b));
-    EXPECT_NE(a, *AddressPrefix::withLength(address("10.1.2.3"), 9));
+    EXPECT_NE(a, *AddressPrefix::withLength(parsedAddress("10.1.2.3"), 9));
 }
 
 }  // namespace
