@@ -98,13 +98,16 @@ DeviceDescription DeviceDescription::parse(ByteView bytes, const HTTPEndpoint& l
     } catch (const XMLScanFailure& failure) {
         raiseError(DeviceDescriptionError{Kind::xml, failure.code()});
     }
-    const auto* rootElement = document.descendant("device");
+    // The XML root element itself is never taken for the device, whatever its name.
+    const Element* rootElement = nullptr;
+    for (auto top = document.children.begin(); top != document.children.end() && !rootElement; ++top)
+        rootElement = top->descendant("device");
     if (!rootElement) raiseError(DeviceDescriptionError{Kind::missingRootDevice});
     auto base = HTTPEndpoint::absolute(lastDescendantText(document, "URLBase")).value_or(location);
     DeviceDescription description{location, base, device(*rootElement, base), std::nullopt, {}};
     if (const auto* presentation = rootElement->child("presentationURL"))
         description.presentationURL = presentation->trimmedText();
-    appendLocations(document, {}, {}, base, description.serviceLocations);
+    for (const auto& top : document.children) appendLocations(top, {}, {}, base, description.serviceLocations);
     return description;
 }
 
