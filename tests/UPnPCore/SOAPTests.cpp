@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EchoAction.hpp"
 #include "RaisedErrorOf.hpp"
 #include "UPnPCore/SOAPRequest.hpp"
 #include "UPnPCore/SOAPResponse.hpp"
@@ -11,19 +12,7 @@ namespace {
 using ResponseKind = SOAPResponseError::Kind;
 using ArgumentsOutcome = SOAPOutcome<SOAPArguments>;
 
-/// An action whose arguments are whatever the test gives, with a service type
-/// check of its own, to test envelopes apart from the real actions.
-struct EchoAction {
-    using Response = SOAPArguments;
-    static constexpr std::string_view name = "Echo";
-    static const UPnPServiceKinds& serviceKinds() {
-        static const UPnPServiceKinds kinds{UPnPServiceType::Kind::other};
-        return kinds;
-    }
-    SOAPArgumentList list;
-    SOAPArgumentList arguments() const { return list; }
-    static Response decode(const SOAPArguments& output) { return output; }
-};
+using testing::EchoAction;
 
 const std::string soapHead =
     "<?xml version=\"1.0\"?>\r\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
