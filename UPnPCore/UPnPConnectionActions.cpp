@@ -27,14 +27,6 @@ std::string descriptionText(const std::string& description) {
     return description;
 }
 
-/// NewRemoteHost, NewExternalPort and NewProtocol: what names one mapping.
-SOAPArgumentList mappingKey(const std::optional<InternetAddress>& remoteHost, std::uint16_t externalPort,
-                            TransportProtocol transport) {
-    auto host = optionalIPv4Host("NewRemoteHost", remoteHost);
-    auto port = decimalWithin("NewExternalPort", externalPort, 1, 65535);
-    return {{"NewRemoteHost", host}, {"NewExternalPort", port}, {"NewProtocol", transportText(transport)}};
-}
-
 std::optional<std::string> trimmedOptional(const SOAPArguments& output, std::string_view name) {
     auto value = output[name];
     if (!value) return std::nullopt;
@@ -76,20 +68,20 @@ ExternalAddressReport GetExternalIPAddress::decode(const SOAPArguments& output) 
     return ExternalAddressReport::fromText(text);
 }
 
+SOAPArgumentList PortMappingKey::arguments() const {
+    auto host = optionalIPv4Host("NewRemoteHost", remoteHost);
+    auto port = decimalWithin("NewExternalPort", externalPort, 1, 65535);
+    return {{"NewRemoteHost", host}, {"NewExternalPort", port}, {"NewProtocol", transportText(transport)}};
+}
+
 SOAPArgumentList AddPortMapping::arguments() const {
-    auto list = mappingKey(remoteHost, externalPort, transport);
+    auto list = PortMappingKey{remoteHost, externalPort, transport}.arguments();
     list.push_back({"NewInternalPort", decimalWithin("NewInternalPort", internalPort, 1, 65535)});
     list.push_back({"NewInternalClient", ipv4Host("NewInternalClient", internalClient)});
     list.push_back({"NewEnabled", boolean(enabled)});
     list.push_back({"NewPortMappingDescription", descriptionText(description)});
     list.push_back({"NewLeaseDuration", decimalWithin("NewLeaseDuration", leaseDuration, 0, maximumLeaseDuration)});
     return list;
-}
-
-SOAPArgumentList DeletePortMapping::arguments() const { return mappingKey(remoteHost, externalPort, transport); }
-
-SOAPArgumentList GetSpecificPortMappingEntry::arguments() const {
-    return mappingKey(remoteHost, externalPort, transport);
 }
 
 PortMappingEntry GetSpecificPortMappingEntry::decode(const SOAPArguments& output) { return entry(output); }

@@ -68,16 +68,25 @@ struct AddPortMapping {
     static Response decode(const SOAPArguments&) { return {}; }
 };
 
-struct DeletePortMapping {
-    using Response = UPnPEmptyResponse;
-
+/// What names one mapping on the router: any remote host when absent.
+struct PortMappingKey {
     std::optional<InternetAddress> remoteHost;
     std::uint16_t externalPort = 0;
     TransportProtocol transport = TransportProtocol::tcp;
 
+    /// NewRemoteHost, NewExternalPort, NewProtocol.
+    SOAPArgumentList arguments() const;
+    bool operator==(const PortMappingKey&) const = default;
+};
+
+struct DeletePortMapping {
+    using Response = UPnPEmptyResponse;
+
+    PortMappingKey key;
+
     static constexpr std::string_view name = "DeletePortMapping";
     static const UPnPServiceKinds& serviceKinds() { return connectionServiceKinds(); }
-    SOAPArgumentList arguments() const;
+    SOAPArgumentList arguments() const { return key.arguments(); }
     static Response decode(const SOAPArguments&) { return {}; }
 };
 
@@ -98,13 +107,11 @@ struct PortMappingEntry {
 struct GetSpecificPortMappingEntry {
     using Response = PortMappingEntry;
 
-    std::optional<InternetAddress> remoteHost;
-    std::uint16_t externalPort = 0;
-    TransportProtocol transport = TransportProtocol::tcp;
+    PortMappingKey key;
 
     static constexpr std::string_view name = "GetSpecificPortMappingEntry";
     static const UPnPServiceKinds& serviceKinds() { return connectionServiceKinds(); }
-    SOAPArgumentList arguments() const;
+    SOAPArgumentList arguments() const { return key.arguments(); }
     static Response decode(const SOAPArguments& output);
 };
 

@@ -88,11 +88,11 @@ TEST(UPnPConnectionActions, BuildsAddPortMappingArgumentsInOrderOrRefusesTheFirs
 TEST(UPnPConnectionActions, BuildsTheOtherArguments) {
     auto host = address("203.0.113.9");
     SOAPArgumentList key{{"NewRemoteHost", "203.0.113.9"}, {"NewExternalPort", "443"}, {"NewProtocol", "TCP"}};
-    EXPECT_EQ(argumentsOf(UPnPActions::DeletePortMapping{host, 443, TransportProtocol::tcp}), ArgumentsOrError(key));
-    EXPECT_EQ(argumentsOf(UPnPActions::GetSpecificPortMappingEntry{host, 443, TransportProtocol::tcp}), ArgumentsOrError(key));
-    EXPECT_EQ(argumentsOf(UPnPActions::DeletePortMapping{std::nullopt, 0, TransportProtocol::tcp}),
+    EXPECT_EQ(argumentsOf(UPnPActions::DeletePortMapping{{host, 443, TransportProtocol::tcp}}), ArgumentsOrError(key));
+    EXPECT_EQ(argumentsOf(UPnPActions::GetSpecificPortMappingEntry{{host, 443, TransportProtocol::tcp}}), ArgumentsOrError(key));
+    EXPECT_EQ(argumentsOf(UPnPActions::DeletePortMapping{{std::nullopt, 0, TransportProtocol::tcp}}),
               ArgumentsOrError(refused(ArgumentKind::outOfRange, "NewExternalPort")));
-    EXPECT_EQ(argumentsOf(UPnPActions::GetSpecificPortMappingEntry{std::nullopt, 0, TransportProtocol::tcp}),
+    EXPECT_EQ(argumentsOf(UPnPActions::GetSpecificPortMappingEntry{{std::nullopt, 0, TransportProtocol::tcp}}),
               ArgumentsOrError(refused(ArgumentKind::outOfRange, "NewExternalPort")));
     EXPECT_EQ(argumentsOf(UPnPActions::GetGenericPortMappingEntry{0}),
               ArgumentsOrError(SOAPArgumentList{{"NewPortMappingIndex", "0"}}));
