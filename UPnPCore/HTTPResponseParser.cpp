@@ -9,7 +9,7 @@
 namespace vantely {
 namespace {
 
-using Kind = HTTPParseError::Kind;
+using ParseKind = HTTPParseError::Kind;
 
 constexpr std::int64_t compactionThreshold = 4096;
 constexpr std::size_t maximumContentLengthDigits = 12;
@@ -77,7 +77,7 @@ bool HTTPResponseParser::consume(ByteView piece) {
     runSteps();
     if (isComplete()) return true;
     if (accepted == static_cast<std::int64_t>(piece.size())) return false;
-    fail({Kind::messageTooLarge, {}});
+    fail({ParseKind::messageTooLarge, {}});
 }
 
 HTTPResponse HTTPResponseParser::finish() {
@@ -85,7 +85,7 @@ HTTPResponse HTTPResponseParser::finish() {
     runSteps();
     if (auto* body = std::get_if<Body>(&state_); body && std::holds_alternative<UntilClose>(body->framing))
         state_ = Complete{};
-    if (!isComplete()) fail({Kind::truncated, {}});
+    if (!isComplete()) fail({ParseKind::truncated, {}});
     return built();
 }
 
@@ -125,13 +125,13 @@ bool HTTPResponseParser::headStep(std::int64_t scanned) {
             end = i + 3;
         else
             continue;
-        if (end - cursor_ > limits_.maximumHeaderBytes) fail({Kind::headersTooLarge, {}});
+        if (end - cursor_ > limits_.maximumHeaderBytes) fail({ParseKind::headersTooLarge, {}});
         auto head = ByteView(buffer_).subspan(static_cast<std::size_t>(cursor_), static_cast<std::size_t>(end - cursor_));
         cursor_ = end;
         readHead(head);
         return true;
     }
-    if (available() > limits_.maximumHeaderBytes) fail({Kind::headersTooLarge, {}});
+    if (available() > limits_.maximumHeaderBytes) fail({ParseKind::headersTooLarge, {}});
     state_ = Head{std::max<std::int64_t>(0, available() - 2)};
     return false;
 }
@@ -141,21 +141,21 @@ void HTTPResponseParser::readHead(ByteView head) {
     auto line = std::find_if(lines.begin(), lines.end(), [](ByteView each) { return !each.empty(); });
     std::optional<HTTPStatusLine> status;
     if (line != lines.end()) status = HTTPStatusLine::parse(*line++);
-    if (!status) fail({Kind::malformedStatusLine, {}});
+    if (!status) fail({ParseKind::malformedStatusLine, {}});
     HTTPHeaderFields fields;
     for (; line != lines.end(); ++line) {
         appendHeaderLine(*line, fields);
-        if (static_cast<std::int64_t>(fields.size()) > limits_.maximumHeaderCount) fail({Kind::tooManyHeaders, {}});
+        if (static_cast<std::int64_t>(fields.size()) > limits_.maximumHeaderCount) fail({ParseKind::tooManyHeaders, {}});
     }
-    if (status->code == 101) fail({Kind::unexpectedUpgrade, {}});
+    if (status->code == 101) fail({ParseKind::unexpectedUpgrade, {}});
     if (status->code < 200) {
-        if (++interimResponses_ > limits_.maximumInterimResponses) fail({Kind::tooManyInterimResponses, {}});
+        if (++interimResponses_ > limits_.maximumInterimResponses) fail({ParseKind::tooManyInterimResponses, {}});
         state_ = Head{};
         return;
     }
     HTTPHeaders headers(std::move(fields));
     if (auto coding = headers["content-encoding"]; coding && !asciiCaseInsensitiveEquals(*coding, "identity"))
-        fail({Kind::unsupportedContentEncoding, *coding});
+        fail({ParseKind::unsupportedContentEncoding, *coding});
     status_ = std::move(status);
     headers_ = std::move(headers);
     if (status_->code == 204 || status_->code == 304) {
@@ -178,22 +178,22 @@ void HTTPResponseParser::chooseFraming() {
             state_ = Body{ChunkSize{}};
             return;
         }
-        if (!nonIdentity.empty()) fail({Kind::unsupportedTransferEncoding, joined(encodings)});
+        if (!nonIdentity.empty()) fail({ParseKind::unsupportedTransferEncoding, joined(encodings)});
     }
     std::vector<std::string> lengths;
     for (const auto& value : headers_.values("content-length"))
         for (auto& piece : commaSeparated(value))
             if (std::find(lengths.begin(), lengths.end(), piece) == lengths.end()) lengths.push_back(std::move(piece));
-    if (lengths.size() > 1) fail({Kind::conflictingContentLength, {}});
+    if (lengths.size() > 1) fail({ParseKind::conflictingContentLength, {}});
     if (lengths.empty()) {
         state_ = Body{UntilClose{}};
         return;
     }
     const auto& text = lengths.front();
     if (text.empty() || text.size() > maximumContentLengthDigits || !std::all_of(text.begin(), text.end(), isDigit))
-        fail({Kind::invalidContentLength, text});
+        fail({ParseKind::invalidContentLength, text});
     auto length = std::stoll(text);
-    if (length > limits_.maximumBodyBytes) fail({Kind::bodyTooLarge, {}});
+    if (length > limits_.maximumBodyBytes) fail({ParseKind::bodyTooLarge, {}});
     if (length == 0)
         state_ = Complete{};
     else
@@ -230,19 +230,19 @@ bool HTTPResponseParser::chunkSizeStep() {
     auto unconsumed = ByteView(buffer_).subspan(static_cast<std::size_t>(cursor_));
     auto lineFeed = std::find(unconsumed.begin(), unconsumed.end(), std::uint8_t('\n'));
     if (lineFeed == unconsumed.end()) {
-        if (available() > limits_.maximumChunkLineBytes) fail({Kind::chunkLineTooLong, {}});
+        if (available() > limits_.maximumChunkLineBytes) fail({ParseKind::chunkLineTooLong, {}});
         return false;
     }
     auto lineLength = lineFeed - unconsumed.begin();
-    if (lineLength > limits_.maximumChunkLineBytes) fail({Kind::chunkLineTooLong, {}});
+    if (lineLength > limits_.maximumChunkLineBytes) fail({ParseKind::chunkLineTooLong, {}});
     auto size = chunkSize(unconsumed.first(static_cast<std::size_t>(lineLength)));
-    if (!size) fail({Kind::malformedChunkSize, {}});
+    if (!size) fail({ParseKind::malformedChunkSize, {}});
     cursor_ += lineLength + 1;
     if (*size == 0) {
         state_ = Complete{};
         return true;
     }
-    if (*size > limits_.maximumBodyBytes - static_cast<std::int64_t>(body_.size())) fail({Kind::bodyTooLarge, {}});
+    if (*size > limits_.maximumBodyBytes - static_cast<std::int64_t>(body_.size())) fail({ParseKind::bodyTooLarge, {}});
     state_ = Body{ChunkData{*size}};
     return true;
 }
@@ -262,7 +262,7 @@ bool HTTPResponseParser::chunkDataEndStep() {
 }
 
 void HTTPResponseParser::appendBody(std::int64_t count) {
-    if (static_cast<std::int64_t>(body_.size()) + count > limits_.maximumBodyBytes) fail({Kind::bodyTooLarge, {}});
+    if (static_cast<std::int64_t>(body_.size()) + count > limits_.maximumBodyBytes) fail({ParseKind::bodyTooLarge, {}});
     auto from = buffer_.begin() + cursor_;
     body_.insert(body_.end(), from, from + count);
     cursor_ += count;
