@@ -120,7 +120,11 @@ std::string resolvedTarget(std::string_view reference, std::string_view baseTarg
 
 /// The address as a URL's host: IPv6 in brackets (RFC 3986 section 3.2.2).
 std::string hostText(const InternetAddress& address) {
-    return address.family() == AddressFamily::ipv6 ? "[" + address.description() + "]" : address.description();
+    if (address.family() == AddressFamily::ipv4) return address.description();
+    std::string host = "[";
+    host += address.description();
+    host += ']';
+    return host;
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ HTTPHeaderFields checked(HTTPHeaderFields fields) {
     return fields;
 }
 
+std::string quoted(const std::string& text) {
+    std::string value = "\"";
+    value += text;
+    value += '"';
+    return value;
+}
+
 }  // namespace
 
 HTTPRequest::HTTPRequest(std::string method, HTTPEndpoint endpoint, HTTPHeaderFields headers, Bytes body)
@@ -34,7 +41,7 @@ HTTPRequest HTTPRequest::soap(const HTTPEndpoint& endpoint, const SOAPRequest& r
         {"User-Agent", std::string(userAgent)},
         {"Content-Length", std::to_string(request.envelope.size())},
         {"Content-Type", "text/xml; charset=\"utf-8\""},
-        {"SOAPAction", "\"" + request.actionHeader() + "\""},
+        {"SOAPAction", quoted(request.actionHeader())},
         {"Connection", "close"},
     });
     return HTTPRequest("POST", endpoint, std::move(fields), request.envelope);
