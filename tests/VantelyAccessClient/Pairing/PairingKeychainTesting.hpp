@@ -1,7 +1,6 @@
 #pragma once
 
-// Group histories of any length and pairing keychains over a private store,
-// for the pairing keychain's tests.
+// Pairing keychains over a private store, for the pairing keychain's tests.
 
 #include <memory>
 #include <string>
@@ -12,34 +11,6 @@
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 namespace vantely::testing {
-
-/// A group whose history has `changes` changes: phones admitted and revoked
-/// in turn, so the membership stays small however long the history.
-inline GroupBuilder groupWithChanges(std::size_t changes) {
-    GroupBuilder group;
-    std::optional<TestDevice> admitted;
-    while (group.bundle.changes.size() < changes) {
-        if (admitted) {
-            group.append(group.administrator, PolicyMutation::Revoke{admitted->device.id});
-            admitted.reset();
-        } else {
-            admitted = TestDevice::make("Phone", PairingDevice::Kind::iPhone);
-            group.append(group.administrator, group.admission(admitted->device));
-        }
-    }
-    return group;
-}
-
-/// The bundle as it stood after its first `changes` changes.
-inline GroupBundle firstChanges(const GroupBundle& bundle, std::size_t changes) {
-    return GroupBundle{bundle.genesis, {bundle.changes.begin(), bundle.changes.begin() + changes}};
-}
-
-/// A bundle whose genesis no longer matches its signature.
-inline GroupBundle tampered(GroupBundle bundle) {
-    bundle.genesis.payload.createdAt += 1;
-    return bundle;
-}
 
 /// Pairing keychains over one in-memory store, on a private loop.
 class PairingKeychainHarness {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -126,16 +127,25 @@ TEST_F(PairingKeychainTest, AStoredBundleThatNoLongerVerifiesStopsEveryGroupsOpe
 
 TEST_F(PairingKeychainTest, InstancesSavingAtOnceLoseNoGroup) {
     // Each instance saves its own group's history, one change at a time,
-    // while the other saves its own: every read-modify-write holds the lock.
-    constexpr std::size_t changes = 12;
-    auto first = groupWithChanges(changes), second = groupWithChanges(changes);
-    auto saveAll = [](std::shared_ptr<PairingKeychain> keychain, GroupBundle bundle) -> asio::awaitable<void> {
-        for (std::size_t i = 0; i <= bundle.changes.size(); ++i) co_await keychain->saveGroup(firstChanges(bundle, i), false);
+    // while the other saves its own, and before each save finds its last one
+    // still stored: a save that wrote back a record read before the other's
+    // save would have taken the other's group back.
+    constexpr std::size_t changes = 16;
+    auto saveAll = [](std::shared_ptr<PairingKeychain> keychain, GroupBundle bundle) -> asio::awaitable<std::size_t> {
+        std::size_t lost = 0;
+        for (std::size_t i = 0; i <= bundle.changes.size(); ++i) {
+            auto record = co_await keychain->loadGroups();
+            auto mine = std::find_if(record.joined.begin(), record.joined.end(),
+                                     [&](const GroupBundle& stored) { return groupOf(stored) == groupOf(bundle); });
+            if (i > 0 && (mine == record.joined.end() || mine->changes.size() != i - 1)) ++lost;
+            co_await keychain->saveGroup(firstChanges(bundle, i), false);
+        }
+        co_return lost;
     };
-    auto one = runtime::spawn(harness.loop.executor(), saveAll(harness.keychain(), first.bundle));
-    auto other = runtime::spawn(harness.loop.executor(), saveAll(harness.keychain(), second.bundle));
-    harness.loop.wait(one);
-    harness.loop.wait(other);
+    auto one = runtime::spawn(harness.loop.executor(), saveAll(harness.keychain(), groupWithChanges(changes).bundle));
+    auto other = runtime::spawn(harness.loop.executor(), saveAll(harness.keychain(), groupWithChanges(changes).bundle));
+    EXPECT_EQ(harness.loop.wait(one), 0u);
+    EXPECT_EQ(harness.loop.wait(other), 0u);
     auto joined = harness.await(persistence.loadJoined());
     ASSERT_EQ(joined.size(), 2u);
     for (const auto& bundle : joined) EXPECT_EQ(bundle.changes.size(), changes);
