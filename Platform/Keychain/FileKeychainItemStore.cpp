@@ -69,12 +69,16 @@ Folder checkedFolder(int fd) {
     return {std::move(folder)};
 }
 
-/// Makes each missing folder of `path` with mode 0700.
+/// Makes each missing folder of `path` with mode 0700; the mode is set
+/// again after making, since the umask may have taken from it.
 void makeFolders(const std::filesystem::path& path) {
     std::filesystem::path partial;
     for (const auto& part : path) {
         partial /= part;
-        if (::mkdir(partial.c_str(), folderMode) != 0 && errno != EEXIST) return;
+        if (::mkdir(partial.c_str(), folderMode) == 0)
+            ::chmod(partial.c_str(), folderMode);
+        else if (errno != EEXIST)
+            return;
     }
 }
 
@@ -86,7 +90,10 @@ Folder serviceFolder(const std::filesystem::path& root, const KeychainItemName& 
     const char* service = item.service().c_str();
     Folder folder = checkedFolder(::openat(rootFolder.fd.get(), service, folderFlags));
     if (folder.fd.isOpen() || folder.fault != FolderFault::missing || !create) return folder;
-    if (::mkdirat(rootFolder.fd.get(), service, folderMode) != 0 && errno != EEXIST) return {};
+    if (::mkdirat(rootFolder.fd.get(), service, folderMode) == 0)
+        ::fchmodat(rootFolder.fd.get(), service, folderMode, 0);
+    else if (errno != EEXIST)
+        return {};
     if (::fsync(rootFolder.fd.get()) != 0) return {};
     return checkedFolder(::openat(rootFolder.fd.get(), service, folderFlags));
 }
@@ -204,7 +211,10 @@ std::optional<KeychainItemLock> FileKeychainItemStore::lockItem(const KeychainIt
         ::openat(folder.fd.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, itemMode));
     if (!file.isOpen()) return std::nullopt;
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+    // The mode is set on every use: a lock file the umask left unwritable
+    // would keep every later process out.
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+        ::fchmod(file.get(), itemMode) != 0)
         return std::nullopt;
     int locked = 0;
     do {

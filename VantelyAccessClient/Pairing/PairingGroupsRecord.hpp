@@ -35,9 +35,10 @@ struct PairingGroupsRecord {
     /// bundle itself is not verified here.
     PairingGroupsRecord savingGroup(const GroupBundle& bundle, bool asOwner) const;
     /// This record with `bundle` as the owner whatever the owner was: it must
-    /// extend the stored bundles of its group (`conflict`); an owner of another
-    /// group moves to the end of the joined list (`capacity` when 32 others are
-    /// joined), and the new group leaves the joined list.
+    /// extend the stored owner of its group and the first joined bundle of its
+    /// group (`conflict`); an owner of another group moves to the end of the
+    /// joined list (`capacity` when 32 bundles of other groups are joined, the
+    /// new group's still among them), and then the new group leaves the list.
     PairingGroupsRecord replacingOwner(const GroupBundle& bundle) const;
 
     static constexpr auto codingFields() {

@@ -201,16 +201,20 @@ TEST_F(FileKeychainItemStoreTest, WritesThatCannotBeMadeAreUnavailableAndChangeN
 }
 
 TEST_F(FileKeychainItemStoreTest, FoldersAreMadePrivateAndItemsReadableOnlyByTheUser) {
-    mode_t previous = ::umask(0);
+    // A umask that takes the owner's write permission, then none at all.
+    mode_t previous = ::umask(0277);
+    auto locked = store.lockItem(item).has_value();
     auto added = store.add(item, bytesOf("data"));
+    ::umask(0);
     KeychainItemName updated{item.service(), "updated"};
-    ::umask(0277);
     auto replaced = store.update(updated, bytesOf("data"));
     ::umask(previous);
+    ASSERT_TRUE(locked);
     ASSERT_EQ(added, KeychainStatus::success);
     ASSERT_EQ(replaced, KeychainStatus::success);
     EXPECT_EQ(modeOf(root), 0700u);
     EXPECT_EQ(modeOf(serviceFolder), 0700u);
+    EXPECT_EQ(modeOf(serviceFolder / ".item.lock"), 0600u);
     EXPECT_EQ(modeOf(itemPath), 0600u);
     EXPECT_EQ(modeOf(serviceFolder / "updated"), 0600u);
     EXPECT_EQ(store.read(updated, 16).data, bytesOf("data"));
