@@ -98,7 +98,7 @@ PCPResponse decodePCP(ByteView datagram) {
     if (!opcode || *opcode == PCPOpcode::peer) refuse(RouterResponseErrorCase::unknownOpcode, opcodeByte);
 
     CheckedReader header(datagram.first(PCPLimits::headerLength));
-    header.skip(3);
+    header.skip(4);
     PCPResponse response{*version, *opcode, {datagram[3]}, 0, 0, std::nullopt, {}};
     response.lifetime = header.read<std::uint32_t>();
     response.epoch = header.read<std::uint32_t>();
