@@ -49,6 +49,10 @@ inline PCPConfiguration configuration(WireProtocol first = WireProtocol::pcp(PCP
                             1800s, 5s, 60s);
 }
 
+inline const WireProtocol pcpV1 = WireProtocol::pcp(PCPVersion::v1);
+inline const WireProtocol pcpV2 = WireProtocol::pcp(PCPVersion::v2);
+inline const WireProtocol natPMP = WireProtocol::natPMP();
+
 inline const InternetAddress routerIPv4{192, 168, 1, 1};
 inline const InternetAddress clientIPv4{192, 168, 1, 23};
 inline const InternetAddress externalIPv4{198, 51, 100, 7};

@@ -11,14 +11,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::at;
+using testing::natPMP;
+using testing::pcpV1;
+using testing::pcpV2;
 using testing::clientIPv4;
 using testing::configuration;
 using testing::externalIPv4;
 using testing::SeededRandom;
 
-const auto v1 = WireProtocol::pcp(PCPVersion::v1);
-const auto v2 = WireProtocol::pcp(PCPVersion::v2);
-const auto natPMP = WireProtocol::natPMP();
 const auto clientIPv6 = *InternetAddress::parse("2001:db8::23");
 
 Outgoing probe(WireProtocol wire, InternetAddress client = clientIPv4) {
@@ -64,9 +64,9 @@ TEST(ServerMachine, FallsBackThroughItsProtocolsOnTheirSchedules) {
         int natPMPProbes;
         ServerState end;
     } cases[] = {
-        {"PCP, then NAT-PMP for an IPv4 client", v2, true, clientIPv4, 4, 9, {ServerState::Unresponsive{natPMP}}},
-        {"PCP only for an IPv6 client", v2, true, clientIPv6, 4, 0, {ServerState::Unresponsive{v2}}},
-        {"PCP only when NAT-PMP is not allowed", v2, false, clientIPv4, 4, 0, {ServerState::Unresponsive{v2}}},
+        {"PCP, then NAT-PMP for an IPv4 client", pcpV2, true, clientIPv4, 4, 9, {ServerState::Unresponsive{natPMP}}},
+        {"PCP only for an IPv6 client", pcpV2, true, clientIPv6, 4, 0, {ServerState::Unresponsive{pcpV2}}},
+        {"PCP only when NAT-PMP is not allowed", pcpV2, false, clientIPv4, 4, 0, {ServerState::Unresponsive{pcpV2}}},
         {"NAT-PMP first", natPMP, true, clientIPv4, 0, 9, {ServerState::Unresponsive{natPMP}}},
         {"NAT-PMP first for an IPv6 client", natPMP, true, clientIPv6, 0, 0,
          {ServerState::Unusable{ServerUnusableReason::noCommonProtocol}}},
@@ -87,7 +87,7 @@ TEST(ServerMachine, FallsBackThroughItsProtocolsOnTheirSchedules) {
         // PCP: 3, 6, 12 and 24 s apart, each within 10 %.
         double nominal = 0;
         for (int i = 0; i < c.pcpProbes; ++i) {
-            EXPECT_EQ(silence.sent[i].outgoing, probe(v2, c.client)) << c.label;
+            EXPECT_EQ(silence.sent[i].outgoing, probe(pcpV2, c.client)) << c.label;
             double seconds = std::chrono::duration<double>(silence.sent[i].at).count();
             EXPECT_GE(seconds, nominal * 0.9) << c.label << " probe " << i;
             EXPECT_LE(seconds, nominal * 1.1) << c.label << " probe " << i;
@@ -111,7 +111,7 @@ TEST(ServerMachine, StartsOnceAndProbesWithinTheFirstWait) {
     ServerMachine machine(configuration(), clientIPv4);
     EXPECT_FALSE(machine.nextDeadline());
     auto started = machine.start(at(0s), random);
-    EXPECT_EQ(started.outgoing, probe(v2));
+    EXPECT_EQ(started.outgoing, probe(pcpV2));
     EXPECT_FALSE(started.change);
     EXPECT_EQ(machine.probeAttempt(), 1);
     ASSERT_TRUE(machine.probeDueAt());
@@ -125,7 +125,7 @@ TEST(ServerMachine, StartsOnceAndProbesWithinTheFirstWait) {
 ServerMachine machineIn(WireProtocol state, bool ready, SeededRandom& random, InternetAddress client = clientIPv4) {
     ServerMachine machine(configuration(), client);
     machine.start(at(0s), random);
-    if (state == v1) machine.versionRefused(1, at(0s), random);
+    if (state == pcpV1) machine.versionRefused(1, at(0s), random);
     if (state == natPMP) machine.versionRefused(std::nullopt, at(0s), random);
     if (!ready) return machine;
     if (auto version = state.pcpVersion())
@@ -148,24 +148,24 @@ TEST(ServerMachine, FollowsVersionRefusals) {
         std::optional<Outgoing> sent;
         std::optional<ServerChange> change;
     } cases[] = {
-        {"probing v2, server speaks v1", v2, false, clientIPv4, 1, {ServerState::Probing{v1}}, probe(v1), {}},
-        {"probing v2, server speaks v3", v2, false, clientIPv4, 3, {ServerState::Probing{natPMP}}, probe(natPMP), {}},
-        {"probing v2, server speaks v3, IPv6 client", v2, false, clientIPv6, 3,
+        {"probing v2, server speaks v1", pcpV2, false, clientIPv4, 1, {ServerState::Probing{pcpV1}}, probe(pcpV1), {}},
+        {"probing v2, server speaks v3", pcpV2, false, clientIPv4, 3, {ServerState::Probing{natPMP}}, probe(natPMP), {}},
+        {"probing v2, server speaks v3, IPv6 client", pcpV2, false, clientIPv6, 3,
          {ServerState::Unusable{noCommonProtocol}}, {}, ServerChange{Unusable{noCommonProtocol}}},
-        {"probing v2, server names v2", v2, false, clientIPv4, 2, {ServerState::Probing{v2}}, {}, {}},
-        {"probing v2, server names v0", v2, false, clientIPv4, 0, {ServerState::Probing{v2}}, {}, {}},
-        {"probing v2, NAT-PMP-only server", v2, false, clientIPv4, {}, {ServerState::Probing{natPMP}}, probe(natPMP),
+        {"probing v2, server names v2", pcpV2, false, clientIPv4, 2, {ServerState::Probing{pcpV2}}, {}, {}},
+        {"probing v2, server names v0", pcpV2, false, clientIPv4, 0, {ServerState::Probing{pcpV2}}, {}, {}},
+        {"probing v2, NAT-PMP-only server", pcpV2, false, clientIPv4, {}, {ServerState::Probing{natPMP}}, probe(natPMP),
          {}},
-        {"probing v1, server speaks v2", v1, false, clientIPv4, 2, {ServerState::Probing{natPMP}}, probe(natPMP), {}},
-        {"ready v2, server speaks v1", v2, true, clientIPv4, 1, {ServerState::Probing{v1}}, probe(v1),
+        {"probing v1, server speaks v2", pcpV1, false, clientIPv4, 2, {ServerState::Probing{natPMP}}, probe(natPMP), {}},
+        {"ready v2, server speaks v1", pcpV2, true, clientIPv4, 1, {ServerState::Probing{pcpV1}}, probe(pcpV1),
          ServerChange{ServerChange::Renegotiating{}}},
-        {"ready v2, NAT-PMP refusal", v2, true, clientIPv4, {}, {ServerState::Ready{v2}}, {}, {}},
-        {"ready v1, server speaks v1", v1, true, clientIPv4, 1, {ServerState::Ready{v1}}, {}, {}},
-        {"ready v1, server speaks v2", v1, true, clientIPv4, 2, {ServerState::Ready{v1}}, {}, {}},
-        {"probing NAT-PMP after v2, server speaks v2", natPMP, false, clientIPv4, 2, {ServerState::Probing{v2}},
-         probe(v2), {}},
-        {"probing NAT-PMP after v2, server speaks v1", natPMP, false, clientIPv4, 1, {ServerState::Probing{v1}},
-         probe(v1), {}},
+        {"ready v2, NAT-PMP refusal", pcpV2, true, clientIPv4, {}, {ServerState::Ready{pcpV2}}, {}, {}},
+        {"ready v1, server speaks v1", pcpV1, true, clientIPv4, 1, {ServerState::Ready{pcpV1}}, {}, {}},
+        {"ready v1, server speaks v2", pcpV1, true, clientIPv4, 2, {ServerState::Ready{pcpV1}}, {}, {}},
+        {"probing NAT-PMP after v2, server speaks v2", natPMP, false, clientIPv4, 2, {ServerState::Probing{pcpV2}},
+         probe(pcpV2), {}},
+        {"probing NAT-PMP after v2, server speaks v1", natPMP, false, clientIPv4, 1, {ServerState::Probing{pcpV1}},
+         probe(pcpV1), {}},
         {"probing NAT-PMP after v2, server speaks v3", natPMP, false, clientIPv4, 3,
          {ServerState::Unusable{noCommonProtocol}}, {}, ServerChange{Unusable{noCommonProtocol}}},
         {"probing NAT-PMP, NAT-PMP refusal", natPMP, false, clientIPv4, {}, {ServerState::Probing{natPMP}}, {}, {}},
@@ -192,12 +192,12 @@ TEST(ServerMachine, TakesAnnounceAnswersOnlyOfTheVersionProbed) {
         return std::get<PCPResponse>(testing::announceAnswer(version, epoch, result).value);
     };
     EXPECT_FALSE(machine.receiveAnnounce(answer(PCPVersion::v1, 5), at(1s)));
-    EXPECT_EQ(machine.state(), ServerState{ServerState::Probing{v2}});
+    EXPECT_EQ(machine.state(), ServerState{ServerState::Probing{pcpV2}});
     // Silence until NAT-PMP gave up too: a late version 2 answer still counts.
     runSilent(machine, random);
     EXPECT_EQ(machine.state(), ServerState{ServerState::Unresponsive{natPMP}});
-    EXPECT_EQ(machine.receiveAnnounce(answer(PCPVersion::v2, 5), at(300s)), ServerChange{ServerChange::BecameReady{v2}});
-    EXPECT_EQ(machine.state(), ServerState{ServerState::Ready{v2}});
+    EXPECT_EQ(machine.receiveAnnounce(answer(PCPVersion::v2, 5), at(300s)), ServerChange{ServerChange::BecameReady{pcpV2}});
+    EXPECT_EQ(machine.state(), ServerState{ServerState::Ready{pcpV2}});
     EXPECT_FALSE(machine.nextDeadline());
 
     ServerMachine mismatched(configuration(), clientIPv4);
@@ -253,13 +253,13 @@ TEST(ServerMachine, KeepsOneAddressQueryOutstanding) {
     EXPECT_EQ(sent, 9);
     EXPECT_EQ(machine.queryExternalAddress(at(500s), random), addressQuery);
 
-    auto pcp = machineIn(v2, true, random);
+    auto pcp = machineIn(pcpV2, true, random);
     EXPECT_FALSE(pcp.queryExternalAddress(at(2s), random));
 }
 
 TEST(ServerMachine, ReportsARestartOncePerCooldown) {
     SeededRandom random;
-    auto machine = machineIn(v2, true, random);
+    auto machine = machineIn(pcpV2, true, random);
     auto answer = [](std::uint32_t epoch) { return std::get<PCPResponse>(testing::announceAnswer(PCPVersion::v2, epoch).value); };
     EXPECT_FALSE(machine.receiveAnnounce(answer(110), at(11s)));
     EXPECT_EQ(machine.receiveAnnounce(answer(2), at(12s)), ServerChange{ServerChange::Restarted{}});
@@ -269,12 +269,12 @@ TEST(ServerMachine, ReportsARestartOncePerCooldown) {
 
 TEST(ServerMachine, ReprobesAnUnresponsiveServer) {
     SeededRandom random;
-    ServerMachine machine(configuration(v2, false), clientIPv4);
+    ServerMachine machine(configuration(pcpV2, false), clientIPv4);
     runSilent(machine, random);
-    EXPECT_EQ(machine.state(), ServerState{ServerState::Unresponsive{v2}});
+    EXPECT_EQ(machine.state(), ServerState{ServerState::Unresponsive{pcpV2}});
     auto again = machine.reprobe(at(1000s), random);
-    EXPECT_EQ(again.outgoing, probe(v2));
-    EXPECT_EQ(machine.state(), ServerState{ServerState::Probing{v2}});
+    EXPECT_EQ(again.outgoing, probe(pcpV2));
+    EXPECT_EQ(machine.state(), ServerState{ServerState::Probing{pcpV2}});
     EXPECT_FALSE(machine.reprobe(at(1001s), random).outgoing);
 }
 
