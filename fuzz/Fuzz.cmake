@@ -36,3 +36,4 @@ vantely_fuzz(VantelyAccessClient_RendezvousReply_fuzz RendezvousReplyFuzz Vantel
 vantely_fuzz(VantelyAccessClient_RendezvousURL_fuzz RendezvousURLFuzz VantelyAccessClient rendezvous-urls 20000)
 
 vantely_fuzz(PortMappingCore_Addresses_fuzz PortMappingAddressFuzz PortMappingCore port-mapping-addresses 20000)
+vantely_fuzz(PCPCore_Responses_fuzz PCPResponseFuzz PCPCore pcp-responses 20000)
