@@ -72,6 +72,18 @@ TEST(RetransmissionPolicy, NineNATPMPWaitsTakeExactlyTheRFCsTime) {
     EXPECT_EQ(total, 127750ms);
 }
 
+TEST(RandomGenerator, DrawsWithinTheClosedRange) {
+    SystemRandomGenerator system;
+    SeededRandom seeded(7);
+    for (RandomGenerator* random : {static_cast<RandomGenerator*>(&system), static_cast<RandomGenerator*>(&seeded)})
+        for (int i = 0; i < 1000; ++i) {
+            auto drawn = random->uniform(0.9, 1.1);
+            EXPECT_GE(drawn, 0.9);
+            EXPECT_LE(drawn, 1.1);
+        }
+    EXPECT_EQ(SeededRandom(7).next(), SeededRandom(7).next());
+}
+
 TEST(PCPConfiguration, ClampsItsDurations) {
     auto policy = RetransmissionPolicy::pcp();
     PCPConfiguration clamped(WireProtocol::natPMP(), false, policy, policy, 30s, 0s, -5s, 0s);
