@@ -7,7 +7,7 @@
 #include "Platform/Core/Hashing.hpp"
 #include "PortMappingCore/AddressFamily.hpp"
 #include "PortMappingCore/NetworkInterface.hpp"
-#include "PortMappingCore/RouteSnapshot.hpp"
+#include "PortMappingCore/PathStatus.hpp"
 
 namespace vantely {
 
