@@ -130,9 +130,9 @@ NATPMPResponse decodeNATPMP(ByteView datagram) {
         refuse(RouterResponseErrorCase::notAResponse);
     }
     if (op == 128 && n >= 12) {
-        std::optional<InternetAddress> address;
-        if (result == NATPMPResultCode::success) address = InternetAddress::fromIPv4(reader.read<std::uint32_t>());
-        return {NATPMPResponse::ExternalAddress{result, epoch, address}};
+        NATPMPResponse::ExternalAddress answer{result, epoch, std::nullopt};
+        if (result == NATPMPResultCode::success) answer.address = InternetAddress::fromIPv4(reader.read<std::uint32_t>());
+        return {answer};
     }
     if ((op == 129 || op == 130) && n >= 16) {
         auto transport = op == 129 ? TransportProtocol::udp : TransportProtocol::tcp;
