@@ -167,7 +167,9 @@ struct std::hash<vantely::DeletionOutcome> {
 
 template <>
 struct std::hash<vantely::MappingEvent> {
-    std::size_t operator()(const vantely::MappingEvent& event) const noexcept { return vantely::hashChoice(event.value); }
+    std::size_t operator()(const vantely::MappingEvent& event) const noexcept {
+        return vantely::hashChoice(event.value);
+    }
 };
 
 template <>

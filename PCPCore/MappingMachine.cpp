@@ -93,8 +93,9 @@ Outgoing MappingMachine::request(std::uint32_t lifetime, std::uint16_t suggested
                                  const MappingContext& context) const {
     auto version = context.wire.pcpVersion();
     if (!version)
-        return {{NATPMPRequest{NATPMPRequest::Map{desired_.transport(), desired_.internalPort(), suggestedPort, lifetime}}},
-                purpose};
+        return {
+            {NATPMPRequest{NATPMPRequest::Map{desired_.transport(), desired_.internalPort(), suggestedPort, lifetime}}},
+            purpose};
     PCPMapRequest map{*version,
                       lifetime,
                       context.clientAddress,

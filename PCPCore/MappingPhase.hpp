@@ -64,8 +64,8 @@ struct MappingPhase {
     struct Deleted {
         friend bool operator==(const Deleted&, const Deleted&) = default;
     };
-    using Value =
-        std::variant<WaitingForServer, Requesting, Active, Renewing, BackingOff, Unconfirmed, Failed, Deleting, Deleted>;
+    using Value = std::variant<WaitingForServer, Requesting, Active, Renewing, BackingOff, Unconfirmed, Failed,
+                               Deleting, Deleted>;
 
     Value value;
 

@@ -59,7 +59,8 @@ struct std::hash<vantely::PCPOutgoing> {
     std::size_t operator()(const vantely::PCPOutgoing& outgoing) const noexcept {
         return std::visit(
             [&](const auto& request) {
-                return vantely::hashCombine(outgoing.value.index(), std::hash<std::decay_t<decltype(request)>>{}(request));
+                return vantely::hashCombine(outgoing.value.index(),
+                                            std::hash<std::decay_t<decltype(request)>>{}(request));
             },
             outgoing.value);
     }

@@ -61,5 +61,7 @@ struct PCPOption {
 
 template <>
 struct std::hash<vantely::PCPOption> {
-    std::size_t operator()(const vantely::PCPOption& option) const noexcept { return vantely::hashChoice(option.value); }
+    std::size_t operator()(const vantely::PCPOption& option) const noexcept {
+        return vantely::hashChoice(option.value);
+    }
 };

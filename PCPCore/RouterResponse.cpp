@@ -131,7 +131,8 @@ NATPMPResponse decodeNATPMP(ByteView datagram) {
     }
     if (op == 128 && n >= 12) {
         NATPMPResponse::ExternalAddress answer{result, epoch, std::nullopt};
-        if (result == NATPMPResultCode::success) answer.address = InternetAddress::fromIPv4(reader.read<std::uint32_t>());
+        if (result == NATPMPResultCode::success)
+            answer.address = InternetAddress::fromIPv4(reader.read<std::uint32_t>());
         return {answer};
     }
     if ((op == 129 || op == 130) && n >= 16) {

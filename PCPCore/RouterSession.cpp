@@ -27,7 +27,8 @@ MappingReply::Outcome pcpOutcome(const PCPResponse& response, const PCPConfigura
         std::chrono::nanoseconds wait = std::chrono::seconds(std::max<std::uint32_t>(response.lifetime, 1));
         return MappingReply::RetryAfter{std::min(wait, configuration.maximumErrorWait())};
     }
-    if (response.result != PCPResultCode::success) return MappingReply::Refused{{MappingFailure::Refused{response.result}}};
+    if (response.result != PCPResultCode::success)
+        return MappingReply::Refused{{MappingFailure::Refused{response.result}}};
     if (response.lifetime == 0 || response.map->assignedExternalPort == 0) return MappingReply::DeletionAccepted{};
     return MappingReply::Granted{};
 }
@@ -242,7 +243,8 @@ void RouterSession::receivePCP(const PCPResponse& response, Instant now, RandomG
     if (response.result == PCPResultCode::unsupportedVersion) {
         refuseVersion(rawValue(response.version), now, random, output);
     } else if (response.opcode == PCPOpcode::announce) {
-        if (auto change = server_.receiveAnnounce(response, now)) applyChange(*change, std::nullopt, now, random, output);
+        if (auto change = server_.receiveAnnounce(response, now))
+            applyChange(*change, std::nullopt, now, random, output);
     } else if (auto match = matchMapResponse(response)) {
         // The router saw another source address than the request's client
         // address (RFC 6887 section 8.3): no request of this session can succeed.
@@ -259,7 +261,8 @@ void RouterSession::receiveNATPMP(const NATPMPResponse& response, Instant now, R
     if (response.result() == NATPMPResultCode::unsupportedVersion) {
         refuseVersion(std::nullopt, now, random, output);
     } else if (auto address = std::get_if<NATPMPResponse::ExternalAddress>(&response.value)) {
-        for (const auto& change : server_.receiveExternalAddress(address->result, address->epoch, address->address, now))
+        for (const auto& change :
+             server_.receiveExternalAddress(address->result, address->epoch, address->address, now))
             applyChange(change, std::nullopt, now, random, output);
     } else if (auto map = std::get_if<NATPMPResponse::Map>(&response.value)) {
         if (server_.state().readyWire() != WireProtocol::natPMP()) return;
@@ -300,7 +303,9 @@ void RouterSession::deliver(const Match& match, std::uint32_t epoch, Instant now
 
 SessionOutput RouterSession::tick(Instant now, RandomGenerator& random) {
     SessionOutput output;
-    forEachMachine(output, [&](MappingMachine& machine) { return MappingMachine::Step{std::nullopt, machine.expireWaiting(now)}; });
+    forEachMachine(output, [&](MappingMachine& machine) {
+        return MappingMachine::Step{std::nullopt, machine.expireWaiting(now)};
+    });
     auto server = server_.tick(now, random);
     for (auto& outgoing : server.outgoing) output.outgoing.push_back(std::move(outgoing));
     for (const auto& change : server.changes) applyChange(change, std::nullopt, now, random, output);

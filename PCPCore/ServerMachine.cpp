@@ -36,7 +36,8 @@ ServerMachine::Step ServerMachine::beginProbing(Instant now, RandomGenerator& ra
     triedNATPMP_ = false;
     lastPCPProbe_.reset();
     auto first = configuration_.firstProtocol();
-    if (first.isNATPMP() && !mayUseNATPMP()) return {std::nullopt, becomeUnusable(ServerUnusableReason::noCommonProtocol)};
+    if (first.isNATPMP() && !mayUseNATPMP())
+        return {std::nullopt, becomeUnusable(ServerUnusableReason::noCommonProtocol)};
     return {startProbe(first, now, random), std::nullopt};
 }
 

@@ -90,7 +90,9 @@ struct ServerChange {
 
 template <>
 struct std::hash<vantely::ServerState> {
-    std::size_t operator()(const vantely::ServerState& state) const noexcept { return vantely::hashChoice(state.value); }
+    std::size_t operator()(const vantely::ServerState& state) const noexcept {
+        return vantely::hashChoice(state.value);
+    }
 };
 
 template <>

@@ -74,7 +74,9 @@ using SessionFailure = CaseFailure<SessionError>;
 
 template <>
 struct std::hash<vantely::ServerEvent> {
-    std::size_t operator()(const vantely::ServerEvent& event) const noexcept { return vantely::hashChoice(event.value); }
+    std::size_t operator()(const vantely::ServerEvent& event) const noexcept {
+        return vantely::hashChoice(event.value);
+    }
 };
 
 template <>

@@ -101,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef VANTELY_LIBFUZZER
 
-int main(int argc, char** argv) { return vantely::fuzz::runStandalone(argc, argv, 1200, "decoded and conversed without a crash"); }
+int main(int argc, char** argv) {
+    return vantely::fuzz::runStandalone(argc, argv, 1200, "decoded and conversed without a crash");
+}
 
 #endif

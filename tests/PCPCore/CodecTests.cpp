@@ -233,7 +233,9 @@ TEST(PCPRequests, TheValidatingInitializerReportsTheFirstCheckThatFails) {
     using E = PCPEncodeErrorCase;
     PCPOption thirdParty{PCPOption::ThirdParty{externalIPv4}};
     PCPOption preferFailure{PCPOption::PreferFailure{}};
-    auto filter = [](std::uint8_t prefix, InternetAddress remote) { return PCPOption{PCPOption::Filter{prefix, 0, remote}}; };
+    auto filter = [](std::uint8_t prefix, InternetAddress remote) {
+        return PCPOption{PCPOption::Filter{prefix, 0, remote}};
+    };
     auto ipv6 = *InternetAddress::parse("2001:db8::1");
     PCPNonce nonce{1, 2};
     std::vector<PCPOption> tooMany(52, filter(128, ipv6));

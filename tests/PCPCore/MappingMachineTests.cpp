@@ -39,12 +39,23 @@ MappingReply retryAfter(std::chrono::nanoseconds wait) { return {MappingReply::R
 MappingReply refused(PCPResultCode code = PCPResultCode::notAuthorized) {
     return {MappingReply::Refused{{MappingFailure::Refused{code}}}, 0, {}, 0};
 }
-MappingReply deletionAccepted(std::uint32_t lifetime = 0) { return {MappingReply::DeletionAccepted{}, lifetime, {}, 0}; }
+MappingReply deletionAccepted(std::uint32_t lifetime = 0) {
+    return {MappingReply::DeletionAccepted{}, lifetime, {}, 0};
+}
 
 // The phases by their place in MappingPhase, the requests and events by theirs.
 enum Phase { waiting, requesting, active, renewing, backingOff, unconfirmed, failed, deleting, deleted };
 enum Request { none = -1, create = 2, renew = 3, remove = 4 };
-enum Event { quiet = -1, grantedEvent, changedEvent, retryingEvent, failedEvent, unconfirmedEvent, expiredEvent, deletedEvent };
+enum Event {
+    quiet = -1,
+    grantedEvent,
+    changedEvent,
+    retryingEvent,
+    failedEvent,
+    unconfirmedEvent,
+    expiredEvent,
+    deletedEvent
+};
 
 /// A machine brought to a phase through its own steps, all on PCP version 2
 /// (NAT-PMP for `active` on NAT-PMP). Grants are of 3600 s at 10 s.
@@ -112,10 +123,14 @@ const Instant lapse = at(3610s);
 using StepFunction = std::function<MappingMachine::Step(Subject&)>;
 
 StepFunction ready(WireProtocol wire = pcpV2) {
-    return [=](Subject& s) { return MappingMachine::Step{s.machine.serverReady(contextAt(at(5000s), wire), s.random), {}}; };
+    return [=](Subject& s) {
+        return MappingMachine::Step{s.machine.serverReady(contextAt(at(5000s), wire), s.random), {}};
+    };
 }
 StepFunction lost() {
-    return [](Subject& s) { return MappingMachine::Step{{}, s.machine.serverLost({MappingFailure::ServerUnresponsive{}})}; };
+    return [](Subject& s) {
+        return MappingMachine::Step{{}, s.machine.serverLost({MappingFailure::ServerUnresponsive{}})};
+    };
 }
 StepFunction suspend() {
     return [](Subject& s) {
@@ -130,7 +145,9 @@ StepFunction restart() {
     };
 }
 StepFunction address() {
-    return [](Subject& s) { return MappingMachine::Step{{}, s.machine.externalAddressChanged(InternetAddress(203, 0, 113, 5))}; };
+    return [](Subject& s) {
+        return MappingMachine::Step{{}, s.machine.externalAddressChanged(InternetAddress(203, 0, 113, 5))};
+    };
 }
 StepFunction releaseWhen(int availability) {
     return [=](Subject& s) {
@@ -177,7 +194,8 @@ TEST(MappingMachine, FollowsEveryRowOfItsTransitionTable) {
         {"waiting to delete: lost", waitingToDelete, lost(), deleted, none, deletedEvent, true},
         {"waiting to delete: release", waitingToDelete, releaseWhen(0), waiting, none, quiet, true},
         {"requesting: tick below the attempts", requestingFirst, tickAtDeadline(), requesting, create, quiet, true},
-        {"requesting: tick at the attempts", requestingLast, tickAtDeadline(), unconfirmed, none, unconfirmedEvent, true},
+        {"requesting: tick at the attempts", requestingLast, tickAtDeadline(), unconfirmed, none, unconfirmedEvent,
+         true},
         {"requesting: before its deadline", requestingFirst, tickAt(at(1s)), requesting, none, quiet, true},
         {"requesting: lost", requestingFirst, lost(), failed, none, failedEvent, true},
         {"requesting: suspend", requestingFirst, suspend(), waiting, none, quiet, true},
@@ -335,8 +353,8 @@ TEST(MappingMachine, BacksOffForTheCappedWaitButNotPastALapse) {
 }
 
 TEST(MappingMachine, ASingleAttemptCreateIsUnconfirmedAndStillDeleted) {
-    auto once = PCPConfiguration(pcpV2, true, RetransmissionPolicy(3s, 3s, 0, 1), RetransmissionPolicy::natPMP(), 86400s,
-                                 1800s, 5s, 60s);
+    auto once = PCPConfiguration(pcpV2, true, RetransmissionPolicy(3s, 3s, 0, 1), RetransmissionPolicy::natPMP(),
+                                 86400s, 1800s, 5s, 60s);
     SeededRandom random;
     MappingMachine machine(desired());
     EXPECT_TRUE(machine.serverReady(contextAt(at(0s), pcpV2, once), random));

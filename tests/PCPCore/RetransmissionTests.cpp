@@ -38,7 +38,8 @@ TEST(RetransmissionPolicy, ClampsItsArguments) {
         EXPECT_EQ(c.given.jitter(), c.jitter) << c.label;
         EXPECT_EQ(c.given.maximumAttempts(), c.attempts) << c.label;
     }
-    std::unordered_set<RetransmissionPolicy> policies{RetransmissionPolicy::pcp(), RetransmissionPolicy(3s, 1024s, 0.1, 4)};
+    std::unordered_set<RetransmissionPolicy> policies{RetransmissionPolicy::pcp(),
+                                                      RetransmissionPolicy(3s, 1024s, 0.1, 4)};
     EXPECT_EQ(policies.size(), 1u);
 }
 

@@ -30,7 +30,8 @@ const auto clientIPv6Address = *InternetAddress::parse("2001:db8::23");
 
 PCPNonce nonceOf(std::uint64_t id) { return {id, static_cast<std::uint32_t>(id)}; }
 
-DesiredMapping mapping(std::uint64_t id, std::uint16_t port = 5000, TransportProtocol transport = TransportProtocol::udp) {
+DesiredMapping mapping(std::uint64_t id, std::uint16_t port = 5000,
+                       TransportProtocol transport = TransportProtocol::udp) {
     return DesiredMapping(MappingID(id), transport, port, 0, 7200, nonceOf(id), false);
 }
 
@@ -43,7 +44,9 @@ struct Conversation {
     SessionOutput add(std::uint64_t id, Instant now, std::uint16_t port = 5000) {
         return session.add(mapping(id, port), now, random);
     }
-    SessionOutput receive(const RouterResponse& response, Instant now) { return session.receive(response, now, random); }
+    SessionOutput receive(const RouterResponse& response, Instant now) {
+        return session.receive(response, now, random);
+    }
     SessionOutput tick(Instant now) { return session.tick(now, random); }
 
     /// Started and answered in PCP of this version at 1 s, epoch 100.

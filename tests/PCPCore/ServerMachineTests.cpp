@@ -149,14 +149,16 @@ TEST(ServerMachine, FollowsVersionRefusals) {
         std::optional<ServerChange> change;
     } cases[] = {
         {"probing v2, server speaks v1", pcpV2, false, clientIPv4, 1, {ServerState::Probing{pcpV1}}, probe(pcpV1), {}},
-        {"probing v2, server speaks v3", pcpV2, false, clientIPv4, 3, {ServerState::Probing{natPMP}}, probe(natPMP), {}},
+        {"probing v2, server speaks v3", pcpV2, false, clientIPv4, 3, {ServerState::Probing{natPMP}}, probe(natPMP),
+         {}},
         {"probing v2, server speaks v3, IPv6 client", pcpV2, false, clientIPv6, 3,
          {ServerState::Unusable{noCommonProtocol}}, {}, ServerChange{Unusable{noCommonProtocol}}},
         {"probing v2, server names v2", pcpV2, false, clientIPv4, 2, {ServerState::Probing{pcpV2}}, {}, {}},
         {"probing v2, server names v0", pcpV2, false, clientIPv4, 0, {ServerState::Probing{pcpV2}}, {}, {}},
         {"probing v2, NAT-PMP-only server", pcpV2, false, clientIPv4, {}, {ServerState::Probing{natPMP}}, probe(natPMP),
          {}},
-        {"probing v1, server speaks v2", pcpV1, false, clientIPv4, 2, {ServerState::Probing{natPMP}}, probe(natPMP), {}},
+        {"probing v1, server speaks v2", pcpV1, false, clientIPv4, 2, {ServerState::Probing{natPMP}}, probe(natPMP),
+         {}},
         {"ready v2, server speaks v1", pcpV2, true, clientIPv4, 1, {ServerState::Probing{pcpV1}}, probe(pcpV1),
          ServerChange{ServerChange::Renegotiating{}}},
         {"ready v2, NAT-PMP refusal", pcpV2, true, clientIPv4, {}, {ServerState::Ready{pcpV2}}, {}, {}},
@@ -196,7 +198,8 @@ TEST(ServerMachine, TakesAnnounceAnswersOnlyOfTheVersionProbed) {
     // Silence until NAT-PMP gave up too: a late version 2 answer still counts.
     runSilent(machine, random);
     EXPECT_EQ(machine.state(), ServerState{ServerState::Unresponsive{natPMP}});
-    EXPECT_EQ(machine.receiveAnnounce(answer(PCPVersion::v2, 5), at(300s)), ServerChange{ServerChange::BecameReady{pcpV2}});
+    EXPECT_EQ(machine.receiveAnnounce(answer(PCPVersion::v2, 5), at(300s)),
+              ServerChange{ServerChange::BecameReady{pcpV2}});
     EXPECT_EQ(machine.state(), ServerState{ServerState::Ready{pcpV2}});
     EXPECT_FALSE(machine.nextDeadline());
 
@@ -249,7 +252,8 @@ TEST(ServerMachine, KeepsOneAddressQueryOutstanding) {
     EXPECT_FALSE(machine.queryExternalAddress(at(2s), random));
     EXPECT_EQ(machine.nextDeadline(), at(2250ms));
     int sent = 1;
-    while (auto deadline = machine.nextDeadline()) sent += static_cast<int>(machine.tick(*deadline, random).outgoing.size());
+    while (auto deadline = machine.nextDeadline())
+        sent += static_cast<int>(machine.tick(*deadline, random).outgoing.size());
     EXPECT_EQ(sent, 9);
     EXPECT_EQ(machine.queryExternalAddress(at(500s), random), addressQuery);
 
@@ -260,7 +264,9 @@ TEST(ServerMachine, KeepsOneAddressQueryOutstanding) {
 TEST(ServerMachine, ReportsARestartOncePerCooldown) {
     SeededRandom random;
     auto machine = machineIn(pcpV2, true, random);
-    auto answer = [](std::uint32_t epoch) { return std::get<PCPResponse>(testing::announceAnswer(PCPVersion::v2, epoch).value); };
+    auto answer = [](std::uint32_t epoch) {
+        return std::get<PCPResponse>(testing::announceAnswer(PCPVersion::v2, epoch).value);
+    };
     EXPECT_FALSE(machine.receiveAnnounce(answer(110), at(11s)));
     EXPECT_EQ(machine.receiveAnnounce(answer(2), at(12s)), ServerChange{ServerChange::Restarted{}});
     EXPECT_FALSE(machine.noteEpoch(0, at(42s)));
