@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "PCPCore/DesiredMapping.hpp"
+#include "PCPCore/EventDescriptions.hpp"
 #include "PCPCore/MappingEvent.hpp"
 #include "PCPCore/Outgoing.hpp"
 #include "PCPCore/SessionOutput.hpp"
@@ -71,6 +72,42 @@ TEST(MappingValues, CompareAndHashEveryField) {
 
     std::unordered_set<SessionOutput> outputs{{{renew}, {}}, {{renew}, {}}, {{}, {}}};
     EXPECT_EQ(outputs.size(), 2u);
+}
+
+TEST(MappingValues, PrintTheirCasesAndPayloads) {
+    auto t = testing::at(0s);
+    MappingGrant grant{testing::natPMP, testing::externalIPv4, 40000, 3600, t, t + 3600s};
+    auto printed = [](const auto& value) {
+        std::ostringstream out;
+        out << value;
+        return out.str();
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {printed(ServerState{ServerState::Idle{}}), "idle"},
+        {printed(ServerState{ServerState::Probing{testing::pcpV2}}), "probing(PCP v2)"},
+        {printed(ServerState{ServerState::Unusable{ServerUnusableReason::addressMismatch}}),
+         "unusable(addressMismatch)"},
+        {printed(ServerChange{ServerChange::ExternalAddressChanged{std::nullopt}}),
+         "externalAddressChanged(no address)"},
+        {printed(grant), "NAT-PMP 198.51.100.7 port 40000 for 3600 s from 1000.000s"},
+        {printed(MappingEvent{MappingEvent::Granted{grant}}),
+         "granted(NAT-PMP 198.51.100.7 port 40000 for 3600 s from 1000.000s)"},
+        {printed(MappingEvent{MappingEvent::Retrying{30s}}), "retrying(after: 30s)"},
+        {printed(MappingEvent{MappingEvent::Expired{}}), "expired"},
+        {printed(MappingEvent{MappingEvent::Deleted{{DeletionOutcome::ExpiresBy{t + 30s}}}}),
+         "deleted(expiresBy(1030.000s))"},
+        {printed(MappingEvent{MappingEvent::Failed{{MappingFailure::Refused{PCPResultCode::notAuthorized}}, true}}),
+         "failed(refused(NOT_AUTHORIZED), routerMayHoldMapping: true)"},
+        {printed(MappingFailure{MappingFailure::RefusedByNATPMP{NATPMPResultCode::outOfResources}}),
+         "refusedByNATPMP(4)"},
+        {printed(MappingStatus{MappingStatus::BackingOff{t, std::nullopt}}),
+         "backingOff(until: 1000.000s, holding: nothing)"},
+        {printed(SessionEvent{SessionEvent::Server{{ServerEvent::Ready{testing::pcpV1, std::nullopt}}}}),
+         "server(ready(PCP v1, no address))"},
+        {printed(SessionEvent{SessionEvent::Mapping{MappingID(3), {MappingEvent::Unconfirmed{}}}}),
+         "mapping(mapping-3, unconfirmed)"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "PCPCore/EventDescriptions.hpp"
 #include "PCPCore/PCPConfiguration.hpp"
 #include "PCPCore/RandomGenerator.hpp"
 #include "PCPCore/RouterResponse.hpp"
@@ -13,7 +14,8 @@
 
 // What the tests of the PCP core share: a seeded random source, instants of
 // a virtual continuous clock, the configurations the system builds, and
-// router answers built as values.
+// router answers built as values; and the printed forms of states and events,
+// so that every test prints them alike.
 
 namespace vantely::testing {
 
