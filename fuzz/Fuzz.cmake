@@ -38,3 +38,4 @@ vantely_fuzz(VantelyAccessClient_RendezvousURL_fuzz RendezvousURLFuzz VantelyAcc
 vantely_fuzz(PortMappingCore_Addresses_fuzz PortMappingAddressFuzz PortMappingCore port-mapping-addresses 20000)
 vantely_fuzz(UPnPCore_fuzz UPnPMessagesFuzz UPnPCore upnp-messages 20000)
 vantely_fuzz(VantelyAccessClient_PairingGroups_fuzz PairingGroupsRecordFuzz VantelyAccessClient pairing-groups-record 5000)
+vantely_fuzz(PCPCore_Responses_fuzz PCPResponseFuzz PCPCore pcp-responses 20000)
