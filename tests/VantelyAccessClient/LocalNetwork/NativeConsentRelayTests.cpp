@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 using runtime::testing::waitUntil;
 
 /// A scripted opening: what the server offers and what the guest answers.
-struct Opening {
+struct ScriptedOpening {
     std::string banner = "RFB 003.008\n";
     bool enhancedQualified = false;
     std::string guestVersion = "RFB 003.008\n";
@@ -77,7 +77,7 @@ protected:
 
     /// Plays both sides of the opening up to the key-exchange response, or up
     /// to the step the gateway must refuse; the negotiation's outcome.
-    std::string negotiate(const Opening& opening) {
+    std::string negotiate(const ScriptedOpening& opening) {
         auto task = negotiating(opening.enhancedQualified);
         send(server, opening.banner);
         read(guest, 12);
@@ -183,7 +183,7 @@ TEST_F(NativeConsentRelayTest, ABannerOfAnotherMajorVersionIsRefusedBeforeAnythi
 TEST_F(NativeConsentRelayTest, TheOpeningIsRelayedWithinItsBounds) {
     struct Case {
         const char* label;
-        Opening opening;
+        ScriptedOpening opening;
         std::string result;
     };
     const Case cases[] = {

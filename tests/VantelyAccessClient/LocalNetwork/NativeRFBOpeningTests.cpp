@@ -17,14 +17,14 @@ namespace {
 using Profile = NativeGuestProfile;
 using testing::failureOf;
 
-constexpr auto standard = Profile::standard;
-constexpr auto enhanced = Profile::enhanced;
+constexpr auto standardProfile = Profile::standard;
+constexpr auto enhancedProfile = Profile::enhanced;
 
-struct PixelFormat {
+struct ServerPixelFormat {
     std::uint8_t bitsPerPixel = 32, depth = 24, bigEndian = 0, trueColour = 1;
 };
 
-Bytes serverInitHeader(std::uint16_t width, std::uint16_t height, PixelFormat format, std::uint32_t nameLength) {
+Bytes serverInitHeader(std::uint16_t width, std::uint16_t height, ServerPixelFormat format, std::uint32_t nameLength) {
     Bytes header;
     appendBigEndian(header, width);
     appendBigEndian(header, height);
@@ -40,13 +40,13 @@ TEST(NativeRFBOpening, TheGuestsVersionReplyPicksTheProfile) {
         Profile offered;
         std::string result;
     };
-    for (const auto& [reply, offered, result] : {Case{"RFB 003.008\n", standard, "standard"},
-                                                 Case{"RFB 003.008\n", enhanced, "standard"},
-                                                 Case{"RFB 003.889\n", enhanced, "enhanced"},
-                                                 Case{"RFB 003.889\n", standard, "PairingError.unauthorized"},
-                                                 Case{"RFB 003.888\n", enhanced, "PairingError.unauthorized"},
-                                                 Case{"RFB 003.007\n", standard, "PairingError.unauthorized"},
-                                                 Case{"RFB 003.008", standard, "PairingError.unauthorized"}}) {
+    for (const auto& [reply, offered, result] : {Case{"RFB 003.008\n", standardProfile, "standard"},
+                                                 Case{"RFB 003.008\n", enhancedProfile, "standard"},
+                                                 Case{"RFB 003.889\n", enhancedProfile, "enhanced"},
+                                                 Case{"RFB 003.889\n", standardProfile, "PairingError.unauthorized"},
+                                                 Case{"RFB 003.888\n", enhancedProfile, "PairingError.unauthorized"},
+                                                 Case{"RFB 003.007\n", standardProfile, "PairingError.unauthorized"},
+                                                 Case{"RFB 003.008", standardProfile, "PairingError.unauthorized"}}) {
         std::string chosen;
         std::string failed = failureOf([&] { chosen = caseName(NativeRFBOpening::chosenProfile(bytesOf(reply), offered)); });
         EXPECT_EQ(failed == "none" ? chosen : failed, result) << reply << caseName(offered);
@@ -86,9 +86,9 @@ TEST(NativeRFBOpening, TheClientInitIsTheProfilesOne) {
         Profile profile;
         bool accepted;
     };
-    for (const auto& [clientInit, profile, accepted] : {Case{{0x01}, standard, true}, Case{{0x81}, standard, false},
-                                                        Case{{0x81}, enhanced, true}, Case{{0x01}, enhanced, false},
-                                                        Case{{0x00}, standard, false}, Case{{0x01, 0x01}, standard, false}}) {
+    for (const auto& [clientInit, profile, accepted] : {Case{{0x01}, standardProfile, true}, Case{{0x81}, standardProfile, false},
+                                                        Case{{0x81}, enhancedProfile, true}, Case{{0x01}, enhancedProfile, false},
+                                                        Case{{0x00}, standardProfile, false}, Case{{0x01, 0x01}, standardProfile, false}}) {
         EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireClientInit(clientInit, profile); }),
                   accepted ? "none" : "PairingError.unauthorized")
             << hexEncode(clientInit) << caseName(profile);
@@ -103,30 +103,30 @@ TEST(NativeRFBOpening, TheServerInitHeaderIsChecked) {
         bool accepted;
     };
     const Case cases[] = {
-        {"standard, no name", serverInitHeader(1280, 800, {}, 0), standard, true},
-        {"standard, 4096-byte name", serverInitHeader(1280, 800, {}, 4096), standard, true},
-        {"standard, 4097-byte name", serverInitHeader(1280, 800, {}, 4097), standard, false},
-        {"enhanced, 21-byte name", serverInitHeader(1280, 800, {}, 21), enhanced, false},
-        {"enhanced, 22-byte name", serverInitHeader(1280, 800, {}, 22), enhanced, true},
-        {"enhanced, 1024-byte name", serverInitHeader(1280, 800, {}, 1024), enhanced, true},
-        {"enhanced, 1025-byte name", serverInitHeader(1280, 800, {}, 1025), enhanced, false},
-        {"8 bits per pixel", serverInitHeader(640, 480, {8, 8, 0, 1}, 4), standard, true},
-        {"16 bits per pixel, big-endian", serverInitHeader(640, 480, {16, 16, 1, 1}, 4), standard, true},
-        {"24 bits per pixel", serverInitHeader(640, 480, {24, 24, 0, 1}, 4), standard, false},
-        {"depth above bits per pixel", serverInitHeader(640, 480, {16, 24, 0, 1}, 4), standard, false},
-        {"depth 0", serverInitHeader(640, 480, {32, 0, 0, 1}, 4), standard, false},
-        {"big-endian flag 2", serverInitHeader(640, 480, {32, 24, 2, 1}, 4), standard, false},
-        {"colour map", serverInitHeader(640, 480, {32, 24, 0, 0}, 4), standard, false},
-        {"no width", serverInitHeader(0, 480, {}, 4), standard, false},
-        {"no height", serverInitHeader(640, 0, {}, 4), standard, false},
-        {"a byte short", Bytes(23, 1), standard, false},
+        {"standardProfile, no name", serverInitHeader(1280, 800, {}, 0), standardProfile, true},
+        {"standardProfile, 4096-byte name", serverInitHeader(1280, 800, {}, 4096), standardProfile, true},
+        {"standardProfile, 4097-byte name", serverInitHeader(1280, 800, {}, 4097), standardProfile, false},
+        {"enhancedProfile, 21-byte name", serverInitHeader(1280, 800, {}, 21), enhancedProfile, false},
+        {"enhancedProfile, 22-byte name", serverInitHeader(1280, 800, {}, 22), enhancedProfile, true},
+        {"enhancedProfile, 1024-byte name", serverInitHeader(1280, 800, {}, 1024), enhancedProfile, true},
+        {"enhancedProfile, 1025-byte name", serverInitHeader(1280, 800, {}, 1025), enhancedProfile, false},
+        {"8 bits per pixel", serverInitHeader(640, 480, {8, 8, 0, 1}, 4), standardProfile, true},
+        {"16 bits per pixel, big-endian", serverInitHeader(640, 480, {16, 16, 1, 1}, 4), standardProfile, true},
+        {"24 bits per pixel", serverInitHeader(640, 480, {24, 24, 0, 1}, 4), standardProfile, false},
+        {"depth above bits per pixel", serverInitHeader(640, 480, {16, 24, 0, 1}, 4), standardProfile, false},
+        {"depth 0", serverInitHeader(640, 480, {32, 0, 0, 1}, 4), standardProfile, false},
+        {"big-endian flag 2", serverInitHeader(640, 480, {32, 24, 2, 1}, 4), standardProfile, false},
+        {"colour map", serverInitHeader(640, 480, {32, 24, 0, 0}, 4), standardProfile, false},
+        {"no width", serverInitHeader(0, 480, {}, 4), standardProfile, false},
+        {"no height", serverInitHeader(640, 0, {}, 4), standardProfile, false},
+        {"a byte short", Bytes(23, 1), standardProfile, false},
     };
     for (const auto& [label, header, profile, accepted] : cases) {
         EXPECT_EQ(failureOf([&] { NativeRFBOpening::serverInitNameLength(header, profile); }),
                   accepted ? "none" : "GatewayError.nativeUnavailable")
             << label;
     }
-    EXPECT_EQ(NativeRFBOpening::serverInitNameLength(serverInitHeader(1, 1, {}, 300), standard), 300u);
+    EXPECT_EQ(NativeRFBOpening::serverInitNameLength(serverInitHeader(1, 1, {}, 300), standardProfile), 300u);
 }
 
 TEST(NativeRFBOpening, AnEnhancedServerNameCarriesItsMarkerAndFlags) {
@@ -149,10 +149,10 @@ TEST(NativeRFBOpening, AnEnhancedServerNameCarriesItsMarkerAndFlags) {
         {"too short for the flags", Bytes(5, 0), false},
     };
     for (const auto& [label, bytes, accepted] : cases) {
-        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(bytes, enhanced); }),
+        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(bytes, enhancedProfile); }),
                   accepted ? "none" : "GatewayError.nativeUnavailable")
             << label;
-        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(bytes, standard); }), "none") << label;
+        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(bytes, standardProfile); }), "none") << label;
     }
 }
 

@@ -24,12 +24,12 @@ using namespace std::chrono_literals;
 using runtime::testing::waitUntil;
 using testing::failureOf;
 
-constexpr double startWallTime = 1'700'000'000.0;
+constexpr double shareStartWallTime = 1'700'000'000.0;
 
 class TemporaryShareAuthorityTest : public ::testing::Test {
 protected:
     runtime::testing::TestLoop loop;
-    VirtualHostAccessClock clocks{startWallTime};
+    VirtualHostAccessClock clocks{shareStartWallTime};
     const runtime::ContinuousInstant start = clocks.now().instant;
     testing::TestDevice host = testing::TestDevice::make("Sharing Mac");
     testing::TestDevice guest = testing::TestDevice::make("Guest Phone", PairingDevice::Kind::iPhone);
@@ -86,7 +86,7 @@ TEST_F(TemporaryShareAuthorityTest, AShareSignsAnInvitationOfSixHundredSecondsAn
 }
 
 TEST_F(TemporaryShareAuthorityTest, AWallClockUnfitForSignedTimesMakesNoShare) {
-    for (double shift : {-startWallTime - 1, std::numeric_limits<double>::quiet_NaN(), 1e19}) {
+    for (double shift : {-shareStartWallTime - 1, std::numeric_limits<double>::quiet_NaN(), 1e19}) {
         clocks.setWallClockShift(shift);
         EXPECT_EQ(failure([&] { make(); }), "PairingError.unavailable") << shift;
     }
