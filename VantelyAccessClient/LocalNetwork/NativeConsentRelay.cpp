@@ -9,6 +9,7 @@
 #include "Platform/Runtime/AsyncStream.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/LocalNetwork/NativeGuestReadinessProbe.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeRFBOpening.hpp"
 #include "VantelyAccessClient/Transport/NativeRFBBanner.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -146,10 +147,7 @@ awaitable<NativeGuestProfile> negotiateNativeSecurity(GatewayByteStream peer, Ga
     auto answering = sendAdmitted(native, NativeGuestProfiles::clientVersion(chosen), lease);
     co_await std::move(answering);
 
-    auto counting = native.receiveExactly(1);
-    Bytes count = co_await std::move(counting);
-    if (count[0] == 0) throw GatewayFailure(GatewayError::nativeUnavailable);
-    auto listing = native.receiveExactly(count[0]);
+    auto listing = NativeGuestReadinessProbe::readSecurityTypes(native);
     Bytes types = co_await std::move(listing);
     NativeRFBOpening::requireGuestConsentType(types);
     auto offeringTypes = sendAdmitted(peer, messageOf(NativeRFBOpening::offeredSecurityTypes), lease);

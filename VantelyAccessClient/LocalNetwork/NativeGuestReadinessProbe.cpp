@@ -15,19 +15,25 @@ namespace {
 
 using runtime::asio::awaitable;
 
-/// After the banner: the version line out, the security types in (RFC 6143 7.1.2).
+/// After the banner: the version line out, the security types in.
 awaitable<Bytes> exchangeSecurityTypes(const GatewayByteStream& stream, NativeGuestProfile profile) {
     auto sending = stream.sendChunk(NativeGuestProfiles::clientVersion(profile), GatewayWritePermit::unrestricted());
     co_await std::move(sending);
-    auto counting = stream.receiveExactly(1);
-    Bytes count = co_await std::move(counting);
-    if (count[0] == 0) throw GatewayFailure(GatewayError::nativeUnavailable);
-    auto listing = stream.receiveExactly(count[0]);
+    auto listing = NativeGuestReadinessProbe::readSecurityTypes(stream);
     Bytes types = co_await std::move(listing);
     co_return types;
 }
 
 }  // namespace
+
+awaitable<Bytes> NativeGuestReadinessProbe::readSecurityTypes(GatewayByteStream server) {
+    auto counting = server.receiveExactly(1);
+    Bytes count = co_await std::move(counting);
+    if (count[0] == 0) throw GatewayFailure(GatewayError::nativeUnavailable);
+    auto listing = server.receiveExactly(count[0]);
+    Bytes types = co_await std::move(listing);
+    co_return types;
+}
 
 awaitable<bool> NativeGuestReadinessProbe::readSecurityOffer(PreparedNativeScreenSharing prepared,
                                                              bool enhancedQualified) {

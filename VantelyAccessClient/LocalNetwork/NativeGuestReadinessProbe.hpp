@@ -30,6 +30,9 @@ struct NativeGuestReadinessProbe {
     /// guestConsentOffered, failing with nativeUnavailable when the type is absent.
     static runtime::asio::awaitable<void> requireGuestConsent(PreparedNativeScreenSharing prepared,
                                                               HostAccessClock clock, bool enhancedQualified);
+    /// The server's security-type list after the version lines (RFC 6143
+    /// 7.1.2): a count and that many types; nativeUnavailable when empty.
+    static runtime::asio::awaitable<Bytes> readSecurityTypes(GatewayByteStream server);
     /// The exchange itself, without deadline or closing; the bounded calls above run it.
     static runtime::asio::awaitable<bool> readSecurityOffer(PreparedNativeScreenSharing prepared,
                                                             bool enhancedQualified);

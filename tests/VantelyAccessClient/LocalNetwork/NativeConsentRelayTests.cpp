@@ -56,6 +56,15 @@ protected:
         nativeLink.close();
     }
 
+    /// Fresh connections for the next case of a table.
+    void reconnect() {
+        guestLink = loop.run(testing::LoopbackTCPPair::open());
+        nativeLink = loop.run(testing::LoopbackTCPPair::open());
+        peer = testing::gatewayStreamOver(guestLink.near);
+        native = testing::gatewayStreamOver(nativeLink.near);
+        guest = testing::gatewayStreamOver(guestLink.far);
+        server = testing::gatewayStreamOver(nativeLink.far);
+    }
     void send(const GatewayByteStream& stream, const Bytes& bytes) {
         loop.run(stream.sendChunk(bytes, GatewayWritePermit::unrestricted()));
     }
@@ -149,10 +158,7 @@ TEST_F(NativeConsentRelayTest, TheVersionLinesFollowTheBannerTheQualificationAnd
         {"RFB 003.007\n", true, "RFB 003.008\n", "RFB 003.008\n", "RFB 003.008\n"},
     };
     for (const auto& [banner, qualified, guestReply, toGuest, toServer] : cases) {
-        guestLink = loop.run(testing::LoopbackTCPPair::open());
-        nativeLink = loop.run(testing::LoopbackTCPPair::open());
-        peer = testing::gatewayStreamOver(guestLink.near), native = testing::gatewayStreamOver(nativeLink.near);
-        guest = testing::gatewayStreamOver(guestLink.far), server = testing::gatewayStreamOver(nativeLink.far);
+        reconnect();
         auto task = negotiating(qualified);
         send(server, banner);
         EXPECT_EQ(textOf(read(guest, 12)), toGuest) << banner << qualified;
@@ -199,10 +205,7 @@ TEST_F(NativeConsentRelayTest, TheOpeningIsRelayedWithinItsBounds) {
         {"enhanced", {"RFB 003.889\n", true, "RFB 003.889\n"}, "enhanced"},
     };
     for (const auto& [label, opening, result] : cases) {
-        guestLink = loop.run(testing::LoopbackTCPPair::open());
-        nativeLink = loop.run(testing::LoopbackTCPPair::open());
-        peer = testing::gatewayStreamOver(guestLink.near), native = testing::gatewayStreamOver(nativeLink.near);
-        guest = testing::gatewayStreamOver(guestLink.far), server = testing::gatewayStreamOver(nativeLink.far);
+        reconnect();
         EXPECT_EQ(negotiate(opening), result) << label;
     }
 }
@@ -271,10 +274,7 @@ TEST_F(NativeConsentRelayTest, AWrongClientInitOrServerInitEndsTheWait) {
         {"a 4097-byte name", NativeGuestProfile::standard, {0x01}, serverInit(4097), "GatewayError.nativeUnavailable"},
     };
     for (const auto& [label, profile, clientInit, init, expected] : cases) {
-        guestLink = loop.run(testing::LoopbackTCPPair::open());
-        nativeLink = loop.run(testing::LoopbackTCPPair::open());
-        peer = testing::gatewayStreamOver(guestLink.near), native = testing::gatewayStreamOver(nativeLink.near);
-        guest = testing::gatewayStreamOver(guestLink.far), server = testing::gatewayStreamOver(nativeLink.far);
+        reconnect();
         auto task = waitingForConsent(profile);
         send(server, Bytes{0, 0, 0, 0});
         read(guest, 4);
