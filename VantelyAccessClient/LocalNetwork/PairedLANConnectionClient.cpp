@@ -1,16 +1,12 @@
 #include "VantelyAccessClient/LocalNetwork/PairedLANConnectionClient.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <exception>
-#include <limits>
 #include <vector>
 
-#include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Gateway/DeviceAccessProofClient.hpp"
 #include "VantelyAccessClient/Gateway/HostGateway.hpp"
+#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/StreamCancellation.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
@@ -28,14 +24,6 @@ void throwIfCancelled(const runtime::CancellationToken& token) {
 
 bool isPast(const HostAccessClock& clock, runtime::ContinuousInstant deadline) {
     return !(clock.read().instant < deadline);
-}
-
-/// Whole seconds toward zero; a wall time without such a value reads as 0,
-/// which no fresh challenge accepts.
-std::int64_t wholeSeconds(double wallTime) {
-    constexpr double bound = 9.2e18;
-    if (!std::isfinite(wallTime) || std::abs(wallTime) >= bound) return 0;
-    return static_cast<std::int64_t>(std::trunc(wallTime));
 }
 
 /// The stored group's checks, before anything is dialled.
@@ -57,15 +45,8 @@ awaitable<PairedLANPeerRequest> requestFor(PairedLANConnectionClient client, UUI
                                          localHighPerformance);
 }
 
-awaitable<void> expireAt(HostAccessClock clock, runtime::ContinuousInstant deadline, GatewayByteStream stream) {
-    auto sleeping = clock.sleepUntil(deadline);
-    co_await std::move(sleeping);
-    stream.close();
-    throw GatewayFailure(GatewayError::handshakeTimedOut);
-}
-
 awaitable<void> proveToHost(PairedLANConnectionClient client, PairedLANPeerRequest request,
-                            PreparedPairedLANConnection prepared, runtime::ContinuousInstant deadline) {
+                            PreparedPairedLANConnection prepared) {
     auto starting = prepared.start();
     GatewayPeerIdentity identity = co_await std::move(starting);
     runtime::CancellationToken token = co_await runtime::currentCancellation();
@@ -76,7 +57,7 @@ awaitable<void> proveToHost(PairedLANConnectionClient client, PairedLANPeerReque
             PairingError::unauthorized);
 
     DeviceAccessProofClient proof{client.signer, client.storage,
-                                  [clock = client.clock] { return wholeSeconds(clock.read().wallTime); }};
+                                  [clock = client.clock] { return clock.read().wholeSeconds(); }};
     auto authenticating = proof.authenticate(prepared.stream, std::move(identity));
     co_await std::move(authenticating);
 
@@ -86,7 +67,6 @@ awaitable<void> proveToHost(PairedLANConnectionClient client, PairedLANPeerReque
         Bytes acknowledgement = co_await std::move(receiving);
         require(acknowledgement == bytesOf(HostGateway::highPerformanceMarker), PairingError::unavailable);
     }
-    if (isPast(client.clock, deadline)) throw GatewayFailure(GatewayError::handshakeTimedOut);
 }
 
 awaitable<Connection> dial(PairedLANConnectionClient client, UUID groupID, UUID hostID, bool localHighPerformance) {
@@ -100,24 +80,15 @@ awaitable<Connection> dial(PairedLANConnectionClient client, UUID groupID, UUID 
     if (isPast(client.clock, deadline)) throw GatewayFailure(GatewayError::handshakeTimedOut);
 
     PreparedPairedLANConnection prepared = client.networking.prepare(request);
-    std::exception_ptr failure;
-    try {
-        auto installing = StreamCancellationGuard::install(prepared.stream.close);
-        auto guard = co_await std::move(installing);
-        std::vector<awaitable<void>> handshake;
-        handshake.push_back(expireAt(client.clock, deadline, prepared.stream));
-        handshake.push_back(proveToHost(client, request, prepared, deadline));
-        auto racing = runtime::race(std::move(handshake));
-        co_await std::move(racing);
-        guard.throwIfCancelled();
-        co_return Connection{prepared.localHost().value_or(""), prepared.stream};
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    prepared.stream.close();
-    throwIfCancelled(token);
-    if (isPast(client.clock, deadline)) throw GatewayFailure(GatewayError::handshakeTimedOut);
-    std::rethrow_exception(failure);
+    // Every failure from here has closed the stream once: the cancellation
+    // handler or the deadline race's time-out action.
+    auto installing = StreamCancellationGuard::install(prepared.stream.close);
+    auto guard = co_await std::move(installing);
+    auto proving =
+        raceHandshakeDeadline(client.clock, deadline, prepared.stream.close, proveToHost(client, request, prepared));
+    co_await std::move(proving);
+    guard.throwIfCancelled();
+    co_return Connection{prepared.localHost().value_or(""), prepared.stream};
 }
 
 awaitable<GatewayByteStream> streamOnly(awaitable<Connection> dialling) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/HostAccessClock.hpp"
@@ -46,6 +48,23 @@ TEST(HostAccessClock, TheLiveClockTellsTheContinuousAndTheWallClock) {
     runtime::testing::TestLoop loop;
     auto clock = HostAccessClock::live();
     loop.run([clock]() { return clock.sleepUntil(runtime::ContinuousClock::now() - 1s); });
+}
+
+TEST(HostAccessTime, TellsWholeSecondsAndWhetherTheyFitSignedTimes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double wallTime;
+        std::int64_t wholeSeconds;
+        bool fitsMessages;
+    };
+    for (const auto& [wallTime, wholeSeconds, fitsMessages] :
+         {Case{1'700'000'000.9, 1'700'000'000, true}, Case{0.0, 0, true}, Case{-1.5, -1, false},
+          Case{9223372036854774784.0, 0, false}, Case{9223372036854773760.0, 9223372036854773760, true},
+          Case{nan, 0, false}, Case{std::numeric_limits<double>::infinity(), 0, false}}) {
+        HostAccessTime time{ContinuousInstant{}, wallTime};
+        EXPECT_EQ(time.wholeSeconds(), wholeSeconds) << wallTime;
+        EXPECT_EQ(time.hasMessageWallTime(), fitsMessages) << wallTime;
+    }
 }
 
 TEST(VirtualHostAccessClock, MovesBothClocksUnlessTheWallIsShifted) {

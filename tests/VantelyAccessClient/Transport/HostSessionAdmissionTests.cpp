@@ -25,6 +25,8 @@ TEST(HostSessionAdmission, AdmitsUntilItsDeadlineInstantAndClosesOnce) {
     EXPECT_FALSE(session.admission->isAdmitted());
     EXPECT_EQ(bodies, 1);
     EXPECT_EQ(*session.closeActions, 1);
+    EXPECT_EQ(session.admission->deadline(), session.clocks.now().instant)
+        << "a closed admission still tells the deadline it had";
 }
 
 // The drift rule is HostAccessTime::keepsPaceSince, tested here through its gate.
