@@ -1,0 +1,26 @@
+#pragma once
+
+#include "VantelyAccessProtocol/GroupBundle.hpp"
+
+// The checks a device runs on a bundle the pairing service returns, apart
+// from any state: that it holds the change this device sent, or the
+// admission of a given claim. Each fails with `invalidProof`.
+
+namespace vantely {
+
+/// Whether `device` is a member of `group` under its id and its key; name and
+/// kind are not compared.
+bool isMember(const VerifiedDeviceGroup& group, const PairingDevice& device);
+
+/// `sent` stands in `bundle` at the place it names: its previous revision n
+/// is at least 1 and the n-th change has the digest of `sent`.
+void confirmMutation(const SignedPairing<PolicyMutation>& sent, const GroupBundle& bundle);
+
+/// Some change of `bundle`, signed by `signerID`, admits `claim`: the same
+/// invitation, claim and device (the granted host is not compared).
+void confirmAdmission(const DeviceClaim& claim, const UUID& signerID, const GroupBundle& bundle);
+
+/// The group a bundle belongs to.
+inline const UUID& groupOf(const GroupBundle& bundle) { return bundle.genesis.payload.groupID; }
+
+}  // namespace vantely
