@@ -65,7 +65,8 @@ asio::awaitable<PendingPairingDevice> PairingCoordinator::resendClaim(std::int64
     auto token = co_await runtime::currentCancellation();
     if (token.isCancelled()) runtime::throwTaskCancellation();
     // Any reply but a failure is acceptance.
-    co_await send(*incomingTransport_, {PairingCommand::Claim{claim, incoming_->redemptionToken()}});
+    auto resending = send(*incomingTransport_, {PairingCommand::Claim{claim, incoming_->redemptionToken()}});
+    co_await std::move(resending);
     co_await ensureGeneration(generation, joinGeneration_);
     co_return PendingPairingDevice{claim.payload.device, claim.payload.confirmationCode()};
 }
@@ -114,7 +115,8 @@ asio::awaitable<PendingPairingDevice> PairingCoordinator::claimIncomingOnActor()
     // Stored before it is sent, so a claim whose reply is lost is sent again unchanged.
     incomingPolicy_ = std::move(policy);
     claim_ = claim;
-    co_await send(transport, {PairingCommand::Claim{claim, link.redemptionToken()}});
+    auto sending = send(transport, {PairingCommand::Claim{claim, link.redemptionToken()}});
+    co_await std::move(sending);
     co_await ensureGeneration(generation, joinGeneration_);
     co_return PendingPairingDevice{std::move(device), claim.payload.confirmationCode()};
 }
@@ -156,12 +158,15 @@ asio::awaitable<PairingProgress> PairingCoordinator::queryClaimantStatusOnActor(
     if (device.kind == PairingDevice::Kind::mac) {
         // This Mac becomes a host of the group it joined.
         co_await ensureNotHostingOtherGroup(verified.id, device.id);
-        co_await storage_.replaceOwner(group);
-        co_await onOwnerPolicyChanged_(group);
+        auto replacing = storage_.replaceOwner(group);
+        co_await std::move(replacing);
+        auto telling = onOwnerPolicyChanged_(group);
+        co_await std::move(telling);
         ownerGroup_ = group;
         preparedHost_ = true;
     } else {
-        co_await storage_.saveJoined(group);
+        auto saving = storage_.saveJoined(group);
+        co_await std::move(saving);
     }
     co_await ensureGeneration(generation, joinGeneration_);
     incoming_.reset();

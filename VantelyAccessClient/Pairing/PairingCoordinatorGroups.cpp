@@ -83,13 +83,15 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::revokeMember(UUID devic
 asio::awaitable<void> PairingCoordinator::leaveGroup(UUID groupID) {
     return actor_.run([this, groupID]() -> asio::awaitable<void> {
         auto device = co_await signer_.identity();
-        co_await mutateGroupOnActor(groupID, PolicyMutation::Revoke{device.id});
+        auto leaving = mutateGroupOnActor(groupID, PolicyMutation::Revoke{device.id});
+        co_await std::move(leaving);
     });
 }
 
 asio::awaitable<void> PairingCoordinator::dissolveGroup(UUID groupID) {
     return actor_.run([this, groupID]() -> asio::awaitable<void> {
-        co_await mutateGroupOnActor(groupID, PolicyMutation::Dissolve{});
+        auto dissolving = mutateGroupOnActor(groupID, PolicyMutation::Dissolve{});
+        co_await std::move(dissolving);
     });
 }
 
@@ -106,8 +108,10 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::startNewOwnerGroupOnAct
                                        [&](const PairingDevice& member) { return member.id == device.id; });
         require(!stillMember, PairingError::conflict);
     }
-    auto bundle = co_await newOwnerBundle(std::move(device));
-    co_await storage_.replaceOwner(std::move(bundle));
+    auto making = newOwnerBundle(std::move(device));
+    auto bundle = co_await std::move(making);
+    auto replacing = storage_.replaceOwner(std::move(bundle));
+    co_await std::move(replacing);
     preparedHost_ = false;
     ownerGroup_.reset();
     auto prepared = co_await prepareHostOnActor();

@@ -42,7 +42,8 @@ asio::awaitable<GroupBundle> PairingCoordinator::refreshGroupOnActor(UUID groupI
     auto fetching = send(ownerTransport_, {PairingCommand::Query{std::move(query)}});
     GroupBundle bundle = expectReply<PairingReply::Group>(co_await std::move(fetching)).value;
     GroupBundle::ensureExtends(bundle, *base);
-    co_await storeGroupOnActor(bundle);
+    auto storing = storeGroupOnActor(bundle);
+    co_await std::move(storing);
     co_return bundle;
 }
 
@@ -53,14 +54,17 @@ asio::awaitable<void> PairingCoordinator::storeGroupOnActor(GroupBundle bundle) 
     if (owner && groupOf(*owner) == groupID) {
         GroupBundle::ensureExtends(bundle, *owner);
         // The listener hears of the policy first; a failing save does not undo that.
-        co_await onOwnerPolicyChanged_(bundle);
-        co_await storage_.saveOwner(bundle);
+        auto telling = onOwnerPolicyChanged_(bundle);
+        co_await std::move(telling);
+        auto saving = storage_.saveOwner(bundle);
+        co_await std::move(saving);
     } else {
         auto joined = co_await storage_.loadJoined();
         auto known = std::find_if(joined.begin(), joined.end(),
                                   [&](const GroupBundle& stored) { return groupOf(stored) == groupID; });
         if (known != joined.end()) GroupBundle::ensureExtends(bundle, *known);
-        co_await storage_.saveJoined(bundle);
+        auto saving = storage_.saveJoined(bundle);
+        co_await std::move(saving);
     }
     if (ownerGroup_ && groupOf(*ownerGroup_) == groupID) ownerGroup_ = bundle;
     // A bundle that reaches the pending change's place has applied or overtaken it.
@@ -94,7 +98,8 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::mutateGroupOnActor(std:
         auto signing = signer_.sign(std::move(mutation));
         pendingMutation_ = co_await std::move(signing);
     }
-    auto result = co_await sendMutation(*pendingMutation_);
+    auto sending = sendMutation(*pendingMutation_);
+    auto result = co_await std::move(sending);
     co_return result;
 }
 
@@ -103,7 +108,8 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::sendMutation(SignedPair
         auto sending = send(ownerTransport_, {PairingCommand::Mutate{mutation}});
         GroupBundle bundle = expectReply<PairingReply::Group>(co_await std::move(sending)).value;
         confirmMutation(mutation, bundle);
-        co_await storeGroupOnActor(bundle);
+        auto storing = storeGroupOnActor(bundle);
+        co_await std::move(storing);
         pendingMutation_.reset();
         auto verified = bundle.verify();
         auto device = co_await signer_.identity();
@@ -124,7 +130,8 @@ asio::awaitable<void> PairingCoordinator::sendCancelQueryOnActor(const DeviceInv
                                                                  const PairingTransport& transport) {
     auto query = co_await signQuery(PairingQuery::Operation::cancel, invitation.groupID, invitation.id);
     // Any reply but a failure counts as done.
-    co_await send(transport, {PairingCommand::Query{std::move(query)}});
+    auto cancelling = send(transport, {PairingCommand::Query{std::move(query)}});
+    co_await std::move(cancelling);
 }
 
 }  // namespace vantely

@@ -99,8 +99,10 @@ asio::awaitable<GroupBundle> PairingCoordinator::bootstrapOwnerGroupOnActor() {
     if (!stored) {
         // Saved before anything is sent, so an interrupted registration
         // resumes with the same group.
-        stored = co_await newOwnerBundle(device);
-        co_await storage_.saveOwner(*stored);
+        auto making = newOwnerBundle(device);
+        stored = co_await std::move(making);
+        auto saving = storage_.saveOwner(*stored);
+        co_await std::move(saving);
     }
     const GroupBundle local = std::move(*stored);
     require(isMember(local.verify(), device), PairingError::unauthorized);
@@ -113,8 +115,10 @@ asio::awaitable<GroupBundle> PairingCoordinator::bootstrapOwnerGroupOnActor() {
     GroupBundle service = expectReply<PairingReply::Group>(co_await std::move(fetching)).value;
     service.verify();
     GroupBundle::ensureExtends(service, local);
-    co_await onOwnerPolicyChanged_(service);
-    co_await storage_.saveOwner(service);
+    auto telling = onOwnerPolicyChanged_(service);
+    co_await std::move(telling);
+    auto saving = storage_.saveOwner(service);
+    co_await std::move(saving);
     ownerGroup_ = service;
     require(isMember(service.verify(), device), PairingError::unauthorized);
     co_return service;
@@ -140,11 +144,13 @@ asio::awaitable<PairingPreview> PairingCoordinator::createInvitationOnActor(std:
     auto invitation = co_await std::move(signing);
     co_await ensureGeneration(generation, ownerGeneration_);
     // Any reply but a failure is acceptance.
-    co_await send(ownerTransport_, {PairingCommand::CreateInvitation{invitation}});
+    auto registering = send(ownerTransport_, {PairingCommand::CreateInvitation{invitation}});
+    co_await std::move(registering);
     auto token = co_await runtime::currentCancellation();
     if (generation != ownerGeneration_ || token.isCancelled()) {
         // Registered after it was superseded: withdrawn, so no device can claim it.
-        co_await withdrawInvitation(invitation.payload);
+        auto withdrawing = withdrawInvitation(invitation.payload);
+        co_await std::move(withdrawing);
         runtime::throwTaskCancellation();
     }
     ownerGroup_ = std::move(working);
@@ -218,7 +224,8 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::admitOnActor(PendingPai
         admitted = std::move(*status.group);
     }
     confirmAdmission(claim, link.administratorID(), admitted);
-    co_await storeGroupOnActor(admitted);
+    auto storing = storeGroupOnActor(admitted);
+    co_await std::move(storing);
     co_await ensureGeneration(generation, ownerGeneration_);
     ownerGroup_ = admitted;
     ownerLink_.reset();
@@ -231,7 +238,9 @@ asio::awaitable<void> PairingCoordinator::cancelInvitationOnActor() {
     // Closed before the first suspension: work that resumes later finds it closed.
     auto taken = std::exchange(ownerInvitation_, std::nullopt);
     ownerLink_.reset();
-    if (taken) co_await withdrawInvitation(std::move(taken->payload));
+    if (!taken) co_return;
+    auto withdrawing = withdrawInvitation(std::move(taken->payload));
+    co_await std::move(withdrawing);
 }
 
 asio::awaitable<void> PairingCoordinator::withdrawInvitation(DeviceInvitation invitation) {
