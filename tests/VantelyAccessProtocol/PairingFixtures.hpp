@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "Platform/Coding/Codec.hpp"
@@ -57,6 +58,34 @@ struct GroupBuilder {
         bundle.changes.push_back(signer.sign(nextChange(std::move(change))));
     }
 };
+
+/// A group whose history has `changes` changes: phones admitted and revoked
+/// in turn, so the membership stays small however long the history.
+inline GroupBuilder groupWithChanges(std::size_t changes) {
+    GroupBuilder group;
+    std::optional<TestDevice> admitted;
+    while (group.bundle.changes.size() < changes) {
+        if (admitted) {
+            group.append(group.administrator, PolicyMutation::Revoke{admitted->device.id});
+            admitted.reset();
+        } else {
+            admitted = TestDevice::make("Phone", PairingDevice::Kind::iPhone);
+            group.append(group.administrator, group.admission(admitted->device));
+        }
+    }
+    return group;
+}
+
+/// The bundle as it stood after its first `changes` changes.
+inline GroupBundle firstChanges(const GroupBundle& bundle, std::size_t changes) {
+    return GroupBundle{bundle.genesis, {bundle.changes.begin(), bundle.changes.begin() + changes}};
+}
+
+/// A bundle whose genesis no longer matches its signature.
+inline GroupBundle tampered(GroupBundle bundle) {
+    bundle.genesis.payload.createdAt += 1;
+    return bundle;
+}
 
 /// Expects `action` to fail with exactly the pairing error `expected`.
 inline void expectPairingError(PairingError expected, const std::function<void()>& action) {

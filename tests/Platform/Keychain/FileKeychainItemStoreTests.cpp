@@ -1,0 +1,323 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform/Keychain/FileKeychainItemStore.hpp"
+#include "tests/support/Subprocess.hpp"
+
+namespace vantely::keychain {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// A file with exactly `contents` and `mode`, whatever the umask.
+void placeFile(const fs::path& path, const std::string& contents, mode_t mode = 0600) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    ::close(fd);
+}
+
+void placeFolder(const fs::path& path, mode_t mode = 0700) {
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+class FileKeychainItemStoreTest : public ::testing::Test {
+public:
+    testing::TemporaryDirectory directory;
+    fs::path root = directory.file("keychain");
+    fs::path serviceFolder = root / "com.quenvik.vantely.link.test";
+    fs::path itemPath = serviceFolder / "item";
+    FileKeychainItemStore store{root};
+    KeychainItemName item{"com.quenvik.vantely.link.test", "item"};
+
+    void placeServiceFolder(mode_t mode = 0700) {
+        placeFolder(root);
+        placeFolder(serviceFolder, mode);
+    }
+};
+
+TEST_F(FileKeychainItemStoreTest, OnlyARegularFileOfThisUserWithMode0600IsAnItem) {
+    struct Case {
+        const char* label;
+        std::function<void(FileKeychainItemStoreTest&)> arrange;
+        KeychainStatus status;
+        /// Only the superuser can give a file away.
+        bool needsSuperuser = false;
+    };
+    const Case cases[] = {
+        {"no keychain folder", [](auto&) {}, KeychainStatus::itemNotFound},
+        {"no service folder", [](auto& t) { placeFolder(t.root); }, KeychainStatus::itemNotFound},
+        {"no item", [](auto& t) { t.placeServiceFolder(); }, KeychainStatus::itemNotFound},
+        {"the item",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFile(t.itemPath, "data");
+         },
+         KeychainStatus::success},
+        {"a file others may read",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFile(t.itemPath, "data", 0644);
+         },
+         KeychainStatus::corruptState},
+        {"a read-only file",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFile(t.itemPath, "data", 0400);
+         },
+         KeychainStatus::corruptState},
+        {"another user's file",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFile(t.itemPath, "data");
+             ASSERT_EQ(::chown(t.itemPath.c_str(), 65534, 65534), 0);
+         },
+         KeychainStatus::corruptState, true},
+        {"a symbolic link to an item",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFile(t.serviceFolder / "elsewhere", "data");
+             fs::create_symlink("elsewhere", t.itemPath);
+         },
+         KeychainStatus::corruptState},
+        {"a folder",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFolder(t.itemPath);
+         },
+         KeychainStatus::corruptState},
+        {"a FIFO nobody writes",
+         [](auto& t) {
+             t.placeServiceFolder();
+             ASSERT_EQ(::mkfifo(t.itemPath.c_str(), 0600), 0);
+         },
+         KeychainStatus::corruptState},
+        {"a service folder others may list",
+         [](auto& t) {
+             t.placeServiceFolder(0755);
+             placeFile(t.itemPath, "data");
+         },
+         KeychainStatus::corruptState},
+        {"a service folder that is a symbolic link",
+         [](auto& t) {
+             placeFolder(t.root);
+             placeFolder(t.root / "elsewhere");
+             placeFile(t.root / "elsewhere" / "item", "data");
+             fs::create_symlink("elsewhere", t.serviceFolder);
+         },
+         KeychainStatus::corruptState},
+        {"an item over the bound",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFile(t.itemPath, std::string(17, 'x'));
+         },
+         KeychainStatus::corruptState},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.needsSuperuser && ::geteuid() != 0) continue;
+        fs::remove_all(root);
+        c.arrange(*this);
+        auto found = store.read(item, 16);
+        EXPECT_EQ(found.status, c.status);
+        EXPECT_EQ(found.data, c.status == KeychainStatus::success ? bytesOf("data") : Bytes{});
+    }
+}
+
+TEST_F(FileKeychainItemStoreTest, WritesThatCannotBeMadeAreUnavailableAndChangeNothing) {
+    struct Case {
+        const char* label;
+        std::function<void(FileKeychainItemStoreTest&)> arrange;
+        std::function<KeychainStatus(FileKeychainItemStoreTest&)> write;
+        KeychainStatus status;
+    };
+    auto add = [](FileKeychainItemStoreTest& t) { return t.store.add(t.item, bytesOf("new")); };
+    auto update = [](FileKeychainItemStoreTest& t) { return t.store.update(t.item, bytesOf("new")); };
+    const Case cases[] = {
+        {"an add over an item",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFile(t.itemPath, "old");
+         },
+         add, KeychainStatus::duplicateItem},
+        {"an add over a symbolic link, which it does not follow",
+         [](auto& t) {
+             t.placeServiceFolder();
+             fs::create_symlink("elsewhere", t.itemPath);
+         },
+         add, KeychainStatus::duplicateItem},
+        {"an add into a service folder others may list", [](auto& t) { t.placeServiceFolder(0755); }, add,
+         KeychainStatus::unavailable},
+        {"an update into a service folder others may list", [](auto& t) { t.placeServiceFolder(0755); }, update,
+         KeychainStatus::unavailable},
+        {"an update over a folder",
+         [](auto& t) {
+             t.placeServiceFolder();
+             placeFolder(t.itemPath);
+         },
+         update, KeychainStatus::unavailable},
+        {"an update where the service folder is a file",
+         [](auto& t) {
+             placeFolder(t.root);
+             placeFile(t.serviceFolder, "old");
+         },
+         update, KeychainStatus::unavailable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root);
+        c.arrange(*this);
+        EXPECT_EQ(c.write(*this), c.status);
+        if (fs::is_regular_file(fs::symlink_status(itemPath))) {
+            EXPECT_EQ(directory.read("keychain/com.quenvik.vantely.link.test/item"), "old");
+        }
+        // No temporary file is left beside the item.
+        if (fs::is_directory(fs::symlink_status(serviceFolder))) {
+            for (const auto& entry : fs::directory_iterator(serviceFolder)) {
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+            }
+        }
+    }
+}
+
+TEST_F(FileKeychainItemStoreTest, FoldersAreMadePrivateAndItemsReadableOnlyByTheUser) {
+    // A umask that takes the owner's write permission, then none at all.
+    mode_t previous = ::umask(0277);
+    auto locked = store.lockItem(item).has_value();
+    auto added = store.add(item, bytesOf("data"));
+    ::umask(0);
+    KeychainItemName updated{item.service(), "updated"};
+    auto replaced = store.update(updated, bytesOf("data"));
+    ::umask(previous);
+    ASSERT_TRUE(locked);
+    ASSERT_EQ(added, KeychainStatus::success);
+    ASSERT_EQ(replaced, KeychainStatus::success);
+    EXPECT_EQ(modeOf(root), 0700u);
+    EXPECT_EQ(modeOf(serviceFolder), 0700u);
+    EXPECT_EQ(modeOf(serviceFolder / ".item.lock"), 0600u);
+    EXPECT_EQ(modeOf(itemPath), 0600u);
+    EXPECT_EQ(modeOf(serviceFolder / "updated"), 0600u);
+    EXPECT_EQ(store.read(updated, 16).data, bytesOf("data"));
+}
+
+TEST_F(FileKeychainItemStoreTest, AnItemsLockIsAnExclusiveFlockOnItsLockFile) {
+    auto tryLock = [&] {
+        int fd = ::open((serviceFolder / ".item.lock").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return taken;
+    };
+    {
+        auto lock = store.lockItem(item);
+        ASSERT_TRUE(lock.has_value());
+        EXPECT_FALSE(tryLock()) << "another holder is kept out";
+    }
+    EXPECT_TRUE(tryLock()) << "the lock is released with its value";
+    EXPECT_EQ(modeOf(serviceFolder / ".item.lock"), 0600u);
+    EXPECT_EQ(store.read(item, 16).status, KeychainStatus::itemNotFound) << "the lock file is no item";
+}
+
+/// Runs `body` in a child process that reports each finished step with one
+/// byte on a pipe; kills it once `steps` have been reported.
+void killAfterSteps(int steps, const std::function<void(int report)>& body) {
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(reports[0]);
+        body(reports[1]);
+        ::_exit(0);
+    }
+    ::close(reports[1]);
+    int seen = 0;
+    char byte = 0;
+    pollfd readable{reports[0], POLLIN, 0};
+    // A child that stops reporting fails the test instead of holding it.
+    while (seen < steps && ::poll(&readable, 1, 60'000) == 1 && ::read(reports[0], &byte, 1) == 1) ++seen;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(reports[0]);
+    EXPECT_EQ(seen, steps);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child was still saving";
+}
+
+TEST_F(FileKeychainItemStoreTest, AProcessKilledWhileSavingLeavesTheOldItemOrTheNewOne) {
+    // Large items, so that most kills land inside a write.
+    const Bytes first(300'000, 'a');
+    const Bytes second(200'000, 'b');
+    ASSERT_EQ(store.add(item, first), KeychainStatus::success);
+    for (int round = 1; round <= 6; ++round) {
+        SCOPED_TRACE(round);
+        killAfterSteps(round, [&](int report) {
+            for (int i = 0;; ++i) {
+                if (store.update(item, i % 2 == 0 ? second : first) != KeychainStatus::success) ::_exit(1);
+                if (::write(report, "s", 1) != 1) ::_exit(1);
+            }
+        });
+        auto found = store.read(item, 1'000'000);
+        ASSERT_EQ(found.status, KeychainStatus::success);
+        EXPECT_TRUE(found.data == first || found.data == second) << "a torn item of " << found.data.size() << " bytes";
+    }
+}
+
+TEST(FileKeychainItemStoreRoot, IsUnderTheUsersDataFolder) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> dataHome;
+        std::optional<std::string> home;
+        std::optional<fs::path> root;
+    };
+    const Case cases[] = {
+        {"XDG_DATA_HOME", "/data", "/home/owner", fs::path("/data/vantely-link/keychain")},
+        {"no XDG_DATA_HOME", std::nullopt, "/home/owner", fs::path("/home/owner/.local/share/vantely-link/keychain")},
+        {"a relative XDG_DATA_HOME is ignored", "data", "/home/owner",
+         fs::path("/home/owner/.local/share/vantely-link/keychain")},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+    };
+    auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto set = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    auto savedDataHome = saved("XDG_DATA_HOME");
+    auto savedHome = saved("HOME");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        set("XDG_DATA_HOME", c.dataHome);
+        set("HOME", c.home);
+        EXPECT_EQ(FileKeychainItemStore::defaultRoot(), c.root);
+    }
+    set("XDG_DATA_HOME", savedDataHome);
+    set("HOME", savedHome);
+}
+
+}  // namespace
+}  // namespace vantely::keychain
