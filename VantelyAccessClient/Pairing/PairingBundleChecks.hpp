@@ -20,7 +20,4 @@ void confirmMutation(const SignedPairing<PolicyMutation>& sent, const GroupBundl
 /// invitation, claim and device (the granted host is not compared).
 void confirmAdmission(const DeviceClaim& claim, const UUID& signerID, const GroupBundle& bundle);
 
-/// The group a bundle belongs to.
-inline const UUID& groupOf(const GroupBundle& bundle) { return bundle.genesis.payload.groupID; }
-
 }  // namespace vantely

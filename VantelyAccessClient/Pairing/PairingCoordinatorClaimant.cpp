@@ -4,6 +4,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
+#include "VantelyAccessClient/Pairing/PairingGroupsRecord.hpp"
 
 // The claimant's side: joining another device's group through a join link.
 

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
+#include "VantelyAccessClient/Pairing/PairingGroupsRecord.hpp"
 
 // What the devices screen reads and changes: the groups this device is a
 // member of, removing members, leaving, dissolving, starting afresh.

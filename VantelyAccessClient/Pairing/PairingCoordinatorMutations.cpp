@@ -3,6 +3,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
+#include "VantelyAccessClient/Pairing/PairingGroupsRecord.hpp"
 
 // Keeping stored groups in step with the service and changing them.
 

@@ -3,6 +3,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
+#include "VantelyAccessClient/Pairing/PairingGroupsRecord.hpp"
 
 // The owner's side: the host preparation, invitations and admissions.
 

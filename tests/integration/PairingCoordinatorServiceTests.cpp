@@ -57,16 +57,16 @@ private:
         std::make_shared<runtime::LockedState<std::optional<std::string>>>();
 };
 
-/// One device of the owner's, with its own stored groups, paired through the stand-in.
+/// One device of the owner's, with a keychain of its own, paired through the stand-in.
 struct ServiceDevice {
     ServiceDevice(runtime::testing::TestLoop& loop, const URL& origin, const DeviceWallClock& clock,
-                  std::string name, PairingDevice::Kind kind)
-        : loop(loop),
-          device(TestDevice::make(std::move(name), kind)),
-          lossy(PairingTransport::live(origin, true, loop.executor())) {
+                  const std::string& name, PairingDevice::Kind kind)
+        : loop(loop), store(loop), lossy(PairingTransport::live(origin, true, loop.executor())) {
+        auto signer = store.signer(name, kind);
+        device = loop.run(signer.identity());
         coordinator = PairingCoordinator::create(
             loop.executor(),
-            {device.signer(), store.persistence(), origin, lossy.transport(), true,
+            {signer, store.persistence(), origin, lossy.transport(), true,
              [transport = lossy.transport()](const URL&) { return transport; },
              [told = told](GroupBundle) -> runtime::asio::awaitable<void> {
                  ++*told;
@@ -81,8 +81,8 @@ struct ServiceDevice {
     }
 
     runtime::testing::TestLoop& loop;
-    TestDevice device;
-    MemoryPairingStore store;
+    RecordedPairingStore store;
+    PairingDevice device;
     LossyTransport lossy;
     std::shared_ptr<std::atomic<int>> told = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<PairingCoordinator> coordinator;
@@ -163,13 +163,13 @@ TEST_F(PairingCoordinatorServiceTest, OwnerDevicesJoinChangeAndDissolveTheGroup)
     auto progress = studio.run(studio.coordinator->ownerStatus());
     ASSERT_TRUE(progress.pending);
     EXPECT_EQ(progress.pending->confirmationCode, pending.confirmationCode);
-    EXPECT_EQ(progress.pending->device, ipad.device.device);
+    EXPECT_EQ(progress.pending->device, ipad.device);
 
     // The admission's reply is lost too; admitting again finds it approved.
     studio.lossy.loseNextReplyTo("mutate");
     EXPECT_THROW(studio.run(studio.coordinator->admit(pending)), std::runtime_error);
     auto admitted = studio.run(studio.coordinator->admit(pending));
-    EXPECT_EQ(admitted.hostGrants.at(ipad.device.device.id), group.hostID);
+    EXPECT_EQ(admitted.hostGrants.at(ipad.device.id), group.hostID);
     auto joined = ipad.run(ipad.coordinator->queryClaimantStatus());
     ASSERT_TRUE(joined.group);
     EXPECT_EQ(joined.group->digest, admitted.digest);
@@ -180,11 +180,11 @@ TEST_F(PairingCoordinatorServiceTest, OwnerDevicesJoinChangeAndDissolveTheGroup)
 
     // The owner revokes the iPad; the reply is lost and the same signed change goes again.
     studio.lossy.loseNextReplyTo("mutate");
-    EXPECT_THROW(studio.run(studio.coordinator->revokeMember(ipad.device.device.id, std::nullopt)), std::runtime_error);
-    auto revoked = studio.run(studio.coordinator->revokeMember(ipad.device.device.id, std::nullopt));
+    EXPECT_THROW(studio.run(studio.coordinator->revokeMember(ipad.device.id, std::nullopt)), std::runtime_error);
+    auto revoked = studio.run(studio.coordinator->revokeMember(ipad.device.id, std::nullopt));
     auto changes = receivedDigests();
     EXPECT_EQ(changes[changes.size() - 1], changes[changes.size() - 2]);
-    EXPECT_FALSE(isMember(revoked, ipad.device.device));
+    EXPECT_FALSE(isMember(revoked, ipad.device));
     EXPECT_TRUE(ipad.run(ipad.coordinator->refreshJoinedGroups()).empty());
 
     iphone.run(iphone.coordinator->leaveGroup(group.id));
@@ -195,8 +195,8 @@ TEST_F(PairingCoordinatorServiceTest, OwnerDevicesJoinChangeAndDissolveTheGroup)
     EXPECT_EQ(studio.run(studio.coordinator->currentOwnerGroup()), std::nullopt);
     auto fresh = studio.run(studio.coordinator->startNewOwnerGroup());
     EXPECT_NE(fresh.id, group.id);
-    EXPECT_NE(fresh.hostID, studio.device.device.id);
-    EXPECT_EQ(fresh.members, std::vector{studio.device.device});
+    EXPECT_NE(fresh.hostID, studio.device.id);
+    EXPECT_EQ(fresh.members, std::vector{studio.device});
     EXPECT_EQ(studio.run(studio.coordinator->currentOwnerGroup()), fresh);
 }
 
@@ -215,7 +215,7 @@ TEST_F(PairingCoordinatorServiceTest, AnApprovedMacTakesTheGroupAsItsOwnerAndKee
     auto told = office.told->load();
     auto joined = join(studio, office);
     EXPECT_EQ(joined.id, studioGroup.id);
-    EXPECT_EQ(joined.hostGrants.at(office.device.device.id), office.device.device.id);
+    EXPECT_EQ(joined.hostGrants.at(office.device.id), office.device.id);
     EXPECT_EQ(office.told->load(), told + 1);
     auto stored = office.store.groups();
     ASSERT_TRUE(stored.owner);
@@ -226,7 +226,7 @@ TEST_F(PairingCoordinatorServiceTest, AnApprovedMacTakesTheGroupAsItsOwnerAndKee
     auto sent = receivedDigests().size();
     auto hosted = office.run(office.coordinator->prepareHost());
     EXPECT_EQ(receivedDigests().size(), sent);
-    EXPECT_EQ(hosted.hostDevice(office.device.device.id), office.device.device);
+    EXPECT_EQ(hosted.hostDevice(office.device.id), office.device);
 }
 
 }  // namespace

@@ -12,16 +12,18 @@
 #include <vector>
 
 #include "Platform/Coding/Codec.hpp"
+#include "Platform/Keychain/InMemoryKeychainItemStore.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
+#include "VantelyAccessClient/Pairing/PairingKeychain.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 // A coordinator of one test device against a scripted pairing peer, with
-// the stored groups in memory and a wall clock the test sets.
+// its groups in a pairing keychain over memory and a wall clock the test sets.
 
 namespace vantely::testing {
 
@@ -35,10 +37,9 @@ inline std::string kindOf(const PairingCommand& command) {
                       command.value);
 }
 
-/// Stored groups as the pairing keychain keeps them: one owner, joined
-/// groups one bundle each, a replaced owner of another group put among the
-/// joined ones. Each call is logged by name.
-class MemoryPairingStore {
+/// One test device's pairing keychain over an in-memory store, the calls
+/// the coordinator makes of its storage logged by name.
+class RecordedPairingStore {
 public:
     struct Groups {
         std::optional<GroupBundle> owner;
@@ -46,51 +47,58 @@ public:
         std::vector<std::string> calls;
     };
 
-    PairingPersistence persistence() {
-        auto state = state_;
-        auto log = [state](const char* call) { state->withLock([&](Groups& g) { g.calls.push_back(call); }); };
+    explicit RecordedPairingStore(runtime::testing::TestLoop& loop)
+        : loop_(loop),
+          keychain_(PairingKeychain::create(std::string(PairingKeychain::pairingService),
+                                            std::make_shared<keychain::InMemoryKeychainItemStore>(),
+                                            loop.executor())) {}
+
+    PairingPersistence persistence() const {
+        auto inner = keychain_->persistence();
+        auto logged = [calls = calls_](const char* name) {
+            calls->withLock([&](auto& list) { list.push_back(name); });
+        };
         return PairingPersistence{
-            [state, log]() -> runtime::asio::awaitable<std::optional<GroupBundle>> {
-                log("loadOwner");
-                co_return state->withLock([](Groups& g) { return g.owner; });
+            [inner, logged] {
+                logged("loadOwner");
+                return inner.loadOwner();
             },
-            [state, log](GroupBundle bundle) -> runtime::asio::awaitable<void> {
-                log("saveOwner");
-                state->withLock([&](Groups& g) { g.owner = std::move(bundle); });
-                co_return;
+            [inner, logged](GroupBundle bundle) {
+                logged("saveOwner");
+                return inner.saveOwner(std::move(bundle));
             },
-            [state, log]() -> runtime::asio::awaitable<std::vector<GroupBundle>> {
-                log("loadJoined");
-                co_return state->withLock([](Groups& g) { return g.joined; });
+            [inner, logged] {
+                logged("loadJoined");
+                return inner.loadJoined();
             },
-            [state, log](GroupBundle bundle) -> runtime::asio::awaitable<void> {
-                log("saveJoined");
-                state->withLock([&](Groups& g) {
-                    std::erase_if(g.joined, [&](const auto& b) { return groupOf(b) == groupOf(bundle); });
-                    g.joined.push_back(std::move(bundle));
-                });
-                co_return;
+            [inner, logged](GroupBundle bundle) {
+                logged("saveJoined");
+                return inner.saveJoined(std::move(bundle));
             },
-            [state, log](GroupBundle bundle) -> runtime::asio::awaitable<void> {
-                log("replaceOwner");
-                state->withLock([&](Groups& g) {
-                    if (g.owner && groupOf(*g.owner) != groupOf(bundle)) {
-                        std::erase_if(g.joined, [&](const auto& b) { return groupOf(b) == groupOf(*g.owner); });
-                        g.joined.push_back(*g.owner);
-                    }
-                    std::erase_if(g.joined, [&](const auto& b) { return groupOf(b) == groupOf(bundle); });
-                    g.owner = std::move(bundle);
-                });
-                co_return;
+            [inner, logged](GroupBundle bundle) {
+                logged("replaceOwner");
+                return inner.replaceOwner(std::move(bundle));
             }};
     }
 
-    Groups groups() const { return state_->withLock([](const Groups& g) { return g; }); }
-    void setOwner(GroupBundle bundle) { state_->withLock([&](Groups& g) { g.owner = std::move(bundle); }); }
-    void addJoined(GroupBundle bundle) { state_->withLock([&](Groups& g) { g.joined.push_back(std::move(bundle)); }); }
+    /// The device's signer from the same keychain.
+    PairingSigner signer(std::string name, PairingDevice::Kind kind) const {
+        return keychain_->signer(std::move(name), kind);
+    }
+
+    Groups groups() const {
+        auto record = loop_.run(keychain_->loadGroups());
+        auto calls = calls_->withLock([](const auto& list) { return list; });
+        return Groups{std::move(record.owner), std::move(record.joined), std::move(calls)};
+    }
+    void setOwner(GroupBundle bundle) const { loop_.run(keychain_->saveGroup(std::move(bundle), true)); }
+    void addJoined(GroupBundle bundle) const { loop_.run(keychain_->saveGroup(std::move(bundle), false)); }
 
 private:
-    std::shared_ptr<runtime::LockedState<Groups>> state_ = std::make_shared<runtime::LockedState<Groups>>();
+    runtime::testing::TestLoop& loop_;
+    std::shared_ptr<PairingKeychain> keychain_;
+    std::shared_ptr<runtime::LockedState<std::vector<std::string>>> calls_ =
+        std::make_shared<runtime::LockedState<std::vector<std::string>>>();
 };
 
 /// A pairing service that answers each command as the test scripts it,
@@ -185,7 +193,7 @@ struct CoordinatorBench {
 
     runtime::testing::TestLoop& loop;
     TestDevice device;
-    MemoryPairingStore store;
+    RecordedPairingStore store{loop};
     ScriptedPairingPeer peer;
     std::shared_ptr<std::atomic<std::int64_t>> seconds = std::make_shared<std::atomic<std::int64_t>>(benchStartSeconds);
     std::shared_ptr<runtime::LockedState<std::vector<GroupBundle>>> told =
