@@ -85,16 +85,15 @@ asio::awaitable<PendingPairingDevice> PairingCoordinator::claimIncomingOnActor()
     const auto link = *incoming_;
     const auto transport = *incomingTransport_;
     auto joined = co_await storage_.loadJoined();
-    auto known = std::find_if(joined.begin(), joined.end(),
-                              [&](const GroupBundle& bundle) { return groupOf(bundle) == link.groupID(); });
-    if (known != joined.end()) link.verifyGenesis(known->genesis);
+    const GroupBundle* known = firstOfGroup(joined, link.groupID());
+    if (known) link.verifyGenesis(known->genesis);
 
     auto inspecting = send(transport, {PairingCommand::Inspect{link.invitationID()}});
     auto inspected = expectReply<PairingReply::Invitation>(co_await std::move(inspecting));
     link.verifyGenesis(inspected.genesis);
     GroupBundle policy = inspected.policy ? std::move(*inspected.policy) : GroupBundle{inspected.genesis, {}};
     link.verifyGenesis(policy.genesis);
-    if (known != joined.end()) GroupBundle::ensureExtends(policy, *known);
+    if (known) GroupBundle::ensureExtends(policy, *known);
     const auto group = policy.verify();
 
     auto administratorKey = expandedAdministratorKey(link);
@@ -126,9 +125,7 @@ asio::awaitable<void> PairingCoordinator::ensureNotHostingOtherGroup(const UUID&
     auto owner = co_await storage_.loadOwner();
     if (!owner || groupOf(*owner) == groupID) co_return;
     const auto hosted = owner->verify();
-    bool stillMember = std::any_of(hosted.members.begin(), hosted.members.end(),
-                                   [&](const PairingDevice& member) { return member.id == deviceID; });
-    require(!stillMember, PairingError::conflict);
+    require(!hasMemberWithID(hosted, deviceID), PairingError::conflict);
 }
 
 asio::awaitable<PairingProgress> PairingCoordinator::queryClaimantStatusOnActor() {
@@ -152,9 +149,7 @@ asio::awaitable<PairingProgress> PairingCoordinator::queryClaimantStatusOnActor(
     confirmAdmission(claim.payload, link.administratorID(), group);
     auto verified = group.verify();
     const auto& device = claim.payload.device;
-    bool admitted = std::any_of(verified.members.begin(), verified.members.end(),
-                                [&](const PairingDevice& member) { return member == device; });
-    require(admitted, PairingError::invalidProof);
+    require(hasExactMember(verified, device), PairingError::invalidProof);
 
     if (device.kind == PairingDevice::Kind::mac) {
         // This Mac becomes a host of the group it joined.

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
@@ -104,10 +102,7 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::startNewOwnerGroupOnAct
     auto device = co_await signer_.identity();
     if (auto stored = co_await storage_.loadOwner()) {
         // A device leaves or dissolves its owner group before it starts another.
-        const auto group = stored->verify();
-        bool stillMember = std::any_of(group.members.begin(), group.members.end(),
-                                       [&](const PairingDevice& member) { return member.id == device.id; });
-        require(!stillMember, PairingError::conflict);
+        require(!hasMemberWithID(stored->verify(), device.id), PairingError::conflict);
     }
     auto making = newOwnerBundle(std::move(device));
     auto bundle = co_await std::move(making);

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
@@ -34,10 +32,9 @@ asio::awaitable<GroupBundle> PairingCoordinator::refreshGroupOnActor(UUID groupI
     std::optional<GroupBundle> base = co_await storage_.loadOwner();
     if (!base || groupOf(*base) != groupID) {
         auto joined = co_await storage_.loadJoined();
-        auto found = std::find_if(joined.begin(), joined.end(),
-                                  [&](const GroupBundle& bundle) { return groupOf(bundle) == groupID; });
-        if (found == joined.end()) fail(PairingError::unavailable);
-        base = std::move(*found);
+        const GroupBundle* found = firstOfGroup(joined, groupID);
+        if (!found) fail(PairingError::unavailable);
+        base = *found;
     }
     auto query = co_await signQuery(PairingQuery::Operation::group, groupID);
     auto fetching = send(ownerTransport_, {PairingCommand::Query{std::move(query)}});
@@ -61,9 +58,7 @@ asio::awaitable<void> PairingCoordinator::storeGroupOnActor(GroupBundle bundle) 
         co_await std::move(saving);
     } else {
         auto joined = co_await storage_.loadJoined();
-        auto known = std::find_if(joined.begin(), joined.end(),
-                                  [&](const GroupBundle& stored) { return groupOf(stored) == groupID; });
-        if (known != joined.end()) GroupBundle::ensureExtends(bundle, *known);
+        if (const GroupBundle* known = firstOfGroup(joined, groupID)) GroupBundle::ensureExtends(bundle, *known);
         auto saving = storage_.saveJoined(bundle);
         co_await std::move(saving);
     }
@@ -114,10 +109,8 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::sendMutation(SignedPair
         pendingMutation_.reset();
         auto verified = bundle.verify();
         auto device = co_await signer_.identity();
-        bool stillMember = std::any_of(verified.members.begin(), verified.members.end(),
-                                       [&](const PairingDevice& member) { return member.id == device.id; });
         // Left, revoked or dissolved: this device hosts the group no more.
-        if (!stillMember) preparedHost_ = false;
+        if (!hasMemberWithID(verified, device.id)) preparedHost_ = false;
         co_return verified;
     } catch (const PairingFailure& failure) {
         // A refusal settles the change; an unavailable service leaves it to be

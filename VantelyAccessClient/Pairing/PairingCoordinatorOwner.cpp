@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
@@ -219,9 +217,7 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::admitOnActor(PendingPai
         confirmMutation(signedChange, admitted);
     } else {
         // The admission was recorded but its reply lost: the group must hold it already.
-        bool isAdmitted = std::any_of(verified.members.begin(), verified.members.end(),
-                                      [&](const PairingDevice& member) { return member == approved.device; });
-        require(isAdmitted, PairingError::invalidProof);
+        require(hasExactMember(verified, approved.device), PairingError::invalidProof);
         admitted = std::move(*status.group);
     }
     confirmAdmission(claim, link.administratorID(), admitted);
