@@ -189,6 +189,9 @@ struct CoordinatorBench {
         return loop.run(std::move(work));
     }
 
+    /// Drops the bench's reference to its coordinator.
+    void releaseCoordinator() { made.reset(); }
+
     std::size_t toldCount() const { return told->withLock([](const auto& list) { return list.size(); }); }
 
     runtime::testing::TestLoop& loop;
