@@ -214,12 +214,16 @@ private:
                                                                     std::optional<UUID> claimID = std::nullopt);
     /// Sends `command` unless the task is cancelled; a `failure` reply is thrown.
     static runtime::asio::awaitable<PairingReply> send(const PairingTransport& transport, PairingCommand command);
-    /// The reply's `Case`; any other case fails with `otherReply`.
+    /// Sends `command` and returns the reply's `Case`; any other case but a
+    /// failure fails with `otherReply`.
     template <class Case>
-    static Case expectReply(PairingReply reply, PairingError otherReply = PairingError::invalidProof) {
+    static runtime::asio::awaitable<Case> exchange(const PairingTransport& transport, PairingCommand command,
+                                                   PairingError otherReply = PairingError::invalidProof) {
+        auto sending = send(transport, std::move(command));
+        PairingReply reply = co_await std::move(sending);
         auto* found = std::get_if<Case>(&reply.value);
         if (found == nullptr) fail(otherReply);
-        return std::move(*found);
+        co_return std::move(*found);
     }
     /// Fails with TaskCancelled when `generation` is no longer `current` or
     /// the task was cancelled.

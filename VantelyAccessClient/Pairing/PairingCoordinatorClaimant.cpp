@@ -88,8 +88,8 @@ asio::awaitable<PendingPairingDevice> PairingCoordinator::claimIncomingOnActor()
     const GroupBundle* known = firstOfGroup(joined, link.groupID());
     if (known) link.verifyGenesis(known->genesis);
 
-    auto inspecting = send(transport, {PairingCommand::Inspect{link.invitationID()}});
-    auto inspected = expectReply<PairingReply::Invitation>(co_await std::move(inspecting));
+    auto inspecting = exchange<PairingReply::Invitation>(transport, {PairingCommand::Inspect{link.invitationID()}});
+    auto inspected = co_await std::move(inspecting);
     link.verifyGenesis(inspected.genesis);
     GroupBundle policy = inspected.policy ? std::move(*inspected.policy) : GroupBundle{inspected.genesis, {}};
     link.verifyGenesis(policy.genesis);
@@ -137,8 +137,9 @@ asio::awaitable<PairingProgress> PairingCoordinator::queryClaimantStatusOnActor(
     const auto claimedPolicy = incomingPolicy_;
     auto query = co_await signQuery(PairingQuery::Operation::claimantStatus, link.groupID(), link.invitationID(),
                                     claim.payload.id);
-    auto asking = send(transport, {PairingCommand::Query{std::move(query)}});
-    auto status = expectReply<PairingReply::Status>(co_await std::move(asking)).value;
+    auto asking = exchange<PairingReply::Status>(transport, {PairingCommand::Query{std::move(query)}});
+    auto reply = co_await std::move(asking);
+    PairingStatus status = std::move(reply.value);
     co_await ensureGeneration(generation, joinGeneration_);
     if (status.state != EnrollmentStatus::approved) co_return PairingProgress{status.state, std::nullopt, std::nullopt};
 

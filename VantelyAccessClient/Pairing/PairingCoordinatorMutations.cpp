@@ -37,8 +37,9 @@ asio::awaitable<GroupBundle> PairingCoordinator::refreshGroupOnActor(UUID groupI
         base = *found;
     }
     auto query = co_await signQuery(PairingQuery::Operation::group, groupID);
-    auto fetching = send(ownerTransport_, {PairingCommand::Query{std::move(query)}});
-    GroupBundle bundle = expectReply<PairingReply::Group>(co_await std::move(fetching)).value;
+    auto fetching = exchange<PairingReply::Group>(ownerTransport_, {PairingCommand::Query{std::move(query)}});
+    auto reply = co_await std::move(fetching);
+    GroupBundle bundle = std::move(reply.value);
     GroupBundle::ensureExtends(bundle, *base);
     auto storing = storeGroupOnActor(bundle);
     co_await std::move(storing);
@@ -101,8 +102,9 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::mutateGroupOnActor(std:
 
 asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::sendMutation(SignedPairing<PolicyMutation> mutation) {
     try {
-        auto sending = send(ownerTransport_, {PairingCommand::Mutate{mutation}});
-        GroupBundle bundle = expectReply<PairingReply::Group>(co_await std::move(sending)).value;
+        auto sending = exchange<PairingReply::Group>(ownerTransport_, {PairingCommand::Mutate{mutation}});
+        auto reply = co_await std::move(sending);
+        GroupBundle bundle = std::move(reply.value);
         confirmMutation(mutation, bundle);
         auto storing = storeGroupOnActor(bundle);
         co_await std::move(storing);

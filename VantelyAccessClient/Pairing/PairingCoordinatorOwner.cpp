@@ -106,12 +106,14 @@ asio::awaitable<GroupBundle> PairingCoordinator::bootstrapOwnerGroupOnActor() {
     const GroupBundle local = std::move(*stored);
     require(isMember(local.verify(), device), PairingError::unauthorized);
     if (local.genesis.payload.administrator.id == device.id) {
-        auto registering = send(ownerTransport_, {PairingCommand::Bootstrap{local.genesis}});
-        expectReply<PairingReply::Group>(co_await std::move(registering));
+        // The service's answer must be a group, though it is not used.
+        auto registering = exchange<PairingReply::Group>(ownerTransport_, {PairingCommand::Bootstrap{local.genesis}});
+        co_await std::move(registering);
     }
     auto query = co_await signQuery(PairingQuery::Operation::group, groupOf(local));
-    auto fetching = send(ownerTransport_, {PairingCommand::Query{std::move(query)}});
-    GroupBundle service = expectReply<PairingReply::Group>(co_await std::move(fetching)).value;
+    auto fetching = exchange<PairingReply::Group>(ownerTransport_, {PairingCommand::Query{std::move(query)}});
+    auto reply = co_await std::move(fetching);
+    GroupBundle service = std::move(reply.value);
     service.verify();
     GroupBundle::ensureExtends(service, local);
     auto telling = onOwnerPolicyChanged_(service);
@@ -161,8 +163,9 @@ asio::awaitable<PairingPreview> PairingCoordinator::createInvitationOnActor(std:
 asio::awaitable<PairingStatus> PairingCoordinator::askOwnerStatus(const DevicePairingLink& link,
                                                                   PairingError otherReply) {
     auto query = co_await signQuery(PairingQuery::Operation::ownerStatus, link.groupID(), link.invitationID());
-    auto asking = send(ownerTransport_, {PairingCommand::Query{std::move(query)}});
-    co_return expectReply<PairingReply::Status>(co_await std::move(asking), otherReply).value;
+    auto asking = exchange<PairingReply::Status>(ownerTransport_, {PairingCommand::Query{std::move(query)}}, otherReply);
+    auto reply = co_await std::move(asking);
+    co_return std::move(reply.value);
 }
 
 asio::awaitable<PairingProgress> PairingCoordinator::ownerStatusOnActor() {
@@ -211,8 +214,9 @@ asio::awaitable<VerifiedDeviceGroup> PairingCoordinator::admitOnActor(PendingPai
         auto signing = signer_.sign(std::move(change));
         auto signedChange = co_await std::move(signing);
         co_await ensureGeneration(generation, ownerGeneration_);
-        auto sending = send(ownerTransport_, {PairingCommand::Mutate{signedChange}});
-        admitted = expectReply<PairingReply::Group>(co_await std::move(sending)).value;
+        auto sending = exchange<PairingReply::Group>(ownerTransport_, {PairingCommand::Mutate{signedChange}});
+        auto reply = co_await std::move(sending);
+        admitted = std::move(reply.value);
         checkOwnerExtension(admitted);
         confirmMutation(signedChange, admitted);
     } else {
