@@ -130,7 +130,8 @@ public:
     /// group) and confirms it in the returned bundle. A change whose reply
     /// did not settle it is kept and sent again, byte for byte, by the next
     /// call with the same change; another change meanwhile is `conflict`.
-    runtime::asio::awaitable<VerifiedDeviceGroup> mutateGroup(std::optional<UUID> groupID, PolicyMutation::Change change);
+    runtime::asio::awaitable<VerifiedDeviceGroup> mutateGroup(std::optional<UUID> groupID,
+                                                              PolicyMutation::Change change);
     /// The service's current bundle of a stored group, stored;
     /// `unavailable` for a group stored neither as owner nor as joined.
     runtime::asio::awaitable<GroupBundle> refreshGroup(UUID groupID);

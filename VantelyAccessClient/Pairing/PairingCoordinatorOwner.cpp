@@ -163,7 +163,8 @@ asio::awaitable<PairingPreview> PairingCoordinator::createInvitationOnActor(std:
 asio::awaitable<PairingStatus> PairingCoordinator::askOwnerStatus(const DevicePairingLink& link,
                                                                   PairingError otherReply) {
     auto query = co_await signQuery(PairingQuery::Operation::ownerStatus, link.groupID(), link.invitationID());
-    auto asking = exchange<PairingReply::Status>(ownerTransport_, {PairingCommand::Query{std::move(query)}}, otherReply);
+    auto asking =
+        exchange<PairingReply::Status>(ownerTransport_, {PairingCommand::Query{std::move(query)}}, otherReply);
     auto reply = co_await std::move(asking);
     co_return std::move(reply.value);
 }

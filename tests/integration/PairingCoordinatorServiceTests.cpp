@@ -37,7 +37,8 @@ public:
     }
 
     PairingTransport transport() const {
-        return PairingTransport{[inner = inner_, lost = lost_](PairingCommand command) -> runtime::asio::awaitable<PairingReply> {
+        return PairingTransport{[inner = inner_,
+                                 lost = lost_](PairingCommand command) -> runtime::asio::awaitable<PairingReply> {
             auto kind = kindOf(command);
             auto sending = inner.send(std::move(command));
             auto reply = co_await std::move(sending);

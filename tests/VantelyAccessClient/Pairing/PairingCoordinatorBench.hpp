@@ -175,7 +175,8 @@ struct CoordinatorBench {
         if (!made)
             made = PairingCoordinator::create(
                 loop.executor(), {device.signer(), store.persistence(), *URL::parse("https://access.vantely.app"),
-                                  peer.transport(), false, [transport = peer.transport()](const URL&) { return transport; },
+                                  peer.transport(), false,
+                                  [transport = peer.transport()](const URL&) { return transport; },
                                   [told = told](GroupBundle bundle) -> runtime::asio::awaitable<void> {
                                       told->withLock([&](auto& list) { list.push_back(std::move(bundle)); });
                                       co_return;

@@ -39,7 +39,8 @@ TEST(PairingCoordinatorConstruction, TheOriginMustSuitTheDefaultTransportOnly) {
 }
 
 TEST(PairingCoordinatorValues, PreviewsAndPendingDevicesCompareEveryField) {
-    PairingPreview preview{UUID::random(), "Studio Mac", std::chrono::sys_seconds(std::chrono::seconds(benchStartSeconds)),
+    PairingPreview preview{UUID::random(), "Studio Mac",
+                           std::chrono::sys_seconds(std::chrono::seconds(benchStartSeconds)),
                            PairingPreview::Kind::enrollment};
     auto temporary = preview;
     temporary.kind = PairingPreview::Kind::temporary;

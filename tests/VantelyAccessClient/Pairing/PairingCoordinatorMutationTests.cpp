@@ -53,7 +53,9 @@ struct PairingCoordinatorMutations : ::testing::Test {
         owner.peer.answer(service.answer());
     }
 
-    VerifiedDeviceGroup revokeIPad() { return owner.run(owner.coordinator()->revokeMember(ipad.device.id, std::nullopt)); }
+    VerifiedDeviceGroup revokeIPad() {
+        return owner.run(owner.coordinator()->revokeMember(ipad.device.id, std::nullopt));
+    }
 };
 
 TEST_F(PairingCoordinatorMutations, APendingChangeIsKeptOrSettledByHowItFailed) {

@@ -25,7 +25,8 @@ struct RegisteringService {
                 return stored ? PairingReply{PairingReply::Group{*stored}}
                               : PairingReply{PairingReply::Failure{PairingError::unavailable}};
             if (kindOf(command) == "ownerStatus")
-                return PairingReply{PairingReply::Status{PairingStatus{EnrollmentStatus::waiting, std::nullopt, stored}}};
+                return PairingReply{
+                    PairingReply::Status{PairingStatus{EnrollmentStatus::waiting, std::nullopt, stored}}};
             return PairingReply{PairingReply::Ok{}};
         };
     }
@@ -91,8 +92,10 @@ TEST_F(PairingCoordinatorOwner, PreparationRefusals) {
     const Case cases[] = {
         {"a bootstrap answered other than with a group", answerFor("bootstrap", {PairingReply::Ok{}}),
          PairingError::invalidProof},
-        {"a group query answered with a status", answerFor("group", {PairingReply::Status{}}), PairingError::invalidProof},
-        {"a bundle of another group", answerFor("group", {PairingReply::Group{stranger.bundle}}), PairingError::conflict},
+        {"a group query answered with a status", answerFor("group", {PairingReply::Status{}}),
+         PairingError::invalidProof},
+        {"a bundle of another group", answerFor("group", {PairingReply::Group{stranger.bundle}}),
+         PairingError::conflict},
         {"a refusal", answerFor("group", {PairingReply::Failure{PairingError::denied}}), PairingError::denied},
     };
     for (const auto& c : cases) {
@@ -183,7 +186,8 @@ TEST_F(PairingCoordinatorOwner, AStatusWithAGroupButNoOwnerGroupInMemoryIsCorrup
         if (kind == "group") return PairingReply{PairingReply::Group{joined.bundle}};
         if (kind == "bootstrap") return PairingReply{PairingReply::Failure{PairingError::unavailable}};
         if (kind == "ownerStatus")
-            return PairingReply{PairingReply::Status{PairingStatus{EnrollmentStatus::waiting, std::nullopt, joined.bundle}}};
+            return PairingReply{
+                PairingReply::Status{PairingStatus{EnrollmentStatus::waiting, std::nullopt, joined.bundle}}};
         return PairingReply{PairingReply::Ok{}};
     });
     auto coordinator = owner.coordinator();
