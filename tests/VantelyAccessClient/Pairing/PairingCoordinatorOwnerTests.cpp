@@ -196,5 +196,45 @@ TEST_F(PairingCoordinatorOwner, AStatusWithAGroupButNoOwnerGroupInMemoryIsCorrup
     expectPairingError(PairingError::corruptState, [&] { owner.run(coordinator->ownerStatus()); });
 }
 
+TEST_F(PairingCoordinatorOwner, AnAdmissionOfAnotherDeviceCodeOrStateIsAConflictAndKeepsTheInvitation) {
+    auto coordinator = owner.coordinator();
+    auto preview = owner.run(coordinator->createInvitation(std::nullopt));
+    auto link = DevicePairingLink::parse(*owner.run(coordinator->invitationURL(preview.id)), benchStartSeconds, false);
+    auto sent = owner.peer.received().back();
+    const auto& invitation = std::get<PairingCommand::CreateInvitation>(sent.value).value;
+    auto ipad = TestDevice::make("Travel iPad", PairingDevice::Kind::iPad);
+    auto claim = ipad.sign(link.claim(ipad.device, invitation.payload, UUID::random()));
+    std::atomic<EnrollmentStatus> state = EnrollmentStatus::waiting;
+    auto registering = service.answer();
+    owner.peer.answer([&](const PairingCommand& command) {
+        if (kindOf(command) != "ownerStatus") return registering(command);
+        return PairingReply{PairingReply::Status{PairingStatus{state.load(), claim, service.bundle()}}};
+    });
+    auto progress = owner.run(coordinator->ownerStatus());
+    ASSERT_TRUE(progress.pending);
+    EXPECT_EQ(*progress.pending, (PendingPairingDevice{ipad.device, claim.payload.confirmationCode()}));
+
+    auto other = TestDevice::make("Other iPad", PairingDevice::Kind::iPad).device;
+    struct Case {
+        const char* name;
+        PendingPairingDevice approved;
+        EnrollmentStatus state;
+    };
+    const Case cases[] = {
+        {"another confirmation code", {ipad.device, "000 000"}, EnrollmentStatus::waiting},
+        {"another device", {other, claim.payload.confirmationCode()}, EnrollmentStatus::waiting},
+        {"a denied claim", *progress.pending, EnrollmentStatus::denied},
+        {"an expired invitation", *progress.pending, EnrollmentStatus::expired},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state = c.state;
+        expectPairingError(PairingError::conflict, [&] { owner.run(coordinator->admit(c.approved)); });
+    }
+    EXPECT_TRUE(owner.peer.texts("mutate").empty());
+    state = EnrollmentStatus::waiting;
+    EXPECT_TRUE(owner.run(coordinator->ownerStatus()).pending);
+}
+
 }  // namespace
 }  // namespace vantely::testing
