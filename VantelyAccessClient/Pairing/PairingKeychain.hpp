@@ -7,6 +7,7 @@
 
 #include "Platform/Keychain/KeychainItemStore.hpp"
 #include "Platform/Runtime/Actor.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Pairing/DeviceIdentityItem.hpp"
 #include "VantelyAccessClient/Pairing/PairingGroupsRecord.hpp"
 #include "VantelyAccessClient/Pairing/PairingKeychainItem.hpp"
@@ -44,10 +45,11 @@ public:
     static constexpr std::string_view workerPolicyService = "com.quenvik.vantely.link.worker-policy";
     static constexpr std::string_view groupsAccount = "groups-v1";
 
-    /// A keychain for `service` over `store`, running on a strand of `executor`.
+    /// A keychain for `service` over `store`, running on a strand of
+    /// `executor` (by default the pool for blocking work).
     static std::shared_ptr<PairingKeychain> create(std::string service,
                                                    std::shared_ptr<keychain::KeychainItemStore> store,
-                                                   runtime::asio::any_io_executor executor);
+                                                   runtime::asio::any_io_executor executor = blockingWorkExecutor());
 
     const std::string& service() const { return service_; }
 

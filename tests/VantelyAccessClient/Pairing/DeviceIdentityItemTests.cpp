@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -14,6 +11,7 @@
 #include "VantelyAccessClient/Pairing/DeviceIdentityItem.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/support/FailureCase.hpp"
+#include "tests/support/ForkedChildren.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -70,52 +68,19 @@ TEST(DeviceIdentityItem, ACreatorThatLosesTheRaceTakesTheWinnersIdentity) {
 TEST(DeviceIdentityItem, ProcessesCreatingAtOnceEndWithOneIdentity) {
     TemporaryDirectory directory;
     auto store = std::make_shared<keychain::FileKeychainItemStore>(directory.file("keychain"));
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    struct Creator {
-        pid_t pid;
-        int answer;
-    };
-    std::vector<Creator> creators;
-    for (int i = 0; i < 3; ++i) {
-        int answer[2];
-        ASSERT_EQ(::pipe(answer), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            ::close(answer[0]);
-            char go = 0;
-            // All creators start when the start pipe closes.
-            if (::read(start[0], &go, 1) != 0) ::_exit(1);
-            try {
-                auto form = publicForm(DeviceIdentityItem(store).loadOrCreate());
-                if (::write(answer[1], form.data(), form.size()) != static_cast<ssize_t>(form.size())) ::_exit(1);
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        ::close(answer[1]);
-        creators.push_back({child, answer[0]});
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    std::vector<std::string> forms;
-    for (const auto& creator : creators) {
-        std::string form(200, '\0');
-        pollfd readable{creator.answer, POLLIN, 0};
-        ssize_t count = ::poll(&readable, 1, 60'000) == 1 ? ::read(creator.answer, form.data(), form.size()) : -1;
-        form.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-        forms.push_back(form);
-        ::close(creator.answer);
-        int status = 0;
-        ::waitpid(creator.pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    constexpr int creators = 3;
+    // Each creator leaves the identity it ended with beside the keychain.
+    EXPECT_EQ(runInChildrenAtOnce(creators,
+                                  [&](int index) {
+                                      directory.write("created-" + std::to_string(index),
+                                                      publicForm(DeviceIdentityItem(store).loadOrCreate()));
+                                      return true;
+                                  }),
+              0);
     auto stored = DeviceIdentityItem(store).load();
     ASSERT_TRUE(stored.has_value());
-    for (const auto& form : forms) EXPECT_EQ(form, publicForm(*stored));
+    for (int index = 0; index < creators; ++index)
+        EXPECT_EQ(directory.read("created-" + std::to_string(index)), publicForm(*stored));
 }
 
 TEST(DeviceIdentityItem, AnItemThatIsNotAnIdentityIsCorruptWithoutQuotingIt) {

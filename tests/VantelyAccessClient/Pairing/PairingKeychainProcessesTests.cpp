@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <vector>
 
 #include "Platform/Keychain/FileKeychainItemStore.hpp"
 #include "tests/VantelyAccessClient/Pairing/PairingKeychainTesting.hpp"
+#include "tests/support/ForkedChildren.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -21,41 +19,19 @@ TEST(PairingKeychainProcesses, ProcessesSavingDifferentGroupsAtOnceLoseNothing) 
     const std::string root = directory.file("keychain");
     std::vector<GroupBundle> histories{groupWithChanges(saves - 1).bundle, groupWithChanges(saves - 1).bundle};
 
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> savers;
-    for (const auto& history : histories) {
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(start[1]);
-            char go = 0;
-            if (::read(start[0], &go, 1) != 0) ::_exit(1);
-            try {
-                runtime::testing::TestLoop loop;
-                auto store = std::make_shared<keychain::FileKeychainItemStore>(root);
-                auto keychain = PairingKeychain::create(std::string(PairingKeychain::pairingService), store,
-                                                        loop.executor());
-                for (std::size_t i = 0; i < saves; ++i) loop.run(keychain->saveGroup(firstChanges(history, i), false));
-            } catch (...) {
-                ::_exit(1);
-            }
-            ::_exit(0);
-        }
-        savers.push_back(child);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (pid_t saver : savers) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(saver, &status, 0), saver);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
-    }
+    auto saveHistory = [&](int index) {
+        runtime::testing::TestLoop loop;
+        auto pairing = PairingKeychain::create(std::string(PairingKeychain::pairingService),
+                                               std::make_shared<keychain::FileKeychainItemStore>(root), loop.executor());
+        for (std::size_t i = 0; i < saves; ++i) loop.run(pairing->saveGroup(firstChanges(histories[index], i), false));
+        return true;
+    };
+    EXPECT_EQ(runInChildrenAtOnce(static_cast<int>(histories.size()), saveHistory), 0) << "a save failed";
 
     runtime::testing::TestLoop loop;
-    auto keychain = PairingKeychain::create(std::string(PairingKeychain::pairingService),
-                                            std::make_shared<keychain::FileKeychainItemStore>(root), loop.executor());
-    auto joined = loop.run(keychain->persistence().loadJoined());
+    auto pairing = PairingKeychain::create(std::string(PairingKeychain::pairingService),
+                                           std::make_shared<keychain::FileKeychainItemStore>(root), loop.executor());
+    auto joined = loop.run(pairing->persistence().loadJoined());
     ASSERT_EQ(joined.size(), histories.size());
     for (const auto& bundle : joined) EXPECT_EQ(bundle.changes.size(), saves - 1) << "each group's last save is kept";
 }
