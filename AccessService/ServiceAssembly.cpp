@@ -1,6 +1,7 @@
 #include "AccessService/ServiceAssembly.hpp"
 
 #include "AccessService/Pairing/PairingEndpoint.hpp"
+#include "AccessService/Records/RequestDigestLog.hpp"
 #include "AccessService/Sharing/SharingEndpoint.hpp"
 #include "AccessService/Store/ServiceDatabase.hpp"
 #include "AccessService/Store/StoredDirectory.hpp"
@@ -18,6 +19,14 @@ RendezvousLimits rendezvousLimits(const ServiceOptions& options) {
     return limits;
 }
 
+PostRoute assembledPairingRoute(const ServiceOptions& options, std::shared_ptr<ServiceDatabase> database,
+                                ServiceClock clock) {
+    auto route = pairingRoute(std::move(database), std::move(clock), defaultPolicyLifetimeSeconds,
+                              options.policyRefreshDelay);
+    if (!options.pairingRequestDigests) return route;
+    return recordingBodies(std::move(route), std::make_shared<RequestDigestLog>(*options.pairingRequestDigests));
+}
+
 RelayLimits relayLimits(const ServiceLifetimes& lifetimes) {
     RelayLimits limits;
     limits.reattachSeconds = lifetimes.relayReattach.count();
@@ -32,7 +41,7 @@ ServiceAssembly::ServiceAssembly(const ServiceOptions& options, asio::any_io_exe
       relay_(clock, executor, relayLimits(options.lifetimes), std::move(onRelaySocketEnd)),
       rendezvous_(storedDirectory(database_, clock), relay_.sessions(), clock,
                   rendezvousLimits(options)) {
-    routes_.posts = {pairingRoute(database_, clock, defaultPolicyLifetimeSeconds, options.policyRefreshDelay),
+    routes_.posts = {assembledPairingRoute(options, database_, clock),
                      sharingRoute(database_, clock, relay_.sessions()),
                      rendezvous_.rendezvousRoute()};
     routes_.sockets = {rendezvous_.controlRoute(), relay_.relayRoute()};

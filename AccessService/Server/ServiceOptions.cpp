@@ -77,6 +77,7 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
          [&](std::string_view v) {
              options.policyRefreshDelay = std::chrono::seconds(optionNumber("--policy-refresh-delay", v, 0, 60));
          }},
+        {"--pairing-request-digests", [&](std::string_view v) { options.pairingRequestDigests = std::string(v); }},
     };
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -140,6 +141,9 @@ The service that devices meet: pairing, rendezvous, host control, relay and shar
                                ends its session (to test clients against an older service)
   --policy-refresh-delay N     hold each policy refresh's answer N seconds, 0 to 60 (default 0;
                                to test clients against a slow service)
+  --pairing-request-digests PATH
+                               append the SHA-256 of each pairing request body to PATH, one line each
+                               (to test what clients send)
   --help                       this text
 )";
 }

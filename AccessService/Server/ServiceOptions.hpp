@@ -40,6 +40,9 @@ struct ServiceOptions {
     /// How long each policy refresh's answer is held back, so clients can be
     /// tested against a slow service; 0 to 60 s, 0 (none) by default.
     std::chrono::seconds policyRefreshDelay{0};
+    /// Where the SHA-256 of each pairing request body is appended, so tests
+    /// can tell what a client sent (RequestDigestLog); none by default.
+    std::optional<std::string> pairingRequestDigests;
 };
 
 /// A flag the service does not know, a missing or malformed value, or a

@@ -1,8 +1,14 @@
 #include <algorithm>
 #include <future>
+#include <system_error>
 
+#include <unistd.h>
+
+#include "AccessService/Records/RequestDigestLog.hpp"
+#include "Platform/Crypto/Hashing.hpp"
 #include "tests/AccessService/PairingEndpointFixtures.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -231,6 +237,39 @@ TEST_F(PairingFlow, ARefreshDelayHoldsOnlyThePolicyRefreshAndOnlyForItsTimeOnThe
     EXPECT_EQ(harness.continuous.sleeperCount(), 1u);
     harness.continuous.advance(1s);
     EXPECT_EQ(expectCase<PairingReply::Policy>(answering.get()).value.request, request);
+}
+
+TEST_F(PairingFlow, TheDigestLogHoldsEachReceivedBodyInOrderAndNoTokenOfAClaim) {
+    TemporaryDirectory directory;
+    auto recorded =
+        service::recordingBodies(route, std::make_shared<service::RequestDigestLog>(directory.file("digests")));
+    auto lineOf = [](const std::string& body) { return hexEncode(crypto::sha256(viewOf(body))) + "\n"; };
+    std::string expected;
+    auto sendRecorded = [&](const PairingCommand& command) {
+        expected += lineOf(coding::canonicalJSON(command));
+        return harness.send<PairingReply>(recorded, command);
+    };
+    expectCase<PairingReply::Group>(sendRecorded({PairingCommand::Bootstrap{genesis}}));
+    expectCase<PairingReply::Ok>(sendRecorded({PairingCommand::CreateInvitation{invitation}}));
+    auto claim = claimCommand(makeClaim(claimant));
+    // A claim whose reply was lost is sent again byte for byte: its line repeats.
+    expectCase<PairingReply::Ok>(sendRecorded(claim));
+    expectCase<PairingReply::Ok>(sendRecorded(claim));
+    // A body that is no command is recorded as it came, and refused.
+    expected += lineOf("{\"claim\":");
+    EXPECT_EQ(harness.post(recorded, bytesOf("{\"claim\":")).status, 400u);
+
+    auto log = directory.read("digests");
+    EXPECT_EQ(log, expected);
+    EXPECT_EQ(log.find(hexEncode(link.redemptionToken())), std::string::npos);
+}
+
+TEST(RequestDigestLog, RefusesAFileBehindASymbolicLink) {
+    TemporaryDirectory directory;
+    directory.write("target", "");
+    ASSERT_EQ(::symlink(directory.file("target").c_str(), directory.file("link").c_str()), 0);
+    EXPECT_THROW(service::RequestDigestLog(directory.file("link")), std::system_error);
+    EXPECT_EQ(directory.read("target"), "");
 }
 
 }  // namespace

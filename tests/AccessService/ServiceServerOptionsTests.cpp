@@ -13,7 +13,8 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
                                         "--max-connections-per-address", "8", "--lease-seconds", "86400",
                                         "--allocation-seconds", "60", "--presence-seconds=90",
                                         "--relay-reattach-seconds", "30", "--threads", "4",
-                                        "--without-carrier-version", "--policy-refresh-delay", "11"});
+                                        "--without-carrier-version", "--policy-refresh-delay", "11",
+                                        "--pairing-request-digests", "/tmp/digests"});
     ASSERT_TRUE(options);
     ASSERT_EQ(options->server.listen.size(), 2u);
     EXPECT_EQ(options->server.listen[0].address, "127.0.0.1");
@@ -32,6 +33,7 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
     EXPECT_EQ(options->loopThreads, 4u);
     EXPECT_FALSE(options->relayCarrierVersion);
     EXPECT_EQ(options->policyRefreshDelay, 11s);
+    EXPECT_EQ(options->pairingRequestDigests, "/tmp/digests");
 
     auto plain = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain"});
     ASSERT_TRUE(plain);
@@ -39,6 +41,7 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
     EXPECT_EQ(plain->loopThreads, 1u);
     EXPECT_TRUE(plain->relayCarrierVersion);
     EXPECT_EQ(plain->policyRefreshDelay, 0s);
+    EXPECT_FALSE(plain->pairingRequestDigests);
     EXPECT_FALSE(parseServiceOptions({"--listen", "127.0.0.1:0", "--help"}));
 }
 
