@@ -82,6 +82,14 @@ constexpr std::size_t caseCount() {
     return enumCaseNames(E{}).size();
 }
 
+/// Every case, in declaration order.
+template <NamedEnum E>
+constexpr auto allCases() {
+    std::array<E, caseCount<E>()> cases{};
+    for (std::size_t i = 0; i < cases.size(); ++i) cases[i] = static_cast<E>(i);
+    return cases;
+}
+
 template <NamedEnum E>
 std::ostream& operator<<(std::ostream& out, E value) {
     return out << caseName(value);
