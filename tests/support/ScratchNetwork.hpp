@@ -25,6 +25,9 @@ inline std::optional<std::string> scratchNetworkUnavailable() {
     return std::nullopt;
 }
 
+#define SKIP_WITHOUT_SCRATCH_NETWORK() \
+    if (auto unavailable = ::vantely::testing::scratchNetworkUnavailable()) GTEST_SKIP() << *unavailable
+
 /// Runs `body` on a thread of its own in a new, empty network namespace
 /// (loopback up). Processes the body starts (`ip`, say) share it; it goes
 /// with the thread, so nothing of it outlives the call.

@@ -105,9 +105,6 @@ TEST(NetworkInterfaces, ThePathListsNoLoopbackInterface) {
     for (const auto& interface : path->interfaces) EXPECT_NE(interface.kind, InterfaceKind::loopback);
 }
 
-#define SKIP_WITHOUT_SCRATCH_NETWORK()                                      \
-    if (auto unavailable = testing::scratchNetworkUnavailable()) GTEST_SKIP() << *unavailable
-
 std::optional<NetworkLink> linkNamed(const std::string& name) {
     auto links = readNetworkLinks();
     if (!links) return std::nullopt;
