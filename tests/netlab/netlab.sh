@@ -466,7 +466,11 @@ upnp_up() {
   upnp_start igd2
 }
 
+# Its link-local address is usable as soon as the link is up: no duplicate
+# address detection, whose first second would leave a host talking to its
+# link-local router from its global address instead.
 upnp_client() {  # upnp_client ROLE LAST_OCTET
+  in_ns "$1" sysctl -qw net.ipv6.conf.eth0.accept_dad=0
   host_behind "$1" "192.168.77.$2" 192.168.77.1
   address "$1" eth0 "2a0e:7700:77::$2/64" nodad
   ip_in "$1" -6 route add default via fe80::1 dev eth0
