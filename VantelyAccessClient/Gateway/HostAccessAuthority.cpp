@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Gateway/HostAccessAuthority.hpp"
 
-#include <cmath>
 #include <set>
 #include <vector>
 
@@ -9,14 +8,6 @@
 namespace vantely {
 
 namespace {
-
-/// The largest double below 2^63: whole seconds of a later reading would not
-/// fit the signed 64-bit times of the messages.
-constexpr double firstUnusableWallTime = 9223372036854774784.0;
-
-bool isUsableWallTime(double wallTime) {
-    return std::isfinite(wallTime) && wallTime >= 0 && wallTime < firstUnusableWallTime;
-}
 
 /// The devices that the changes after the first `heldChanges` revoke.
 std::set<UUID> revokedSince(const GroupBundle& bundle, std::size_t heldChanges) {
@@ -155,7 +146,7 @@ void HostAccessAuthority::reset() {
 
 HostAccessTime HostAccessAuthority::observeTime() {
     const HostAccessTime now = dependencies_.clock.read();
-    if (!isUsableWallTime(now.wallTime)) {
+    if (!now.hasMessageWallTime()) {
         invalidate();
         fail(PairingError::expired);
     }

@@ -1,7 +1,6 @@
 #include "VantelyAccessClient/LocalNetwork/PairedLANConnectionClient.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
@@ -28,14 +27,6 @@ void throwIfCancelled(const runtime::CancellationToken& token) {
 
 bool isPast(const HostAccessClock& clock, runtime::ContinuousInstant deadline) {
     return !(clock.read().instant < deadline);
-}
-
-/// Whole seconds toward zero; a wall time without such a value reads as 0,
-/// which no fresh challenge accepts.
-std::int64_t wholeSeconds(double wallTime) {
-    constexpr double bound = 9.2e18;
-    if (!std::isfinite(wallTime) || std::abs(wallTime) >= bound) return 0;
-    return static_cast<std::int64_t>(std::trunc(wallTime));
 }
 
 /// The stored group's checks, before anything is dialled.
@@ -76,7 +67,7 @@ awaitable<void> proveToHost(PairedLANConnectionClient client, PairedLANPeerReque
             PairingError::unauthorized);
 
     DeviceAccessProofClient proof{client.signer, client.storage,
-                                  [clock = client.clock] { return wholeSeconds(clock.read().wallTime); }};
+                                  [clock = client.clock] { return clock.read().wholeSeconds(); }};
     auto authenticating = proof.authenticate(prepared.stream, std::move(identity));
     co_await std::move(authenticating);
 

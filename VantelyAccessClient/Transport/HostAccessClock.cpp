@@ -14,11 +14,24 @@ runtime::asio::awaitable<void> sleepUntil(runtime::Clock clock, runtime::Continu
     co_await clock.sleep(remaining);
 }
 
+/// The largest double below 2^63: whole seconds of a later reading would not
+/// fit the signed 64-bit times of the messages.
+constexpr double firstUnusableWallTime = 9223372036854774784.0;
+
 double systemWallTime() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
+
+bool HostAccessTime::hasMessageWallTime() const {
+    return std::isfinite(wallTime) && wallTime >= 0 && wallTime < firstUnusableWallTime;
+}
+
+std::int64_t HostAccessTime::wholeSeconds() const {
+    if (!std::isfinite(wallTime) || std::abs(wallTime) >= firstUnusableWallTime) return 0;
+    return static_cast<std::int64_t>(std::trunc(wallTime));
+}
 
 bool HostAccessTime::keepsPaceSince(const HostAccessTime& earlier) const {
     // Whole seconds plus the fraction, so long spans lose no precision to one

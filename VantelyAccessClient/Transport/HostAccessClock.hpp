@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "Platform/Runtime/Asio.hpp"
@@ -18,6 +19,14 @@ struct HostAccessTime {
 
     runtime::ContinuousInstant instant;
     double wallTime = 0;
+
+    /// Whether the wall time can stamp signed messages: finite, not negative
+    /// and below 2^63 seconds.
+    bool hasMessageWallTime() const;
+    /// The wall time in whole seconds, truncated toward zero; a wall time out
+    /// of the signed 64-bit range or not a number reads as 0, which no fresh
+    /// message accepts.
+    std::int64_t wholeSeconds() const;
 
     /// Whether the wall clock moved with the continuous clock since `earlier`:
     /// the two elapsed times differ by at most maximumDriftSeconds (a

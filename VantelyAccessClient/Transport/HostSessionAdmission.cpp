@@ -30,6 +30,11 @@ bool HostSessionAdmission::withAdmission(const std::function<void()>& body) {
 
 bool HostSessionAdmission::isAdmitted() { return withAdmission(nullptr); }
 
+runtime::ContinuousInstant HostSessionAdmission::deadline() const {
+    std::lock_guard lock(mutex_);
+    return state_.deadline;
+}
+
 void HostSessionAdmission::close() {
     {
         std::lock_guard lock(mutex_);

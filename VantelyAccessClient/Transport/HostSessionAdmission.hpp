@@ -47,6 +47,8 @@ public:
     /// withAdmission without a body: whether the admission admits now,
     /// closing it when it no longer does.
     bool isAdmitted();
+    /// The first instant that no longer admits, as it stands now.
+    runtime::ContinuousInstant deadline() const;
     /// Ends the admission; the first call runs the close action.
     void close();
     /// The renewal's move: when the admission admits `now` and `now` is before
@@ -59,7 +61,7 @@ private:
 
     // A plain mutex rather than LockedState: the body of withAdmission runs
     // under the lock by design, which LockedState's rule forbids.
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     State state_;
     const HostAccessClock clock_;
     const std::function<void()> closeAdmission_;
