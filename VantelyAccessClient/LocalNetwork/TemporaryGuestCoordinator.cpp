@@ -1,15 +1,12 @@
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestCoordinator.hpp"
 
-#include <cmath>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <utility>
-#include <vector>
 
-#include "Platform/Runtime/Race.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
+#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestClientFence.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestIdentity.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
@@ -31,54 +28,16 @@ struct TemporaryGuestCoordinator::Pending {
 
 namespace {
 
-/// The wall times whose whole seconds fit the signed 64-bit times of the
-/// messages: from -2^63 to the largest double below 2^63.
-constexpr double guestWallTimeFloor = -9223372036854775808.0;
-constexpr double guestWallTimeCeiling = 9223372036854774784.0;
-
 /// The wall clock's whole second, toward zero.
 std::int64_t currentGuestSecond(const HostAccessClock& clock) {
-    double wallTime = clock.read().wallTime;
-    require(std::isfinite(wallTime) && wallTime >= guestWallTimeFloor && wallTime < guestWallTimeCeiling,
-            PairingError::unavailable);
-    return static_cast<std::int64_t>(std::trunc(wallTime));
+    HostAccessTime now = clock.read();
+    require(now.hasMessageWallTime(), PairingError::unavailable);
+    return now.wholeSeconds();
 }
 
 awaitable<void> throwIfTaskCancelled() {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     if (token.isCancelled()) runtime::throwTaskCancellation();
-}
-
-/// Sleeps to the deadline, then closes the handshake's stream and fails it.
-awaitable<void> expireHandshake(HostAccessClock clock, runtime::ContinuousInstant deadline,
-                                std::function<void()> onTimeout) {
-    auto sleeping = clock.sleepUntil(deadline);
-    co_await std::move(sleeping);
-    onTimeout();
-    throw GatewayFailure(GatewayError::handshakeTimedOut);
-}
-
-/// `handshake` against the deadline: it counts only when it ends before the
-/// deadline. Any other end runs `onTimeout` and fails with the task's
-/// cancellation when the task is cancelled, else with handshakeTimedOut once
-/// the deadline is reached, else with the handshake's own error.
-awaitable<void> handshakeBefore(HostAccessClock clock, runtime::ContinuousInstant deadline,
-                                std::function<void()> onTimeout, awaitable<void> handshake) {
-    std::exception_ptr failure;
-    try {
-        std::vector<awaitable<void>> contenders;
-        contenders.push_back(std::move(handshake));
-        contenders.push_back(expireHandshake(clock, deadline, onTimeout));
-        auto racing = runtime::race(std::move(contenders));
-        co_await std::move(racing);
-        if (clock.read().instant < deadline) co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    onTimeout();
-    co_await throwIfTaskCancelled();
-    if (!(clock.read().instant < deadline) || !failure) throw GatewayFailure(GatewayError::handshakeTimedOut);
-    std::rethrow_exception(failure);
 }
 
 /// Opens the channel, requires the link's host on it, answers the host's
@@ -173,7 +132,7 @@ awaitable<GatewayByteStream> TemporaryGuestCoordinator::connect(UUID routeID, UU
         try {
             auto installing = StreamCancellationGuard::install(stream.close);
             auto guard = co_await std::move(installing);
-            auto racing = handshakeBefore(
+            auto racing = raceHandshakeDeadline(
                 clock_, clock_.read().instant + handshakeLimit, stream.close,
                 proveLinkToHost(std::move(prepared), pending.route, pending.link, pending.request, clock_));
             co_await std::move(racing);

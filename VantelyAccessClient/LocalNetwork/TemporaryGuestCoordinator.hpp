@@ -32,8 +32,9 @@
 // overtake never returns its stream (GatewayError::closed, or the error its
 // closed stream caused).
 //
-// The wall clock must read finite seconds that fit a signed 64-bit count;
-// otherwise the operation that reads it fails with PairingError::unavailable.
+// The wall clock must read a time that can stamp signed messages (finite,
+// from 1970 on, below 2^63 seconds); otherwise the operation that reads it
+// fails with PairingError::unavailable.
 
 namespace vantely {
 
