@@ -35,11 +35,9 @@ AfterLoginWorker::AfterLoginWorker(std::shared_ptr<HostGateway> gateway, AfterLo
 AfterLoginWorker::~AfterLoginWorker() {
     // Nothing else holds the worker now, so its fields are reachable from here.
     watcher_.cancel();
-    if (activation_) {
-        activation_->scope->close();
-        activation_->task.cancel();
-    }
+    if (activation_) activation_->task.cancel();
     gateway_->closeAdmission();
+    if (activation_) activation_->scope->close();
     snapshots_.finish();
 }
 
@@ -197,12 +195,12 @@ void AfterLoginWorker::pause() {
 }
 
 void AfterLoginWorker::deactivate() {
+    // The record stays until its task has torn down and finished it. The
+    // task is cancelled before its listener and the admission close: a task
+    // that saw a close first would take its end for a failure and wait to retry.
+    if (activation_) activation_->task.cancel();
     gateway_->closeAdmission();
-    // The record stays until its task has torn down and finished it.
-    if (activation_) {
-        activation_->scope->close();
-        activation_->task.cancel();
-    }
+    if (activation_) activation_->scope->close();
     publish(&AfterLoginWorkerSnapshot::completedPolicyChecks, std::uint64_t{0});
 }
 
