@@ -34,3 +34,4 @@ vantely_fuzz(AccessService_RelayFrames_fuzz RelayFramesFuzz AccessService relay-
 
 vantely_fuzz(VantelyAccessClient_RendezvousReply_fuzz RendezvousReplyFuzz VantelyAccessClient rendezvous-reply 20000)
 vantely_fuzz(VantelyAccessClient_RendezvousURL_fuzz RendezvousURLFuzz VantelyAccessClient rendezvous-urls 20000)
+vantely_fuzz(VantelyAccessClient_AfterLoginRecords_fuzz AfterLoginRecordsFuzz VantelyAccessClient after-login-records 20000)
