@@ -7,14 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "tests/integration/StandInGatewayTest.hpp"
 #include "tests/integration/VNCServer.hpp"
+#include "tests/integration/VNCViewing.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -22,11 +20,6 @@ namespace vantely {
 namespace {
 
 using runtime::asio::awaitable;
-
-std::string contentsOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 /// Connections established to `port` on loopback, as the kernel lists them.
 std::string establishedTo(std::uint16_t port) {
@@ -87,31 +80,10 @@ protected:
                                              {"127.0.0.1", *host->boundPort()}, HostAccessClock::live());
     }
 
-    /// vncsnapshot's picture of the server at `port`; empty when it failed.
-    /// Raw encoding: with Xvnc's other encodings it waits for an update that never comes.
     std::string snapshot(std::uint16_t port, const std::string& name) {
-        std::string file = directory.file(name);
-        testing::BackgroundProcess viewer({"vncsnapshot", "-quiet", "-allowblank", "-encodings", "raw",
-                                           "127.0.0.1::" + std::to_string(port), file});
-        if (viewer.finish() != 0) return {};
-        return contentsOf(file);
+        return testing::vncSnapshot(port, directory.file(name));
     }
 };
-
-/// Accepts one viewer on `listener` and relays it with `stream` until either ends.
-awaitable<void> bridgeOneViewer(std::shared_ptr<net::TCPLoopbackListener> listener, GatewayByteStream stream) {
-    auto accepting = listener->accept();
-    std::shared_ptr<net::TCPConnection> viewer = co_await std::move(accepting);
-    auto diagnostics = std::make_shared<GatewayStreamDiagnostics>(UUID::random(), runtime::ContinuousClock::now(),
-                                                                  [](const AccessDiagnosticEvent&) {});
-    GatewayByteStream viewerStream = testing::gatewayStreamOver(viewer);
-    auto bridging = bridgeGatewayStreams(diagnostics, stream, viewerStream, GatewayWritePermit::unrestricted(),
-                                         [stream, viewerStream] {
-                                             stream.close();
-                                             viewerStream.close();
-                                         });
-    co_await std::move(bridging);
-}
 
 TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
     std::string direct = snapshot(vncPort, "direct.jpg");
@@ -122,7 +94,7 @@ TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
     serveNext();
     GatewayByteStream stream = loop.wait(connecting);
     auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
-    auto bridge = runtime::spawn(loop.executor(), bridgeOneViewer(listener, stream));
+    auto bridge = runtime::spawn(loop.executor(), testing::bridgeOneViewer(listener, stream));
 
     std::string tunnelled = snapshot(listener->port(), "tunnelled.jpg");
     EXPECT_FALSE(tunnelled.empty());
