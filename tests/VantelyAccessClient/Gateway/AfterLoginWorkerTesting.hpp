@@ -63,6 +63,9 @@ private:
 struct ScriptedListener {
     std::shared_ptr<std::atomic<int>> mark = std::make_shared<std::atomic<int>>(0);
     runtime::AsyncStream<IncomingGatewayPeer> peers;
+    /// While set, start() waits until it is cancelled.
+    bool hangStart = false;
+    runtime::AsyncStream<bool> neverStarted;
     std::atomic<int> starts{0};
     std::atomic<int> nexts{0};
     std::atomic<int> closes{0};
@@ -79,7 +82,10 @@ struct ScriptedListener {
     static PreparedAfterLoginListener prepared(const std::shared_ptr<ScriptedListener>& self) {
         return {[self]() -> runtime::asio::awaitable<void> {
                     ++self->starts;
-                    co_return;
+                    if (self->hangStart) {
+                        auto waiting = self->neverStarted.next();
+                        co_await std::move(waiting);
+                    }
                 },
                 [self]() -> runtime::asio::awaitable<std::optional<IncomingGatewayPeer>> {
                     {
@@ -112,6 +118,8 @@ struct ScriptedNetworking {
     std::mutex mutex;
     std::vector<std::shared_ptr<ScriptedListener>> listeners;
     std::atomic<bool> failPrepare{false};
+    /// Prepares listeners whose start never ends.
+    std::atomic<bool> hangStarts{false};
     std::atomic<int> prepares{0};
     /// Shared with every listener it prepares.
     std::shared_ptr<std::atomic<int>> mark = std::make_shared<std::atomic<int>>(0);
@@ -127,6 +135,7 @@ struct ScriptedNetworking {
                     if (self->failPrepare) throw GatewayFailure(GatewayError::closed);
                     auto listener = std::make_shared<ScriptedListener>();
                     listener->mark = self->mark;
+                    listener->hangStart = self->hangStarts;
                     std::lock_guard lock(self->mutex);
                     self->listeners.push_back(listener);
                     return ScriptedListener::prepared(listener);

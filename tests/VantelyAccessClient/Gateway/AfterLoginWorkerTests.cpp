@@ -122,6 +122,28 @@ TEST_F(AfterLoginWorkerTest, FailedActivationsWaitLongerUntilOneBecomesAvailable
     EXPECT_EQ(scheduledDelay(5), runtime::Clock::duration(15s));
 }
 
+TEST_F(AfterLoginWorkerTest, AListenerStartThatTakesTwentySecondsIsTimedOutAndRetried) {
+    intents->store(AfterLoginIntent::at(1, true));
+    networking->hangStarts = true;
+    run(worker->applyIntent(AfterLoginIntent::at(1, true)));
+    waitUntil([&] { return clocks.continuous().sleeperCount() == 1 && networking->listener(0) &&
+                           networking->listener(0)->starts == 1; },
+              "the listener's start racing its deadline");
+    EXPECT_EQ(phase(), Phase::starting);
+    clocks.advance(AfterLoginWorker::startLimit);
+    EXPECT_EQ(scheduledDelay(1), runtime::Clock::duration(15s));
+    EXPECT_GE(networking->listener(0)->closes, 1);
+    EXPECT_FALSE(policyWork().isOpen);
+}
+
+TEST_F(AfterLoginWorkerTest, AReleasedWorkerStillTearsItsActivationDown) {
+    auto listener = startAvailable();
+    worker.reset();
+    waitUntil([&] { return listener->stops == 1; }, "the released activation's teardown");
+    EXPECT_FALSE(policyWork().isOpen);
+    EXPECT_EQ(networking->prepares, 1);
+}
+
 TEST_F(AfterLoginWorkerTest, ANinthPeerWaitsUntilOneOfEightHasEnded) {
     auto listener = startAvailable();
     std::vector<Peer> peers;
