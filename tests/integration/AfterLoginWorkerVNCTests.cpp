@@ -13,8 +13,7 @@
 
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
 #include "tests/VantelyAccessClient/Gateway/AfterLoginWorkerTesting.hpp"
-#include "tests/integration/StandInGatewayTest.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/integration/VNCStandInGatewayTest.hpp"
 #include "tests/integration/VNCViewing.hpp"
 
 namespace vantely {
@@ -23,11 +22,8 @@ namespace {
 using runtime::asio::awaitable;
 using runtime::testing::waitUntil;
 
-class AfterLoginWorkerVNC : public testing::StandInGatewayTest {
+class AfterLoginWorkerVNC : public testing::VNCStandInGatewayTest {
 protected:
-    testing::TemporaryDirectory directory;
-    std::uint16_t vncPort = testing::freeLoopbackPort();
-    std::optional<testing::VNCServer> vnc;
     std::shared_ptr<testing::MemoryIntentStore> intents =
         std::make_shared<testing::MemoryIntentStore>(AfterLoginIntent::at(1, true));
     std::mutex mutex;
@@ -36,15 +32,9 @@ protected:
     std::shared_ptr<std::atomic<int>> stopped = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<AfterLoginWorker> worker;
 
-    std::uint16_t screenSharingPort() const override { return vncPort; }
-
     void SetUp() override {
-        auto display = testing::freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
-        StandInGatewayTest::SetUp();
+        VNCStandInGatewayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         worker = AfterLoginWorker::create(gateway, networking(), intents->closures(intents), HostAccessClock::live(),
                                           loop.executor());
     }
@@ -53,7 +43,7 @@ protected:
         if (worker) loop.run(worker->stop());
         worker.reset();
         waitUntil([&] { return *stopped == *prepared; }, "the last activation's teardown");
-        StandInGatewayTest::TearDown();
+        VNCStandInGatewayTest::TearDown();
     }
 
     /// The paired host of each activation, over the group the stand-in admitted.
@@ -67,13 +57,7 @@ protected:
                         host = built;
                     }
                     ++*prepared;
-                    PreparedAfterLoginListener listener = built->preparedListener();
-                    listener.stop = [stop = listener.stop, stopped = stopped]() -> awaitable<void> {
-                        auto stopping = stop();
-                        co_await std::move(stopping);
-                        ++*stopped;
-                    };
-                    return listener;
+                    return testing::countingStops(built->preparedListener(), stopped);
                 }};
     }
 

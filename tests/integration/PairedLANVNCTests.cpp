@@ -10,8 +10,7 @@
 #include <string>
 
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
-#include "tests/integration/StandInGatewayTest.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/integration/VNCStandInGatewayTest.hpp"
 #include "tests/integration/VNCViewing.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/Subprocess.hpp"
@@ -27,24 +26,15 @@ std::string establishedTo(std::uint16_t port) {
         .output;
 }
 
-class PairedLANVNC : public testing::StandInGatewayTest {
+class PairedLANVNC : public testing::VNCStandInGatewayTest {
 protected:
-    testing::TemporaryDirectory directory;
-    std::uint16_t vncPort = testing::freeLoopbackPort();
-    std::optional<testing::VNCServer> vnc;
     std::optional<PairedLANHost> host;
     std::optional<PreparedAfterLoginListener> listener;
     std::vector<runtime::Task<void>> serving;
 
-    std::uint16_t screenSharingPort() const override { return vncPort; }
-
     void SetUp() override {
-        auto display = testing::freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
-        StandInGatewayTest::SetUp();
+        VNCStandInGatewayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Always on: the start refreshes the policy from the stand-in, and fails unless it answers.
         loop.run(gateway->start());
         host.emplace(testing::loopbackPairedHost(
@@ -64,7 +54,7 @@ protected:
             } catch (...) {
             }
         }
-        StandInGatewayTest::TearDown();
+        VNCStandInGatewayTest::TearDown();
     }
 
     /// The worker's part: takes the next admitted peer and has the gateway serve it.

@@ -112,6 +112,17 @@ struct ScriptedListener {
     }
 };
 
+/// `listener` whose stop, once it has ended, raises `stops`.
+inline PreparedAfterLoginListener countingStops(PreparedAfterLoginListener listener,
+                                                std::shared_ptr<std::atomic<int>> stops) {
+    listener.stop = [stop = listener.stop, stops = std::move(stops)]() -> runtime::asio::awaitable<void> {
+        auto stopping = stop();
+        co_await std::move(stopping);
+        ++*stops;
+    };
+    return listener;
+}
+
 /// Networking that prepares a fresh ScriptedListener each time, recorded in
 /// `listeners`, or fails with GatewayError::closed while `failPrepare` holds.
 struct ScriptedNetworking {

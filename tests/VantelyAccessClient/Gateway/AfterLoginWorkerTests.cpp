@@ -85,6 +85,17 @@ protected:
     void offer(const std::shared_ptr<ScriptedListener>& listener, const Peer& peer) {
         listener->peers.yield(IncomingGatewayPeer{peer.gatewayEnd, controllerIdentity()});
     }
+
+    /// Available, then a peer arrives while every intent load fails with
+    /// `failure`: the peer's stream is closed. Returns the listener.
+    std::shared_ptr<ScriptedListener> peerClosedWhileTheStoreFails(WorkerIntentError failure) {
+        auto listener = startAvailable();
+        intents->fail(failure);
+        Peer peer = connectPeer();
+        offer(listener, peer);
+        EXPECT_EQ(run(peer.controllerEnd.receiveChunk(64)), std::nullopt);
+        return listener;
+    }
 };
 
 TEST_F(AfterLoginWorkerTest, StartingWithoutAnIntentPublishesPaused) {
@@ -236,21 +247,13 @@ TEST_F(AfterLoginWorkerTest, ABusyStoreIsWaitedOutAndACorruptOneFailsUntilAGoodL
 }
 
 TEST_F(AfterLoginWorkerTest, APeerMeetingABusyStoreIsClosedAndServingGoesOn) {
-    auto listener = startAvailable();
-    intents->fail(WorkerIntentError::busy);
-    Peer peer = connectPeer();
-    offer(listener, peer);
-    EXPECT_EQ(run(peer.controllerEnd.receiveChunk(64)), std::nullopt);
+    auto listener = peerClosedWhileTheStoreFails(WorkerIntentError::busy);
     EXPECT_EQ(phase(), Phase::available);
     EXPECT_EQ(listener->closes, 0);
 }
 
 TEST_F(AfterLoginWorkerTest, APeerMeetingAnUnreadableStoreEndsTheActivation) {
-    auto listener = startAvailable();
-    intents->fail(WorkerIntentError::unavailable);
-    Peer peer = connectPeer();
-    offer(listener, peer);
-    EXPECT_EQ(run(peer.controllerEnd.receiveChunk(64)), std::nullopt);
+    auto listener = peerClosedWhileTheStoreFails(WorkerIntentError::unavailable);
     waitForPhase(Phase::storageFailure);
     waitUntil([&] { return listener->stops == 1; }, "the activation's teardown");
     EXPECT_EQ(networking->prepares, 1);

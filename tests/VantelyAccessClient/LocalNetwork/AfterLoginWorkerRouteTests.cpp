@@ -76,12 +76,7 @@ protected:
                         auto refreshing = refresh();
                         co_await std::move(refreshing);
                     };
-                    listener.stop = [stop = listener.stop, stops = stops]() -> awaitable<void> {
-                        auto stopping = stop();
-                        co_await std::move(stopping);
-                        ++*stops;
-                    };
-                    return listener;
+                    return testing::countingStops(std::move(listener), stops);
                 }};
     }
 
