@@ -14,7 +14,6 @@
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
 #include "tests/VantelyAccessClient/Gateway/AfterLoginWorkerTesting.hpp"
 #include "tests/integration/VNCStandInGatewayTest.hpp"
-#include "tests/integration/VNCViewing.hpp"
 
 namespace vantely {
 namespace {
@@ -69,7 +68,7 @@ protected:
 };
 
 TEST_F(AfterLoginWorkerVNC, AViewerThroughTheWorkersListenerSeesWhatItSeesDirectly) {
-    std::string direct = testing::vncSnapshot(vncPort, directory.file("direct.jpg"));
+    std::string direct = directPicture();
     ASSERT_FALSE(direct.empty()) << "vncsnapshot (package vncsnapshot) failed against Xvnc itself";
 
     loop.run(worker->start());
@@ -77,17 +76,9 @@ TEST_F(AfterLoginWorkerVNC, AViewerThroughTheWorkersListenerSeesWhatItSeesDirect
               "the worker available");
     const auto& genesis = pairing.genesis.payload;
     GatewayByteStream stream = loop.run(client().connect(genesis.groupID, genesis.hostID));
-    auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
-    auto bridge = runtime::spawn(loop.executor(), testing::bridgeOneViewer(listener, stream));
-
-    std::string tunnelled = testing::vncSnapshot(listener->port(), directory.file("tunnelled.jpg"));
+    std::string tunnelled = pictureThrough(stream);
     EXPECT_FALSE(tunnelled.empty());
     EXPECT_TRUE(tunnelled == direct) << "the pictures differ";
-    stream.close();
-    try {
-        loop.wait(bridge);
-    } catch (...) {
-    }
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "tests/integration/VNCStandInGatewayTest.hpp"
-#include "tests/integration/VNCViewing.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -69,31 +68,19 @@ protected:
         return testing::loopbackPairedClient(pairing.claimant, pairing.group(pairing.claimant),
                                              {"127.0.0.1", *host->boundPort()}, HostAccessClock::live());
     }
-
-    std::string snapshot(std::uint16_t port, const std::string& name) {
-        return testing::vncSnapshot(port, directory.file(name));
-    }
 };
 
 TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
-    std::string direct = snapshot(vncPort, "direct.jpg");
+    std::string direct = directPicture();
     ASSERT_FALSE(direct.empty()) << "vncsnapshot (package vncsnapshot) failed against Xvnc itself";
 
     const auto& genesis = pairing.genesis.payload;
     auto connecting = runtime::spawn(loop.executor(), client().connect(genesis.groupID, genesis.hostID));
     serveNext();
     GatewayByteStream stream = loop.wait(connecting);
-    auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
-    auto bridge = runtime::spawn(loop.executor(), testing::bridgeOneViewer(listener, stream));
-
-    std::string tunnelled = snapshot(listener->port(), "tunnelled.jpg");
+    std::string tunnelled = pictureThrough(stream);
     EXPECT_FALSE(tunnelled.empty());
     EXPECT_TRUE(tunnelled == direct) << "the pictures differ";
-    stream.close();
-    try {
-        loop.wait(bridge);
-    } catch (...) {
-    }
 }
 
 TEST_F(PairedLANVNC, AHighPerformancePeerGetsTheMarkerAndNeverReachesTheServer) {

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "tests/integration/StandInGatewayTest.hpp"
 #include "tests/integration/VNCServer.hpp"
+#include "tests/integration/VNCViewing.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -31,6 +34,22 @@ protected:
         if (!vnc->waitUntilListening())
             GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
         StandInGatewayTest::SetUp();
+    }
+
+    /// vncsnapshot's picture of Xvnc itself, saved as `name`; empty when it failed.
+    std::string directPicture(const std::string& name = "direct.jpg") { return vncSnapshot(vncPort, directory.file(name)); }
+
+    /// vncsnapshot's picture through `stream` (a route to Xvnc), which is closed afterwards.
+    std::string pictureThrough(GatewayByteStream stream, const std::string& name = "tunnelled.jpg") {
+        auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
+        auto bridge = runtime::spawn(loop.executor(), bridgeOneViewer(listener, stream));
+        std::string picture = vncSnapshot(listener->port(), directory.file(name));
+        stream.close();
+        try {
+            loop.wait(bridge);
+        } catch (...) {
+        }
+        return picture;
     }
 };
 
