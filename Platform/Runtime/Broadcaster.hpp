@@ -46,14 +46,19 @@ public:
     /// A stream that starts with the current value; after finish() it holds
     /// only the last value.
     AsyncStream<T> observe() {
-        auto state = std::make_shared<detail::StreamState<T>>(BufferingPolicy::bufferingNewest(1));
         std::lock_guard lock(mutex_);
-        state->yield(current_);
-        if (finished_)
-            state->finish();
-        else
-            observers_.push_back(state);
-        return AsyncStream<T>(std::move(state));
+        return observeLocked();
+    }
+
+    /// observe(), while fewer than `limit` observers still hold their
+    /// streams; otherwise a stream that ends at once, without a value.
+    AsyncStream<T> observeUpTo(std::size_t limit) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
+        if (observers_.size() < limit) return observeLocked();
+        AsyncStream<T> refused;
+        refused.finish();
+        return refused;
     }
 
     /// Finishes every observer's stream once it has delivered the last value.
@@ -69,6 +74,16 @@ public:
     }
 
 private:
+    AsyncStream<T> observeLocked() {
+        auto state = std::make_shared<detail::StreamState<T>>(BufferingPolicy::bufferingNewest(1));
+        state->yield(current_);
+        if (finished_)
+            state->finish();
+        else
+            observers_.push_back(state);
+        return AsyncStream<T>(std::move(state));
+    }
+
     mutable std::mutex mutex_;
     T current_;
     bool finished_ = false;

@@ -7,14 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
-#include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
-#include "tests/integration/StandInGatewayTest.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/integration/VNCStandInGatewayTest.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -23,35 +19,21 @@ namespace {
 
 using runtime::asio::awaitable;
 
-std::string contentsOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 /// Connections established to `port` on loopback, as the kernel lists them.
 std::string establishedTo(std::uint16_t port) {
     return testing::runProcess({"ss", "-Htn", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)})
         .output;
 }
 
-class PairedLANVNC : public testing::StandInGatewayTest {
+class PairedLANVNC : public testing::VNCStandInGatewayTest {
 protected:
-    testing::TemporaryDirectory directory;
-    std::uint16_t vncPort = testing::freeLoopbackPort();
-    std::optional<testing::VNCServer> vnc;
     std::optional<PairedLANHost> host;
     std::optional<PreparedAfterLoginListener> listener;
     std::vector<runtime::Task<void>> serving;
 
-    std::uint16_t screenSharingPort() const override { return vncPort; }
-
     void SetUp() override {
-        auto display = testing::freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
-        StandInGatewayTest::SetUp();
+        VNCStandInGatewayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Always on: the start refreshes the policy from the stand-in, and fails unless it answers.
         loop.run(gateway->start());
         host.emplace(testing::loopbackPairedHost(
@@ -71,7 +53,7 @@ protected:
             } catch (...) {
             }
         }
-        StandInGatewayTest::TearDown();
+        VNCStandInGatewayTest::TearDown();
     }
 
     /// The worker's part: takes the next admitted peer and has the gateway serve it.
@@ -86,52 +68,19 @@ protected:
         return testing::loopbackPairedClient(pairing.claimant, pairing.group(pairing.claimant),
                                              {"127.0.0.1", *host->boundPort()}, HostAccessClock::live());
     }
-
-    /// vncsnapshot's picture of the server at `port`; empty when it failed.
-    /// Raw encoding: with Xvnc's other encodings it waits for an update that never comes.
-    std::string snapshot(std::uint16_t port, const std::string& name) {
-        std::string file = directory.file(name);
-        testing::BackgroundProcess viewer({"vncsnapshot", "-quiet", "-allowblank", "-encodings", "raw",
-                                           "127.0.0.1::" + std::to_string(port), file});
-        if (viewer.finish() != 0) return {};
-        return contentsOf(file);
-    }
 };
 
-/// Accepts one viewer on `listener` and relays it with `stream` until either ends.
-awaitable<void> bridgeOneViewer(std::shared_ptr<net::TCPLoopbackListener> listener, GatewayByteStream stream) {
-    auto accepting = listener->accept();
-    std::shared_ptr<net::TCPConnection> viewer = co_await std::move(accepting);
-    auto diagnostics = std::make_shared<GatewayStreamDiagnostics>(UUID::random(), runtime::ContinuousClock::now(),
-                                                                  [](const AccessDiagnosticEvent&) {});
-    GatewayByteStream viewerStream = testing::gatewayStreamOver(viewer);
-    auto bridging = bridgeGatewayStreams(diagnostics, stream, viewerStream, GatewayWritePermit::unrestricted(),
-                                         [stream, viewerStream] {
-                                             stream.close();
-                                             viewerStream.close();
-                                         });
-    co_await std::move(bridging);
-}
-
 TEST_F(PairedLANVNC, AViewerThroughThePairedRouteSeesWhatItSeesDirectly) {
-    std::string direct = snapshot(vncPort, "direct.jpg");
+    std::string direct = directPicture();
     ASSERT_FALSE(direct.empty()) << "vncsnapshot (package vncsnapshot) failed against Xvnc itself";
 
     const auto& genesis = pairing.genesis.payload;
     auto connecting = runtime::spawn(loop.executor(), client().connect(genesis.groupID, genesis.hostID));
     serveNext();
     GatewayByteStream stream = loop.wait(connecting);
-    auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
-    auto bridge = runtime::spawn(loop.executor(), bridgeOneViewer(listener, stream));
-
-    std::string tunnelled = snapshot(listener->port(), "tunnelled.jpg");
+    std::string tunnelled = pictureThrough(stream);
     EXPECT_FALSE(tunnelled.empty());
     EXPECT_TRUE(tunnelled == direct) << "the pictures differ";
-    stream.close();
-    try {
-        loop.wait(bridge);
-    } catch (...) {
-    }
 }
 
 TEST_F(PairedLANVNC, AHighPerformancePeerGetsTheMarkerAndNeverReachesTheServer) {

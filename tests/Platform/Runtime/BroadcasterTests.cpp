@@ -48,6 +48,18 @@ TEST(Broadcaster, FinishEndsObserversAfterTheLastValue) {
     EXPECT_EQ(loop.run(late.next()), std::nullopt);
 }
 
+TEST(Broadcaster, ObserversBeyondTheLimitEndAtOnceUntilOneIsDropped) {
+    TestLoop loop;
+    Broadcaster<int> counter(7);
+    std::vector<AsyncStream<int>> observers{counter.observeUpTo(2)};
+    observers.push_back(counter.observeUpTo(2));
+    auto refused = counter.observeUpTo(2);
+    EXPECT_EQ(loop.run(refused.next()), std::nullopt);
+    observers.pop_back();
+    auto accepted = counter.observeUpTo(2);
+    EXPECT_EQ(loop.run(accepted.next()), 7);
+}
+
 TEST(Broadcaster, ConcurrentSendersEndOnTheSameValueForEveryObserver) {
     TestLoop loop;
     Broadcaster<int> counter(0);

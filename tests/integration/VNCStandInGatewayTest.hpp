@@ -1,0 +1,56 @@
+#pragma once
+
+// The stand-in host of StandInGatewayTest in front of Xvnc on a free
+// loopback port: the real Screen Sharing server for tests that take a
+// viewer's picture. It skips its test when Xvnc cannot start; a subclass's
+// SetUp returns when IsSkipped() or HasFatalFailure().
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tests/integration/StandInGatewayTest.hpp"
+#include "tests/integration/VNCServer.hpp"
+#include "tests/integration/VNCViewing.hpp"
+#include "tests/support/Subprocess.hpp"
+
+namespace vantely::testing {
+
+class VNCStandInGatewayTest : public StandInGatewayTest {
+protected:
+    TemporaryDirectory directory;
+    std::uint16_t vncPort = freeLoopbackPort();
+    std::optional<VNCServer> vnc;
+
+    std::uint16_t screenSharingPort() const override { return vncPort; }
+
+    void SetUp() override {
+        auto display = freeDisplay();
+        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
+        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
+        if (!vnc->waitUntilListening())
+            GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
+        StandInGatewayTest::SetUp();
+    }
+
+    /// vncsnapshot's picture of Xvnc itself, saved as `name`; empty when it failed.
+    std::string directPicture(const std::string& name = "direct.jpg") { return vncSnapshot(vncPort, directory.file(name)); }
+
+    /// vncsnapshot's picture through `stream` (a route to Xvnc), which is closed afterwards.
+    std::string pictureThrough(GatewayByteStream stream, const std::string& name = "tunnelled.jpg") {
+        auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
+        auto bridge = runtime::spawn(loop.executor(), bridgeOneViewer(listener, stream));
+        std::string picture = vncSnapshot(listener->port(), directory.file(name));
+        stream.close();
+        try {
+            loop.wait(bridge);
+        } catch (...) {
+        }
+        return picture;
+    }
+};
+
+}  // namespace vantely::testing
