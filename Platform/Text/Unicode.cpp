@@ -3,8 +3,10 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace vantely::text {
 namespace {
@@ -43,20 +45,51 @@ std::optional<std::u32string> scalars(std::string_view text) {
 
 bool isValidUTF8(std::string_view text) { return scalars(text).has_value(); }
 
-std::size_t graphemeClusterCount(std::string_view text) {
-    auto decoded = scalars(text);
-    if (!decoded) throw std::invalid_argument("grapheme clusters of malformed UTF-8");
-    std::size_t clusters = 0;
+namespace {
+
+/// The index of the scalar that begins each extended grapheme cluster, stopping
+/// once `limit` clusters have begun and one more is found (that one's index
+/// then ends the list).
+std::vector<std::size_t> clusterStarts(const std::u32string& decoded, std::size_t limit) {
+    std::vector<std::size_t> starts;
     utf8proc_int32_t breakState = 0;
-    for (std::size_t index = 0; index < decoded->size(); ++index) {
-        auto current = static_cast<utf8proc_int32_t>((*decoded)[index]);
-        if (index == 0 ||
-            utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>((*decoded)[index - 1]), current,
-                                             &breakState)) {
-            ++clusters;
+    for (std::size_t index = 0; index < decoded.size(); ++index) {
+        if (index == 0 || utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(decoded[index - 1]),
+                                                           static_cast<utf8proc_int32_t>(decoded[index]),
+                                                           &breakState)) {
+            starts.push_back(index);
+            if (starts.size() > limit) break;
         }
     }
-    return clusters;
+    return starts;
+}
+
+std::u32string decodedOrThrow(std::string_view text) {
+    auto decoded = scalars(text);
+    if (!decoded) throw std::invalid_argument("grapheme clusters of malformed UTF-8");
+    return std::move(*decoded);
+}
+
+}  // namespace
+
+std::size_t graphemeClusterCount(std::string_view text) {
+    return clusterStarts(decodedOrThrow(text), std::numeric_limits<std::size_t>::max()).size();
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    auto decoded = decodedOrThrow(text);
+    auto starts = clusterStarts(decoded, count);
+    if (starts.size() <= count) return std::string(text);
+    std::string prefix;
+    for (std::size_t index = 0; index < starts[count]; ++index) appendUTF8(prefix, decoded[index]);
+    return prefix;
+}
+
+void appendUTF8(std::string& out, char32_t scalar) {
+    if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(scalar))) return;
+    utf8proc_uint8_t encoded[4];
+    auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
@@ -69,6 +102,20 @@ bool isControlOrFormat(char32_t scalar) {
     if (scalar > 0x10FFFF) return false;
     auto category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
     return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
+bool isUnprintable(char32_t scalar) {
+    if (scalar > 0x10FFFF) return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(scalar))) {
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN: return true;
+    default: return false;
+    }
 }
 
 }  // namespace vantely::text
