@@ -9,60 +9,18 @@
 #include "UPnPCore/SOAPRequest.hpp"
 #include "UPnPCore/UPnPConnectionActions.hpp"
 #include "UPnPProvider/HTTPChannel.hpp"
-#include "tests/UPnPProvider/ScratchLink.hpp"
+#include "tests/UPnPProvider/ChannelBench.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ChannelBench;
 using testing::ScriptedRouter;
+using testing::answering;
+using testing::routerPort;
+using testing::silentAfterRequest;
 using Kind = HTTPChannelReason::Kind;
-
-constexpr std::uint16_t routerPort = 5000;
-
-/// One test's link, router namespace, event loop and virtual clock.
-struct ChannelBench {
-    testing::ScratchRouterNamespace router;
-    testing::PeerThread loop;
-    runtime::VirtualClock virtualClock;
-    ApprovedLink link = testing::approveScratchLink(loop.executor());
-
-    HTTPChannel channel(runtime::Clock clock) const {
-        return HTTPChannel(link, 5s, HTTPResponseLimits::gateway(), std::move(clock));
-    }
-    HTTPChannel channel() const { return channel(virtualClock.clock()); }
-    PinnedEndpoint pinned(std::uint16_t port = routerPort) const {
-        return link.pin("http://10.77.0.1:" + std::to_string(port) + "/rootDesc.xml");
-    }
-    HTTPExchange run(runtime::asio::awaitable<HTTPExchange> work) { return testing::awaitOn(loop.executor(), std::move(work)); }
-    HTTPChannelError failure(runtime::asio::awaitable<HTTPExchange> work) {
-        try {
-            run(std::move(work));
-        } catch (const HTTPChannelFailure& failure) {
-            return failure.error();
-        }
-        ADD_FAILURE() << "the exchange succeeded";
-        return {};
-    }
-};
-
-/// Answers every request with `response`, then closes; `request` gets the last request.
-ScriptedRouter::Script answering(std::string response, std::string* request = nullptr) {
-    return [response, request](int connection) {
-        auto received = testing::readRequest(connection);
-        if (request) *request = received;
-        testing::writeAll(connection, response);
-    };
-}
-
-/// Reads the request, tells `arrived`, then stays silent until the client closes.
-ScriptedRouter::Script silentAfterRequest(std::promise<void>& arrived) {
-    return [&arrived](int connection) {
-        testing::readRequest(connection);
-        arrived.set_value();
-        testing::drainUntilClosed(connection);
-    };
-}
 
 TEST(HTTPChannel, FetchesADescriptionOverTheLinkAndPostsAnAction) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
@@ -108,7 +66,7 @@ TEST(HTTPChannel, RefusesRedirectsAndTruncatedAnswersOnceTheRequestArrived) {
         };
         for (const auto& c : cases) {
             ScriptedRouter router(bench.router, routerPort, answering(c.response));
-            auto error = bench.failure(bench.channel().get(bench.pinned()));
+            auto error = bench.failure<HTTPChannelFailure>(bench.channel().get(bench.pinned()));
             EXPECT_EQ(error.reason.kind, c.kind) << c.label;
             EXPECT_TRUE(error.requestMayHaveArrived) << c.label;
         }
@@ -119,7 +77,7 @@ TEST(HTTPChannel, ARefusedConnectionAndAnotherLinksEndpointSendNothing) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
     testing::inScratchNetwork([] {
         ChannelBench bench;
-        auto refused = bench.failure(bench.channel().get(bench.pinned(5001)));
+        auto refused = bench.failure<HTTPChannelFailure>(bench.channel().get(bench.pinned(5001)));
         EXPECT_EQ(refused.reason.kind, Kind::connectionFailed);
         EXPECT_FALSE(refused.reason.text.empty());
         EXPECT_FALSE(refused.requestMayHaveArrived);
@@ -128,7 +86,7 @@ TEST(HTTPChannel, ARefusedConnectionAndAnotherLinksEndpointSendNothing) {
         ScriptedRouter router(bench.router, routerPort, [&](int) { ++connections; });
         auto elsewhere = bench.pinned();
         elsewhere.interfaceIndex += 1;
-        auto wrongLink = bench.failure(bench.channel().get(elsewhere));
+        auto wrongLink = bench.failure<HTTPChannelFailure>(bench.channel().get(elsewhere));
         EXPECT_EQ(wrongLink.reason.kind, Kind::wrongLink);
         EXPECT_EQ(wrongLink.description(), "wrongLink (request not sent)");
         EXPECT_EQ(connections, 0);
