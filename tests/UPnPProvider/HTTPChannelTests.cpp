@@ -93,42 +93,32 @@ TEST(HTTPChannel, ARefusedConnectionAndAnotherLinksEndpointSendNothing) {
     });
 }
 
+/// How an exchange with a router that reads the request and never answers
+/// ends when `interrupt` runs once the request has arrived.
+HTTPChannelError interruptedExchange(const std::function<void(ChannelBench&, runtime::Task<HTTPExchange>&)>& interrupt) {
+    ChannelBench bench;
+    std::promise<void> arrived;
+    ScriptedRouter router(bench.router, routerPort, silentAfterRequest(arrived));
+    auto task = runtime::spawn(bench.loop.executor(), bench.channel().get(bench.pinned()));
+    arrived.get_future().wait();
+    interrupt(bench, task);
+    return bench.failure<HTTPChannelFailure>(task.value());
+}
+
 TEST(HTTPChannel, ARouterThatNeverAnswersTimesOutOnTheChannelsClock) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
     testing::inScratchNetwork([] {
-        ChannelBench bench;
-        std::promise<void> arrived;
-        ScriptedRouter router(bench.router, routerPort, silentAfterRequest(arrived));
-        auto task = runtime::spawn(bench.loop.executor(), bench.channel().get(bench.pinned()));
-        arrived.get_future().wait();
-        bench.virtualClock.advance(5s);
-        auto result = runtime::asio::co_spawn(bench.loop.executor(), task.value(), runtime::asio::use_future);
-        try {
-            result.get();
-            ADD_FAILURE() << "the exchange succeeded";
-        } catch (const HTTPChannelFailure& failure) {
-            EXPECT_EQ(failure.error(), (HTTPChannelError{{Kind::timedOut, {}, {}, {}, {}, 0}, true}));
-        }
+        auto error = interruptedExchange([](ChannelBench& bench, auto&) { bench.virtualClock.advance(5s); });
+        EXPECT_EQ(error, (HTTPChannelError{{Kind::timedOut, {}, {}, {}, {}, 0}, true}));
     });
 }
 
 TEST(HTTPChannel, CancellingTheTaskClosesTheConnection) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
     testing::inScratchNetwork([] {
-        ChannelBench bench;
-        std::promise<void> arrived;
-        ScriptedRouter router(bench.router, routerPort, silentAfterRequest(arrived));
-        auto task = runtime::spawn(bench.loop.executor(), bench.channel().get(bench.pinned()));
-        arrived.get_future().wait();
-        task.cancel();
-        auto result = runtime::asio::co_spawn(bench.loop.executor(), task.value(), runtime::asio::use_future);
-        try {
-            result.get();
-            ADD_FAILURE() << "the exchange succeeded";
-        } catch (const HTTPChannelFailure& failure) {
-            EXPECT_EQ(failure.error(), (HTTPChannelError{{Kind::cancelled, {}, {}, {}, {}, 0}, true}));
-        }
-        // The router's script returned: the client closed its side.
+        // The router's script returns only once the client has closed its side.
+        auto error = interruptedExchange([](ChannelBench&, runtime::Task<HTTPExchange>& task) { task.cancel(); });
+        EXPECT_EQ(error, (HTTPChannelError{{Kind::cancelled, {}, {}, {}, {}, 0}, true}));
     });
 }
 
