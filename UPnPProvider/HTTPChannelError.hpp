@@ -1,13 +1,13 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 
 #include "Platform/Core/Enumeration.hpp"
 #include "PortMappingCore/InternetAddress.hpp"
 #include "UPnPCore/HTTPResponse.hpp"
+#include "UPnPProvider/DescribedFailure.hpp"
 
 // Why one exchange with a router failed, and whether the request may have
 // reached it: an action that may have arrived may have changed the router.
@@ -47,15 +47,6 @@ struct HTTPChannelError {
     bool operator==(const HTTPChannelError&) const = default;
 };
 
-class HTTPChannelFailure : public std::exception {
-public:
-    explicit HTTPChannelFailure(HTTPChannelError error) : error_(std::move(error)), text_(error_.description()) {}
-    const HTTPChannelError& error() const noexcept { return error_; }
-    const char* what() const noexcept override { return text_.c_str(); }
-
-private:
-    HTTPChannelError error_;
-    std::string text_;
-};
+using HTTPChannelFailure = DescribedFailure<HTTPChannelError>;
 
 }  // namespace vantely

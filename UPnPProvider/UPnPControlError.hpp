@@ -1,10 +1,10 @@
 #pragma once
 
-#include <exception>
 #include <string>
 
 #include "UPnPCore/SOAPResponse.hpp"
 #include "UPnPCore/UPnPActionErrors.hpp"
+#include "UPnPProvider/DescribedFailure.hpp"
 #include "UPnPProvider/HTTPChannelError.hpp"
 
 // Why a control action got no answer it could read: its arguments were
@@ -29,15 +29,6 @@ struct UPnPControlError {
     bool operator==(const UPnPControlError&) const = default;
 };
 
-class UPnPControlFailure : public std::exception {
-public:
-    explicit UPnPControlFailure(UPnPControlError error) : error_(std::move(error)), text_(error_.description()) {}
-    const UPnPControlError& error() const noexcept { return error_; }
-    const char* what() const noexcept override { return text_.c_str(); }
-
-private:
-    UPnPControlError error_;
-    std::string text_;
-};
+using UPnPControlFailure = DescribedFailure<UPnPControlError>;
 
 }  // namespace vantely
