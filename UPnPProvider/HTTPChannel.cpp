@@ -25,7 +25,11 @@ asio::awaitable<void> drive(RouterStream& stream, HTTPExchangeMachine& machine, 
         event.reset();
         for (auto action : actions) {
             switch (action) {
-            case HTTPExchangeMachine::Action::send: co_await stream.send(request); break;
+            case HTTPExchangeMachine::Action::send: {
+                auto sending = stream.send(request);
+                co_await std::move(sending);
+                break;
+            }
             case HTTPExchangeMachine::Action::receive: event = co_await stream.receive(); break;
             case HTTPExchangeMachine::Action::close: stream.stop(); break;
             }

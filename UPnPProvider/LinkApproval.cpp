@@ -28,7 +28,8 @@ runtime::asio::awaitable<ApprovedLink> LinkApproval::approve(Router router, Link
         raiseError(LinkApprovalError{Kind::unsupportedInterface, router.interface.kind, {}});
     auto prefix = readers.prefix(router.localAddress, router.interface);
     if (!prefix) refuse(Kind::interfaceGone);
-    auto systemInterface = co_await readers.systemInterface(router.interface);
+    auto reading = readers.systemInterface(router.interface);
+    auto systemInterface = co_await std::move(reading);
     if (!systemInterface) refuse(Kind::interfaceGone);
     if (prefix->family() != AddressFamily::ipv4 || prefix->length() < ApprovedLink::widestPrefixLength)
         raiseError(LinkApprovalError{Kind::subnetTooWide, {}, prefix});

@@ -146,7 +146,8 @@ asio::awaitable<void> RouterStream::send(Bytes bytes) {
         co_await asio::async_write(self->socket_, asio::buffer(request), asio::redirect_error(asio::use_awaitable, ignored));
         co_return true;
     };
-    co_await onStrand(write(shared_from_this(), std::move(bytes)));
+    auto writing = onStrand(write(shared_from_this(), std::move(bytes)));
+    co_await std::move(writing);
 }
 
 asio::awaitable<std::optional<HTTPExchangeEvent>> RouterStream::receive() {

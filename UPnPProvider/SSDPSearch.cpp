@@ -72,7 +72,8 @@ asio::awaitable<SSDPSearchReport> run(ApprovedLink link, SSDPSearchConfiguration
                                       runtime::Clock clock) {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     try {
-        auto report = co_await search(std::move(link), std::move(configuration), std::move(clock));
+        auto searching = search(std::move(link), std::move(configuration), std::move(clock));
+        auto report = co_await std::move(searching);
         co_return report;
     } catch (const SSDPSocketFailure& failure) {
         raiseError(SSDPSearchError{SSDPSearchError::Kind::socket, failure.error});

@@ -4,7 +4,8 @@ namespace vantely {
 
 runtime::asio::awaitable<HTTPExchange> UPnPControlClient::posted(SOAPRequest request) const {
     try {
-        HTTPExchange exchange = co_await channel_.post(request, control_);
+        auto posting = channel_.post(request, control_);
+        HTTPExchange exchange = co_await std::move(posting);
         co_return exchange;
     } catch (const HTTPChannelFailure& failure) {
         fail(UPnPControlError{UPnPControlError::Kind::transport, {}, failure.error(), {}});

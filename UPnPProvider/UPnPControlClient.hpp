@@ -46,7 +46,8 @@ private:
     static runtime::asio::awaitable<UPnPControlReply<typename Action::Response>> performed(UPnPControlClient client,
                                                                                           Action action) {
         auto request = client.encoded(action);
-        HTTPExchange exchange = co_await client.posted(std::move(request));
+        auto posting = client.posted(std::move(request));
+        HTTPExchange exchange = co_await std::move(posting);
         try {
             auto outcome = SOAPResponse::decode<Action>(exchange.response.statusCode, exchange.response.body,
                                                         client.xmlLimits_);

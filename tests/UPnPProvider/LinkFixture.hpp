@@ -33,12 +33,21 @@ inline Router router(const std::string& routerAddress, const std::string& localA
     return Router{address(routerAddress), NetworkInterface{"wlan0", 3, kind}, address(localAddress)};
 }
 
-inline ApprovedLink approve(const Router& router, LinkReaders readers) {
+/// The approval run as a task on `executor`, which the readers may use too.
+inline ApprovedLink approveOn(const runtime::asio::any_io_executor& executor, const Router& router,
+                              LinkReaders readers) {
     // A future needs a default value, which no link has.
     auto approved = [](Router candidate, LinkReaders with) -> runtime::asio::awaitable<std::optional<ApprovedLink>> {
-        co_return co_await LinkApproval::approve(std::move(candidate), std::move(with));
+        auto approving = LinkApproval::approve(std::move(candidate), std::move(with));
+        co_return co_await std::move(approving);
     };
-    return *runToEnd(approved(router, std::move(readers)));
+    return *awaitOn(executor, approved(router, std::move(readers)));
+}
+
+/// The approval over readers that need no event loop of their own.
+inline ApprovedLink approve(const Router& router, LinkReaders readers) {
+    PeerThread loop;
+    return approveOn(loop.executor(), router, std::move(readers));
 }
 
 /// 192.168.1.20 on wlan0 (index 3), 192.168.1.0/24, router 192.168.1.1.

@@ -133,7 +133,7 @@ inline ApprovedLink approveScratchLink(const runtime::asio::any_io_executor& exe
     auto index = if_nametoindex("eth0");
     Router router{address("10.77.0.1"), NetworkInterface{"eth0", index, InterfaceKind::wiredEthernet},
                   address("10.77.0.20")};
-    return approve(router, LinkReaders::system(RouteSnapshotReader(executor, runtime::Clock::continuous())));
+    return approveOn(executor, router, LinkReaders::system(RouteSnapshotReader(executor, runtime::Clock::continuous())));
 }
 
 }  // namespace vantely::testing

@@ -35,7 +35,8 @@ protected:
     static runtime::asio::awaitable<std::optional<ApprovedLink>> approved(Router router,
                                                                            runtime::asio::any_io_executor executor) {
         auto readers = LinkReaders::system(RouteSnapshotReader(executor, runtime::Clock::continuous()));
-        co_return co_await LinkApproval::approve(std::move(router), std::move(readers));
+        auto approving = LinkApproval::approve(std::move(router), std::move(readers));
+        co_return co_await std::move(approving);
     }
     static std::optional<LinkApprovalError::Kind> refusal(testing::PeerThread& loop, const Router& router) {
         try {
