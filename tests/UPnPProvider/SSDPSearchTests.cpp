@@ -8,70 +8,13 @@
 
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "UPnPProvider/SSDPSearch.hpp"
-#include "tests/UPnPProvider/ScratchLink.hpp"
+#include "tests/UPnPProvider/DoublingGateway.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
-
-/// Joined to 239.255.255.250:1900 on the router's eth0; answers each search
-/// twice with a response for its target.
-class DoublingGateway {
-public:
-    explicit DoublingGateway(const testing::ScratchRouterNamespace& router) {
-        std::promise<void> listening;
-        auto ready = listening.get_future();
-        thread_ = std::thread([this, &router, &listening] {
-            testing::enterNetworkNamespace(router.name());
-            socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            int on = 1;
-            ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-            sockaddr_in any{};
-            any.sin_family = AF_INET;
-            any.sin_port = htons(1900);
-            ::bind(socket_, reinterpret_cast<sockaddr*>(&any), sizeof any);
-            ip_mreq group{};
-            inet_pton(AF_INET, "239.255.255.250", &group.imr_multiaddr);
-            inet_pton(AF_INET, "10.77.0.1", &group.imr_interface);
-            ::setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group);
-            listening.set_value();
-            serve();
-        });
-        ready.wait();
-    }
-    ~DoublingGateway() {
-        ::shutdown(socket_, SHUT_RDWR);
-        thread_.join();
-        ::close(socket_);
-    }
-
-    int answered() const { return answered_; }
-
-private:
-    void serve() {
-        char request[2048];
-        sockaddr_in from{};
-        socklen_t length = sizeof from;
-        for (ssize_t size; (size = ::recvfrom(socket_, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from),
-                                              &length)) > 0;
-             length = sizeof from) {
-            std::string text(request, static_cast<std::size_t>(size));
-            auto target = text.substr(text.find("\r\nST: ") + 6);
-            target = target.substr(0, target.find("\r\n"));
-            auto answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + target +
-                          "\r\nUSN: uuid:gw::" + target + "\r\nLOCATION: http://10.77.0.1:5000/rootDesc.xml\r\n\r\n";
-            for (int copy = 0; copy < 2; ++copy) {
-                ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-                ++answered_;
-            }
-        }
-    }
-
-    int socket_ = -1;
-    std::atomic<int> answered_{0};
-    std::thread thread_;
-};
+using testing::DoublingGateway;
 
 struct SearchBench {
     testing::ScratchRouterNamespace router;
@@ -81,9 +24,6 @@ struct SearchBench {
 
     runtime::Task<SSDPSearchReport> start(SSDPSearchConfiguration configuration = {}) {
         return runtime::spawn(loop.executor(), SSDPSearch::run(link, std::move(configuration), virtualClock.clock()));
-    }
-    void waitUntilSleeping() {
-        while (virtualClock.sleeperCount() == 0) std::this_thread::yield();
     }
     SSDPSearchReport result(const runtime::Task<SSDPSearchReport>& task) {
         return runtime::asio::co_spawn(loop.executor(), task.value(), runtime::asio::use_future).get();
@@ -105,14 +45,7 @@ TEST(SSDPSearch, TwoRoundsOfFiveTargetsFindOneResponderATargetAndCountTheRest) {
         SearchBench bench;
         DoublingGateway gateway(bench.router);
         auto search = bench.start();
-        auto waitForAnswers = [&](int count) {
-            while (gateway.answered() < count) std::this_thread::yield();
-            bench.waitUntilSleeping();
-        };
-        waitForAnswers(10);
-        bench.virtualClock.advance(1s);
-        waitForAnswers(20);
-        bench.virtualClock.advance(2s);
+        gateway.answerBothRounds(bench.virtualClock);
         auto report = bench.result(search);
         ASSERT_EQ(report.responders.size(), 5u);
         for (std::size_t index = 0; index < 5; ++index) {
@@ -131,7 +64,7 @@ TEST(SSDPSearch, EndsOnCancellationAndOnAnIPv6Destination) {
     testing::inScratchNetwork([] {
         SearchBench bench;
         auto search = bench.start();
-        bench.waitUntilSleeping();
+        testing::waitUntilSleeping(bench.virtualClock);
         search.cancel();
         EXPECT_EQ(bench.failure(search).kind, SSDPSearchError::Kind::cancelled);
 
