@@ -10,6 +10,7 @@
 #include "PortMappingNetwork/RouteSnapshotReader.hpp"
 #include "UPnPCore/DeviceDescription.hpp"
 #include "UPnPCore/UPnPConnectionActions.hpp"
+#include "UPnPProvider/IGDDiscovery.hpp"
 #include "UPnPProvider/LinkApproval.hpp"
 #include "UPnPProvider/SSDPSearch.hpp"
 #include "UPnPProvider/UPnPControlClient.hpp"
@@ -23,21 +24,27 @@ using testing::NetLab;
 
 InternetAddress address(const std::string& text) { return InternetAddress::parse(text).value(); }
 
+/// ua's eth0 towards gw, with `local` as this host's address.
+Router uaRouter(const std::string& routerAddress, const std::string& local, const std::string& name = "eth0") {
+    return Router{address(routerAddress), NetworkInterface{name, if_nametoindex("eth0"), InterfaceKind::wiredEthernet},
+                  address(local)};
+}
+
+/// The link of `router`, approved over the namespace's own interfaces.
+runtime::asio::awaitable<std::optional<ApprovedLink>> approved(Router router, runtime::asio::any_io_executor executor) {
+    auto readers = LinkReaders::system(RouteSnapshotReader(executor, runtime::Clock::continuous()));
+    auto approving = LinkApproval::approve(std::move(router), std::move(readers));
+    co_return co_await std::move(approving);
+}
+
 class UPnPGatewayClientLab : public testing::NetLabSuite {
 protected:
     static void SetUpTestSuite() { build({"internet", "upnp"}); }
+    /// Every test leaves the router as the suite built it.
+    void TearDown() override {
+        if (!unavailable_) NetLab::upnp(prefix_, {"restart", "igd2", "--reboot"});
+    }
 
-    /// ua's eth0 towards gw, with `local` as this host's address.
-    static Router uaRouter(const std::string& routerAddress, const std::string& local, const std::string& name = "eth0") {
-        return Router{address(routerAddress), NetworkInterface{name, if_nametoindex("eth0"), InterfaceKind::wiredEthernet},
-                      address(local)};
-    }
-    static runtime::asio::awaitable<std::optional<ApprovedLink>> approved(Router router,
-                                                                           runtime::asio::any_io_executor executor) {
-        auto readers = LinkReaders::system(RouteSnapshotReader(executor, runtime::Clock::continuous()));
-        auto approving = LinkApproval::approve(std::move(router), std::move(readers));
-        co_return co_await std::move(approving);
-    }
     static std::optional<LinkApprovalError::Kind> refusal(testing::PeerThread& loop, const Router& router) {
         try {
             testing::awaitOn(loop.executor(), approved(router, loop.executor()));
@@ -102,6 +109,49 @@ TEST_F(UPnPGatewayClientLab, FindsTheRouterAndReadsItsDescriptionAndStatus) {
         EXPECT_EQ(std::get<ExternalAddressReport>(external.outcome),
                   ExternalAddressReport::fromText(NetLab::upnpRouterWANAddress));
     });
+}
+
+/// One discovery from ua at the router's own pace.
+IGDDiscoveryReport discoverFromUA(const std::string& prefix) {
+    IGDDiscoveryReport report;
+    NetLab::inNamespace(prefix, "ua", [&] {
+        testing::PeerThread loop;
+        auto link = *testing::awaitOn(loop.executor(), approved(uaRouter(NetLab::upnpRouterAddress, NetLab::upnpAddressOfA), loop.executor()));
+        report = testing::awaitOn(loop.executor(), IGDDiscovery(link, runtime::Clock::continuous()).run());
+    });
+    return report;
+}
+
+TEST_F(UPnPGatewayClientLab, DiscoversTheGatewayInEveryRouterMode) {
+    SKIP_WITHOUT_LAB();
+    auto igd2 = discoverFromUA(prefix_);
+    EXPECT_EQ(igd2.search.duplicates, 15) << "each answer comes twice";
+    ASSERT_EQ(igd2.devices.size(), 1u);
+    EXPECT_EQ(igd2.defaultRouter, DefaultRouterFinding::offersConnectionService);
+    ASSERT_TRUE(igd2.gateway);
+    EXPECT_EQ(igd2.gateway->identity.serviceType, UPnPServiceType(UPnPServiceType::Kind::wanIPConnection, 2));
+    EXPECT_EQ(igd2.gateway->selection.candidate.status->connectionStatus, "Connected");
+    EXPECT_EQ(igd2.gateway->selection.candidate.externalAddress,
+              ExternalAddressReport::fromText(NetLab::upnpRouterWANAddress));
+    EXPECT_EQ(igd2.gateway->selection.preference, IGDPreference::connectedPublic);
+    EXPECT_TRUE(igd2.gateway->firewall);
+
+    ASSERT_TRUE(NetLab::upnp(prefix_, {"restart", "igd1"}));
+    auto igd1 = discoverFromUA(prefix_);
+    ASSERT_TRUE(igd1.gateway);
+    EXPECT_EQ(igd1.gateway->identity.serviceType, UPnPServiceType(UPnPServiceType::Kind::wanIPConnection, 1));
+    EXPECT_FALSE(igd1.gateway->firewall);
+
+    ASSERT_TRUE(NetLab::upnp(prefix_, {"restart", "reserved-wan"}));
+    auto reserved = discoverFromUA(prefix_);
+    ASSERT_TRUE(reserved.gateway);
+    EXPECT_EQ(reserved.gateway->selection.preference, IGDPreference::connectedReserved);
+    EXPECT_EQ(reserved.gateway->selection.upstream, UpstreamTranslation::hiddenByRouter);
+
+    ASSERT_TRUE(NetLab::upnp(prefix_, {"stop"}));
+    auto silent = discoverFromUA(prefix_);
+    EXPECT_EQ(silent.defaultRouter, DefaultRouterFinding::notHeard);
+    EXPECT_FALSE(silent.gateway);
 }
 
 }  // namespace
