@@ -71,6 +71,23 @@ TEST(OrderedLocations, TheRoutersOwnFirstThenTheRoutersFromElsewhereThenTheRest)
     EXPECT_EQ(ordered.other, (std::vector<std::string>{"http://192.168.1.9:80/a.xml", "not a url"}));
 }
 
+TEST(IGDDiscovery, DescribesNothingWithoutTimeAndRefusesWhatIsNoURL) {
+    testing::PeerThread loop;
+    runtime::VirtualClock virtualClock;
+    IGDDiscovery discovery(testing::homeLink(), virtualClock.clock());
+    discovery.budget = runtime::Clock::duration::zero();
+    auto longLocation = "http://192.168.1.1:5000/" + std::string(300, 'x');
+    auto late = testing::awaitOn(loop.executor(), discovery.describe(longLocation));
+    EXPECT_EQ(late.outcome, DescribedDevice::Outcome(DescribedDeviceOutcomes::NotFetched{}));
+    EXPECT_EQ(late.location, longLocation.substr(0, 120));
+    EXPECT_EQ(late.host, gatewayAddress);
+
+    auto notURL = testing::awaitOn(loop.executor(), discovery.describe("rootDesc.xml"));
+    EXPECT_EQ(notURL.outcome, DescribedDevice::Outcome(
+                                  DestinationRefusal{DestinationRefusal::Kind::notLiteralHTTP, "rootDesc.xml", {}}));
+    EXPECT_FALSE(notURL.host);
+}
+
 /// The router's HTTP side: the recorded IGD:2 description and status answers.
 testing::ScriptedRouter::Script recordedGateway() {
     return [](int connection) {
