@@ -20,24 +20,12 @@ struct MappingUnavailability {
         auto fields() const { return std::tie(reason); }
     };
     /// The provider or router does not support the request.
-    struct Unsupported {
-        friend bool operator==(const Unsupported&, const Unsupported&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
-    struct PermissionDenied {
-        friend bool operator==(const PermissionDenied&, const PermissionDenied&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct Unsupported : PayloadFreeCase<Unsupported> {};
+    struct PermissionDenied : PayloadFreeCase<PermissionDenied> {};
     /// The request conflicts with an existing mapping.
-    struct Conflict {
-        friend bool operator==(const Conflict&, const Conflict&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct Conflict : PayloadFreeCase<Conflict> {};
     /// The provider offers only leases without expiry.
-    struct OnlyPermanentLeases {
-        friend bool operator==(const OnlyPermanentLeases&, const OnlyPermanentLeases&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct OnlyPermanentLeases : PayloadFreeCase<OnlyPermanentLeases> {};
     /// Any other failure, with its description.
     struct Failed {
         std::string description;

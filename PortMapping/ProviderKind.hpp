@@ -19,10 +19,7 @@ struct ProviderKind {
         friend bool operator==(const PCP&, const PCP&) = default;
         auto fields() const { return std::tie(version); }
     };
-    struct NATPMP {
-        friend bool operator==(const NATPMP&, const NATPMP&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct NATPMP : PayloadFreeCase<NATPMP> {};
     /// A UPnP IGD port-mapping provider, with the type of the control service it uses.
     struct UPnP {
         std::string serviceType;
@@ -30,15 +27,9 @@ struct ProviderKind {
         auto fields() const { return std::tie(serviceType); }
     };
     /// A UPnP IPv6 firewall pinhole provider.
-    struct UPnPPinhole {
-        friend bool operator==(const UPnPPinhole&, const UPnPPinhole&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct UPnPPinhole : PayloadFreeCase<UPnPPinhole> {};
     /// The operating system's own NAT port-mapping service.
-    struct SystemDNSSD {
-        friend bool operator==(const SystemDNSSD&, const SystemDNSSD&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct SystemDNSSD : PayloadFreeCase<SystemDNSSD> {};
     using Value = std::variant<PCP, NATPMP, UPnP, UPnPPinhole, SystemDNSSD>;
 
     /// The families in which the engine chains a mapping slot's providers.

@@ -31,9 +31,12 @@ std::optional<AddressPrefix> AddressPrefix::withLength(const InternetAddress& ad
     return AddressPrefix(InternetAddress(address.bits() & prefixMask(address.family(), length)), length);
 }
 
-std::optional<AddressPrefix> AddressPrefix::withNetmask(const InternetAddress& address, const InternetAddress& netmask) {
+std::optional<AddressPrefix> AddressPrefix::withNetmask(const InternetAddress& address,
+                                                        const InternetAddress& netmask) {
     if (address.family() != netmask.family()) return std::nullopt;
-    UInt128 mask = netmask.family() == AddressFamily::ipv4 ? UInt128{*netmask.ipv4()} << ipv4MaskOffset : netmask.bits();
+    // An IPv4 netmask is judged as the top 32 of 128 bits.
+    UInt128 mask = netmask.family() == AddressFamily::ipv4 ? UInt128{*netmask.ipv4()} << ipv4MaskOffset
+                                                          : netmask.bits();
     int length = countLeadingOnes(mask);
     if (mask != leadingOnes(length)) return std::nullopt;
     return withLength(address, length);

@@ -18,15 +18,9 @@ struct Egress {
         auto fields() const { return std::tie(interface); }
     };
     /// The system has no route for the family.
-    struct NoRoute {
-        friend bool operator==(const NoRoute&, const NoRoute&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct NoRoute : PayloadFreeCase<NoRoute> {};
     /// No answer about the route was obtained.
-    struct Unknown {
-        friend bool operator==(const Unknown&, const Unknown&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct Unknown : PayloadFreeCase<Unknown> {};
     using Value = std::variant<Interface, NoRoute, Unknown>;
 
     Value value;

@@ -14,7 +14,8 @@ std::optional<Ineligibility::Value> egressObjection(AddressFamily family, const 
     if (std::holds_alternative<Egress::Unknown>(egress.value)) return Ineligibility::EgressUnknown{family};
     const auto* through = std::get_if<Egress::Interface>(&egress.value);
     if (!through || through->interface.index == primary.index) return std::nullopt;
-    if (through->interface.kind == InterfaceKind::tunnel) return Ineligibility::TunnelCarriesTraffic{through->interface};
+    if (through->interface.kind == InterfaceKind::tunnel)
+        return Ineligibility::TunnelCarriesTraffic{through->interface};
     return Ineligibility::SplitEgress{through->interface};
 }
 

@@ -16,15 +16,9 @@ namespace vantely {
 
 struct ExternalAddressReport {
     /// The router reported no address (empty text).
-    struct Empty {
-        friend bool operator==(const Empty&, const Empty&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct Empty : PayloadFreeCase<Empty> {};
     /// The text is not an address.
-    struct Malformed {
-        friend bool operator==(const Malformed&, const Malformed&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct Malformed : PayloadFreeCase<Malformed> {};
     struct Address {
         InternetAddress address;
         friend bool operator==(const Address&, const Address&) = default;

@@ -7,7 +7,7 @@
 #include "Platform/Core/Hashing.hpp"
 #include "PortMappingCore/AddressFamily.hpp"
 #include "PortMappingCore/NetworkInterface.hpp"
-#include "PortMappingCore/RouteSnapshot.hpp"
+#include "PortMappingCore/PathStatus.hpp"
 
 namespace vantely {
 
@@ -21,10 +21,7 @@ struct Ineligibility {
         auto fields() const { return std::tie(status); }
     };
     /// The path has no interface.
-    struct NoNetwork {
-        friend bool operator==(const NoNetwork&, const NoNetwork&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct NoNetwork : PayloadFreeCase<NoNetwork> {};
     /// This tunnel carries the traffic.
     struct TunnelCarriesTraffic {
         NetworkInterface interface;
@@ -57,10 +54,7 @@ struct Ineligibility {
     };
     /// The system denies this process the local network; never the policy's
     /// verdict, for callers that learn of such a denial.
-    struct LocalNetworkDenied {
-        friend bool operator==(const LocalNetworkDenied&, const LocalNetworkDenied&) = default;
-        auto fields() const { return std::tuple{}; }
-    };
+    struct LocalNetworkDenied : PayloadFreeCase<LocalNetworkDenied> {};
     using Value = std::variant<NotSatisfied, NoNetwork, TunnelCarriesTraffic, SplitEgress, EgressUnknown,
                                UnsupportedPrimary, NoRouter, LocalNetworkDenied>;
 

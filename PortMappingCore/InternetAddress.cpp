@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/HexDigit.hpp"
 
 namespace vantely {
@@ -187,3 +188,15 @@ std::string InternetAddress::description() const {
 std::ostream& operator<<(std::ostream& out, const InternetAddress& address) { return out << address.description(); }
 
 }  // namespace vantely
+
+namespace vantely::coding {
+
+JSON Codec<InternetAddress>::encode(const InternetAddress& address) { return address.description(); }
+
+InternetAddress Codec<InternetAddress>::decode(const JSON& json) {
+    auto address = InternetAddress::parse(Codec<std::string>::decode(json));
+    if (!address) throw DecodingError(DecodingErrorKind::dataCorrupted, "not an address");
+    return *address;
+}
+
+}  // namespace vantely::coding

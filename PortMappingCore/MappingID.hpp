@@ -28,7 +28,9 @@ std::ostream& operator<<(std::ostream& out, const MappingID& id);
 
 template <>
 struct std::hash<vantely::MappingID> {
-    std::size_t operator()(const vantely::MappingID& id) const noexcept { return std::hash<std::uint64_t>{}(id.rawValue); }
+    std::size_t operator()(const vantely::MappingID& id) const noexcept {
+        return std::hash<std::uint64_t>{}(id.rawValue);
+    }
 };
 
 template <>

@@ -24,8 +24,10 @@ std::optional<NetworkInterface> RouteSnapshot::primaryInterface() const {
 }  // namespace vantely
 
 std::size_t std::hash<vantely::RouteSnapshot>::operator()(const vantely::RouteSnapshot& snapshot) const noexcept {
+    // The table is kept in family order, so equal tables feed alike.
     std::size_t egress = 0;
-    for (const auto& [family, route] : snapshot.internetEgress()) egress = vantely::hashCombine(egress, vantely::hashValues(family, route));
+    for (const auto& [family, route] : snapshot.internetEgress())
+        egress = vantely::hashCombine(egress, vantely::hashValues(family, route));
     return vantely::hashValues(snapshot.status(), vantely::hashRange(snapshot.interfaces()),
                                vantely::hashRange(snapshot.routers()), egress);
 }

@@ -6,9 +6,9 @@
 #include <tuple>
 #include <vector>
 
-#include "Platform/Core/Enumeration.hpp"
 #include "PortMappingCore/AddressFamily.hpp"
 #include "PortMappingCore/Egress.hpp"
+#include "PortMappingCore/PathStatus.hpp"
 #include "PortMappingCore/Router.hpp"
 
 // One settled view of this host's routing state: the path's status, its
@@ -17,8 +17,6 @@
 // eligibility policy judges it.
 
 namespace vantely {
-
-VANTELY_ENUM(PathStatus, satisfied, unsatisfied, requiresConnection)
 
 class RouteSnapshot {
 public:

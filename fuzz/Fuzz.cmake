@@ -35,3 +35,5 @@ vantely_fuzz(AccessService_RelayFrames_fuzz RelayFramesFuzz AccessService relay-
 vantely_fuzz(VantelyAccessClient_RendezvousReply_fuzz RendezvousReplyFuzz VantelyAccessClient rendezvous-reply 20000)
 vantely_fuzz(VantelyAccessClient_RendezvousURL_fuzz RendezvousURLFuzz VantelyAccessClient rendezvous-urls 20000)
 vantely_fuzz(UPnPCore_fuzz UPnPMessagesFuzz UPnPCore upnp-messages 20000)
+
+vantely_fuzz(PortMappingCore_Addresses_fuzz PortMappingAddressFuzz PortMappingCore port-mapping-addresses 20000)

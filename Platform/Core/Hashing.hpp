@@ -8,7 +8,8 @@
 // Hashes of values made of several fields. A value lists its fields once,
 // `auto fields() const { return std::tie(a, b); }`, and its std::hash calls
 // `hashFields`; an enumeration with payload (a variant of case structs, each
-// with `fields()`) calls `hashChoice`, which feeds the case number first. So
+// with `fields()`, or a `PayloadFreeCase`) calls `hashChoice`, which feeds the
+// case number first. So
 // equal values hash alike, and the hash covers exactly what equality compares.
 
 namespace vantely {
@@ -36,6 +37,13 @@ template <class T>
 std::size_t hashFields(const T& value) {
     return std::apply([](const auto&... fields) { return hashValues(fields...); }, value.fields());
 }
+
+/// A case without payload: `struct NoRoute : PayloadFreeCase<NoRoute> {};`.
+template <class Case>
+struct PayloadFreeCase {
+    friend constexpr bool operator==(const Case&, const Case&) { return true; }
+    auto fields() const { return std::tuple{}; }
+};
 
 template <class... Cases>
 std::size_t hashChoice(const std::variant<Cases...>& value) {

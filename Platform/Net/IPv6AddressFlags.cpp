@@ -13,8 +13,7 @@ namespace vantely::net {
 std::optional<std::vector<FlaggedIPv6Address>> readIPv6AddressFlags(unsigned interfaceIndex) {
     ifaddrmsg request{};
     request.ifa_family = AF_INET6;
-    auto answer = netlink::request(RTM_GETADDR, NLM_F_DUMP,
-                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    auto answer = netlink::requestWithHeader(RTM_GETADDR, NLM_F_DUMP, request);
     if (!answer) return std::nullopt;
     std::vector<FlaggedIPv6Address> addresses;
     for (const auto& message : *answer) {

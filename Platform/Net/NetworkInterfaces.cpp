@@ -168,8 +168,7 @@ InterfaceKind classifyLink(const LinkFacts& facts) {
 std::optional<std::vector<NetworkLink>> readNetworkLinks() {
     ifinfomsg request{};
     request.ifi_family = AF_UNSPEC;
-    auto answer = netlink::request(RTM_GETLINK, NLM_F_DUMP,
-                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    auto answer = netlink::requestWithHeader(RTM_GETLINK, NLM_F_DUMP, request);
     if (!answer) return std::nullopt;
     return linksOf(*answer);
 }
@@ -179,8 +178,7 @@ std::optional<NetworkLink> readNetworkLink(unsigned index) {
     request.ifi_family = AF_UNSPEC;
     request.ifi_index = static_cast<int>(index);
     if (request.ifi_index <= 0) return std::nullopt;
-    auto answer = netlink::request(RTM_GETLINK, 0,
-                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    auto answer = netlink::requestWithHeader(RTM_GETLINK, 0, request);
     if (!answer || answer->empty()) return std::nullopt;
     auto decoded = decodeLink(answer->front());
     if (!decoded || decoded->link.index != index) return std::nullopt;

@@ -43,12 +43,12 @@ struct NetworkPath {
     /// Up interfaces other than loopback, in preference order: those with a
     /// default route first (lowest metric first), then the rest by name.
     std::vector<PathInterface> interfaces;
-    /// The routers of the main table's default routes of both families, one
-    /// for each next hop of a multipath route, lowest metric first.
-    std::vector<DefaultGateway> gateways;
     /// "name address" of every address of an up interface, sorted, so that a
     /// changed address is a changed path.
     std::vector<std::string> addresses;
+    /// The routers of the main table's default routes of both families, one
+    /// for each next hop of a multipath route, lowest metric first.
+    std::vector<DefaultGateway> gateways{};
     friend bool operator==(const NetworkPath&, const NetworkPath&) = default;
 };
 

@@ -68,8 +68,7 @@ std::vector<NextHop> multipathHops(ByteView hops) {
 std::optional<std::vector<DefaultRoute>> defaultRoutes() {
     rtmsg request{};
     request.rtm_family = AF_UNSPEC;
-    auto answer = netlink::request(RTM_GETROUTE, NLM_F_DUMP,
-                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    auto answer = netlink::requestWithHeader(RTM_GETROUTE, NLM_F_DUMP, request);
     if (!answer) return std::nullopt;
     std::vector<DefaultRoute> routes;
     for (const auto& message : *answer) {

@@ -147,13 +147,16 @@ TEST(OwnershipDomain, CodesItsFieldsWithAddressTextAndProtocolNumber) {
 
 TEST(OwnershipDomain, RefusesRecordsThatNameNoAddressOrProtocol) {
     const std::pair<const char*, const char*> cases[] = {
-        {R"({"router":"router.lan","interfaceName":"eth0","internalAddress":"10.0.0.2","transport":6,"internalPort":1})",
+        {R"({"router":"router.lan","interfaceName":"eth0","internalAddress":"10.0.0.2",)"
+         R"("transport":6,"internalPort":1})",
          "router: not an address"},
         {R"({"router":"10.0.0.1","interfaceName":"eth0","internalAddress":"","transport":6,"internalPort":1})",
          "internalAddress: not an address"},
-        {R"({"router":"10.0.0.1","interfaceName":"eth0","internalAddress":"10.0.0.2","transport":4,"internalPort":1})",
+        {R"({"router":"10.0.0.1","interfaceName":"eth0","internalAddress":"10.0.0.2",)"
+         R"("transport":4,"internalPort":1})",
          "transport: unknown protocol 4"},
-        {R"({"router":"10.0.0.1","interfaceName":"eth0","internalAddress":"10.0.0.2","transport":6,"internalPort":65536})",
+        {R"({"router":"10.0.0.1","interfaceName":"eth0","internalAddress":"10.0.0.2",)"
+         R"("transport":6,"internalPort":65536})",
          "internalPort: Number 65536 does not fit."},
         {R"({"router":"10.0.0.1","internalAddress":"10.0.0.2","transport":6,"internalPort":1})",
          "No value associated with key \"interfaceName\"."},

@@ -56,11 +56,14 @@ TEST(RouteSnapshot, KeepsTheFirstOfEachIndexAndOfEqualRouters) {
 }
 
 TEST(RouteSnapshot, EqualSnapshotsHashAlike) {
-    auto a = satisfied({eth0, eth1}, {router("192.168.1.1", eth0)}, {{AddressFamily::ipv6, noRoute}, {AddressFamily::ipv4, through(eth0)}});
-    auto b = satisfied({eth0, eth1, eth1}, {router("192.168.1.1", eth0)}, {{AddressFamily::ipv4, through(eth0)}, {AddressFamily::ipv6, noRoute}});
+    using enum AddressFamily;
+    auto home = router("192.168.1.1", eth0);
+    auto a = satisfied({eth0, eth1}, {home}, {{ipv6, noRoute}, {ipv4, through(eth0)}});
+    auto b = satisfied({eth0, eth1, eth1}, {home, home}, {{ipv4, through(eth0)}, {ipv6, noRoute}});
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::hash<RouteSnapshot>{}(a), std::hash<RouteSnapshot>{}(b));
-    EXPECT_NE(a, satisfied({eth1, eth0}, {router("192.168.1.1", eth0)}, {{AddressFamily::ipv4, through(eth0)}, {AddressFamily::ipv6, noRoute}}));
+    EXPECT_NE(a, satisfied({eth1, eth0}, {home}, {{ipv4, through(eth0)}, {ipv6, noRoute}}));
+    EXPECT_NE(a, satisfied({eth0, eth1}, {home}, {{ipv4, through(eth0)}}));
 }
 
 struct PolicyCase {

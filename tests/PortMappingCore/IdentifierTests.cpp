@@ -83,7 +83,7 @@ TEST(TransportProtocol, IsValuedByTheIANANumber) {
     EXPECT_EQ(printed.str(), "tcp udp");
 }
 
-TEST(JSONForms, AddressesAreTextAndTransportsTheirNumber) {
+TEST(JSONForm, AddressesAreTextAndTransportsTheirNumber) {
     using testing::parsedAddress;
     EXPECT_EQ(coding::canonicalJSON(parsedAddress("::ffff:192.168.1.1")), "\"192.168.1.1\"");
     EXPECT_EQ(coding::canonicalJSON(parsedAddress("FE80:0::1")), "\"fe80::1\"");

@@ -14,11 +14,11 @@ namespace {
 using testing::parsedAddress;
 
 TEST(InternetAddress, RefusesMalformedText) {
-    for (const char* text : {"", "192.168.001.1", "1.2.3", "1.2.3.4.", "256.1.1.1", " 1.2.3.4", "1.2.3.4 ", "1.2.3.4.5",
-                             "+1.2.3.4", "1..2.3", "0x1.2.3.4", "1:2:3:4:5:6:7:8:9", "::1:2:3:4:5:6:7:8", ":1::",
-                             "1:::2", "1::2::3", "1:", ":", ":::", "12345::", "[::1]", "fe80::1%en0", "::/0", "1:2:3:4:5:6:7",
-                             "1:2:3:4:5:6:7:1.2.3.4", "::ffff:1.2.3.04", "::1.2.3", "1.2.3.4::", "::g", "1 ::",
-                             "::ffff:1.2.3.4:5", "\xc2\xb9::"}) {
+    for (const char* text :
+         {"", "192.168.001.1", "1.2.3", "1.2.3.4.", "256.1.1.1", " 1.2.3.4", "1.2.3.4 ", "1.2.3.4.5", "+1.2.3.4",
+          "1..2.3", "0x1.2.3.4", "1:2:3:4:5:6:7:8:9", "::1:2:3:4:5:6:7:8", ":1::", "1:::2", "1::2::3", "1:", ":",
+          ":::", "12345::", "[::1]", "fe80::1%en0", "::/0", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:1.2.3.4",
+          "::ffff:1.2.3.04", "::1.2.3", "1.2.3.4::", "::g", "1 ::", "::ffff:1.2.3.4:5", "\xc2\xb9::"}) {
         EXPECT_FALSE(InternetAddress::parse(text)) << text;
     }
     EXPECT_FALSE(InternetAddress::parse(std::string_view("1.2.3.4\0", 8)));
@@ -101,7 +101,8 @@ TEST(InternetAddress, KnowsTheUnspecifiedAddresses) {
 }
 
 TEST(InternetAddress, EqualTextsGiveOneHashedValue) {
-    std::unordered_set<InternetAddress> set{parsedAddress("::ffff:10.0.0.1"), parsedAddress("10.0.0.1"), parsedAddress("::a00:1")};
+    std::unordered_set<InternetAddress> set{parsedAddress("::ffff:10.0.0.1"), parsedAddress("10.0.0.1"),
+                                            parsedAddress("::a00:1")};
     EXPECT_EQ(set.size(), 2u);
 }
 

@@ -7,20 +7,18 @@
 #include <algorithm>
 #include <vector>
 
-#include "Platform/Runtime/VirtualClock.hpp"
 #include "PortMappingCore/EligibilityPolicy.hpp"
 #include "PortMappingCore/IPv6AddressClass.hpp"
 #include "PortMappingNetwork/InterfaceAddressReader.hpp"
 #include "PortMappingNetwork/IPv6AddressReader.hpp"
 #include "PortMappingNetwork/RouteSnapshotReader.hpp"
-#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/PortMappingCore/AddressTesting.hpp"
+#include "tests/PortMappingNetwork/RouteReading.hpp"
 #include "tests/integration/NetLab.hpp"
 
 namespace vantely {
 namespace {
 
-using runtime::testing::TestLoop;
 using testing::NetLab;
 using testing::parsedAddress;
 
@@ -32,10 +30,8 @@ protected:
 TEST_F(RouteSnapshotLab, AHostOnTheHomeLANIsEligibleWithBothRoutersOnItsWiredLink) {
     SKIP_WITHOUT_LAB();
     inNamespace("ua", [] {
-        TestLoop loop;
-        runtime::VirtualClock clock;
-        RouteSnapshotReader reader(loop.executor(), clock.clock());
-        auto snapshot = loop.run(reader.current());
+        testing::RouteReading reading;
+        auto snapshot = reading.current();
 
         ASSERT_EQ(snapshot.status(), PathStatus::satisfied);
         ASSERT_TRUE(snapshot.primaryInterface());
@@ -59,7 +55,7 @@ TEST_F(RouteSnapshotLab, AHostOnTheHomeLANIsEligibleWithBothRoutersOnItsWiredLin
         EXPECT_EQ(eligible->eligible.interface, eth0);
         EXPECT_EQ(eligible->eligible.routers, (std::vector<Router>{ipv4Router, *ipv6Router}));
 
-        EXPECT_EQ(loop.run(reader.systemInterface(eth0)), (NWInterface{"eth0", eth0.index}));
+        EXPECT_EQ(reading.loop.run(reading.reader.systemInterface(eth0)), (NWInterface{"eth0", eth0.index}));
         EXPECT_EQ(InterfaceAddressReader::prefix(parsedAddress(NetLab::upnpAddressOfA), eth0),
                   AddressPrefix::withLength(parsedAddress("192.168.77.0"), 24));
         EXPECT_EQ(StableIPv6Address::current("eth0"), parsedAddress(NetLab::upnpIPv6AddressOfA));

@@ -12,18 +12,16 @@
 #include <cstring>
 #include <string>
 
-#include "Platform/Runtime/VirtualClock.hpp"
 #include "PortMappingCore/EligibilityPolicy.hpp"
 #include "PortMappingNetwork/RouteSnapshotReader.hpp"
-#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/PortMappingCore/AddressTesting.hpp"
+#include "tests/PortMappingNetwork/RouteReading.hpp"
 #include "tests/support/ScratchNetwork.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::TestLoop;
 using testing::ip;
 using testing::parsedAddress;
 
@@ -88,10 +86,8 @@ TEST(RouteSnapshotReader, WithoutAnyDefaultRouteThePathIsUnsatisfied) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
     testing::inScratchNetwork([] {
         linkWithCarrier("e7");
-        TestLoop loop;
-        runtime::VirtualClock clock;
-        RouteSnapshotReader reader(loop.executor(), clock.clock());
-        auto snapshot = loop.run(reader.current());
+        testing::RouteReading reading;
+        auto snapshot = reading.current();
         EXPECT_EQ(snapshot.status(), PathStatus::unsatisfied);
         EXPECT_TRUE(snapshot.routers().empty());
         EXPECT_TRUE(snapshot.internetEgress().empty());
@@ -114,10 +110,8 @@ TEST(RouteSnapshotReader, ATunnelCarryingTheIPv4DefaultIsNamedAndAFamilyWithoutR
         ASSERT_TRUE(ip({"route", "add", "0.0.0.0/1", "dev", "t7"}));
         ASSERT_TRUE(ip({"route", "add", "128.0.0.0/1", "dev", "t7"}));
 
-        TestLoop loop;
-        runtime::VirtualClock clock;
-        RouteSnapshotReader reader(loop.executor(), clock.clock());
-        auto snapshot = loop.run(reader.current());
+        testing::RouteReading reading;
+        auto snapshot = reading.current();
         ASSERT_EQ(snapshot.status(), PathStatus::satisfied);
         ASSERT_TRUE(snapshot.primaryInterface());
         const auto primary = *snapshot.primaryInterface();
@@ -150,10 +144,8 @@ TEST(RouteSnapshotReader, AnIPv6DefaultThroughAnotherLinkSplitsTheEgress) {
         ASSERT_TRUE(ip({"addr", "add", "2a00:f::2/64", "dev", "f7"}));
         ASSERT_TRUE(ip({"-6", "route", "add", "default", "via", "fe80::1", "dev", "f7", "metric", "1024"}));
 
-        TestLoop loop;
-        runtime::VirtualClock clock;
-        RouteSnapshotReader reader(loop.executor(), clock.clock());
-        auto snapshot = loop.run(reader.current());
+        testing::RouteReading reading;
+        auto snapshot = reading.current();
         ASSERT_TRUE(snapshot.primaryInterface());
         EXPECT_EQ(snapshot.primaryInterface()->name, "e7");
         auto decision = EligibilityPolicy{}.evaluate(snapshot);
@@ -168,12 +160,12 @@ TEST(RouteSnapshotReader, AnIPv6DefaultThroughAnotherLinkSplitsTheEgress) {
         EXPECT_EQ(onF7->interface, split->interface);
         EXPECT_EQ(onF7->description().rfind("fe80::1%f7 via f7 from fe80::", 0), 0u) << onF7->description();
 
-        auto system = loop.run(reader.systemInterface(split->interface));
+        auto system = reading.loop.run(reading.reader.systemInterface(split->interface));
         ASSERT_TRUE(system);
         EXPECT_EQ(*system, (NWInterface{"f7", split->interface.index}));
         auto renamed = split->interface;
         renamed.name = "e7";
-        EXPECT_FALSE(loop.run(reader.systemInterface(renamed)));
+        EXPECT_FALSE(reading.loop.run(reading.reader.systemInterface(renamed)));
     });
 }
 
@@ -181,11 +173,11 @@ TEST(RouteSnapshotReader, ABurstOfChangesYieldsOneSnapshotOneSettleAfterTheLast)
     SKIP_WITHOUT_SCRATCH_NETWORK();
     testing::inScratchNetwork([] {
         wiredUplink();
-        TestLoop loop;
-        runtime::VirtualClock clock;
-        RouteSnapshotReader reader(loop.executor(), clock.clock());
+        testing::RouteReading reading;
+        auto& loop = reading.loop;
+        auto& clock = reading.clock;
         constexpr auto settle = 500ms;
-        auto updates = reader.updates(settle);
+        auto updates = reading.reader.updates(settle);
         // The path's first report starts the first settle wait.
         runtime::testing::waitUntil([&] { return clock.nextDeadline() == clock.now() + settle; });
         clock.advance(settle);
