@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -71,6 +72,13 @@ std::string firstGraphemeClusters(std::string_view text, std::size_t count) {
     return std::string(count < starts.size() ? text.substr(0, starts[count]) : text);
 }
 
+void appendUTF8(std::string& out, char32_t scalar) {
+    if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(scalar))) return;
+    utf8proc_uint8_t encoded[4];
+    auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(scalar), encoded);
+    out.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(length));
+}
+
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {
     // Malformed text has no canonical form; only identical bytes are equivalent.
     if (!isValidUTF8(a) || !isValidUTF8(b)) return a == b;
@@ -81,6 +89,20 @@ bool isControlOrFormat(char32_t scalar) {
     if (scalar > 0x10FFFF) return false;
     auto category = utf8proc_category(static_cast<utf8proc_int32_t>(scalar));
     return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+}
+
+bool isUnprintable(char32_t scalar) {
+    if (scalar > 0x10FFFF) return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(scalar))) {
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN: return true;
+    default: return false;
+    }
 }
 
 }  // namespace vantely::text

@@ -27,4 +27,13 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 /// General category Cc (control) or Cf (format).
 bool isControlOrFormat(char32_t scalar);
 
+/// General category Zl, Zp, Cc, Cf, Cs, Co or Cn (line and paragraph
+/// separators, controls, formats, surrogates, private use, unassigned): what
+/// text from another device must not show as it is.
+bool isUnprintable(char32_t scalar);
+
+/// Appends the UTF-8 encoding of a Unicode scalar (nothing for a surrogate or
+/// a value past U+10FFFF).
+void appendUTF8(std::string& out, char32_t scalar);
+
 }  // namespace vantely::text

@@ -131,5 +131,20 @@ TEST(ControlOrFormat, ClassifiesByGeneralCategory) {
     for (char32_t scalar : other) EXPECT_FALSE(isControlOrFormat(scalar)) << hexOf(scalar);
 }
 
+TEST(Unprintable, SeparatorsControlsFormatsSurrogatesPrivateUseAndUnassigned) {
+    const char32_t unprintable[] = {U'\n', 0x7F, 0x2028, 0x2029, 0x200B, 0x202E, 0xD800, 0xE000, 0xF0000, 0x378, 0x110000};
+    for (char32_t scalar : unprintable) EXPECT_TRUE(isUnprintable(scalar)) << hexOf(scalar);
+    const char32_t printable[] = {U'a', U' ', 0xA0, 0x301, 0x4E2D, 0x1F600, 0x2026};
+    for (char32_t scalar : printable) EXPECT_FALSE(isUnprintable(scalar)) << hexOf(scalar);
+}
+
+TEST(AppendUTF8, EncodesScalarsAndSkipsNonScalars) {
+    std::string out;
+    for (char32_t scalar : {char32_t{U'a'}, char32_t{0xE9}, char32_t{0x20AC}, char32_t{0x1F600}, char32_t{0xD800},
+                            char32_t{0x110000}})
+        appendUTF8(out, scalar);
+    EXPECT_EQ(out, "a\u00e9\u20ac\U0001F600");
+}
+
 }  // namespace
 }  // namespace vantely::text
