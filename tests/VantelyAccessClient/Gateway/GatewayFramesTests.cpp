@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
@@ -33,10 +35,15 @@ GuestProof sampleProof(std::string guestName = "Guest") {
 
 /// A proof whose canonical JSON is exactly `size` bytes, by the length of the guest's name.
 GuestProof proofOfSize(std::size_t size) {
-    std::size_t bare = coding::canonicalJSON(sampleProof("")).size();
-    GuestProof proof = sampleProof(std::string(size - bare, 'n'));
-    EXPECT_EQ(coding::canonicalJSON(proof).size(), size);
-    return proof;
+    // A signature's DER length varies from one signing to the next, so the
+    // name is fitted to the proof just signed until the whole has `size`.
+    std::ptrdiff_t nameLength = 0;
+    for (;;) {
+        GuestProof proof = sampleProof(std::string(static_cast<std::size_t>(nameLength), 'n'));
+        auto actual = static_cast<std::ptrdiff_t>(coding::canonicalJSON(proof).size());
+        if (actual == static_cast<std::ptrdiff_t>(size)) return proof;
+        nameLength = std::max<std::ptrdiff_t>(0, nameLength + static_cast<std::ptrdiff_t>(size) - actual);
+    }
 }
 
 template <class Message>
