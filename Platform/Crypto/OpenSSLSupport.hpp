@@ -35,6 +35,7 @@ using BigNumberContext = Handle<BN_CTX, BN_CTX_free>;
 using ECGroup = Handle<EC_GROUP, EC_GROUP_free>;
 using ECPoint = Handle<EC_POINT, EC_POINT_free>;
 using Signature = Handle<ECDSA_SIG, ECDSA_SIG_free>;
+using BigNumber = Handle<BIGNUM, BN_free>;
 /// Wipes the number's digits before freeing: it may hold a private scalar.
 using SecretBigNumber = Handle<BIGNUM, BN_clear_free>;
 

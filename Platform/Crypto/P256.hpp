@@ -59,10 +59,16 @@ private:
 class P256PrivateKey {
 public:
     static P256PrivateKey generate();
+    /// A new key whose public point has the smaller of the two y coordinates
+    /// that share its x (y ≤ p − y), so that x alone names the public key.
+    static P256PrivateKey generateCompactRepresentable();
     /// The 32-byte big-endian scalar; throws KeyParsingError when out of range.
     static P256PrivateKey fromRaw(ByteView raw);
 
     Bytes rawRepresentation() const;
+    /// This key when its public y is the smaller of y and p − y; otherwise
+    /// its negation n − d, whose public point is (x, p − y).
+    P256PrivateKey compactRepresentable() const;
     P256PublicKey publicKey() const;
     /// ECDSA over SHA-256(message), DER encoded.
     ECDSASignature sign(ByteView message) const;

@@ -19,6 +19,13 @@ openssl::SecretBigNumber scalarFrom(ByteView raw) {
     return scalar;
 }
 
+/// The key's private scalar d.
+openssl::SecretBigNumber privateScalarOf(const EVP_PKEY* key) {
+    BIGNUM* number = nullptr;
+    openssl::require(EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_PRIV_KEY, &number), "reading a private key");
+    return openssl::SecretBigNumber(number);
+}
+
 /// d·G, uncompressed: OpenSSL 3.0 does not derive the public half on import.
 Bytes publicPointOf(const EC_GROUP* group, const BIGNUM* scalar) {
     auto numbers = openssl::own<openssl::BigNumberContext>(BN_CTX_secure_new(), "allocating a number context");
@@ -33,12 +40,33 @@ Bytes publicPointOf(const EC_GROUP* group, const BIGNUM* scalar) {
     return encoded;
 }
 
+/// The key pair of `scalar`, checked to be in range by the caller.
+openssl::PKey keyPairOf(const EC_GROUP* group, const BIGNUM* scalar) {
+    auto key = importP256Key(scalar, publicPointOf(group, scalar));
+    if (!key) openssl::throwFailure("importing a P-256 key pair");
+    return key;
+}
+
+/// Whether the big-endian coordinate `y` is at most p − y.
+bool isSmallerCoordinate(const EC_GROUP* group, ByteView y) {
+    auto numbers = openssl::own<openssl::BigNumberContext>(BN_CTX_new(), "allocating a number context");
+    auto prime = openssl::own<openssl::BigNumber>(BN_new(), "allocating a number");
+    openssl::require(EC_GROUP_get_curve(group, prime.get(), nullptr, nullptr, numbers.get()), "reading P-256");
+    auto coordinate = openssl::own<openssl::BigNumber>(BN_bin2bn(y.data(), static_cast<int>(y.size()), nullptr),
+                                                        "reading a coordinate");
+    auto mirrored = openssl::own<openssl::BigNumber>(BN_new(), "allocating a number");
+    openssl::require(BN_sub(mirrored.get(), prime.get(), coordinate.get()), "negating a coordinate");
+    return BN_cmp(coordinate.get(), mirrored.get()) <= 0;
+}
+
 }  // namespace
 
 P256PrivateKey P256PrivateKey::generate() {
     auto key = openssl::own<openssl::PKey>(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), "generating a key");
     return P256PrivateKey(std::make_shared<const State>(State{std::move(key)}));
 }
+
+P256PrivateKey P256PrivateKey::generateCompactRepresentable() { return generate().compactRepresentable(); }
 
 P256PrivateKey P256PrivateKey::fromRaw(ByteView raw) {
     if (raw.size() != p256CoordinateLength) throw KeyParsingError("P-256 private key: expected 32 bytes");
@@ -47,22 +75,28 @@ P256PrivateKey P256PrivateKey::fromRaw(ByteView raw) {
     if (BN_is_zero(scalar.get()) || BN_cmp(scalar.get(), EC_GROUP_get0_order(group.get())) >= 0) {
         throw KeyParsingError("P-256 private key: scalar out of range");
     }
-    auto key = importP256Key(scalar.get(), publicPointOf(group.get(), scalar.get()));
-    if (!key) openssl::throwFailure("importing a P-256 key pair");
-    return P256PrivateKey(std::make_shared<const State>(State{std::move(key)}));
+    return P256PrivateKey(std::make_shared<const State>(State{keyPairOf(group.get(), scalar.get())}));
 }
 
 Bytes P256PrivateKey::rawRepresentation() const {
-    BIGNUM* number = nullptr;
-    openssl::require(EVP_PKEY_get_bn_param(state_->key.get(), OSSL_PKEY_PARAM_PRIV_KEY, &number),
-                     "reading a private key");
-    openssl::SecretBigNumber scalar(number);
+    auto scalar = privateScalarOf(state_->key.get());
     Bytes raw(p256CoordinateLength);
     if (BN_bn2binpad(scalar.get(), raw.data(), static_cast<int>(raw.size())) < 0) {
         OPENSSL_cleanse(raw.data(), raw.size());
         openssl::throwFailure("writing a private key");
     }
     return raw;
+}
+
+P256PrivateKey P256PrivateKey::compactRepresentable() const {
+    auto group = openssl::own<openssl::ECGroup>(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1), "loading P-256");
+    Bytes point = uncompressedPublicPoint(state_->key.get());
+    if (isSmallerCoordinate(group.get(), ByteView(point).subspan(1 + p256CoordinateLength))) return *this;
+    // n − d: the scalar that gives the point's mirror image, (x, p − y).
+    auto scalar = privateScalarOf(state_->key.get());
+    auto negated = openssl::own<openssl::SecretBigNumber>(BN_secure_new(), "allocating a private scalar");
+    openssl::require(BN_sub(negated.get(), EC_GROUP_get0_order(group.get()), scalar.get()), "negating a key");
+    return P256PrivateKey(std::make_shared<const State>(State{keyPairOf(group.get(), negated.get())}));
 }
 
 P256PublicKey P256PrivateKey::publicKey() const {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace vantely::text {
 namespace {
@@ -25,6 +26,26 @@ std::string canonicalDecomposition(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(decomposed), static_cast<std::size_t>(length));
 }
 
+/// The byte offset at which each extended grapheme cluster of well-formed
+/// UTF-8 begins; std::invalid_argument for malformed UTF-8.
+std::vector<std::size_t> clusterStarts(std::string_view text) {
+    std::vector<std::size_t> starts;
+    utf8proc_int32_t previous = 0;
+    utf8proc_int32_t breakState = 0;
+    std::size_t offset = 0;
+    while (offset < text.size()) {
+        utf8proc_int32_t scalar = 0;
+        utf8proc_ssize_t consumed = utf8proc_iterate(bytesOf(text) + offset,
+                                                     static_cast<utf8proc_ssize_t>(text.size() - offset), &scalar);
+        if (consumed <= 0 || !utf8proc_codepoint_valid(scalar))
+            throw std::invalid_argument("grapheme clusters of malformed UTF-8");
+        if (offset == 0 || utf8proc_grapheme_break_stateful(previous, scalar, &breakState)) starts.push_back(offset);
+        previous = scalar;
+        offset += static_cast<std::size_t>(consumed);
+    }
+    return starts;
+}
+
 }  // namespace
 
 std::optional<std::u32string> scalars(std::string_view text) {
@@ -43,20 +64,11 @@ std::optional<std::u32string> scalars(std::string_view text) {
 
 bool isValidUTF8(std::string_view text) { return scalars(text).has_value(); }
 
-std::size_t graphemeClusterCount(std::string_view text) {
-    auto decoded = scalars(text);
-    if (!decoded) throw std::invalid_argument("grapheme clusters of malformed UTF-8");
-    std::size_t clusters = 0;
-    utf8proc_int32_t breakState = 0;
-    for (std::size_t index = 0; index < decoded->size(); ++index) {
-        auto current = static_cast<utf8proc_int32_t>((*decoded)[index]);
-        if (index == 0 ||
-            utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>((*decoded)[index - 1]), current,
-                                             &breakState)) {
-            ++clusters;
-        }
-    }
-    return clusters;
+std::size_t graphemeClusterCount(std::string_view text) { return clusterStarts(text).size(); }
+
+std::string firstGraphemeClusters(std::string_view text, std::size_t count) {
+    auto starts = clusterStarts(text);
+    return std::string(count < starts.size() ? text.substr(0, starts[count]) : text);
 }
 
 bool canonicallyEquivalent(std::string_view a, std::string_view b) {

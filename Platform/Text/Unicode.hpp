@@ -17,6 +17,10 @@ std::optional<std::u32string> scalars(std::string_view text);
 /// throws std::invalid_argument for malformed UTF-8.
 std::size_t graphemeClusterCount(std::string_view text);
 
+/// The first `count` extended grapheme clusters of well-formed UTF-8 (all of
+/// it when it has no more); throws std::invalid_argument for malformed UTF-8.
+std::string firstGraphemeClusters(std::string_view text, std::size_t count);
+
 /// Canonical equivalence: equal after canonical decomposition (NFD).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 

@@ -22,6 +22,12 @@ struct TemporaryGuestRouteRequest {
     std::optional<PeerTLSIdentity> tlsIdentity;
     std::string applicationProtocol;
     std::string exporterLabel;
+
+    /// The request of `guest` on the guest protocol and label, with the
+    /// context of the invitation, its host and `guest`; the context's failure
+    /// passes on.
+    static TemporaryGuestRouteRequest make(SignedPairing<TemporaryInvitation> invitation, PairingDevice guest,
+                                           PairingSigner signer, std::optional<PeerTLSIdentity> tlsIdentity);
 };
 
 }  // namespace vantely

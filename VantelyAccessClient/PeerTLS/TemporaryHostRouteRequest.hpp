@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Platform/Runtime/Asio.hpp"
 #include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
+#include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 
 namespace vantely {
@@ -21,6 +23,14 @@ struct TemporaryHostRouteRequest {
     Accept accept;
     std::string applicationProtocol;
     std::string exporterLabel;
+
+    /// The request of a temporary share, on the guest protocol and label.
+    static TemporaryHostRouteRequest make(SignedPairing<TemporaryInvitation> invitation, PairingSigner signer,
+                                          Accept accept) {
+        return {std::move(invitation), std::move(signer), std::move(accept),
+                std::string(TemporaryTLSChannelBinding::applicationProtocol),
+                std::string(TemporaryTLSChannelBinding::exporterLabel)};
+    }
 };
 
 }  // namespace vantely

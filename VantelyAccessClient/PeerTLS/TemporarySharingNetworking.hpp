@@ -15,6 +15,9 @@ struct TemporarySharingNetworking {
     bool isQualified = false;
     std::function<PreparedTemporaryHostRoute(const TemporaryHostRouteRequest&)> prepareHost;
     std::function<PreparedTemporaryGuestRoute(const TemporaryGuestRouteRequest&)> prepareGuest;
+
+    /// Not qualified; both preparations fail with PairingError::unavailable.
+    static TemporarySharingNetworking unavailable();
 };
 
 }  // namespace vantely

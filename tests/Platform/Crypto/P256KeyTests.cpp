@@ -62,6 +62,31 @@ TEST(P256PrivateKey, NeverPrintsItsScalar) {
     EXPECT_EQ(out.str(), "P256PrivateKey(<redacted>)");
 }
 
+// The known key's y is below p − y; its negation n − d has the mirrored point.
+const char* const negatedKnownScalar = "36505626ba458aea94a3dea8984e296c6e9636d2702f0372782f6897ea53be30";
+const char* const mirroredKnownY = "86fc01eef74743675be51616a9d7439b0d0e4df4d28160ae885c3d6b2bb9dd66";
+
+TEST(P256PrivateKey, ACompactRepresentableKeyHasTheSmallerY) {
+    auto negated = P256PrivateKey::fromRaw(fromHex(negatedKnownScalar));
+    ASSERT_EQ(hexEncode(negated.publicKey().uncompressed()), std::string("04") + knownX + mirroredKnownY);
+    // The larger y is mirrored by negating the scalar; the smaller one is kept.
+    EXPECT_EQ(hexEncode(negated.compactRepresentable().rawRepresentation()), knownScalar);
+    EXPECT_EQ(hexEncode(P256PrivateKey::fromRaw(fromHex(knownScalar)).compactRepresentable().rawRepresentation()),
+              knownScalar);
+}
+
+TEST(P256PrivateKey, GeneratedCompactRepresentableKeysHaveTheSmallerYAndSign) {
+    // y ≤ p − y means y ≤ (p − 1) / 2, p being odd; big-endian bytes of one length compare as numbers.
+    const Bytes halfPrime = fromHex("7fffffff800000008000000000000000000000007fffffffffffffffffffffff");
+    for (int round = 0; round < 16; ++round) {
+        auto key = P256PrivateKey::generateCompactRepresentable();
+        Bytes point = key.publicKey().uncompressed();
+        EXPECT_LE(Bytes(point.begin() + 33, point.end()), halfPrime) << "round " << round;
+        auto signature = key.sign(bytesOf("guest"));
+        EXPECT_TRUE(key.publicKey().verify(signature, bytesOf("guest")));
+    }
+}
+
 TEST(P256PublicKey, BothFormsRoundTripAndAgree) {
     for (int round = 0; round < 8; ++round) {
         auto publicKey = P256PrivateKey::generate().publicKey();

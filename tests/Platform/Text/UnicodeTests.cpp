@@ -45,6 +45,28 @@ TEST(GraphemeClusters, CountsUserPerceivedCharacters) {
 
 TEST(GraphemeClusters, RefusesMalformedText) {
     EXPECT_THROW(graphemeClusterCount("\xC0\xAF"), std::invalid_argument);
+    EXPECT_THROW(firstGraphemeClusters("ab\xC0\xAF", 1), std::invalid_argument);
+}
+
+TEST(GraphemeClusters, APrefixKeepsWholeClusters) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t count;
+        std::string prefix;
+    };
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    const Case cases[] = {
+        {"shorter than the count", "hello", 8, "hello"},
+        {"exactly the count", "hello", 5, "hello"},
+        {"ASCII cut", std::string(70, 'a'), 64, std::string(64, 'a')},
+        {"nothing asked", "hello", 0, ""},
+        {"combining marks stay with their base", "e\u0301e\u0301", 1, "e\u0301"},
+        {"a joined family is one", family + family, 1, family},
+        {"flags are pairs", "\U0001F1EB\U0001F1F7\U0001F1E9\U0001F1EA", 1, "\U0001F1EB\U0001F1F7"},
+        {"64 of 70 skin-toned emoji", skinTonedThumbs(70), 64, skinTonedThumbs(64)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(firstGraphemeClusters(c.text, c.count), c.prefix) << c.name;
 }
 
 TEST(UTF8, RefusesMalformedSequences) {

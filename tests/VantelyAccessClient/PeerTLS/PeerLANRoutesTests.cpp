@@ -50,16 +50,7 @@ TEST(PairedLANPeerRequest, HostKeyIsComparedByteForByte) {
 }
 
 TemporaryGuestRouteRequest guestRequest(const TestInvitation& share, const TestDevice& guest) {
-    const auto& invitation = share.invitation();
-    return TemporaryGuestRouteRequest{
-        share.signedInvitation,
-        guest.device,
-        guest.signer(),
-        TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.device.id),
-        std::nullopt,
-        std::string(TemporaryTLSChannelBinding::applicationProtocol),
-        std::string(TemporaryTLSChannelBinding::exporterLabel),
-    };
+    return TemporaryGuestRouteRequest::make(share.signedInvitation, guest.device, guest.signer(), std::nullopt);
 }
 
 struct InvitationDefect {
@@ -125,9 +116,7 @@ TEST(TemporaryLANNetworking, AGuestOnlyDeviceOffersNoHostRoute) {
     TestInvitation share;
     auto networking = TemporaryLANNetworking::guestOnlyNetworking();
     EXPECT_FALSE(networking.isQualified);
-    TemporaryHostRouteRequest request{share.signedInvitation, share.host.signer(), {},
-                                      std::string(TemporaryTLSChannelBinding::applicationProtocol),
-                                      std::string(TemporaryTLSChannelBinding::exporterLabel)};
+    auto request = TemporaryHostRouteRequest::make(share.signedInvitation, share.host.signer(), {});
     EXPECT_EQ(failureOf([&] { networking.prepareHost(request); }), "PeerTLSError.unavailable");
 }
 

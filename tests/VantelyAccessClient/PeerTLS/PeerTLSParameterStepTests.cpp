@@ -73,14 +73,7 @@ TEST_P(ParameterStepRefuses, AGuestBeforeDialling) {
     testing::TestInvitation share;
     auto guest = TestDevice::make("Guest", PairingDevice::Kind::iPhone);
     auto [signer, tls] = spoiled(GetParam(), guest);
-    const auto& invitation = share.invitation();
-    TemporaryGuestRouteRequest request{share.signedInvitation,
-                                       guest.device,
-                                       signer,
-                                       TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.device.id),
-                                       tls,
-                                       std::string(TemporaryTLSChannelBinding::applicationProtocol),
-                                       std::string(TemporaryTLSChannelBinding::exporterLabel)};
+    auto request = TemporaryGuestRouteRequest::make(share.signedInvitation, guest.device, signer, tls);
     auto route = TemporaryLANNetworking::prepareGuest(request, net::HostPortEndpoint{"127.0.0.1", 9});
     EXPECT_EQ(failureOf([&] { loop.run(route.start()); }), "PeerTLSError.authenticationFailed");
     EXPECT_EQ(failureOf([&] { loop.run(route.stream.receive(1)); }), "PeerTLSError.closed");

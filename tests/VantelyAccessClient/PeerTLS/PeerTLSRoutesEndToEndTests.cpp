@@ -73,16 +73,8 @@ bool endsUnanswered(TestLoop& loop, const GatewayByteStream& stream) {
 /// A started host route for one invitation whose sessions echo, recording
 /// every proven guest.
 TemporaryGuestRouteRequest guestRequest(const TestInvitation& share, const Peer& guest) {
-    const auto& invitation = share.invitation();
-    return TemporaryGuestRouteRequest{
-        share.signedInvitation,
-        guest.device.device,
-        guest.device.signer(),
-        TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.device.device.id),
-        guest.tls,
-        std::string(TemporaryTLSChannelBinding::applicationProtocol),
-        std::string(TemporaryTLSChannelBinding::exporterLabel),
-    };
+    return TemporaryGuestRouteRequest::make(share.signedInvitation, guest.device.device, guest.device.signer(),
+                                            guest.tls);
 }
 
 struct GuestHost {
@@ -94,19 +86,15 @@ struct GuestHost {
     std::optional<TemporaryLANNetworking::HostPreparation> preparation;
 
     TemporaryHostRouteRequest request(PairingSigner signer) {
-        return TemporaryHostRouteRequest{
-            share.signedInvitation,
-            std::move(signer),
+        return TemporaryHostRouteRequest::make(
+            share.signedInvitation, std::move(signer),
             [this](GatewayByteStream stream, TemporaryGatewayPeerIdentity identity) -> awaitable<void> {
                 {
                     std::lock_guard lock(mutex);
                     admitted.push_back(std::move(identity));
                 }
                 co_await echo(std::move(stream));
-            },
-            std::string(TemporaryTLSChannelBinding::applicationProtocol),
-            std::string(TemporaryTLSChannelBinding::exporterLabel),
-        };
+            });
     }
 
     void prepare(PairingSigner signer, std::function<awaitable<PeerTLSIdentity>()> identity) {

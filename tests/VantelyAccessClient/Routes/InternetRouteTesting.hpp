@@ -277,27 +277,17 @@ public:
 
     TemporaryGuestRouteRequest request() const { return requestFor(share.signedInvitation); }
     TemporaryGuestRouteRequest requestFor(SignedPairing<TemporaryInvitation> invitation) const {
-        const auto& payload = invitation.payload;
-        return TemporaryGuestRouteRequest{
-            invitation,
-            guest.device.device,
-            guest.device.signer(),
-            TemporaryTLSChannelBinding::context(payload.id, payload.host.id, guest.device.device.id),
-            guest.tls,
-            std::string(TemporaryTLSChannelBinding::applicationProtocol),
-            std::string(TemporaryTLSChannelBinding::exporterLabel),
-        };
+        return TemporaryGuestRouteRequest::make(std::move(invitation), guest.device.device, guest.device.signer(),
+                                                guest.tls);
     }
 
     void start(runtime::testing::TestLoop& loop) {
-        TemporaryHostRouteRequest request{
+        auto request = TemporaryHostRouteRequest::make(
             share.signedInvitation, share.host.signer(),
             [admitted = admitted_](GatewayByteStream stream, TemporaryGatewayPeerIdentity identity) -> awaitable<void> {
                 admitted->withLock([&](std::vector<Bytes>& bindings) { bindings.push_back(identity.channelBinding); });
                 co_await echo(std::move(stream));
-            },
-            std::string(TemporaryTLSChannelBinding::applicationProtocol),
-            std::string(TemporaryTLSChannelBinding::exporterLabel)};
+            });
         auto identity = [tls = PeerTLSIdentity(share.host.key)]() -> awaitable<PeerTLSIdentity> { co_return tls; };
         preparation_ = TemporaryLANNetworking::prepareHost(std::move(request), hostPorts, identity, true,
                                                            [] { return true; }, nullptr);

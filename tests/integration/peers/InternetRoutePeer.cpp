@@ -58,16 +58,12 @@ void guestHost(const Arguments& arguments) {
     TestLoop loop;
     auto invitation = readInvitation(arguments.text("invitation"));
     auto key = arguments.key("key");
-    TemporaryHostRouteRequest request{
-        invitation,
-        PairingSigner::local(invitation.payload.host, key),
+    auto request = TemporaryHostRouteRequest::make(
+        invitation, PairingSigner::local(invitation.payload.host, key),
         [](GatewayByteStream stream, TemporaryGatewayPeerIdentity guest) -> awaitable<void> {
             say("binding " + hexEncode(guest.channelBinding));
             co_await testing::echo(std::move(stream));
-        },
-        std::string(TemporaryTLSChannelBinding::applicationProtocol),
-        std::string(TemporaryTLSChannelBinding::exporterLabel),
-    };
+        });
     auto identity = [tls = PeerTLSIdentity(key)]() -> awaitable<PeerTLSIdentity> { co_return tls; };
     auto preparation = TemporaryLANNetworking::prepareHost(std::move(request), testing::hostPorts, identity, false,
                                                            [] { return true; }, nullptr);
@@ -184,15 +180,8 @@ void guestDial(const Arguments& arguments) {
     const auto& invitation = signedInvitation.payload;
     auto key = arguments.key("key");
     PairingDevice guest{arguments.id("id"), "iPhone", PairingDevice::Kind::iPhone, key.publicKey().uncompressed()};
-    TemporaryGuestRouteRequest request{
-        signedInvitation,
-        guest,
-        PairingSigner::local(guest, key),
-        TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.id),
-        PeerTLSIdentity(key),
-        std::string(TemporaryTLSChannelBinding::applicationProtocol),
-        std::string(TemporaryTLSChannelBinding::exporterLabel),
-    };
+    auto request = TemporaryGuestRouteRequest::make(signedInvitation, guest, PairingSigner::local(guest, key),
+                                                    PeerTLSIdentity(key));
     std::optional<testing::TestDevice> host;
     if (auto hostKey = arguments.optional("hostKey"))
         host = testing::TestDevice{invitation.host, crypto::P256PrivateKey::fromRaw(testing::fromHex(*hostKey))};

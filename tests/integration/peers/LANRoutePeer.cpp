@@ -107,16 +107,12 @@ void temporaryHost(const Arguments& arguments) {
     TestLoop loop;
     auto invitation = readInvitation(arguments.text("invitation"));
     auto key = arguments.key("key");
-    TemporaryHostRouteRequest request{
-        invitation,
-        PairingSigner::local(invitation.payload.host, key),
+    auto request = TemporaryHostRouteRequest::make(
+        invitation, PairingSigner::local(invitation.payload.host, key),
         [](GatewayByteStream stream, TemporaryGatewayPeerIdentity guest) -> awaitable<void> {
             say("binding " + hexEncode(guest.channelBinding));
             co_await echo(std::move(stream));
-        },
-        std::string(TemporaryTLSChannelBinding::applicationProtocol),
-        std::string(TemporaryTLSChannelBinding::exporterLabel),
-    };
+        });
     auto preparation = TemporaryLANNetworking::prepareHost(std::move(request), ports, identityOf(key), false,
                                                            [] { return true; }, [](const auto&) {});
     loop.run(preparation.route.start());
@@ -163,15 +159,8 @@ void temporaryGuest(const Arguments& arguments) {
     auto guest = deviceOf(arguments.id("id"), PairingDevice::Kind::iPhone, key.publicKey().uncompressed());
     if (auto flaw = arguments.optional("hello")) return rogueGuest(loop, invitation, guest, key, *flaw);
 
-    TemporaryGuestRouteRequest request{
-        signedInvitation,
-        guest,
-        PairingSigner::local(guest, key),
-        TemporaryTLSChannelBinding::context(invitation.id, invitation.host.id, guest.id),
-        PeerTLSIdentity(key),
-        std::string(TemporaryTLSChannelBinding::applicationProtocol),
-        std::string(TemporaryTLSChannelBinding::exporterLabel),
-    };
+    auto request = TemporaryGuestRouteRequest::make(signedInvitation, guest, PairingSigner::local(guest, key),
+                                                    PeerTLSIdentity(key));
     auto route = TemporaryLANNetworking::prepareGuest(request);
     reportingPeerTLSErrors([&] {
         auto host = loop.run(route.start());
