@@ -16,7 +16,6 @@
 #include "tests/integration/StandInGatewayTest.hpp"
 #include "tests/integration/VNCServer.hpp"
 #include "tests/support/FailureCase.hpp"
-#include "tests/support/Subprocess.hpp"
 
 namespace vantely {
 namespace {
@@ -26,12 +25,6 @@ using runtime::asio::awaitable;
 std::string contentsOf(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-/// Connections established to `port` on loopback, as the kernel lists them.
-std::string establishedTo(std::uint16_t port) {
-    return testing::runProcess({"ss", "-Htn", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)})
-        .output;
 }
 
 class PairedLANVNC : public testing::StandInGatewayTest {
@@ -140,11 +133,11 @@ TEST_F(PairedLANVNC, AHighPerformancePeerGetsTheMarkerAndNeverReachesTheServer) 
     Controller peer = connect(Bytes(32, 0xC3), /*localHighPerformance=*/true);
     authenticate(peer);
     EXPECT_EQ(loop.run(peer.stream.receiveExactly(8)), bytesOf("VNLHP001"));
-    EXPECT_EQ(establishedTo(vncPort), "") << "no connection to Xvnc";
+    EXPECT_EQ(testing::establishedTo(vncPort), "") << "no connection to Xvnc";
 
     loop.run(peer.stream.sendChunk(bytesOf("x"), GatewayWritePermit::unrestricted()));
     EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(peer.serving); }), GatewayError::invalidFrame);
-    EXPECT_EQ(establishedTo(vncPort), "");
+    EXPECT_EQ(testing::establishedTo(vncPort), "");
     peer.pair.close();
 }
 

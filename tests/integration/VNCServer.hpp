@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Platform/Runtime/Asio.hpp"
+#include "tests/support/Subprocess.hpp"
 
 extern char** environ;
 
@@ -30,6 +31,11 @@ inline std::uint16_t freeLoopbackPort() {
     runtime::asio::io_context context;
     tcp::acceptor acceptor(context, tcp::endpoint(runtime::asio::ip::address_v4::loopback(), 0));
     return acceptor.local_endpoint().port();
+}
+
+/// Connections established to `port` on loopback, as the kernel lists them.
+inline std::string establishedTo(std::uint16_t port) {
+    return runProcess({"ss", "-Htn", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)}).output;
 }
 
 /// An X display number nobody holds a lock on.
