@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestGateway.hpp"
 #include "VantelyAccessClient/PeerTLS/TemporaryLANNetworking.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/LocalNetwork/RecordedGuestEvents.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/integration/ConsentServer.hpp"
 #include "tests/integration/VNCServer.hpp"
@@ -27,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using runtime::asio::awaitable;
-using runtime::testing::waitUntil;
 using testing::failureOf;
 using Event = TemporaryGuestEvent;
 
@@ -41,6 +40,7 @@ protected:
     std::optional<testing::VNCServer> vnc;
     std::optional<testing::ConsentServer> consent;
     testing::TestDevice host = testing::TestDevice::make("Sharing Mac");
+    testing::RecordedGuestEvents recorded;
     std::shared_ptr<TemporaryShareAuthority> authority;
     std::shared_ptr<TemporaryGuestGateway> gateway;
     std::optional<TemporaryLANNetworking::HostPreparation> route;
@@ -58,7 +58,7 @@ protected:
         authority = loop.run(TemporaryShareAuthority::make(loop.executor(), UUID::random(), host.signer(), clock));
         gateway = std::make_shared<TemporaryGuestGateway>(
             authority, testing::loopbackScreenSharing(loop.executor(), consent->port()), clock, [] { return false; },
-            [this](const Event& event) { record(event); });
+            recorded.handler());
         auto accept = [gateway = gateway](GatewayByteStream stream, TemporaryGatewayPeerIdentity identity) {
             return gateway->accept(std::move(stream), std::move(identity));
         };
@@ -73,6 +73,7 @@ protected:
     void TearDown() override {
         if (coordinator) loop.run(coordinator->cancel());
         if (route) loop.run(route->route.stop());
+        recorded.waitForTheEndOfAClaim();
         gateway.reset();
         authority.reset();
     }
@@ -95,22 +96,10 @@ protected:
         return loop.run(coordinator->connect(guestRoute.id, guestRoute.invitationID, guestRoute.hostID));
     }
 
-    void record(const Event& event) {
-        std::lock_guard lock(eventsMutex);
-        recordedEvents.push_back(event);
-    }
-    std::vector<Event> events() {
-        std::lock_guard lock(eventsMutex);
-        return recordedEvents;
-    }
     /// Connections to the consent server and to Xvnc, as `ss` lists them.
     std::string nativeConnections() const {
         return testing::establishedTo(consent->port()) + testing::establishedTo(vncPort);
     }
-
-private:
-    std::mutex eventsMutex;
-    std::vector<Event> recordedEvents;
 };
 
 TEST_F(TemporaryGuestSession, AGuestGivenConsentReachesXvncAndItsEndEndsTheShare) {
@@ -120,20 +109,21 @@ TEST_F(TemporaryGuestSession, AGuestGivenConsentReachesXvncAndItsEndEndsTheShare
     auto [width, height] = testing::exchangeInitialisation(loop, guest);
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
-    waitUntil([&] { return events().size() == 3; }, "the connected event");
+    recorded.waitFor(3, "the connected event");
     testing::requestOnePixel(loop, guest);
     EXPECT_EQ(consent->awaitLine("client-init"), "client-init 01");
 
-    auto connected = std::get_if<Event::Connected>(&events().at(2).value);
+    const std::vector<Event> reported = recorded.all();
+    EXPECT_EQ(reported.at(0), Event{Event::Claimed{}});
+    EXPECT_EQ(reported.at(1), Event{Event::WaitingForNativeConsent{}});
+    auto connected = std::get_if<Event::Connected>(&reported.at(2).value);
     ASSERT_NE(connected, nullptr);
     EXPECT_GT(connected->remainingLifetime, 7190s);
     EXPECT_LE(connected->remainingLifetime, 7200s);
-    EXPECT_EQ(events().at(0), Event{Event::Claimed{}});
-    EXPECT_EQ(events().at(1), Event{Event::WaitingForNativeConsent{}});
 
     loop.run(coordinator->closeConnection());
-    waitUntil([&] { return events().size() == 4; }, "the share's end");
-    EXPECT_EQ(events().back(), Event{Event::Ended{}});
+    recorded.waitFor(4, "the share's end");
+    EXPECT_EQ(recorded.all().back(), Event{Event::Ended{}});
     EXPECT_FALSE(authority->gate()->isAdmitted());
     EXPECT_EQ(failureOf([&] { connectGuest(link); }), "GatewayError.closed") << "the share is over";
 }
@@ -143,7 +133,7 @@ TEST_F(TemporaryGuestSession, ASecondGuestDuringTheSessionNeverReachesXvnc) {
     GatewayByteStream guest = connectGuest(link);
     EXPECT_EQ(testing::playGuestOpening(loop, guest), Bytes(4, 0));
     testing::exchangeInitialisation(loop, guest);
-    waitUntil([&] { return events().size() == 3; }, "the connected event");
+    recorded.waitFor(3, "the connected event");
     const std::string before = nativeConnections();
 
     TemporaryGuestCoordinator second("Second iPad", PairingDevice::Kind::iPad, guestNetworking(),
@@ -153,7 +143,7 @@ TEST_F(TemporaryGuestSession, ASecondGuestDuringTheSessionNeverReachesXvnc) {
     EXPECT_EQ(failureOf([&] { loop.run(second.connect(secondRoute.id, secondRoute.invitationID, secondRoute.hostID)); }),
               "GatewayError.closed");
     EXPECT_EQ(nativeConnections(), before) << "no new connection to the consent server or Xvnc";
-    EXPECT_EQ(events().size(), 3u);
+    EXPECT_EQ(recorded.all().size(), 3u);
     testing::requestOnePixel(loop, guest);
 }
 
@@ -175,7 +165,7 @@ TEST_F(TemporaryGuestSession, ABadProofOverAValidChannelNeverReachesXvnc) {
     guestRoute.stream.close();
 
     EXPECT_EQ(nativeConnections(), "") << "nothing reached the consent server or Xvnc";
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(recorded.all().empty());
     EXPECT_TRUE(authority->gate()->isAdmitted()) << "the share stays open for the invited guest";
 }
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestGateway.hpp"
 #include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/LocalNetwork/RecordedGuestEvents.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
@@ -52,14 +52,16 @@ protected:
     GatewayByteStream server = testing::gatewayStreamOver(nativeLink.far);
     std::atomic<int> nativePrepares{0};
     std::atomic<int> nativeStarts{0};
+    testing::RecordedGuestEvents recorded;
     std::shared_ptr<TemporaryGuestGateway> gateway = std::make_shared<TemporaryGuestGateway>(
         authority, NativeScreenSharingConnector{[this] { return prepareNative(); }}, gatewayClock(),
-        [] { return false; }, [this](const Event& event) { record(event); });
+        [] { return false; }, recorded.handler());
     std::vector<GuestLink> links;
 
     void TearDown() override {
         for (auto& link : links) link.pair.close();
         nativeLink.close();
+        recorded.waitForTheEndOfAClaim();
         gateway.reset();
         authority.reset();
     }
@@ -77,14 +79,6 @@ protected:
     PreparedNativeScreenSharing prepareNative() {
         ++nativePrepares;
         return {testing::gatewayStreamOver(nativeLink.near), [this] { ++nativeStarts; }};
-    }
-    void record(const Event& event) {
-        std::lock_guard lock(eventsMutex);
-        recordedEvents.push_back(event);
-    }
-    std::vector<Event> events() {
-        std::lock_guard lock(eventsMutex);
-        return recordedEvents;
     }
 
     TemporaryGatewayPeerIdentity identity() const {
@@ -110,7 +104,7 @@ protected:
         auto [guest, task] = connect();
         TemporaryGuestOffer offer = receiveOffer(guest);
         sendProof(guest, answer(offer));
-        waitUntil([&] { return !events().empty(); }, "the claim");
+        recorded.waitFor(1, "the claim");
         return {guest, offer.challenge.payload.id, task};
     }
 
@@ -140,7 +134,7 @@ protected:
         read(guest, keyExchange.size());
         send(guest, Bytes(64 + 128, 0xA5));
         read(server, 64 + 128);
-        waitUntil([&] { return events().size() == 2; }, "the consent wait");
+        recorded.waitFor(2, "the consent wait");
         send(server, Bytes{0, 0, 0, 0});
         EXPECT_EQ(read(guest, 4), Bytes(4, 0));
         send(guest, Bytes{0x01});
@@ -149,16 +143,12 @@ protected:
         send(server, serverInit);
         EXPECT_EQ(read(guest, 24), serverInit);
     }
-
-private:
-    std::mutex eventsMutex;
-    std::vector<Event> recordedEvents;
 };
 
 TEST_F(TemporaryGuestGatewayTest, AFullSessionReportsClaimedConsentConnectedAndEndedThenTheShareIsOver) {
     auto [guest, challenge, task] = claimedGuest();
     playOpening(guest);
-    waitUntil([&] { return events().size() == 3; }, "the connected event");
+    recorded.waitFor(3, "the connected event");
 
     send(guest, Bytes{3, 0, 0, 0, 0, 0, 0, 1, 0, 1});
     EXPECT_EQ(read(server, 10), (Bytes{3, 0, 0, 0, 0, 0, 0, 1, 0, 1})) << "relayed to the server";
@@ -172,7 +162,7 @@ TEST_F(TemporaryGuestGatewayTest, AFullSessionReportsClaimedConsentConnectedAndE
                                       {Event::WaitingForNativeConsent{}},
                                       {Event::Connected{challenge, 7200s}},
                                       {Event::Ended{}}};
-    EXPECT_EQ(events(), expected);
+    EXPECT_EQ(recorded.all(), expected);
     auto [late, refused] = connect();
     EXPECT_EQ(failure(refused), "GatewayError.closed");
     EXPECT_TRUE(endsNow(late));
@@ -186,7 +176,7 @@ TEST_F(TemporaryGuestGatewayTest, ABadProofIsRefusedBeforeTheServerIsReachedAndT
     EXPECT_EQ(failure(task), "PairingError.invalidProof");
     EXPECT_TRUE(endsNow(guest));
     EXPECT_EQ(nativePrepares, 0);
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(recorded.all().empty());
 
     auto [next, nextTask] = connect();
     EXPECT_NO_THROW(receiveOffer(next)) << "the next guest is offered the share";
@@ -203,14 +193,14 @@ TEST_F(TemporaryGuestGatewayTest, ASecondGuestDuringASessionIsRefusedAndTheSessi
 
     send(server, bytesOf("RFB 003.008\n"));
     EXPECT_EQ(textOf(read(first, 12)), "RFB 003.008\n") << "the first session is undisturbed";
-    EXPECT_EQ(events(), std::vector<Event>{{Event::Claimed{}}});
+    EXPECT_EQ(recorded.all(), std::vector<Event>{{Event::Claimed{}}});
     links.front().pair.close();
     failure(firstTask);
-    EXPECT_EQ(events(), (std::vector<Event>{{Event::Claimed{}}, {Event::Ended{}}}));
+    EXPECT_EQ(recorded.all(), (std::vector<Event>{{Event::Claimed{}}, {Event::Ended{}}}));
 }
 
 TEST_F(TemporaryGuestGatewayTest, ANinthConnectionGetsCapacityWithoutASpan) {
-    testing::RecordedEvents recorded;
+    testing::RecordedEvents diagnostics;
     std::vector<std::pair<GatewayByteStream, runtime::Task<void>>> connections;
     for (int index = 0; index < 8; ++index) {
         connections.push_back(connect());
@@ -219,10 +209,10 @@ TEST_F(TemporaryGuestGatewayTest, ANinthConnectionGetsCapacityWithoutASpan) {
     auto [ninth, refused] = connect();
     EXPECT_EQ(failure(refused), "GatewayError.capacity");
     EXPECT_TRUE(endsNow(ninth));
-    auto sessions = std::ranges::count_if(recorded.events(), [](const AccessDiagnosticEvent& event) {
+    auto sessions = std::ranges::count_if(diagnostics.events(), [](const AccessDiagnosticEvent& event) {
         return event.stage == AccessDiagnosticEvent::Stage::temporarySession;
     });
-    EXPECT_EQ(sessions, 8) << recorded.summary();
+    EXPECT_EQ(sessions, 8) << diagnostics.summary();
 
     gateway->closeAdmission();
     for (const auto& [guest, task] : connections) {
@@ -239,7 +229,7 @@ TEST_F(TemporaryGuestGatewayTest, AGuestSilentAfterTheOfferTimesOutAndTheNextGue
     clocks.advance(10s);
     EXPECT_EQ(failure(task), "GatewayError.handshakeTimedOut");
     EXPECT_TRUE(endsNow(guest));
-    EXPECT_TRUE(events().empty());
+    EXPECT_TRUE(recorded.all().empty());
 
     auto [next, nextTask] = connect();
     EXPECT_NO_THROW(receiveOffer(next));
@@ -254,7 +244,7 @@ TEST_F(TemporaryGuestGatewayTest, AClaimThatWentThroughAsTheHandshakeTimedOutEnd
     sendProof(guest, answer(offer));
     EXPECT_EQ(failure(task), "GatewayError.handshakeTimedOut");
     EXPECT_EQ(nativePrepares, 0);
-    EXPECT_EQ(events(), std::vector<Event>{{Event::Ended{}}}) << "the runtime learns that the share is over";
+    EXPECT_EQ(recorded.all(), std::vector<Event>{{Event::Ended{}}}) << "the runtime learns that the share is over";
     EXPECT_FALSE(authority->gate()->isAdmitted());
     auto [late, refused] = connect();
     EXPECT_EQ(failure(refused), "GatewayError.closed");
@@ -266,8 +256,8 @@ TEST_F(TemporaryGuestGatewayTest, CancellingTheSessionClosesBothStreamsAndEndsTh
     EXPECT_TRUE(runtime::testing::endsAborted(loop, task));
     EXPECT_TRUE(endsNow(guest));
     EXPECT_TRUE(endsNow(server));
-    waitUntil([&] { return events().size() == 2; }, "the share's end");
-    EXPECT_EQ(events(), (std::vector<Event>{{Event::Claimed{}}, {Event::Ended{}}}));
+    recorded.waitFor(2, "the share's end");
+    EXPECT_EQ(recorded.all(), (std::vector<Event>{{Event::Claimed{}}, {Event::Ended{}}}));
     EXPECT_FALSE(authority->gate()->isAdmitted());
 }
 
