@@ -43,12 +43,7 @@ protected:
                                   nullptr)};
 
     void SetUp() override {
-        auto display = testing::freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc (package tigervnc-standalone-server) could not start on :" << *display << ": "
-                         << directory.read("Xvnc.log");
+        if (auto reason = testing::startXvnc(vnc, vncPort, directory)) GTEST_SKIP() << *reason;
     }
 
     GatewayByteStream connect(std::uint16_t port) {

@@ -39,11 +39,7 @@ protected:
     std::uint16_t screenSharingPort() const override { return vncPort; }
 
     void SetUp() override {
-        auto display = testing::freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
+        if (auto reason = testing::startXvnc(vnc, vncPort, directory)) GTEST_SKIP() << *reason;
         StandInGatewayTest::SetUp();
         // Always on: the start refreshes the policy from the stand-in, and fails unless it answers.
         loop.run(gateway->start());

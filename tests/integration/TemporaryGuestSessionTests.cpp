@@ -47,11 +47,7 @@ protected:
     std::optional<TemporaryGuestCoordinator> coordinator;
 
     void SetUp() override {
-        auto display = testing::freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
+        if (auto reason = testing::startXvnc(vnc, vncPort, directory)) GTEST_SKIP() << *reason;
         consent.emplace(directory, std::vector<std::string>{"--vnc", "127.0.0.1:" + std::to_string(vncPort)});
 
         const HostAccessClock clock = HostAccessClock::live();

@@ -96,4 +96,16 @@ private:
     std::uint16_t port_;
 };
 
+/// Starts Xvnc on a free display into `server`, logging into `directory`;
+/// why the test must be skipped when it cannot.
+inline std::optional<std::string> startXvnc(std::optional<VNCServer>& server, std::uint16_t port,
+                                            const TemporaryDirectory& directory) {
+    auto display = freeDisplay();
+    if (!display) return "no free X display number between :40 and :99 for Xvnc";
+    server.emplace(*display, port, directory.file("Xvnc.log"));
+    if (server->waitUntilListening()) return std::nullopt;
+    return "Xvnc (package tigervnc-standalone-server) could not start on :" + std::to_string(*display) + ": " +
+           directory.read("Xvnc.log");
+}
+
 }  // namespace vantely::testing

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "Platform/Core/ByteReader.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestGateway.hpp"
 #include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
