@@ -162,6 +162,10 @@ awaitable<void> TemporaryShareAuthority::discardChallenge(UUID challengeID) {
     });
 }
 
+awaitable<bool> TemporaryShareAuthority::isLeasedTo(UUID challengeID) {
+    return actor_.run([this, challengeID]() -> awaitable<bool> { co_return lease_ && lease_->id == challengeID; });
+}
+
 awaitable<TemporaryGuestLease> TemporaryShareAuthority::claim(SignedPairing<TemporaryGuestProof> proof,
                                                               TemporaryGatewayPeerIdentity peer) {
     return actor_.run([this, proof = std::move(proof), peer = std::move(peer)]() -> awaitable<TemporaryGuestLease> {

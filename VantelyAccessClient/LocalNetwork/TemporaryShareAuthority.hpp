@@ -63,6 +63,10 @@ public:
     runtime::asio::awaitable<TemporaryGuestOffer> offer(TemporaryGatewayPeerIdentity peer);
     /// Forgets a pending challenge, when there is one.
     runtime::asio::awaitable<void> discardChallenge(UUID challengeID);
+    /// Whether the share's lease went to the proof of this challenge: a
+    /// connection that failed after its claim went through still holds the
+    /// share, which nobody else can claim.
+    runtime::asio::awaitable<bool> isLeasedTo(UUID challengeID);
     /// Spends the proof's challenge and admits its guest. `alreadyClaimed`,
     /// `invalidProof` (not the pending challenge, or another device, channel,
     /// invitation or host), `expired` (issued in the future or 30 s ago),

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Core/ByteReader.hpp"
 #include "Platform/Net/TCPConnection.hpp"
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
@@ -18,8 +17,8 @@
 #include "VantelyAccessClient/LocalNetwork/NativeGuestReadinessProbe.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
+#include "tests/integration/ConsentServer.hpp"
 #include "tests/integration/VNCServer.hpp"
-#include "tests/support/PrintingPeer.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
 
 namespace vantely {
@@ -29,19 +28,7 @@ using namespace std::chrono_literals;
 using runtime::asio::awaitable;
 using runtime::asio::ip::tcp;
 
-/// consent_server.py with its options.
-class ConsentServer : public testing::PrintingPeer {
-public:
-    ConsentServer(const testing::TemporaryDirectory& directory, std::vector<std::string> options)
-        : PrintingPeer(directory, "consent-server", arguments(std::move(options))) {}
-
-private:
-    static std::vector<std::string> arguments(std::vector<std::string> options) {
-        std::vector<std::string> argv{"/usr/bin/python3", testing::sourceDirectory() + "/tests/support/consent_server.py"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        return argv;
-    }
-};
+using testing::ConsentServer;
 
 class NativeGuestConsentPeer : public ::testing::Test {
 protected:
@@ -56,12 +43,7 @@ protected:
                                   nullptr)};
 
     void SetUp() override {
-        auto display = testing::freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc (package tigervnc-standalone-server) could not start on :" << *display << ": "
-                         << directory.read("Xvnc.log");
+        if (auto reason = testing::startXvnc(vnc, vncPort, directory)) GTEST_SKIP() << *reason;
     }
 
     GatewayByteStream connect(std::uint16_t port) {
@@ -76,22 +58,6 @@ protected:
 
     std::string consentServerOption() const { return "127.0.0.1:" + std::to_string(vncPort); }
 
-    /// The guest's side of the opening up to the security result, as a viewer speaks it.
-    Bytes guestOpening(const GatewayByteStream& guest) {
-        auto send = [&](Bytes bytes) { loop.run(guest.sendChunk(std::move(bytes), GatewayWritePermit::unrestricted())); };
-        auto read = [&](std::size_t count) { return loop.run(guest.receiveExactly(count)); };
-        EXPECT_EQ(textOf(read(12)), "RFB 003.008\n");
-        send(bytesOf("RFB 003.008\n"));
-        EXPECT_EQ(read(2), (Bytes{0x01, 0x20}));
-        send(Bytes{0x20});
-        Bytes header = read(4);
-        ByteReader reader(header);
-        reader.readBigEndian<std::uint16_t>();
-        const std::size_t keyLength = *reader.readBigEndian<std::uint16_t>();
-        read(2 * keyLength);
-        send(Bytes(keyLength + 128, 0x42));
-        return read(4);
-    }
     /// Negotiation under its 10-second race, then the consent wait of 120 seconds.
     awaitable<void> relayOpening(GatewayByteStream peer, GatewayByteStream native) {
         auto closeBoth = [peer, native] {
@@ -126,15 +92,8 @@ TEST_F(NativeGuestConsentPeer, AGuestGivenConsentReachesTheRealServerThroughTheR
     GatewayByteStream native = connect(server.port());
     auto relaying = runtime::spawn(loop.executor(), relayOpening(peer, native));
 
-    EXPECT_EQ(guestOpening(guest), Bytes(4, 0)) << "the local user accepted";
-    loop.run(guest.sendChunk(Bytes{0x01}, GatewayWritePermit::unrestricted()));
-    Bytes serverInit = loop.run(guest.receiveExactly(24));
-    ByteReader reader(serverInit);
-    const auto width = *reader.readBigEndian<std::uint16_t>();
-    const auto height = *reader.readBigEndian<std::uint16_t>();
-    reader.take(16);
-    const auto nameLength = *reader.readBigEndian<std::uint32_t>();
-    loop.run(guest.receiveExactly(nameLength));
+    EXPECT_EQ(testing::playGuestOpening(loop, guest), Bytes(4, 0)) << "the local user accepted";
+    auto [width, height] = testing::exchangeInitialisation(loop, guest);
     loop.wait(relaying);
     EXPECT_EQ(server.awaitLine("version"), "version RFB 003.008");
     EXPECT_EQ(server.awaitLine("choice"), "choice 32");
@@ -148,16 +107,7 @@ TEST_F(NativeGuestConsentPeer, AGuestGivenConsentReachesTheRealServerThroughTheR
                                                                              peer.close();
                                                                              native.close();
                                                                          }));
-    // A FramebufferUpdateRequest (RFC 6143 7.5.3) for one pixel; the answer is
-    // one raw rectangle (7.6.1, 7.7.1) of one 32-bit pixel, read whole so the
-    // guest's hang-up is a clean end.
-    Bytes request{3, 0, 0, 0, 0, 0, 0, 1, 0, 1};
-    loop.run(guest.sendChunk(request, GatewayWritePermit::unrestricted()));
-    Bytes update = loop.run(guest.receiveExactly(4 + 12 + 4));
-    EXPECT_EQ(update[0], 0) << "a FramebufferUpdate from Xvnc";
-    EXPECT_EQ(update[3], 1) << "one rectangle";
-    EXPECT_EQ(Bytes(update.begin() + 8, update.begin() + 16), (Bytes{0, 1, 0, 1, 0, 0, 0, 0}))
-        << "one pixel, raw";
+    testing::requestOnePixel(loop, guest);
     EXPECT_GT(width, 0);
     EXPECT_GT(height, 0);
     guestLink.far->close();
@@ -170,7 +120,7 @@ TEST_F(NativeGuestConsentPeer, ARefusingUserSendsTheGuestAFailureResult) {
     GatewayByteStream guest = testing::gatewayStreamOver(guestLink.far);
     auto relaying = runtime::spawn(loop.executor(), relayOpening(testing::gatewayStreamOver(guestLink.near),
                                                                  connect(server.port())));
-    EXPECT_EQ(guestOpening(guest), (Bytes{0, 0, 0, 1}));
+    EXPECT_EQ(testing::playGuestOpening(loop, guest), (Bytes{0, 0, 0, 1}));
     EXPECT_EQ(loop.run(guest.receiveExactly(4)), Bytes(4, 0)) << "an empty reason";
     EXPECT_EQ(testing::failureOf([&] { loop.wait(relaying); }), "PairingError.denied");
     EXPECT_EQ(server.awaitLine("refused"), "refused");

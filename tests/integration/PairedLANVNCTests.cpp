@@ -12,18 +12,11 @@
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "tests/integration/VNCStandInGatewayTest.hpp"
 #include "tests/support/FailureCase.hpp"
-#include "tests/support/Subprocess.hpp"
 
 namespace vantely {
 namespace {
 
 using runtime::asio::awaitable;
-
-/// Connections established to `port` on loopback, as the kernel lists them.
-std::string establishedTo(std::uint16_t port) {
-    return testing::runProcess({"ss", "-Htn", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)})
-        .output;
-}
 
 class PairedLANVNC : public testing::VNCStandInGatewayTest {
 protected:
@@ -89,11 +82,11 @@ TEST_F(PairedLANVNC, AHighPerformancePeerGetsTheMarkerAndNeverReachesTheServer) 
     Controller peer = connect(Bytes(32, 0xC3), /*localHighPerformance=*/true);
     authenticate(peer);
     EXPECT_EQ(loop.run(peer.stream.receiveExactly(8)), bytesOf("VNLHP001"));
-    EXPECT_EQ(establishedTo(vncPort), "") << "no connection to Xvnc";
+    EXPECT_EQ(testing::establishedTo(vncPort), "") << "no connection to Xvnc";
 
     loop.run(peer.stream.sendChunk(bytesOf("x"), GatewayWritePermit::unrestricted()));
     EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(peer.serving); }), GatewayError::invalidFrame);
-    EXPECT_EQ(establishedTo(vncPort), "");
+    EXPECT_EQ(testing::establishedTo(vncPort), "");
     peer.pair.close();
 }
 

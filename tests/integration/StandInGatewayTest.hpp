@@ -12,7 +12,6 @@
 #include <optional>
 #include <utility>
 
-#include "Platform/Net/TCPConnection.hpp"
 #include "VantelyAccessClient/Gateway/DeviceAccessProofClient.hpp"
 #include "VantelyAccessClient/Gateway/HostGateway.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
@@ -39,7 +38,8 @@ protected:
         ASSERT_TRUE(service.answers());
         admitted = pairing.pair();
         authority = HostAccessAuthority::create(loop.executor(), hostDependencies());
-        gateway = HostGateway::create(authority, screenSharingConnector(), HostAccessClock::live(), loop.executor());
+        gateway = HostGateway::create(authority, loopbackScreenSharing(loop.executor(), screenSharingPort()),
+                                      HostAccessClock::live(), loop.executor());
     }
 
     void TearDown() override {
@@ -62,16 +62,6 @@ protected:
         auto transport = PairingTransport::live(*URL::parse(service.origin("http") + "/"), true, loop.executor());
         return {pairing.owner.signer(), std::move(storage), std::move(transport), HostAccessClock::live(),
                 [] { return UUID::random(); }, [] { return PairingCrypto::randomBytes(32); }};
-    }
-
-    /// A loopback connection to the server, made when the gateway prepares it:
-    /// connecting to a listening loopback port does not wait.
-    NativeScreenSharingConnector screenSharingConnector() {
-        return {[executor = loop.executor(), port = screenSharingPort()] {
-            net::TCPConnection::Socket socket(runtime::asio::make_strand(executor));
-            socket.connect({runtime::asio::ip::address_v4::loopback(), port});
-            return PreparedNativeScreenSharing{gatewayStreamOver(net::TCPConnection::adopt(std::move(socket))), [] {}};
-        }};
     }
 
     /// The host as the claimant dials it, on a channel with `binding`.

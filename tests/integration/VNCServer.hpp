@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Platform/Runtime/Asio.hpp"
+#include "tests/support/Subprocess.hpp"
 
 extern char** environ;
 
@@ -30,6 +31,11 @@ inline std::uint16_t freeLoopbackPort() {
     runtime::asio::io_context context;
     tcp::acceptor acceptor(context, tcp::endpoint(runtime::asio::ip::address_v4::loopback(), 0));
     return acceptor.local_endpoint().port();
+}
+
+/// Connections established to `port` on loopback, as the kernel lists them.
+inline std::string establishedTo(std::uint16_t port) {
+    return runProcess({"ss", "-Htn", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)}).output;
 }
 
 /// An X display number nobody holds a lock on.
@@ -89,5 +95,17 @@ private:
     pid_t pid_ = 0;
     std::uint16_t port_;
 };
+
+/// Starts Xvnc on a free display into `server`, logging into `directory`;
+/// why the test must be skipped when it cannot.
+inline std::optional<std::string> startXvnc(std::optional<VNCServer>& server, std::uint16_t port,
+                                            const TemporaryDirectory& directory) {
+    auto display = freeDisplay();
+    if (!display) return "no free X display number between :40 and :99 for Xvnc";
+    server.emplace(*display, port, directory.file("Xvnc.log"));
+    if (server->waitUntilListening()) return std::nullopt;
+    return "Xvnc (package tigervnc-standalone-server) could not start on :" + std::to_string(*display) + ": " +
+           directory.read("Xvnc.log");
+}
 
 }  // namespace vantely::testing

@@ -28,11 +28,7 @@ protected:
     std::uint16_t screenSharingPort() const override { return vncPort; }
 
     void SetUp() override {
-        auto display = freeDisplay();
-        if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
-        vnc.emplace(*display, vncPort, directory.file("Xvnc.log"));
-        if (!vnc->waitUntilListening())
-            GTEST_SKIP() << "Xvnc could not start on :" << *display << ": " << directory.read("Xvnc.log");
+        if (auto reason = startXvnc(vnc, vncPort, directory)) GTEST_SKIP() << *reason;
         StandInGatewayTest::SetUp();
     }
 

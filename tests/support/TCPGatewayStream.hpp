@@ -11,6 +11,7 @@
 
 #include "Platform/Net/TCPConnection.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
+#include "VantelyAccessClient/Transport/NativeScreenSharingConnector.hpp"
 
 namespace vantely::testing {
 
@@ -33,6 +34,16 @@ inline GatewayByteStream gatewayStreamOver(std::shared_ptr<net::TCPConnection> c
                                               static_cast<std::int64_t>(counters->sendBytes)};
     };
     return stream;
+}
+
+/// A Screen Sharing server on a loopback port, connected to when the gateway
+/// prepares it: connecting to a listening loopback port does not wait.
+inline NativeScreenSharingConnector loopbackScreenSharing(runtime::asio::any_io_executor executor, std::uint16_t port) {
+    return {[executor, port] {
+        net::TCPConnection::Socket socket(runtime::asio::make_strand(executor));
+        socket.connect({runtime::asio::ip::address_v4::loopback(), port});
+        return PreparedNativeScreenSharing{gatewayStreamOver(net::TCPConnection::adopt(std::move(socket))), [] {}};
+    }};
 }
 
 /// Two ends of one loopback TCP connection: `near` dialled, `far` accepted.

@@ -191,6 +191,15 @@ TEST_F(TemporaryShareAuthorityTest, AClaimedShareIsOfferedToNobodyElse) {
     EXPECT_EQ(failure([&] { loop.run(authority->activeLink()); }), "PairingError.expired");
 }
 
+TEST_F(TemporaryShareAuthorityTest, TheShareIsLeasedToTheChallengeWhoseProofWonIt) {
+    auto losing = offer().challenge.payload.id;
+    auto proof = proofOf(offer());
+    EXPECT_FALSE(loop.run(authority->isLeasedTo(proof.payload.challenge.id))) << "not before the claim";
+    claim(proof);
+    EXPECT_TRUE(loop.run(authority->isLeasedTo(proof.payload.challenge.id)));
+    EXPECT_FALSE(loop.run(authority->isLeasedTo(losing)));
+}
+
 TEST_F(TemporaryShareAuthorityTest, MarkingConnectedOnceMovesTheWindowToTwoHoursFromThen) {
     TemporaryGuestLease lease = claimFresh();
     EXPECT_EQ(failure([&] { loop.run(authority->markConnected(UUID::random())); }), "GatewayError.closed");
