@@ -25,6 +25,11 @@ inline constexpr std::size_t largestAnswerBytes = 8 * 1024 * 1024;
 /// collects its answer up to NLMSG_DONE, or the single reply of a non-dump
 /// request. Nothing on any failure, including an error reply.
 std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t flags, ByteView body);
+/// The same with a fixed request header (ifinfomsg, rtmsg, ...) as the whole body.
+template <class Header>
+std::optional<std::vector<Message>> requestWithHeader(std::uint16_t type, std::uint16_t flags, const Header& header) {
+    return request(type, flags, ByteView(reinterpret_cast<const std::uint8_t*>(&header), sizeof header));
+}
 /// The same on a netlink socket of another family (NETLINK_SOCK_DIAG, say).
 std::optional<std::vector<Message>> request(int family, std::uint16_t type, std::uint16_t flags, ByteView body);
 

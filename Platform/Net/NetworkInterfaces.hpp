@@ -26,6 +26,14 @@ struct LinkFacts {
     std::string linkKind;
     /// DEVTYPE of the device's uevent ("wlan", "wwan", ...); empty when none.
     std::string deviceType;
+    /// The device has wireless extensions or an 802.11 PHY.
+    bool wireless = false;
+    /// A hardware device backs the link (it is no software link).
+    bool hardware = false;
+    /// For a bridge, the facts of the links it enslaves, in the kernel's order.
+    std::vector<LinkFacts> bridgePorts;
+
+    friend bool operator==(const LinkFacts&, const LinkFacts&) = default;
 };
 
 InterfaceKind classifyLink(const LinkFacts& facts);
@@ -36,6 +44,8 @@ struct NetworkLink {
     /// IFF_UP.
     bool up = false;
     InterfaceKind kind = InterfaceKind::other;
+    /// What the kind was judged from, for callers with a finer classification.
+    LinkFacts facts;
 };
 
 /// Every link of the calling thread's network namespace (rtnetlink); nothing
@@ -55,6 +65,9 @@ struct InterfaceAddress {
     /// Leading one bits of the address's netmask: its subnet is the first
     /// prefixLength bits. 0 when the system gives no netmask.
     unsigned prefixLength = 0;
+    /// The netmask's bytes as the system gives them (as many as the address
+    /// has), for a caller that refuses a mask with a hole; empty when none.
+    Bytes netmask;
 };
 
 /// Every IPv4 and IPv6 address in the order the system lists them

@@ -30,14 +30,47 @@ std::optional<std::uint32_t> integerAttribute(const std::map<std::uint16_t, Byte
     return integer;
 }
 
-/// Interface index to the lowest metric of a default route through it.
-std::optional<std::map<unsigned, std::uint32_t>> defaultRouteMetrics() {
+/// One next hop of a default route: its interface and router, if any.
+struct NextHop {
+    unsigned interfaceIndex = 0;
+    Bytes gateway;
+};
+
+/// A default route of the main table: its metric and next hops.
+struct DefaultRoute {
+    std::uint32_t metric = 0;
+    std::vector<NextHop> nextHops;
+};
+
+Bytes gatewayOf(const std::map<std::uint16_t, ByteView>& found) {
+    auto gateway = found.find(RTA_GATEWAY);
+    if (gateway == found.end() || (gateway->second.size() != 4 && gateway->second.size() != 16)) return {};
+    return Bytes(gateway->second.begin(), gateway->second.end());
+}
+
+/// The next hops of RTA_MULTIPATH: rtnexthop records, each followed by its
+/// own attributes (its router in RTA_GATEWAY).
+std::vector<NextHop> multipathHops(ByteView hops) {
+    std::vector<NextHop> found;
+    while (hops.size() >= sizeof(rtnexthop)) {
+        rtnexthop hop;
+        std::memcpy(&hop, hops.data(), sizeof hop);
+        if (hop.rtnh_len < sizeof(rtnexthop) || hop.rtnh_len > hops.size()) break;
+        auto attributes = netlink::attributes(hops.subspan(0, hop.rtnh_len), sizeof(rtnexthop));
+        if (hop.rtnh_ifindex > 0) found.push_back({static_cast<unsigned>(hop.rtnh_ifindex), gatewayOf(attributes)});
+        hops = hops.subspan(std::min<std::size_t>(RTNH_ALIGN(hop.rtnh_len), hops.size()));
+    }
+    return found;
+}
+
+/// The main table's unicast default routes of both families, lowest metric
+/// first (the kernel's order among equal metrics).
+std::optional<std::vector<DefaultRoute>> defaultRoutes() {
     rtmsg request{};
     request.rtm_family = AF_UNSPEC;
-    auto answer = netlink::request(RTM_GETROUTE, NLM_F_DUMP,
-                                   ByteView(reinterpret_cast<const std::uint8_t*>(&request), sizeof request));
+    auto answer = netlink::requestWithHeader(RTM_GETROUTE, NLM_F_DUMP, request);
     if (!answer) return std::nullopt;
-    std::map<unsigned, std::uint32_t> metrics;
+    std::vector<DefaultRoute> routes;
     for (const auto& message : *answer) {
         if (message.type != RTM_NEWROUTE || message.body.size() < sizeof(rtmsg)) continue;
         rtmsg route;
@@ -45,13 +78,16 @@ std::optional<std::map<unsigned, std::uint32_t>> defaultRouteMetrics() {
         auto found = netlink::attributes(message.body, sizeof(rtmsg));
         auto table = integerAttribute(found, RTA_TABLE).value_or(route.rtm_table);
         if (route.rtm_dst_len != 0 || route.rtm_type != RTN_UNICAST || table != RT_TABLE_MAIN) continue;
-        auto interface = integerAttribute(found, RTA_OIF);
-        if (!interface) continue;
-        auto metric = integerAttribute(found, RTA_PRIORITY).value_or(0);
-        auto [at, inserted] = metrics.emplace(*interface, metric);
-        if (!inserted) at->second = std::min(at->second, metric);
+        DefaultRoute entry{integerAttribute(found, RTA_PRIORITY).value_or(0), {}};
+        if (auto interface = integerAttribute(found, RTA_OIF))
+            entry.nextHops.push_back({*interface, gatewayOf(found)});
+        else if (auto hops = found.find(RTA_MULTIPATH); hops != found.end())
+            entry.nextHops = multipathHops(hops->second);
+        if (!entry.nextHops.empty()) routes.push_back(std::move(entry));
     }
-    return metrics;
+    std::stable_sort(routes.begin(), routes.end(),
+                     [](const DefaultRoute& a, const DefaultRoute& b) { return a.metric < b.metric; });
+    return routes;
 }
 
 std::string describe(const InterfaceAddress& address) {
@@ -98,9 +134,18 @@ asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler hand
 
 std::optional<NetworkPath> currentNetworkPath() {
     auto links = readNetworkLinks();
-    auto metrics = defaultRouteMetrics();
+    auto routes = defaultRoutes();
     auto addresses = readInterfaceAddresses();
-    if (!links || !metrics || !addresses) return std::nullopt;
+    if (!links || !routes || !addresses) return std::nullopt;
+
+    NetworkPath path;
+    // Interface index to the lowest metric of a default route through it.
+    std::map<unsigned, std::uint32_t> metrics;
+    for (const auto& route : *routes)
+        for (const auto& hop : route.nextHops) {
+            metrics.emplace(hop.interfaceIndex, route.metric);
+            if (!hop.gateway.empty()) path.gateways.push_back({hop.gateway, hop.interfaceIndex});
+        }
 
     std::vector<std::pair<std::pair<std::uint32_t, std::string>, PathInterface>> ranked;
     std::set<std::string> upNames;
@@ -108,14 +153,13 @@ std::optional<NetworkPath> currentNetworkPath() {
         if (!link.up) continue;
         upNames.insert(link.name);
         if (link.kind == InterfaceKind::loopback) continue;
-        auto metric = metrics->find(link.index);
+        auto metric = metrics.find(link.index);
         // Interfaces without a default route rank after every routed one.
-        std::uint32_t rank = metric == metrics->end() ? UINT32_MAX : metric->second;
-        ranked.push_back({{rank, link.name}, {link.name, link.kind}});
+        std::uint32_t rank = metric == metrics.end() ? UINT32_MAX : metric->second;
+        ranked.push_back({{rank, link.name}, {link.name, link.kind, link.index, link.facts}});
     }
     std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    NetworkPath path;
     for (const auto& [rank, interface] : ranked) {
         if (rank.first != UINT32_MAX) path.satisfied = true;
         path.interfaces.push_back(interface);

@@ -11,27 +11,35 @@
 namespace vantely::net {
 namespace {
 
-Bytes routeRequest(ByteView destination) {
+void appendAttribute(Bytes& body, std::uint16_t type, ByteView value) {
+    rtattr attribute{};
+    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(value.size()));
+    attribute.rta_type = type;
+    Bytes encoded(RTA_ALIGN(attribute.rta_len));
+    std::memcpy(encoded.data(), &attribute, sizeof attribute);
+    std::copy(value.begin(), value.end(), encoded.begin() + RTA_LENGTH(0));
+    append(body, encoded);
+}
+
+Bytes routeRequest(ByteView destination, unsigned interfaceIndex) {
     rtmsg header{};
     header.rtm_family = destination.size() == 4 ? AF_INET : AF_INET6;
     header.rtm_dst_len = static_cast<unsigned char>(destination.size() * 8);
     Bytes body(NLMSG_ALIGN(sizeof header));
     std::memcpy(body.data(), &header, sizeof header);
-    rtattr attribute{};
-    attribute.rta_len = static_cast<unsigned short>(RTA_LENGTH(destination.size()));
-    attribute.rta_type = RTA_DST;
-    Bytes encoded(RTA_ALIGN(attribute.rta_len));
-    std::memcpy(encoded.data(), &attribute, sizeof attribute);
-    std::copy(destination.begin(), destination.end(), encoded.begin() + RTA_LENGTH(0));
-    append(body, encoded);
+    appendAttribute(body, RTA_DST, destination);
+    if (interfaceIndex != 0) {
+        std::uint32_t index = interfaceIndex;
+        appendAttribute(body, RTA_OIF, ByteView(reinterpret_cast<const std::uint8_t*>(&index), sizeof index));
+    }
     return body;
 }
 
 /// The body of the kernel's route for `destination`; nothing when it has none
 /// (it answers an error) or cannot be asked.
-std::optional<Bytes> route(ByteView destination) {
+std::optional<Bytes> route(ByteView destination, unsigned interfaceIndex = 0) {
     if (destination.size() != 4 && destination.size() != 16) return std::nullopt;
-    auto answer = netlink::request(RTM_GETROUTE, 0, routeRequest(destination));
+    auto answer = netlink::request(RTM_GETROUTE, 0, routeRequest(destination, interfaceIndex));
     if (!answer || answer->empty() || answer->front().type != RTM_NEWROUTE) return std::nullopt;
     return std::move(answer->front().body);
 }
@@ -40,8 +48,8 @@ std::optional<Bytes> route(ByteView destination) {
 
 bool hasRoute(ByteView destination) { return route(destination).has_value(); }
 
-std::optional<NetworkLink> outgoingLink(ByteView destination) {
-    auto body = route(destination);
+std::optional<NetworkLink> outgoingLink(ByteView destination, unsigned interfaceIndex) {
+    auto body = route(destination, interfaceIndex);
     if (!body) return std::nullopt;
     auto found = netlink::attributes(*body, sizeof(rtmsg));
     auto outputInterface = found.find(RTA_OIF);

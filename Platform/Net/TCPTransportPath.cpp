@@ -15,7 +15,7 @@ std::optional<TransportPath> connectedSocketPath(const boost::asio::ip::tcp::soc
     TransportPath path;
     if (auto link = outgoingLink(addressBytes(remote.address()))) {
         path.path.satisfied = true;
-        path.path.interfaces.push_back({link->name, link->kind});
+        path.path.interfaces.push_back({link->name, link->kind, link->index, link->facts});
     }
     path.remote = hostPortEndpoint(remote);
     path.local = hostPortEndpoint(local);

@@ -61,7 +61,23 @@ public:
     static constexpr std::uint16_t publicSTUNPort = 19302;
     static constexpr std::size_t publicSTUNHostAddressCount = 2;
 
-    /// Builds the lab's segments ("internet", "direct", "lan"), or returns why they
+    /// The upnp segment's router (gw) on its LAN and its WAN, its UPnP HTTP
+    /// port, and the LAN's hosts: ua and ub on the link, uc behind the inner
+    /// NAT at innerNATAddress. The LAN's IPv6 router is fe80::1.
+    static inline const std::string upnpRouterAddress = "192.168.77.1";
+    static inline const std::string upnpRouterWANAddress = "192.0.1.2";
+    static inline const std::string upnpReservedWANAddress = "203.0.113.2";
+    static constexpr std::uint16_t upnpHTTPPort = 2189;
+    static inline const std::string upnpAddressOfA = "192.168.77.20";
+    static inline const std::string upnpIPv6AddressOfA = "2a0e:7700:77::20";
+    static inline const std::string upnpAddressOfB = "192.168.77.21";
+    static inline const std::string innerNATAddress = "192.168.77.30";
+    static inline const std::string upnpAddressOfC = "10.77.0.2";
+    /// The outside host (the stun namespace) on the router's WAN links.
+    static inline const std::string upnpOutsideAddress = "192.0.1.10";
+    static inline const std::string upnpOutsideIPv6Address = "2a0e:7700:1::10";
+
+    /// Builds the lab's segments ("internet", "direct", "upnp", "lan"), or returns why they
     /// cannot be built here.
     static std::optional<std::string> up(const std::string& prefix,
                                          const std::vector<std::string>& segments = {"internet"}) {
@@ -76,6 +92,15 @@ public:
         return std::nullopt;
     }
     static void down(const std::string& prefix) { runProcess({"bash", script(), "down", prefix}); }
+
+    /// Controls the upnp segment's router daemon: `action` "start", "stop" or
+    /// "restart", then a mode ("igd2", "igd1", "reserved-wan") and/or
+    /// "--reboot"; false when the script failed.
+    static bool upnp(const std::string& prefix, const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"bash", script(), "upnp", prefix};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runProcess(argv).exitCode == 0;
+    }
 
     /// The command line that runs `command` inside namespace `role` (on a
     /// lan namespace, with its system bus).
@@ -142,6 +167,7 @@ private:
         if (segment == "lan")
             return {"ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse", "avahi-publish"};
         if (segment == "direct") return {"ip", "nft", "tayga", "python3"};
+        if (segment == "upnp") return {"ip", "nft", "ss", "miniupnpd", "upnpc", "natpmpc"};
         return {"ip", "nft", "turnserver"};
     }
 };

@@ -3,8 +3,9 @@
 # and a local network segment with mDNS, for tests that need real DNS-SD.
 #
 #   netlab.sh up PREFIX [SEGMENT...]  build the segments, "internet" (the default),
-#                                     "direct" (after "internet") and/or "lan"
-#                                     (removing any earlier lab of PREFIX first)
+#                                     "direct" and "upnp" (each after "internet")
+#                                     and/or "lan" (removing any earlier lab of
+#                                     PREFIX first)
 #   netlab.sh down PREFIX      stop its daemons and remove every namespace and file it made
 #   netlab.sh status PREFIX    list its namespaces and daemons
 #   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS (on a
@@ -14,6 +15,11 @@
 #   netlab.sh daemon PREFIX NS NAME COMMAND...   start COMMAND in namespace NS in the
 #                              background as daemon NAME; prints its pid
 #   netlab.sh stop PREFIX NAME   stop daemon NAME (down stops every daemon)
+#   netlab.sh upnp PREFIX start|stop|restart [igd2|igd1|reserved-wan] [--reboot]
+#                              start (or restart) the upnp segment's router
+#                              daemon in a mode, igd2 by default (restart keeps
+#                              the last mode), or stop it; --reboot first drops
+#                              every mapping it held, as a router's reboot does
 #
 # Namespaces are PREFIX-<role>. Nothing is routed out of the machine: the
 # namespaces talk only over their own veth links, and the host's own
@@ -85,6 +91,25 @@
 #                   reachable from a and b through the router, but its mDNS
 #                   (link-local multicast) never reaches them
 #
+# The upnp segment: a home router that speaks UPnP IGD, NAT-PMP and PCP
+# (miniupnpd) between the public segment and a LAN. The NAT64 and the
+# documentation prefix 2001:db8::/32 stay out of it: the daemon maps nothing
+# for a WAN or a client in a special-purpose range.
+#
+#   PREFIX-gw       WAN "wan" on the public segment: 192.0.1.2/24 (203.0.113.2/24
+#                   in the reserved-wan mode) and 2a0e:7700:1::2/64; LAN bridge
+#                   "lan": 192.168.77.1/24, 2a0e:7700:77::1/64 and fe80::1.
+#                   Its firewall forwards the LAN's traffic out (IPv4
+#                   masqueraded), answers and what the daemon opens, nothing
+#                   else; the daemon's UPnP HTTP port is 2189
+#   PREFIX-stun     also the outside host: 192.0.1.10/24 and 2a0e:7700:1::10/64,
+#                   with the LAN's /64 routed through gw
+#   PREFIX-ua       192.168.77.20 and 2a0e:7700:77::20 on the LAN, defaults via
+#                   192.168.77.1 and fe80::1
+#   PREFIX-ub       192.168.77.21 and 2a0e:7700:77::21, likewise
+#   PREFIX-inner    a masquerading NAT on the LAN: 192.168.77.30, 10.77.0.1/24
+#   PREFIX-uc       10.77.0.2 behind inner
+#
 # Link-local IPv6 addresses come beside. Each of lan-a, lan-b and lan-c runs
 # its own dbus-daemon (a system bus on a socket in the lab's state folder)
 # and its own avahi-daemon on that bus, the latter in a private mount
@@ -99,10 +124,11 @@ set -euo pipefail
 internet_roles=(pub stun svc nat1 nat2 nat3 host1 host2 host3 multi)
 lan_roles=(lan lan-a lan-b lan-r lan-c)
 direct_roles=(direct nat64 v6ctl)
-roles=("${internet_roles[@]}" "${lan_roles[@]}" "${direct_roles[@]}")
+upnp_roles=(gw ua ub inner uc)
+roles=("${internet_roles[@]}" "${lan_roles[@]}" "${direct_roles[@]}" "${upnp_roles[@]}")
 
 usage() {
-  sed -n '5,16p' "$0" >&2
+  sed -n '5,22p' "$0" >&2
   exit 2
 }
 
@@ -322,9 +348,13 @@ stun_server() {  # stun_server NAME PORT -L ADDRESS...
   started "$name" $! turnserver
 }
 
-direct_up() {
+needs_internet() {  # needs_internet SEGMENT
   [ -n "$(ip netns list | awk -v name="$(ns pub)" '$1 == name')" ] ||
-    { echo "netlab: the direct segment needs the internet segment first" >&2; return 1; }
+    { echo "netlab: the $1 segment needs the internet segment first" >&2; return 1; }
+}
+
+direct_up() {
+  needs_internet direct || return 1
   add_namespaces "${direct_roles[@]}"
 
   link direct eth0 pub p-direct
@@ -388,6 +418,192 @@ NFT
   # Started directly, so $! is the daemon (see turnserver above).
   ip netns exec "$(ns nat64)" tayga --nodetach -c "$state/tayga.conf" >>"$state/tayga.log" 2>&1 &
   started tayga $! tayga
+}
+
+upnp_http_port=2189
+upnp_wan_address=192.0.1.2/24
+upnp_reserved_wan_address=203.0.113.2/24
+
+upnp_up() {
+  needs_internet upnp || return 1
+  add_namespaces "${upnp_roles[@]}"
+
+  link gw wan pub p-gw
+  ip_in pub link set p-gw master br0
+  bring_up pub p-gw
+  address stun eth0 192.0.1.10/24
+  address stun eth0 2a0e:7700:1::10/64 nodad
+  ip_in stun -6 route add 2a0e:7700:77::/64 via 2a0e:7700:1::2
+
+  address gw wan "$upnp_wan_address"
+  address gw wan 2a0e:7700:1::2/64 nodad
+  bring_up gw wan
+  ip_in gw route add default dev wan
+  ip_in gw -6 route add default via 2a0e:7700:1::10 dev wan
+  ip_in gw link add lan type bridge
+  address gw lan 192.168.77.1/24
+  address gw lan 2a0e:7700:77::1/64 nodad
+  address gw lan fe80::1/64 nodad
+  bring_up gw lan
+  in_ns gw sysctl -qw net.ipv4.ip_forward=1
+  in_ns gw sysctl -qw net.ipv6.conf.all.forwarding=1
+  upnp_firewall
+
+  link gw p-ua ua eth0
+  link gw p-ub ub eth0
+  link gw p-inner inner wan
+  local port
+  for port in p-ua p-ub p-inner; do
+    ip_in gw link set "$port" master lan
+    bring_up gw "$port"
+  done
+  upnp_client ua 20
+  upnp_client ub 21
+  link inner lan uc eth0
+  nat_router inner 192.168.77.30/24 10.77.0.1/24 ""
+  ip_in inner route add default via 192.168.77.1
+  host_behind uc 10.77.0.2 10.77.0.1
+  upnp_start igd2
+}
+
+# Its link-local address is usable as soon as the link is up: no duplicate
+# address detection, whose first second would leave a host talking to its
+# link-local router from its global address instead.
+upnp_client() {  # upnp_client ROLE LAST_OCTET
+  in_ns "$1" sysctl -qw net.ipv6.conf.eth0.accept_dad=0
+  host_behind "$1" "192.168.77.$2" 192.168.77.1
+  address "$1" eth0 "2a0e:7700:77::$2/64" nodad
+  ip_in "$1" -6 route add default via fe80::1 dev eth0
+}
+
+# The router's own ruleset, laid out where miniupnpd expects its chains
+# (table inet filter): it fills "miniupnpd" with what it lets in and the two
+# nat chains with its redirections; everything else is the router's.
+upnp_firewall() {
+  in_ns gw nft -f - <<NFT
+table inet filter {
+  chain forward {
+    type filter hook forward priority filter; policy drop;
+    ct state established,related accept
+    iifname "lan" oifname { "lan", "wan" } accept
+    jump miniupnpd
+  }
+  chain miniupnpd {
+  }
+  chain prerouting {
+    type nat hook prerouting priority dstnat; policy accept;
+    jump prerouting_miniupnpd
+  }
+  chain postrouting {
+    type nat hook postrouting priority srcnat; policy accept;
+    jump postrouting_miniupnpd
+    oifname "wan" ip saddr 192.168.77.0/24 masquerade
+  }
+  chain prerouting_miniupnpd {
+  }
+  chain postrouting_miniupnpd {
+  }
+}
+NFT
+}
+
+# Only allow rules: a deny rule makes this miniupnpd stall.
+upnp_config() {  # upnp_config MODE
+  cat <<CONFIG
+ext_ifname=wan
+ext_ifname6=wan
+listening_ip=lan
+http_port=$upnp_http_port
+enable_natpmp=yes
+enable_upnp=yes
+ipv6_disable=no
+secure_mode=yes
+system_uptime=no
+min_lifetime=10
+lease_file=$state/miniupnpd.leases
+uuid=3f0c9a52-77a1-4d5e-9b0e-6c0a1d2e7701
+friendly_name=netlab gateway
+serial=77
+model_number=1
+force_igd_desc_v1=$([ "$1" = igd1 ] && echo yes || echo no)
+upnp_table_name=filter
+upnp_nat_table_name=filter
+upnp_forward_chain=miniupnpd
+upnp_nat_chain=prerouting_miniupnpd
+upnp_nat_postrouting_chain=postrouting_miniupnpd
+allow 1-65535 192.168.77.0/24 1-65535
+CONFIG
+}
+
+upnp_running() {
+  local pid program
+  read -r pid program < <(head -c 4096 "$state/miniupnpd.pid" 2>/dev/null) || return 1
+  is_running "$(printf %s "$pid" | tr -dc 0-9)" "$program"
+}
+
+upnp_listening() {
+  [ -n "$(in_ns gw ss -Hlun "sport = :5351")" ] && [ -n "$(in_ns gw ss -Hltn "sport = :$upnp_http_port")" ]
+}
+
+upnp_stop() { [ -e "$state/miniupnpd.pid" ] && stop_daemon "$state/miniupnpd.pid" || true; }
+
+# What a router's reboot loses: the mappings in its ruleset and its lease file.
+upnp_forget_mappings() {
+  local chain
+  for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
+    ip netns exec "$(ns gw)" nft flush chain inet filter "$chain"
+  done
+  rm -f "$state/miniupnpd.leases"
+}
+
+# The WAN address of the mode: a reserved one makes the daemon refuse to map.
+upnp_wan() {  # upnp_wan MODE
+  local wanted=$upnp_wan_address
+  [ "$1" = reserved-wan ] && wanted=$upnp_reserved_wan_address
+  ip_in gw -4 addr flush dev wan
+  address gw wan "$wanted"
+  ip_in gw route replace default dev wan
+}
+
+upnp_start() {  # upnp_start MODE
+  upnp_wan "$1"
+  echo "$1" > "$state/miniupnpd.mode"
+  upnp_config "$1" > "$state/miniupnpd.conf"
+  # Started directly, so $! is the daemon (see turnserver above); its own
+  # pid file is not ours to read.
+  ip netns exec "$(ns gw)" miniupnpd -d -f "$state/miniupnpd.conf" -P "$state/miniupnpd.self" \
+    >>"$state/miniupnpd.log" 2>&1 </dev/null &
+  started miniupnpd $! miniupnpd
+  for _ in $(seq 200); do
+    upnp_running || break
+    upnp_listening && return 0
+    sleep 0.05
+  done
+  echo "netlab: miniupnpd did not start (see $state/miniupnpd.log)" >&2
+  upnp_stop
+  return 1
+}
+
+upnp() {  # upnp start|stop|restart [MODE] [--reboot]
+  local action=$1 mode="" reboot=no argument
+  shift
+  for argument in "$@"; do
+    case $argument in
+      igd2|igd1|reserved-wan) mode=$argument ;;
+      --reboot) reboot=yes ;;
+      *) usage ;;
+    esac
+  done
+  [ -e "$state/miniupnpd.mode" ] || { echo "netlab: no upnp segment in lab $prefix" >&2; return 1; }
+  case $action in
+    stop) upnp_stop; return 0 ;;
+    start) mode=${mode:-igd2} ;;
+    restart) mode=${mode:-$(head -c 64 "$state/miniupnpd.mode" | tr -dc a-z0-9-)} ;;
+    *) usage ;;
+  esac
+  upnp_stop
+  [ $reboot = no ] || upnp_forget_mappings
+  upnp_start "$mode"
 }
 
 bus_socket() { echo "$state/$1.bus"; }
@@ -507,6 +723,7 @@ up() {
       internet) internet_up ;;
       direct) direct_up ;;
       lan) lan_up ;;
+      upnp) upnp_up ;;
     esac
   done
 }
@@ -519,6 +736,7 @@ required_tools() {
       internet) echo nft turnserver ;;
       direct) echo nft tayga ;;
       lan) echo dbus-daemon dbus-send avahi-daemon unshare ;;
+      upnp) echo nft miniupnpd ss ;;
       *) echo "netlab: unknown segment '$segment'" >&2; exit 2 ;;
     esac
   done
@@ -571,6 +789,10 @@ case $command in
   bus)
     [ $# -eq 1 ] && [ -S "$(bus_socket "$1")" ] || usage
     bus_address "$1"
+    ;;
+  upnp)
+    [ $# -ge 1 ] || usage
+    upnp "$@"
     ;;
   avahi)
     [ $# -eq 2 ] && [ -e "$state/$1.avahi.conf" ] || usage

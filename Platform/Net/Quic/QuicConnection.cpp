@@ -57,7 +57,7 @@ TransportPath loopbackPath(const udp::endpoint& local, const udp::endpoint& remo
     TransportPath path;
     if (auto link = outgoingLink(addressBytes(remote.address()))) {
         path.path.satisfied = true;
-        path.path.interfaces.push_back({link->name, link->kind});
+        path.path.interfaces.push_back({link->name, link->kind, link->index, link->facts});
     }
     path.remote = HostPortEndpoint{remote.address().to_string(), remote.port()};
     path.local = HostPortEndpoint{local.address().to_string(), local.port()};

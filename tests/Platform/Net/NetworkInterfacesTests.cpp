@@ -1,37 +1,54 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "Platform/Net/IPv6AddressFlags.hpp"
 #include "Platform/Net/NetworkInterfaces.hpp"
 #include "Platform/Net/PathMonitor.hpp"
 #include "Platform/Net/RouteLookup.hpp"
+#include "tests/support/ScratchNetwork.hpp"
 
-// After the headers above, which bring in net/if.h: the kernel header must come second.
+// After the headers above, which bring in net/if.h: the kernel headers must come second.
+#include <arpa/inet.h>
+#include <linux/if_addr.h>
 #include <linux/if_arp.h>
 
 namespace vantely::net {
 namespace {
+
+LinkFacts linkFacts(std::string name, std::uint16_t hardwareType, std::string linkKind, std::string deviceType) {
+    LinkFacts facts;
+    facts.name = std::move(name);
+    facts.hardwareType = hardwareType;
+    facts.linkKind = std::move(linkKind);
+    facts.deviceType = std::move(deviceType);
+    return facts;
+}
 
 TEST(NetworkInterfaces, LinksAreClassifiedByWhatTheKernelReports) {
     struct Case {
         LinkFacts facts;
         InterfaceKind kind;
     } cases[] = {
-        {{"lo", ARPHRD_LOOPBACK, "", ""}, InterfaceKind::loopback},
-        {{"eth0", ARPHRD_ETHER, "", ""}, InterfaceKind::wired},
-        {{"enp3s0", ARPHRD_ETHER, "", ""}, InterfaceKind::wired},
-        {{"eth0", ARPHRD_ETHER, "veth", ""}, InterfaceKind::wired},  // a container's uplink
-        {{"wlan0", ARPHRD_ETHER, "", "wlan"}, InterfaceKind::wireless},
-        {{"wwan0", ARPHRD_NONE, "", "wwan"}, InterfaceKind::tunnel},  // raw-IP modems look like tun
-        {{"usb0", ARPHRD_ETHER, "", "wwan"}, InterfaceKind::cellular},
-        {{"tun0", ARPHRD_NONE, "tun", ""}, InterfaceKind::tunnel},
-        {{"tap0", ARPHRD_ETHER, "tun", ""}, InterfaceKind::tunnel},
-        {{"wg0", ARPHRD_NONE, "wireguard", ""}, InterfaceKind::tunnel},
-        {{"office", ARPHRD_NONE, "wireguard", ""}, InterfaceKind::tunnel},  // named freely, still a tunnel
-        {{"ppp0", ARPHRD_PPP, "", ""}, InterfaceKind::tunnel},
-        {{"gre1", ARPHRD_IPGRE, "gre", ""}, InterfaceKind::tunnel},
-        {{"sit1", ARPHRD_SIT, "sit", ""}, InterfaceKind::tunnel},
-        {{"can0", ARPHRD_CAN, "", ""}, InterfaceKind::other},
+        {linkFacts("lo", ARPHRD_LOOPBACK, "", ""), InterfaceKind::loopback},
+        {linkFacts("eth0", ARPHRD_ETHER, "", ""), InterfaceKind::wired},
+        {linkFacts("enp3s0", ARPHRD_ETHER, "", ""), InterfaceKind::wired},
+        {linkFacts("eth0", ARPHRD_ETHER, "veth", ""), InterfaceKind::wired},  // a container's uplink
+        {linkFacts("wlan0", ARPHRD_ETHER, "", "wlan"), InterfaceKind::wireless},
+        {linkFacts("wwan0", ARPHRD_NONE, "", "wwan"), InterfaceKind::tunnel},  // raw-IP modems look like tun
+        {linkFacts("usb0", ARPHRD_ETHER, "", "wwan"), InterfaceKind::cellular},
+        {linkFacts("tun0", ARPHRD_NONE, "tun", ""), InterfaceKind::tunnel},
+        {linkFacts("tap0", ARPHRD_ETHER, "tun", ""), InterfaceKind::tunnel},
+        {linkFacts("wg0", ARPHRD_NONE, "wireguard", ""), InterfaceKind::tunnel},
+        {linkFacts("office", ARPHRD_NONE, "wireguard", ""), InterfaceKind::tunnel},  // named freely, still a tunnel
+        {linkFacts("ppp0", ARPHRD_PPP, "", ""), InterfaceKind::tunnel},
+        {linkFacts("gre1", ARPHRD_IPGRE, "gre", ""), InterfaceKind::tunnel},
+        {linkFacts("sit1", ARPHRD_SIT, "sit", ""), InterfaceKind::tunnel},
+        {linkFacts("can0", ARPHRD_CAN, "", ""), InterfaceKind::other},
     };
     for (const auto& c : cases) EXPECT_EQ(classifyLink(c.facts), c.kind) << c.facts.name;
 }
@@ -86,6 +103,112 @@ TEST(NetworkInterfaces, ThePathListsNoLoopbackInterface) {
     auto path = currentNetworkPath();
     ASSERT_TRUE(path);
     for (const auto& interface : path->interfaces) EXPECT_NE(interface.kind, InterfaceKind::loopback);
+}
+
+std::optional<NetworkLink> linkNamed(const std::string& name) {
+    auto links = readNetworkLinks();
+    if (!links) return std::nullopt;
+    for (auto& link : *links)
+        if (link.name == name) return link;
+    return std::nullopt;
+}
+
+Bytes addressBytes(const char* text) {
+    Bytes bytes(16);
+    if (inet_pton(AF_INET, text, bytes.data()) == 1) bytes.resize(4);
+    else EXPECT_EQ(inet_pton(AF_INET6, text, bytes.data()), 1) << text;
+    return bytes;
+}
+
+TEST(NetworkInterfaces, ABridgeListsItsPortsAndSoftwareLinksTheirKinds) {
+    SKIP_WITHOUT_SCRATCH_NETWORK();
+    testing::inScratchNetwork([] {
+        ASSERT_TRUE(testing::ip({"link", "add", "br7", "type", "bridge"}));
+        ASSERT_TRUE(testing::ip({"link", "add", "p7", "type", "veth", "peer", "name", "q7"}));
+        ASSERT_TRUE(testing::ip({"link", "set", "p7", "master", "br7"}));
+        ASSERT_TRUE(testing::ip({"tuntap", "add", "dev", "t7", "mode", "tun"}));
+
+        auto bridge = linkNamed("br7");
+        ASSERT_TRUE(bridge);
+        EXPECT_EQ(bridge->facts.linkKind, "bridge");
+        ASSERT_EQ(bridge->facts.bridgePorts.size(), 1u);
+        EXPECT_EQ(bridge->facts.bridgePorts[0].name, "p7");
+        EXPECT_EQ(bridge->facts.bridgePorts[0].linkKind, "veth");
+        EXPECT_FALSE(bridge->facts.bridgePorts[0].hardware);
+        auto alone = readNetworkLink(bridge->index);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(alone->facts, bridge->facts);
+
+        EXPECT_EQ(linkNamed("t7")->kind, InterfaceKind::tunnel);
+        EXPECT_TRUE(linkNamed("q7")->facts.bridgePorts.empty());
+    });
+}
+
+TEST(NetworkInterfaces, ThePathNamesTheDefaultGatewaysOfBothFamiliesWithTheirLinks) {
+    SKIP_WITHOUT_SCRATCH_NETWORK();
+    testing::inScratchNetwork([] {
+        for (const char* end : {"a7", "b7"}) {
+            ASSERT_TRUE(testing::ip({"link", "add", end, "type", "veth", "peer", "name", std::string("x") + end}));
+            ASSERT_TRUE(testing::ip({"link", "set", end, "up"}));
+            ASSERT_TRUE(testing::ip({"link", "set", std::string("x") + end, "up"}));
+        }
+        ASSERT_TRUE(testing::ip({"addr", "add", "10.9.0.2/24", "dev", "a7"}));
+        ASSERT_TRUE(testing::ip({"addr", "add", "10.9.1.2/24", "dev", "b7"}));
+        ASSERT_TRUE(testing::ip({"route", "add", "default", "via", "10.9.0.1", "dev", "a7", "metric", "100"}));
+        ASSERT_TRUE(testing::ip({"route", "add", "default", "metric", "50", "nexthop", "via", "10.9.1.1", "dev", "b7",
+                                 "nexthop", "via", "10.9.1.9", "dev", "b7"}));
+        ASSERT_TRUE(testing::ip({"-6", "route", "add", "default", "via", "fe80::1", "dev", "b7", "metric", "1024"}));
+        unsigned a = linkNamed("a7")->index, b = linkNamed("b7")->index;
+
+        auto path = currentNetworkPath();
+        ASSERT_TRUE(path);
+        EXPECT_TRUE(path->satisfied);
+        std::vector<DefaultGateway> expected{{addressBytes("10.9.1.1"), b},
+                                            {addressBytes("10.9.1.9"), b},
+                                            {addressBytes("10.9.0.1"), a},
+                                            {addressBytes("fe80::1"), b}};
+        EXPECT_EQ(path->gateways, expected);
+        ASSERT_GE(path->interfaces.size(), 2u);
+        EXPECT_EQ(path->interfaces[0].index, b);  // the multipath route's metric, 50, ranks first
+        EXPECT_EQ(path->interfaces[0].name, "b7");
+
+        // A link-local router is on the link its scope names.
+        for (unsigned scope : {a, b}) {
+            auto scoped = outgoingLink(addressBytes("fe80::1"), scope);
+            ASSERT_TRUE(scoped);
+            EXPECT_EQ(scoped->index, scope);
+        }
+    });
+}
+
+TEST(NetworkInterfaces, IPv6AddressFlagsComeAsTheKernelSetsThem) {
+    SKIP_WITHOUT_SCRATCH_NETWORK();
+    testing::inScratchNetwork([] {
+        // Without carrier (its peer is down) duplicate address detection
+        // never ends, so the first address stays tentative.
+        ASSERT_TRUE(testing::ip({"link", "add", "v7", "type", "veth", "peer", "name", "w7"}));
+        ASSERT_TRUE(testing::ip({"link", "set", "v7", "up"}));
+        ASSERT_TRUE(testing::ip({"addr", "add", "2a00::1/64", "dev", "v7"}));
+        ASSERT_TRUE(testing::ip({"addr", "add", "2a00::2/64", "dev", "v7", "nodad", "preferred_lft", "0"}));
+        ASSERT_TRUE(testing::ip({"addr", "add", "2a00::3/64", "dev", "v7", "nodad", "noprefixroute"}));
+        ASSERT_TRUE(testing::ip({"addr", "add", "10.9.0.2/24", "dev", "v7"}));
+
+        auto addresses = readIPv6AddressFlags(linkNamed("v7")->index);
+        ASSERT_TRUE(addresses);
+        auto flagsOf = [&](const char* text) -> std::optional<std::uint32_t> {
+            for (const auto& entry : *addresses)
+                if (entry.address == addressBytes(text)) return entry.flags;
+            return std::nullopt;
+        };
+        ASSERT_TRUE(flagsOf("2a00::1") && flagsOf("2a00::2") && flagsOf("2a00::3"));
+        EXPECT_TRUE(*flagsOf("2a00::1") & IFA_F_TENTATIVE);
+        EXPECT_TRUE(*flagsOf("2a00::2") & IFA_F_DEPRECATED);
+        EXPECT_EQ(*flagsOf("2a00::3") & (IFA_F_TENTATIVE | IFA_F_DEPRECATED), 0u);
+        EXPECT_TRUE(*flagsOf("2a00::3") & IFA_F_PERMANENT);
+        EXPECT_TRUE(*flagsOf("2a00::3") & IFA_F_NOPREFIXROUTE);  // a bit above the first eight
+        for (const auto& entry : *addresses) EXPECT_EQ(entry.address.size(), 16u);
+        EXPECT_TRUE(readIPv6AddressFlags(0x7fffffff)->empty());
+    });
 }
 
 }  // namespace

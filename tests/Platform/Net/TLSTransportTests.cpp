@@ -242,7 +242,9 @@ TEST_F(TLSTransportLoopback, ThePathIsTheLoopbackLinkBetweenBothEnds) {
     auto serverPath = server.transport->currentPath();
     ASSERT_TRUE(clientPath && serverPath);
     EXPECT_TRUE(clientPath->path.satisfied);
-    EXPECT_EQ(clientPath->path.interfaces, (std::vector<PathInterface>{{"lo", InterfaceKind::loopback}}));
+    ASSERT_EQ(clientPath->path.interfaces.size(), 1u);
+    EXPECT_EQ(clientPath->path.interfaces[0].name, "lo");
+    EXPECT_EQ(clientPath->path.interfaces[0].kind, InterfaceKind::loopback);
     EXPECT_EQ(clientPath->remote, (HostPortEndpoint{"127.0.0.1", listener->port()}));
     EXPECT_EQ(serverPath->local, clientPath->remote);
     EXPECT_EQ(serverPath->remote, clientPath->local);
