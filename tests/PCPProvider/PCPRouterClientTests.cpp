@@ -1,0 +1,220 @@
+// The router client against a router's port played by the test on the
+// loopback interface: what it sends when, what it makes of the answers,
+// its shutdown, and how its run ends.
+
+#include <gtest/gtest.h>
+
+#include "PCPCore/EventDescriptions.hpp"
+#include "PCPProvider/PCPRouterClient.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
+#include "tests/PCPCore/PCPTesting.hpp"
+#include "tests/PCPProvider/ScriptedRouter.hpp"
+#include "tests/support/Await.hpp"
+#include "tests/support/OpenDescriptors.hpp"
+
+namespace vantely {
+namespace {
+
+using namespace std::chrono_literals;
+namespace asio = runtime::asio;
+using testing::ScriptedRouter;
+using testing::natPMPAnswer;
+
+const InternetAddress external{192, 0, 1, 2};
+
+Router loopbackRouter() { return Router{testing::loopbackIPv4, NetworkInterface{"lo", 1, InterfaceKind::loopback}, testing::loopbackIPv4}; }
+
+class PCPRouterClientTest : public ::testing::Test {
+protected:
+    std::shared_ptr<PCPRouterClient> makeClient(WireProtocol first, bool allowsNATPMP = true) {
+        return PCPRouterClient::make({peer_.executor(), runtime::Clock::continuous()}, loopbackRouter(), std::nullopt,
+                                     testing::configuration(first, allowsNATPMP), router_.port(),
+                                     std::make_unique<testing::SeededRandom>());
+    }
+    template <class T>
+    T await(asio::awaitable<T> work) {
+        return testing::awaitOn(peer_.executor(), std::move(work));
+    }
+    SessionEvent nextEvent(const std::shared_ptr<PCPRouterClient>& client) {
+        auto event = await(client->events().next());
+        if (!event) throw std::runtime_error("the client's events ended");
+        return *event;
+    }
+    runtime::Task<void> startRun(const std::shared_ptr<PCPRouterClient>& client) {
+        return runtime::spawn(peer_.executor(), client->runPinnedTo(std::nullopt));
+    }
+    /// Answers the NAT-PMP external-address query the client starts with.
+    void answerAddressQuery() {
+        auto query = router_.receive();
+        ASSERT_TRUE(query);
+        EXPECT_EQ(*query, (Bytes{0, 0}));
+        router_.reply(natPMPAnswer(0, 0, 100, {192, 0, 1, 2}));
+    }
+
+    ScriptedRouter router_;
+    testing::PeerThread peer_;
+};
+
+TEST_F(PCPRouterClientTest, ANATPMPRouterGrantsAMappingAndConfirmsItsDeletionAtShutdown) {
+    const std::size_t socketsBefore = testing::openSocketCount();
+    auto client = makeClient(testing::natPMP);
+    EXPECT_EQ(client->clientAddress(), testing::loopbackIPv4);
+    await(client->add(DesiredMapping(MappingID(1), TransportProtocol::udp, 40000, 40000, 7200, PCPNonce::none, false)));
+    auto run = startRun(client);
+
+    answerAddressQuery();
+    auto ready = nextEvent(client);
+    EXPECT_EQ(ready, (SessionEvent{SessionEvent::Server{ServerEvent{ServerEvent::Ready{testing::natPMP, external}}}}));
+
+    auto request = router_.receive();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(*request, (Bytes{0, 1, 0, 0, 0x9c, 0x40, 0x9c, 0x40, 0, 0, 0x1c, 0x20}));
+    router_.reply(natPMPAnswer(1, 0, 101, {0x9c, 0x40, 0x9c, 0x41, 0, 0, 0x0e, 0x10}));
+    auto granted = nextEvent(client);
+    const auto* mapping = std::get_if<SessionEvent::Mapping>(&granted.value);
+    ASSERT_NE(mapping, nullptr) << granted;
+    const auto* grant = std::get_if<MappingEvent::Granted>(&mapping->event.value);
+    ASSERT_NE(grant, nullptr) << granted;
+    EXPECT_EQ(grant->grant.externalPort, 40001);
+    EXPECT_EQ(grant->grant.lifetime, 3600u);
+    auto endpoint = await(client->localEndpoint());
+    ASSERT_TRUE(endpoint);
+    EXPECT_EQ(endpoint->first, testing::loopbackIPv4);
+
+    auto shutdown = runtime::spawn(peer_.executor(), client->shutdown(5s));
+    auto deletion = router_.receive();
+    ASSERT_TRUE(deletion);
+    EXPECT_EQ(*deletion, (Bytes{0, 1, 0, 0, 0x9c, 0x40, 0, 0, 0, 0, 0, 0}));
+    router_.reply(natPMPAnswer(1, 0, 102, {0x9c, 0x40, 0, 0, 0, 0, 0, 0}));
+    auto outcomes = testing::awaitOn(peer_.executor(), shutdown.value());
+    EXPECT_EQ(outcomes, (PCPRouterClient::Outcomes{{MappingID(1), DeletionOutcome{DeletionOutcome::Confirmed{}}}}));
+    // A second shutdown gets the same answer at once.
+    EXPECT_EQ(await(client->shutdown(1s)), outcomes);
+    EXPECT_NO_THROW(testing::awaitOn(peer_.executor(), run.value()));
+
+    // The deletion reached the events before they ended.
+    auto deleted = nextEvent(client);
+    EXPECT_EQ(deleted, (SessionEvent{SessionEvent::Mapping{MappingID(1), MappingEvent{MappingEvent::Deleted{
+                                                                              DeletionOutcome{DeletionOutcome::Confirmed{}}}}}}));
+    EXPECT_FALSE(await(client->events().next()));
+    EXPECT_FALSE(await(client->localEndpoint()));
+    EXPECT_EQ(testing::openSocketCount(), socketsBefore);
+}
+
+TEST_F(PCPRouterClientTest, UndecodableDatagramsAreDroppedAndTheNextAnswerCounts) {
+    auto client = makeClient(testing::natPMP);
+    auto run = startRun(client);
+    auto query = router_.receive();
+    ASSERT_TRUE(query);
+    router_.reply(Bytes{0xff});
+    router_.reply(Bytes(1101, 0));
+    router_.reply(natPMPAnswer(0, 0, 100, {192, 0, 1, 2}));
+    auto ready = nextEvent(client);
+    EXPECT_EQ(ready, (SessionEvent{SessionEvent::Server{ServerEvent{ServerEvent::Ready{testing::natPMP, external}}}}));
+    run.cancel();
+    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+}
+
+TEST_F(PCPRouterClientTest, ASecondRunIsRefusedAndAnEndedClientRefusesWork) {
+    auto client = makeClient(testing::natPMP);
+    auto run = startRun(client);
+    ASSERT_TRUE(router_.receive());
+    try {
+        await(client->runPinnedTo(std::nullopt));
+        ADD_FAILURE() << "a second run started";
+    } catch (const PCPClientFailure& refused) {
+        EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::alreadyRan));
+    }
+    run.cancel();
+    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    std::vector<std::function<asio::awaitable<void>()>> refusals{
+        [&] { return client->add(DesiredMapping(MappingID(2), TransportProtocol::tcp, 22, 22, 60, PCPNonce::none, false)); },
+        [&] { return client->release(MappingID(2)); },
+        [&] { return client->reprobe(); },
+    };
+    for (const auto& refusal : refusals) {
+        try {
+            await(refusal());
+            ADD_FAILURE() << "an ended client took work";
+        } catch (const PCPClientFailure& refused) {
+            EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::notRunning));
+        }
+    }
+}
+
+TEST_F(PCPRouterClientTest, ARunInACancelledTaskMakesNoChannel) {
+    const std::size_t socketsBefore = testing::openSocketCount();
+    auto client = makeClient(testing::natPMP);
+    auto run = runtime::spawn(peer_.executor(), [client]() -> asio::awaitable<void> {
+        auto token = co_await runtime::currentCancellation();
+        token.cancel();
+        auto running = client->runPinnedTo(std::nullopt);
+        co_await std::move(running);
+    });
+    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    EXPECT_FALSE(await(client->events().next()));
+    EXPECT_EQ(testing::openSocketCount(), socketsBefore);
+    try {
+        await(client->runPinnedTo(std::nullopt));
+        ADD_FAILURE() << "an ended client ran";
+    } catch (const PCPClientFailure& refused) {
+        EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::alreadyRan));
+    }
+}
+
+TEST_F(PCPRouterClientTest, ShutdownOfAnIdleClientEndsItAndReportsWhatTheRouterMayHold) {
+    auto client = makeClient(testing::natPMP);
+    await(client->add(DesiredMapping(MappingID(3), TransportProtocol::tcp, 2222, 2222, 60, PCPNonce::none, false)));
+    auto outcomes = await(client->shutdown(5s));
+    EXPECT_EQ(outcomes, (PCPRouterClient::Outcomes{{MappingID(3), DeletionOutcome{DeletionOutcome::NotCreated{}}}}));
+    try {
+        await(client->runPinnedTo(std::nullopt));
+        ADD_FAILURE() << "a shut-down client ran";
+    } catch (const PCPClientFailure& refused) {
+        EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::notRunning));
+    }
+}
+
+TEST(PCPRouterClientValidation, TheInterfaceAndClientAddressMustFitTheRouter) {
+    testing::PeerThread peer;
+    const auto global = *InternetAddress::parse("2a0e:7700:77::20");
+    const auto uniqueLocal = *InternetAddress::parse("fd00::20");
+    const auto linkLocal = *InternetAddress::parse("fe80::20");
+    const Router ipv6Router{*InternetAddress::parse("2a0e:7700:77::1"), NetworkInterface{"eth0", 2, InterfaceKind::wiredEthernet},
+                            global};
+    const Router ipv4Router{InternetAddress{192, 168, 77, 1}, NetworkInterface{"eth0", 2, InterfaceKind::wiredEthernet},
+                            InternetAddress{192, 168, 77, 20}};
+    struct Case {
+        const char* label;
+        Router router;
+        std::optional<InternetAddress> clientAddress;
+        NWInterface interface;
+        std::optional<PCPClientErrorCase> refusal;
+    };
+    const Case cases[] = {
+        {"the router's interface", ipv4Router, std::nullopt, {"eth0", 2}, std::nullopt},
+        {"another index", ipv4Router, std::nullopt, {"eth0", 3}, PCPClientErrorCase::interfaceMismatch},
+        {"another name", ipv4Router, std::nullopt, {"eth1", 2}, PCPClientErrorCase::interfaceMismatch},
+        {"an IPv6 client of an IPv4 router", ipv4Router, global, {"eth0", 2}, PCPClientErrorCase::invalidClientAddress},
+        {"an IPv4 client of an IPv6 router", ipv6Router, InternetAddress(10, 0, 0, 1), {"eth0", 2},
+         PCPClientErrorCase::invalidClientAddress},
+        {"a unique-local client", ipv6Router, uniqueLocal, {"eth0", 2}, PCPClientErrorCase::invalidClientAddress},
+        {"a link-local client", ipv6Router, linkLocal, {"eth0", 2}, PCPClientErrorCase::invalidClientAddress},
+        {"a global client", ipv6Router, std::nullopt, {"eth0", 2}, std::nullopt},
+        {"any IPv4 client", ipv4Router, InternetAddress(127, 0, 0, 1), {"eth0", 2}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto client = PCPRouterClient::make({peer.executor(), runtime::Clock::continuous()}, c.router, c.clientAddress,
+                                            testing::configuration());
+        std::optional<PCPClientErrorCase> refusal;
+        try {
+            client->validate(c.interface);
+        } catch (const PCPClientFailure& failure) {
+            refusal = failure.error().kind;
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace vantely
