@@ -30,16 +30,6 @@ std::optional<ProbeAnswer> decidedBy(const SessionEvent& event) {
     return std::nullopt;
 }
 
-/// Runs the tasks' awaits to their end even when the caller is cancelled, so
-/// nothing they hold outlives the caller.
-asio::awaitable<void> endAll(const std::vector<runtime::Task<void>>& tasks) {
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    auto ending = runtime::cancelAndAwaitAll(tasks);
-    co_await std::move(ending);
-    co_await asio::this_coro::throw_if_cancelled(throwing);
-}
-
 /// One client against the timeout: its run, a watch of its events and a
 /// sleep; the first answer wins and the others are cancelled and awaited.
 asio::awaitable<ProbeAnswer> answerOf(std::shared_ptr<PCPRouterClient> client, std::optional<NWInterface> interface,
@@ -85,8 +75,12 @@ asio::awaitable<ProbeAnswer> answerOf(std::shared_ptr<PCPRouterClient> client, s
     } catch (...) {
         interrupted = std::current_exception();
     }
-    auto ending = endAll(children);
+    // The children are awaited even when this task is cancelled, so nothing they hold outlives it.
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto ending = runtime::cancelAndAwaitAll(children);
     co_await std::move(ending);
+    co_await asio::this_coro::throw_if_cancelled(throwing);
     if (interrupted) std::rethrow_exception(interrupted);
     co_return std::move(*answer);
 }
@@ -173,13 +167,17 @@ asio::awaitable<RouterCapability> probeRouterPinnedTo(PCPRouterClient::Environme
             try {
                 auto joining = attempt.join();
                 co_await std::move(joining);
-            } catch (const runtime::TaskCancelled&) {
+            } catch (...) {
+                // Cancelled: the attempts are ended below.
                 break;
             }
         }
     }
-    auto ending = endAll(attempts);
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto ending = runtime::cancelAndAwaitAll(attempts);
     co_await std::move(ending);
+    co_await asio::this_coro::throw_if_cancelled(throwing);
     if (token.isCancelled() || !(*answers)[0] || !(*answers)[1]) runtime::throwTaskCancellation();
     co_return RouterCapability{std::move(router), std::move(*(*answers)[0]), std::move((*answers)[1])};
 }

@@ -38,7 +38,7 @@ struct ProbeAnswer {
     };
     using Value = std::variant<Answered, Unusable, NoAnswer, Failed>;
 
-    Value value;
+    Value value = NoAnswer{};
     friend bool operator==(const ProbeAnswer&, const ProbeAnswer&) = default;
 };
 

@@ -16,10 +16,9 @@ PCPClientFailure failure(PCPClientErrorCase kind) { return PCPClientFailure(PCPC
 
 /// Reads the channel's events until its stream finishes, so its socket is
 /// closed when the run returns; the run's own cancellation, which may wake
-/// one read, does not stop it.
+/// one read, does not stop it. The caller turns Asio's throwing on
+/// cancellation off around it.
 asio::awaitable<void> drainUntilClosed(std::shared_ptr<DatagramChannel> channel) {
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
     for (;;) {
         try {
             auto next = channel->events().next();
@@ -28,7 +27,6 @@ asio::awaitable<void> drainUntilClosed(std::shared_ptr<DatagramChannel> channel)
         } catch (const runtime::TaskCancelled&) {
         }
     }
-    co_await asio::this_coro::throw_if_cancelled(throwing);
 }
 
 }  // namespace
@@ -100,18 +98,24 @@ asio::awaitable<void> PCPRouterClient::runOnActor(std::optional<NWInterface> int
     phase_ = Starting{channel};
     channel->start();
     std::optional<PCPClientError> error;
+    std::exception_ptr interrupted;
     {
         auto registration = token.onCancel([channel] { channel->stop(); });
         try {
             auto consuming = consume(channel);
             error = co_await std::move(consuming);
-        } catch (const runtime::TaskCancelled&) {
+        } catch (...) {
+            interrupted = std::current_exception();
         }
     }
     end();
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
     auto draining = drainUntilClosed(channel);
     co_await std::move(draining);
+    co_await asio::this_coro::throw_if_cancelled(throwing);
     if (token.isCancelled()) runtime::throwTaskCancellation();
+    if (interrupted) std::rethrow_exception(interrupted);
     if (error) throw PCPClientFailure(*error);
 }
 

@@ -102,6 +102,7 @@ TEST_F(PCPRouterClientTest, ANATPMPRouterGrantsAMappingAndConfirmsItsDeletionAtS
 }
 
 TEST_F(PCPRouterClientTest, UndecodableDatagramsAreDroppedAndTheNextAnswerCounts) {
+    const std::size_t socketsBefore = testing::openSocketCount();
     auto client = makeClient(testing::natPMP);
     auto run = startRun(client);
     auto query = router_.receive();
@@ -113,6 +114,7 @@ TEST_F(PCPRouterClientTest, UndecodableDatagramsAreDroppedAndTheNextAnswerCounts
     EXPECT_EQ(ready, (SessionEvent{SessionEvent::Server{ServerEvent{ServerEvent::Ready{testing::natPMP, external}}}}));
     run.cancel();
     EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    EXPECT_EQ(testing::openSocketCount(), socketsBefore);
 }
 
 TEST_F(PCPRouterClientTest, ASecondRunIsRefusedAndAnEndedClientRefusesWork) {
