@@ -62,7 +62,7 @@ void PCPRouterClient::validate(const NWInterface& interface) const {
         throw failure(PCPClientErrorCase::invalidClientAddress);
 }
 
-asio::awaitable<void> PCPRouterClient::run(const NWInterface& interface) {
+asio::awaitable<void> PCPRouterClient::run(NWInterface interface) {
     validate(interface);
     auto running = runPinnedTo(interface);
     co_await std::move(running);

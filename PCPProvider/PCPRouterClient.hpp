@@ -64,7 +64,7 @@ public:
 
     /// Validates the interface, then runs pinned to it; a refused interface
     /// leaves the client able to run.
-    runtime::asio::awaitable<void> run(const NWInterface& interface);
+    runtime::asio::awaitable<void> run(NWInterface interface);
     /// Drives the session until the channel's stream ends: returns when the
     /// shutdown stopped it; throws PCPClientFailure (alreadyRan, notRunning,
     /// pathUnavailable, socketFailed) or, when its task is cancelled,
