@@ -103,13 +103,16 @@ protected:
                                 std::uint16_t port) {
         testing::TemporaryDirectory directory;
         const bool udp = transport == TransportProtocol::udp;
+        const bool ipv6 = target.find(':') != std::string::npos;
         const std::string local = std::to_string(port);
+        const std::string family = ipv6 ? "6" : "";
         testing::BackgroundProcess listener(
             NetLab::inside(prefix_, "ua",
-                           {"timeout", "20", "socat", "-u", udp ? "UDP-RECV:" + local : "TCP-LISTEN:" + local + ",reuseaddr",
+                           {"timeout", "20", "socat", "-u",
+                            udp ? "UDP" + family + "-RECV:" + local : "TCP" + family + "-LISTEN:" + local + ",reuseaddr",
                             "STDOUT"}),
             directory.file("received"));
-        const std::string address = target.find(':') != std::string::npos ? "[" + target + "]" : target;
+        const std::string address = ipv6 ? "[" + target + "]" : target;
         const std::string external = address + ":" + std::to_string(externalPort);
         // UDP is sent until the listener has it; TCP retries until it connects.
         for (int attempt = 0; attempt < 50 && directory.read("received").empty(); ++attempt) {
@@ -185,6 +188,7 @@ TEST_F(PCPRouterLab, AnIPv6MappingThroughTheLinkLocalRouterLetsTheOutsideIn) {
         client.await(client->add(mapping(1, TransportProtocol::tcp, 41120)));
         auto grant = client.grantOf(MappingID(1));
         ASSERT_TRUE(grant.externalAddress);
+        EXPECT_EQ(grant.externalAddress, parsedAddress(NetLab::upnpIPv6AddressOfA)) << grant;
         expectReachable(TransportProtocol::tcp, grant.externalAddress->description(), grant.externalPort, 41120);
     });
 }
