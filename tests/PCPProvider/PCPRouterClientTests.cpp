@@ -218,5 +218,61 @@ TEST(PCPRouterClientValidation, TheInterfaceAndClientAddressMustFitTheRouter) {
     }
 }
 
+SessionEvent serverEvent(ServerEvent::Value value) { return SessionEvent{SessionEvent::Server{ServerEvent{value}}}; }
+
+TEST_F(PCPRouterClientTest, ANATPMPOnlyRouterIsSpokenToInNATPMPAtOnce) {
+    auto client = makeClient(testing::pcpV2);
+    auto run = startRun(client);
+    auto announce = router_.receive();
+    ASSERT_TRUE(announce);
+    EXPECT_EQ(announce->size(), 24u);
+    EXPECT_EQ((*announce)[0], 2);
+    // RFC 6886 section 3.5: a NAT-PMP server's answer to another version.
+    router_.reply(natPMPAnswer(0, 1, 100, {}));
+    answerAddressQuery();
+    EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::natPMP, external}));
+    run.cancel();
+    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+}
+
+TEST_F(PCPRouterClientTest, AVersion1RouterIsSpokenToInVersion1) {
+    auto client = makeClient(testing::pcpV2);
+    auto run = startRun(client);
+    ASSERT_TRUE(router_.receive());
+    router_.reply(testing::pcpAnswer(1, 0, 1, 0, 100));
+    auto announce = router_.receive();
+    ASSERT_TRUE(announce);
+    EXPECT_EQ((*announce)[0], 1);
+    router_.reply(testing::pcpAnswer(1, 0, 0, 0, 100));
+    EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::pcpV1, std::nullopt}));
+    run.cancel();
+    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+}
+
+TEST_F(PCPRouterClientTest, AReadyServerThatRefusesVersion2RenegotiatesAndAShortErrorIsRetriedLater) {
+    auto client = makeClient(testing::pcpV2);
+    auto run = startRun(client);
+    ASSERT_TRUE(router_.receive());
+    router_.reply(testing::pcpAnswer(2, 0, 0, 0, 100));
+    EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::pcpV2, std::nullopt}));
+
+    await(client->add(DesiredMapping(MappingID(1), TransportProtocol::udp, 40000, 40000, 7200, PCPNonce::random(),
+                                     false)));
+    auto map = router_.receive();
+    ASSERT_TRUE(map);
+    ASSERT_EQ(map->size(), 60u);
+    // NO_RESOURCES with a short lifetime: ask again after it.
+    router_.reply(testing::pcpAnswer(2, 1, 8, 30, 101, testing::pcpMapData(*map, 0)));
+    EXPECT_EQ(nextEvent(client), (SessionEvent{SessionEvent::Mapping{MappingID(1), MappingEvent{MappingEvent::Retrying{30s}}}}));
+
+    await(client->add(DesiredMapping(MappingID(2), TransportProtocol::tcp, 40001, 40001, 7200, PCPNonce::random(),
+                                     false)));
+    ASSERT_TRUE(router_.receive());
+    router_.reply(testing::pcpAnswer(1, 1, 1, 0, 102));
+    EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Renegotiating{}));
+    run.cancel();
+    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+}
+
 }  // namespace
 }  // namespace vantely

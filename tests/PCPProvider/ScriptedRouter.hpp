@@ -73,4 +73,27 @@ inline Bytes natPMPAnswer(std::uint8_t opcode, std::uint16_t result, std::uint32
     return answer;
 }
 
+/// A PCP answer: the version, the opcode with its response bit, the result,
+/// the lifetime and epoch, then the opcode's own data (RFC 6887 section 7.2).
+inline Bytes pcpAnswer(std::uint8_t version, std::uint8_t opcode, std::uint8_t result, std::uint32_t lifetime,
+                       std::uint32_t epoch, const Bytes& data = {}) {
+    Bytes answer{version, static_cast<std::uint8_t>(opcode | 0x80), 0, result};
+    for (std::uint32_t value : {lifetime, epoch})
+        for (int shift = 24; shift >= 0; shift -= 8) answer.push_back(static_cast<std::uint8_t>(value >> shift));
+    answer.resize(24, 0);
+    answer.insert(answer.end(), data.begin(), data.end());
+    return answer;
+}
+
+/// The MAP data of an answer to a version 2 MAP request: its nonce, protocol
+/// and internal port, with this external port on 192.0.1.2.
+inline Bytes pcpMapData(const Bytes& request, std::uint16_t externalPort) {
+    Bytes data(request.begin() + 24, request.begin() + 42);
+    data.push_back(static_cast<std::uint8_t>(externalPort >> 8));
+    data.push_back(static_cast<std::uint8_t>(externalPort));
+    const Bytes external{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 1, 2};
+    data.insert(data.end(), external.begin(), external.end());
+    return data;
+}
+
 }  // namespace vantely::testing
