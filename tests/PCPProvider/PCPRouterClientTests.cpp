@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "PCPCore/EventDescriptions.hpp"
 #include "PCPProvider/PCPRouterClient.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/VirtualClock.hpp"
 #include "tests/PCPCore/PCPTesting.hpp"
 #include "tests/PCPProvider/ScriptedRouter.hpp"
 #include "tests/support/Await.hpp"
@@ -26,8 +29,9 @@ Router loopbackRouter() { return Router{testing::loopbackIPv4, NetworkInterface{
 
 class PCPRouterClientTest : public ::testing::Test {
 protected:
-    std::shared_ptr<PCPRouterClient> makeClient(WireProtocol first, bool allowsNATPMP = true) {
-        return PCPRouterClient::make({peer_.executor(), runtime::Clock::continuous()}, loopbackRouter(), std::nullopt,
+    std::shared_ptr<PCPRouterClient> makeClient(WireProtocol first, bool allowsNATPMP = true,
+                                                runtime::Clock clock = runtime::Clock::continuous()) {
+        return PCPRouterClient::make({peer_.executor(), std::move(clock)}, loopbackRouter(), std::nullopt,
                                      testing::configuration(first, allowsNATPMP), router_.port(),
                                      std::make_unique<testing::SeededRandom>());
     }
@@ -272,6 +276,51 @@ TEST_F(PCPRouterClientTest, AReadyServerThatRefusesVersion2RenegotiatesAndAShort
     EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Renegotiating{}));
     run.cancel();
     EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+}
+
+TEST_F(PCPRouterClientTest, ARenewalLearnsANewExternalAddressAndASilentRouterLeavesTheDeletionUnconfirmed) {
+    runtime::VirtualClock clock;
+    auto client = makeClient(testing::natPMP, true, clock.clock());
+    auto run = startRun(client);
+    answerAddressQuery();
+    EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::natPMP, external}));
+    await(client->add(DesiredMapping(MappingID(1), TransportProtocol::udp, 40000, 40000, 60, PCPNonce::none, false)));
+    ASSERT_TRUE(router_.receive());
+    router_.reply(natPMPAnswer(1, 0, 101, {0x9c, 0x40, 0x9c, 0x40, 0, 0, 0, 60}));
+    nextEvent(client);
+
+    // Only the renewal timer sleeps: wake it at its deadline.
+    while (clock.sleeperCount() != 1) std::this_thread::yield();
+    clock.advance(*clock.nextDeadline() - clock.now());
+    const InternetAddress moved{192, 0, 1, 3};
+    for (int requests = 0; requests < 2; ++requests) {
+        auto request = router_.receive();
+        ASSERT_TRUE(request);
+        if (*request == Bytes{0, 0})
+            router_.reply(natPMPAnswer(0, 0, 161, {192, 0, 1, 3}));
+        else
+            router_.reply(natPMPAnswer(1, 0, 161, {0x9c, 0x40, 0x9c, 0x40, 0, 0, 0, 60}));
+    }
+    bool changed = false;
+    while (!changed) {
+        auto event = nextEvent(client);
+        const auto* mapping = std::get_if<SessionEvent::Mapping>(&event.value);
+        // The renewal's own grant may come first, on the address known then.
+        if (!mapping || std::holds_alternative<MappingEvent::Granted>(mapping->event.value)) continue;
+        const auto* update = std::get_if<MappingEvent::Changed>(&mapping->event.value);
+        ASSERT_NE(update, nullptr) << event;
+        EXPECT_EQ(update->grant.externalAddress, moved);
+        changed = true;
+    }
+
+    // The router goes silent: the deletion is unconfirmed once the limit has passed.
+    auto shutdown = runtime::spawn(peer_.executor(), client->shutdown(5s));
+    ASSERT_TRUE(router_.receive());
+    while (clock.sleeperCount() < 2) std::this_thread::yield();
+    clock.advance(5s);
+    auto outcomes = testing::awaitOn(peer_.executor(), shutdown.value());
+    EXPECT_EQ(outcomes, (PCPRouterClient::Outcomes{{MappingID(1), DeletionOutcome{DeletionOutcome::Unconfirmed{}}}}));
+    EXPECT_NO_THROW(testing::awaitOn(peer_.executor(), run.value()));
 }
 
 }  // namespace
