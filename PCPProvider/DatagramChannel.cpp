@@ -29,7 +29,8 @@ struct Opened {
     int error = 0;
 };
 
-Opened openConnected(const SocketAddress& local, const SocketAddress& remote, const std::optional<NWInterface>& interface) {
+Opened openConnected(const SocketAddress& local, const SocketAddress& remote,
+                     const std::optional<NWInterface>& interface) {
     net::FileDescriptor socket(::socket(remote.storage.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) return {-1, errno};
     if (interface && ::setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, interface->name.c_str(),

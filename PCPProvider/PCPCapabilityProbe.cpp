@@ -152,11 +152,12 @@ asio::awaitable<RouterCapability> probeRouterPinnedTo(PCPRouterClient::Environme
     std::vector<runtime::Task<void>> attempts;
     std::size_t index = 0;
     for (const auto& client : {pcpClient, natPMPClient}) {
-        attempts.push_back(runtime::spawn(
-            executor, [client, interface, clock = environment.clock, timeout, answers, index]() -> asio::awaitable<void> {
-                auto answering = answerOf(client, interface, clock, timeout);
-                (*answers)[index] = co_await std::move(answering);
-            }));
+        auto attempt = [client, interface, clock = environment.clock, timeout, answers,
+                        index]() -> asio::awaitable<void> {
+            auto answering = answerOf(client, interface, clock, timeout);
+            (*answers)[index] = co_await std::move(answering);
+        };
+        attempts.push_back(runtime::spawn(executor, std::move(attempt)));
         ++index;
     }
     {

@@ -24,7 +24,8 @@ asio::awaitable<int> grantOnce(std::map<std::string, std::string> values, asio::
     const WireProtocol first = natPMP ? WireProtocol::natPMP() : WireProtocol::pcp(PCPVersion::v2);
     const std::string name = values["--interface"];
     const NetworkInterface interface{name, ::if_nametoindex(name.c_str()), InterfaceKind::wiredEthernet};
-    const Router router{*InternetAddress::parse(values["--router"]), interface, *InternetAddress::parse(values["--client"])};
+    const Router router{*InternetAddress::parse(values["--router"]), interface,
+                        *InternetAddress::parse(values["--client"])};
     const auto port = static_cast<std::uint16_t>(std::stoul(values["--port"]));
     PCPConfiguration configuration(first, true, RetransmissionPolicy::pcp(), RetransmissionPolicy::natPMP(), 86400s,
                                    1800s, 5s, 60s);
@@ -32,7 +33,8 @@ asio::awaitable<int> grantOnce(std::map<std::string, std::string> values, asio::
     const auto started = std::chrono::steady_clock::now();
     auto client = PCPRouterClient::make({executor, runtime::Clock::continuous()}, router, std::nullopt, configuration);
     auto run = runtime::spawn(executor, client->run(NWInterface{name, interface.index}));
-    auto adding = client->add(DesiredMapping(MappingID(1), TransportProtocol::udp, port, port, 60, PCPNonce::random(), false));
+    auto adding =
+        client->add(DesiredMapping(MappingID(1), TransportProtocol::udp, port, port, 60, PCPNonce::random(), false));
     co_await std::move(adding);
     for (;;) {
         auto next = client->events().next();

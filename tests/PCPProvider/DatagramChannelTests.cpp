@@ -17,7 +17,8 @@ class DatagramChannelTest : public ::testing::Test {
 protected:
     std::shared_ptr<DatagramChannel> open(std::uint16_t port, std::optional<NWInterface> interface = std::nullopt,
                                           InternetAddress remote = testing::loopbackIPv4) {
-        auto channel = DatagramChannel::make(peer_.executor(), testing::loopbackIPv4, remote, port, std::move(interface));
+        auto channel =
+            DatagramChannel::make(peer_.executor(), testing::loopbackIPv4, remote, port, std::move(interface));
         channel->start();
         return channel;
     }
@@ -76,7 +77,8 @@ TEST_F(DatagramChannelTest, APortUnreachableAnswerIsSkipped) {
 }
 
 TEST_F(DatagramChannelTest, AnAddressThisHostLacksIsWaitingAndAnUnknownDeviceFails) {
-    auto unbound = DatagramChannel::make(peer_.executor(), InternetAddress{192, 0, 2, 55}, testing::loopbackIPv4, 5351, std::nullopt);
+    auto unbound = DatagramChannel::make(peer_.executor(), InternetAddress{192, 0, 2, 55}, testing::loopbackIPv4,
+                                         5351, std::nullopt);
     unbound->start();
     EXPECT_EQ(next(unbound), (Event{Event::Waiting{EADDRNOTAVAIL}}));
     unbound->stop();

@@ -25,7 +25,9 @@ using testing::natPMPAnswer;
 
 const InternetAddress external{192, 0, 1, 2};
 
-Router loopbackRouter() { return Router{testing::loopbackIPv4, NetworkInterface{"lo", 1, InterfaceKind::loopback}, testing::loopbackIPv4}; }
+Router loopbackRouter() {
+    return Router{testing::loopbackIPv4, NetworkInterface{"lo", 1, InterfaceKind::loopback}, testing::loopbackIPv4};
+}
 
 class PCPRouterClientTest : public ::testing::Test {
 protected:
@@ -38,6 +40,15 @@ protected:
     template <class T>
     T await(asio::awaitable<T> work) {
         return testing::awaitOn(peer_.executor(), std::move(work));
+    }
+    /// The client's refusal of an operation; nothing when it was accepted.
+    std::optional<PCPClientError> refusalOf(asio::awaitable<void> operation) {
+        try {
+            await(std::move(operation));
+        } catch (const PCPClientFailure& refused) {
+            return refused.error();
+        }
+        return std::nullopt;
     }
     SessionEvent nextEvent(const std::shared_ptr<PCPRouterClient>& client) {
         auto event = await(client->events().next());
@@ -98,8 +109,8 @@ TEST_F(PCPRouterClientTest, ANATPMPRouterGrantsAMappingAndConfirmsItsDeletionAtS
 
     // The deletion reached the events before they ended.
     auto deleted = nextEvent(client);
-    EXPECT_EQ(deleted, (SessionEvent{SessionEvent::Mapping{MappingID(1), MappingEvent{MappingEvent::Deleted{
-                                                                              DeletionOutcome{DeletionOutcome::Confirmed{}}}}}}));
+    const MappingEvent confirmed{MappingEvent::Deleted{DeletionOutcome{DeletionOutcome::Confirmed{}}}};
+    EXPECT_EQ(deleted, (SessionEvent{SessionEvent::Mapping{MappingID(1), confirmed}}));
     EXPECT_FALSE(await(client->events().next()));
     EXPECT_FALSE(await(client->localEndpoint()));
     EXPECT_EQ(testing::openSocketCount(), socketsBefore);
@@ -125,26 +136,20 @@ TEST_F(PCPRouterClientTest, ASecondRunIsRefusedAndAnEndedClientRefusesWork) {
     auto client = makeClient(testing::natPMP);
     auto run = startRun(client);
     ASSERT_TRUE(router_.receive());
-    try {
-        await(client->runPinnedTo(std::nullopt));
-        ADD_FAILURE() << "a second run started";
-    } catch (const PCPClientFailure& refused) {
-        EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::alreadyRan));
-    }
+    EXPECT_EQ(refusalOf(client->runPinnedTo(std::nullopt)), PCPClientError::of(PCPClientErrorCase::alreadyRan))
+        << "a second run started";
     run.cancel();
     EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
     std::vector<std::function<asio::awaitable<void>()>> refusals{
-        [&] { return client->add(DesiredMapping(MappingID(2), TransportProtocol::tcp, 22, 22, 60, PCPNonce::none, false)); },
+        [&] {
+            return client->add(DesiredMapping(MappingID(2), TransportProtocol::tcp, 22, 22, 60, PCPNonce::none, false));
+        },
         [&] { return client->release(MappingID(2)); },
         [&] { return client->reprobe(); },
     };
     for (const auto& refusal : refusals) {
-        try {
-            await(refusal());
-            ADD_FAILURE() << "an ended client took work";
-        } catch (const PCPClientFailure& refused) {
-            EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::notRunning));
-        }
+        EXPECT_EQ(refusalOf(refusal()), PCPClientError::of(PCPClientErrorCase::notRunning))
+            << "an ended client took work";
     }
 }
 
@@ -160,12 +165,8 @@ TEST_F(PCPRouterClientTest, ARunInACancelledTaskMakesNoChannel) {
     EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
     EXPECT_FALSE(await(client->events().next()));
     EXPECT_EQ(testing::openSocketCount(), socketsBefore);
-    try {
-        await(client->runPinnedTo(std::nullopt));
-        ADD_FAILURE() << "an ended client ran";
-    } catch (const PCPClientFailure& refused) {
-        EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::alreadyRan));
-    }
+    EXPECT_EQ(refusalOf(client->runPinnedTo(std::nullopt)), PCPClientError::of(PCPClientErrorCase::alreadyRan))
+        << "an ended client ran";
 }
 
 TEST_F(PCPRouterClientTest, ShutdownOfAnIdleClientEndsItAndReportsWhatTheRouterMayHold) {
@@ -173,12 +174,8 @@ TEST_F(PCPRouterClientTest, ShutdownOfAnIdleClientEndsItAndReportsWhatTheRouterM
     await(client->add(DesiredMapping(MappingID(3), TransportProtocol::tcp, 2222, 2222, 60, PCPNonce::none, false)));
     auto outcomes = await(client->shutdown(5s));
     EXPECT_EQ(outcomes, (PCPRouterClient::Outcomes{{MappingID(3), DeletionOutcome{DeletionOutcome::NotCreated{}}}}));
-    try {
-        await(client->runPinnedTo(std::nullopt));
-        ADD_FAILURE() << "a shut-down client ran";
-    } catch (const PCPClientFailure& refused) {
-        EXPECT_EQ(refused.error(), PCPClientError::of(PCPClientErrorCase::notRunning));
-    }
+    EXPECT_EQ(refusalOf(client->runPinnedTo(std::nullopt)), PCPClientError::of(PCPClientErrorCase::notRunning))
+        << "a shut-down client ran";
 }
 
 TEST(PCPRouterClientValidation, TheInterfaceAndClientAddressMustFitTheRouter) {
@@ -186,9 +183,9 @@ TEST(PCPRouterClientValidation, TheInterfaceAndClientAddressMustFitTheRouter) {
     const auto global = *InternetAddress::parse("2a0e:7700:77::20");
     const auto uniqueLocal = *InternetAddress::parse("fd00::20");
     const auto linkLocal = *InternetAddress::parse("fe80::20");
-    const Router ipv6Router{*InternetAddress::parse("2a0e:7700:77::1"), NetworkInterface{"eth0", 2, InterfaceKind::wiredEthernet},
-                            global};
-    const Router ipv4Router{InternetAddress{192, 168, 77, 1}, NetworkInterface{"eth0", 2, InterfaceKind::wiredEthernet},
+    const NetworkInterface eth0{"eth0", 2, InterfaceKind::wiredEthernet};
+    const Router ipv6Router{*InternetAddress::parse("2a0e:7700:77::1"), eth0, global};
+    const Router ipv4Router{InternetAddress{192, 168, 77, 1}, eth0,
                             InternetAddress{192, 168, 77, 20}};
     struct Case {
         const char* label;
@@ -267,7 +264,8 @@ TEST_F(PCPRouterClientTest, AReadyServerThatRefusesVersion2RenegotiatesAndAShort
     ASSERT_EQ(map->size(), 60u);
     // NO_RESOURCES with a short lifetime: ask again after it.
     router_.reply(testing::pcpAnswer(2, 1, 8, 30, 101, testing::pcpMapData(*map, 0)));
-    EXPECT_EQ(nextEvent(client), (SessionEvent{SessionEvent::Mapping{MappingID(1), MappingEvent{MappingEvent::Retrying{30s}}}}));
+    EXPECT_EQ(nextEvent(client),
+              (SessionEvent{SessionEvent::Mapping{MappingID(1), MappingEvent{MappingEvent::Retrying{30s}}}}));
 
     await(client->add(DesiredMapping(MappingID(2), TransportProtocol::tcp, 40001, 40001, 7200, PCPNonce::random(),
                                      false)));

@@ -109,7 +109,8 @@ protected:
         testing::BackgroundProcess listener(
             NetLab::inside(prefix_, "ua",
                            {"timeout", "20", "socat", "-u",
-                            udp ? "UDP" + family + "-RECV:" + local : "TCP" + family + "-LISTEN:" + local + ",reuseaddr",
+                            udp ? "UDP" + family + "-RECV:" + local
+                                : "TCP" + family + "-LISTEN:" + local + ",reuseaddr",
                             "STDOUT"}),
             directory.file("received"));
         const std::string address = ipv6 ? "[" + target + "]" : target;
@@ -118,7 +119,8 @@ protected:
         for (int attempt = 0; attempt < 50 && directory.read("received").empty(); ++attempt) {
             testing::runProcess(
                 NetLab::inside(prefix_, "stun",
-                               {"socat", "-u", "STDIN", udp ? "UDP:" + external : "TCP:" + external + ",retry=100,interval=0.1"}),
+                               {"socat", "-u", "STDIN",
+                                udp ? "UDP:" + external : "TCP:" + external + ",retry=100,interval=0.1"}),
                 "through the router\n");
             if (!udp) break;
             std::this_thread::sleep_for(100ms);
@@ -151,7 +153,8 @@ TEST_F(PCPRouterLab, PCPVersion2GrantsUDPAndTCPMappingsThatTheOutsideReaches) {
 TEST_F(PCPRouterLab, NATPMPFirstGrantsAMappingThatTheOutsideReaches) {
     SKIP_WITHOUT_LAB();
     inNamespace("ua", [] {
-        RunningClient client(homeRouter(NetLab::upnpAddressOfA), std::nullopt, poolConfiguration(WireProtocol::natPMP()));
+        RunningClient client(homeRouter(NetLab::upnpAddressOfA), std::nullopt,
+                             poolConfiguration(WireProtocol::natPMP()));
         client.await(client->add(mapping(1, TransportProtocol::tcp, 41102)));
         auto grant = client.grantOf(MappingID(1));
         EXPECT_EQ(grant.wire, WireProtocol::natPMP());
