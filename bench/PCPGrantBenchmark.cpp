@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <map>
 #include <string>
 
