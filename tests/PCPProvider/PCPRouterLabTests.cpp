@@ -6,6 +6,7 @@
 #include <net/if.h>
 
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "PCPCore/EventDescriptions.hpp"
@@ -250,6 +251,38 @@ TEST_F(PCPRouterLab, WithTheDaemonStoppedTheProbeHearsNothingAfterItsTimeout) {
         auto capability = testing::awaitOn(peer.executor(), probe.value());
         EXPECT_EQ(capability.pcp, ProbeAnswer{ProbeAnswer::NoAnswer{}}) << capability.pcp;
         EXPECT_EQ(capability.natPMP, ProbeAnswer{ProbeAnswer::NoAnswer{}});
+    });
+}
+
+TEST_F(PCPRouterLab, ARestartedDaemonIsNoticedAtItsNextAnswerAndTheOtherMappingsAreRenewed) {
+    SKIP_WITHOUT_LAB();
+    inNamespace("ua", [this] {
+        RunningClient client(homeRouter(NetLab::upnpAddressOfA), std::nullopt, poolConfiguration());
+        client.await(client->add(mapping(1, TransportProtocol::udp, 41140)));
+        client.await(client->add(mapping(2, TransportProtocol::tcp, 41141)));
+        client.grantOf(MappingID(1));
+        client.grantOf(MappingID(2));
+        // An epoch younger than a few seconds cannot tell a restart from loss:
+        // the daemon must have run a while before it restarts.
+        std::this_thread::sleep_for(6s);
+        ASSERT_TRUE(NetLab::upnp(prefix_, {"restart"}));
+
+        client.await(client->add(mapping(3, TransportProtocol::udp, 41142)));
+        auto restarted = client.nextWhere([](const SessionEvent& event) {
+            return std::holds_alternative<SessionEvent::Server>(event.value);
+        });
+        EXPECT_EQ(restarted, (SessionEvent{SessionEvent::Server{ServerEvent{ServerEvent::Restarted{}}}})) << restarted;
+        std::set<std::uint64_t> renewed;
+        while (renewed.size() < 3) {
+            auto event = client.nextWhere([](const SessionEvent& event) {
+                return std::holds_alternative<SessionEvent::Mapping>(event.value);
+            });
+            const auto& mapping = std::get<SessionEvent::Mapping>(event.value);
+            ASSERT_TRUE(std::holds_alternative<MappingEvent::Granted>(mapping.event.value) ||
+                        std::holds_alternative<MappingEvent::Changed>(mapping.event.value))
+                << event;
+            renewed.insert(mapping.id.rawValue);
+        }
     });
 }
 
