@@ -31,7 +31,7 @@ struct LinkFacts {
     /// A hardware device backs the link (it is no software link).
     bool hardware = false;
     /// For a bridge, the facts of the links it enslaves, in the kernel's order.
-    std::vector<LinkFacts> bridgePorts;
+    std::vector<LinkFacts> bridgePorts{};
 
     friend bool operator==(const LinkFacts&, const LinkFacts&) = default;
 };
@@ -67,7 +67,7 @@ struct InterfaceAddress {
     unsigned prefixLength = 0;
     /// The netmask's bytes as the system gives them (as many as the address
     /// has), for a caller that refuses a mask with a hole; empty when none.
-    Bytes netmask;
+    Bytes netmask{};
 };
 
 /// Every IPv4 and IPv6 address in the order the system lists them

@@ -48,7 +48,7 @@ struct NetworkPath {
     std::vector<std::string> addresses;
     /// The routers of the main table's default routes of both families, one
     /// for each next hop of a multipath route, lowest metric first.
-    std::vector<DefaultGateway> gateways;
+    std::vector<DefaultGateway> gateways{};
     friend bool operator==(const NetworkPath&, const NetworkPath&) = default;
 };
 

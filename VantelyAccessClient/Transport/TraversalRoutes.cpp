@@ -87,7 +87,7 @@ asio::awaitable<std::optional<PeerRouteKind>> lookUpRouteKind(std::string addres
     if (embedsIPv4Address(*bytes)) bytes->erase(bytes->begin(), bytes->begin() + 12);
     auto link = net::outgoingLink(*bytes);
     if (!link) co_return std::nullopt;
-    co_return peerRouteKind(net::NetworkPath{true, {{link->name, link->kind}}, {}, {}});
+    co_return peerRouteKind(net::NetworkPath{true, {{link->name, link->kind}}, {}});
 }
 
 }  // namespace vantely

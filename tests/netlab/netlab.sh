@@ -551,7 +551,7 @@ upnp_stop() { [ -e "$state/miniupnpd.pid" ] && stop_daemon "$state/miniupnpd.pid
 upnp_forget_mappings() {
   local chain
   for chain in miniupnpd prerouting_miniupnpd postrouting_miniupnpd; do
-    ip netns exec "$(ns gw)" nft flush chain inet filter "$chain"
+    in_ns gw nft flush chain inet filter "$chain"
   done
   rm -f "$state/miniupnpd.leases"
 }

@@ -52,7 +52,7 @@ TEST(LoopbackEndpoint, IsLoopbackOnlyForLoopbackAddresses) {
 
 net::InterfaceAddress ipv4(const char* name, Bytes address, unsigned prefixLength) {
     // The address list's own kind plays no part: the path's interfaces say what a link is.
-    return {name, true, net::InterfaceKind::other, std::move(address), prefixLength, {}};
+    return {name, true, net::InterfaceKind::other, std::move(address), prefixLength};
 }
 
 TEST(LinkedLocalNetwork, ALocalPathIsWiredOrWirelessToANeighbourOnOneOfItsInterfaces) {
@@ -62,7 +62,7 @@ TEST(LinkedLocalNetwork, ALocalPathIsWiredOrWirelessToANeighbourOnOneOfItsInterf
         ipv4("eth1", {10, 1, 0, 5}, 16),
         ipv4("eth2", {172, 16, 0, 1}, 12),
         ipv4("eth3", {100, 64, 0, 1}, 0),
-        {"wlan0", true, Kind::wireless, Bytes(16, 0xfe), 64, {}},
+        {"wlan0", true, Kind::wireless, Bytes(16, 0xfe), 64},
     };
     auto path = [](const char* host, std::vector<net::PathInterface> used, bool satisfied = true) {
         auto p = testing::wiredPathTo(host);

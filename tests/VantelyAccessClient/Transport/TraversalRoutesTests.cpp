@@ -27,7 +27,7 @@ TEST(PeerRouteKind, TunnelNamesAreCaseSensitivePrefixes) {
 TEST(PeerRouteKind, APathIsJudgedByItsFirstInterface) {
     using net::InterfaceKind;
     auto path = [](bool satisfied, std::vector<net::PathInterface> interfaces) {
-        return std::optional<net::NetworkPath>(net::NetworkPath{satisfied, std::move(interfaces), {}, {}});
+        return std::optional<net::NetworkPath>(net::NetworkPath{satisfied, std::move(interfaces), {}});
     };
     struct Case {
         std::optional<net::NetworkPath> path;

@@ -99,7 +99,7 @@ TEST(TraversalSessionCandidates, APeersListIsAcceptedOnlyWhenEveryCandidateIsUsa
 }
 
 net::NetworkPath networkOn(const char* interface, const char* address) {
-    return net::NetworkPath{true, {{interface, net::InterfaceKind::wired}}, {std::string(interface) + " " + address}, {}};
+    return net::NetworkPath{true, {{interface, net::InterfaceKind::wired}}, {std::string(interface) + " " + address}};
 }
 
 /// What discovery had learnt, to be seen kept or thrown away.
