@@ -321,5 +321,22 @@ TEST_F(PCPRouterClientTest, ARenewalLearnsANewExternalAddressAndASilentRouterLea
     EXPECT_NO_THROW(testing::awaitOn(peer_.executor(), run.value()));
 }
 
+TEST_F(PCPRouterClientTest, AnAnswerOf1100BytesCountsAndOneByteMoreIsDroppedWhole) {
+    auto client = makeClient(testing::pcpV2);
+    auto run = startRun(client);
+    ASSERT_TRUE(router_.receive());
+    // Cut to 1100 bytes this would be a refusal naming version 1.
+    Bytes oversized = testing::pcpAnswer(1, 0, 1, 0, 100);
+    oversized.resize(1101, 0);
+    router_.reply(oversized);
+    // An optional option of an unknown code (RFC 6887 section 7.3) fills the answer to the limit.
+    Bytes largest = testing::pcpAnswer(2, 0, 0, 0, 100, {128, 0, 0x04, 0x30});
+    largest.resize(1100, 0);
+    router_.reply(largest);
+    EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::pcpV2, std::nullopt}));
+    run.cancel();
+    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+}
+
 }  // namespace
 }  // namespace vantely
