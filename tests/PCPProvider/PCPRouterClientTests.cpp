@@ -55,6 +55,11 @@ protected:
         if (!event) throw std::runtime_error("the client's events ended");
         return *event;
     }
+    /// Cancels a run, which then ends with the cancellation.
+    void cancelRun(const runtime::Task<void>& run) {
+        run.cancel();
+        EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    }
     runtime::Task<void> startRun(const std::shared_ptr<PCPRouterClient>& client) {
         return runtime::spawn(peer_.executor(), client->runPinnedTo(std::nullopt));
     }
@@ -127,8 +132,7 @@ TEST_F(PCPRouterClientTest, UndecodableDatagramsAreDroppedAndTheNextAnswerCounts
     router_.reply(natPMPAnswer(0, 0, 100, {192, 0, 1, 2}));
     auto ready = nextEvent(client);
     EXPECT_EQ(ready, (SessionEvent{SessionEvent::Server{ServerEvent{ServerEvent::Ready{testing::natPMP, external}}}}));
-    run.cancel();
-    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    cancelRun(run);
     EXPECT_EQ(testing::openSocketCount(), socketsBefore);
 }
 
@@ -138,8 +142,7 @@ TEST_F(PCPRouterClientTest, ASecondRunIsRefusedAndAnEndedClientRefusesWork) {
     ASSERT_TRUE(router_.receive());
     EXPECT_EQ(refusalOf(client->runPinnedTo(std::nullopt)), PCPClientError::of(PCPClientErrorCase::alreadyRan))
         << "a second run started";
-    run.cancel();
-    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    cancelRun(run);
     std::vector<std::function<asio::awaitable<void>()>> refusals{
         [&] {
             return client->add(DesiredMapping(MappingID(2), TransportProtocol::tcp, 22, 22, 60, PCPNonce::none, false));
@@ -232,8 +235,7 @@ TEST_F(PCPRouterClientTest, ANATPMPOnlyRouterIsSpokenToInNATPMPAtOnce) {
     router_.reply(natPMPAnswer(0, 1, 100, {}));
     answerAddressQuery();
     EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::natPMP, external}));
-    run.cancel();
-    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    cancelRun(run);
 }
 
 TEST_F(PCPRouterClientTest, AVersion1RouterIsSpokenToInVersion1) {
@@ -246,8 +248,7 @@ TEST_F(PCPRouterClientTest, AVersion1RouterIsSpokenToInVersion1) {
     EXPECT_EQ((*announce)[0], 1);
     router_.reply(testing::pcpAnswer(1, 0, 0, 0, 100));
     EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::pcpV1, std::nullopt}));
-    run.cancel();
-    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    cancelRun(run);
 }
 
 TEST_F(PCPRouterClientTest, AReadyServerThatRefusesVersion2RenegotiatesAndAShortErrorIsRetriedLater) {
@@ -272,8 +273,7 @@ TEST_F(PCPRouterClientTest, AReadyServerThatRefusesVersion2RenegotiatesAndAShort
     ASSERT_TRUE(router_.receive());
     router_.reply(testing::pcpAnswer(1, 1, 1, 0, 102));
     EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Renegotiating{}));
-    run.cancel();
-    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    cancelRun(run);
 }
 
 TEST_F(PCPRouterClientTest, ARenewalLearnsANewExternalAddressAndASilentRouterLeavesTheDeletionUnconfirmed) {
@@ -334,8 +334,7 @@ TEST_F(PCPRouterClientTest, AnAnswerOf1100BytesCountsAndOneByteMoreIsDroppedWhol
     largest.resize(1100, 0);
     router_.reply(largest);
     EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::pcpV2, std::nullopt}));
-    run.cancel();
-    EXPECT_THROW(testing::awaitOn(peer_.executor(), run.value()), runtime::TaskCancelled);
+    cancelRun(run);
 }
 
 }  // namespace
