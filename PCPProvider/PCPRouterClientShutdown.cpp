@@ -1,0 +1,73 @@
+#include <boost/asio/post.hpp>
+
+#include "PCPProvider/PCPRouterClient.hpp"
+
+// The orderly end of a router client: every mapping released, the answers
+// awaited up to a limit, then the channel stopped.
+
+namespace vantely {
+namespace {
+
+namespace asio = runtime::asio;
+
+}  // namespace
+
+PCPRouterClient::Outcomes PCPRouterClient::ShutdownState::settle() {
+    for (const MappingID& id : *pending) outcomes.insert_or_assign(id, DeletionOutcome{DeletionOutcome::Unconfirmed{}});
+    pending->clear();
+    return outcomes;
+}
+
+PCPRouterClient::Outcomes PCPRouterClient::outcomesWithoutRouter() const {
+    Outcomes outcomes;
+    for (const MappingID& id : session_.mappingIDs())
+        outcomes.emplace(id, session_.routerMayHoldMapping(id) ? DeletionOutcome{DeletionOutcome::Unconfirmed{}}
+                                                               : DeletionOutcome{DeletionOutcome::NotCreated{}});
+    return outcomes;
+}
+
+asio::awaitable<PCPRouterClient::Outcomes> PCPRouterClient::shutdown(runtime::Clock::duration within) {
+    return actor_.run([self = shared_from_this(), within]() -> asio::awaitable<Outcomes> {
+        if (!self->shutdownTask_) {
+            if (std::holds_alternative<Ended>(self->phase_)) co_return self->outcomesWithoutRouter();
+            // Not the caller's child: the caller's cancellation does not cut it short.
+            self->shutdownTask_ = runtime::spawn(self->actor_.executor(), [self, within] {
+                return self->performShutdown(within);
+            });
+        }
+        auto task = *self->shutdownTask_;
+        auto joining = task.join();
+        co_await std::move(joining);
+        co_return self->shutdown_.outcomes;
+    });
+}
+
+asio::awaitable<void> PCPRouterClient::performShutdown(runtime::Clock::duration within) {
+    const auto ids = session_.mappingIDs();
+    shutdown_.pending.emplace(ids.begin(), ids.end());
+    for (const MappingID& id : ids) apply(session_.release(id, clock_.now(), *generator_));
+    if (!shutdown_.pending->empty()) {
+        auto deadline = runtime::spawn(executor_, [weak = weak_from_this(), clock = clock_,
+                                                   within]() -> asio::awaitable<void> {
+            auto sleeping = clock.sleep(within);
+            co_await std::move(sleeping);
+            auto self = weak.lock();
+            if (!self) co_return;
+            asio::post(self->actor_.executor(), [weak] {
+                if (auto client = weak.lock()) client->resumeShutdownWaiter();
+            });
+        });
+        runtime::Completion<void> waiter;
+        shutdown_.waiter = waiter;
+        auto waiting = waiter.wait();
+        co_await std::move(waiting);
+        deadline.cancel();
+    }
+    shutdown_.settle();
+    if (auto open = channel())
+        open->stop();
+    else if (std::holds_alternative<Idle>(phase_))
+        end();
+}
+
+}  // namespace vantely
