@@ -1,35 +1,13 @@
 #include "UPnPProvider/UPnPMapper.hpp"
 
-#include <variant>
-
 #include "UPnPCore/UPnPConnectionActions.hpp"
 #include "UPnPProvider/DisplayText.hpp"
+#include "UPnPProvider/UPnPAnswer.hpp"
 
 namespace vantely {
 namespace {
 
 using UPnPActions::PortMappingEntry;
-
-/// A performed action: its response, the gateway's fault, or the control error.
-template <UPnPAction Action>
-using Answer = std::variant<typename Action::Response, UPnPFault, UPnPControlError>;
-
-template <UPnPAction Action>
-runtime::asio::awaitable<Answer<Action>> answered(UPnPControlClient client, Action action) {
-    try {
-        auto performing = client.perform(std::move(action));
-        auto reply = co_await std::move(performing);
-        if (auto* fault = std::get_if<UPnPFault>(&reply.outcome)) co_return Answer<Action>(std::in_place_index<1>, *fault);
-        co_return Answer<Action>(std::in_place_index<0>, std::get<0>(std::move(reply.outcome)));
-    } catch (const UPnPControlFailure& failure) {
-        co_return Answer<Action>(std::in_place_index<2>, failure.error());
-    }
-}
-
-bool hasCode(const UPnPFault& fault, std::initializer_list<UPnPErrorCode> codes) {
-    auto code = fault.code();
-    return code && std::find(codes.begin(), codes.end(), *code) != codes.end();
-}
 
 UPnPReadFailure readFailure(UPnPReadFailure::Kind kind, UPnPFault fault = {}, UPnPControlError control = {}) {
     return UPnPReadFailure{kind, std::move(fault), std::move(control)};

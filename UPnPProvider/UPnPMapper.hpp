@@ -3,7 +3,6 @@
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "PortMappingCore/RouterProduct.hpp"
-#include "UPnPCore/RaisedError.hpp"
 #include "UPnPProvider/IGDDiscoveryReport.hpp"
 #include "UPnPProvider/UPnPControlClient.hpp"
 #include "UPnPProvider/UPnPMappingJournal.hpp"
@@ -18,8 +17,6 @@
 // retried: each operation copies the mapper into its own frame.
 
 namespace vantely {
-
-using UPnPStatusFailure = Raised<UPnPReadFailure>;
 
 class UPnPMapper {
 public:

@@ -38,9 +38,18 @@ inline std::string faultAnswer(int code) {
 /// An answer no action can decode: the request may have arrived.
 inline std::string unreadableAnswer() { return "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nxyz"; }
 
+/// The actions a gateway expects, in order, each with its answer.
+using ScriptedAnswer = std::pair<std::string, std::string>;
+using GatewayScript = std::vector<ScriptedAnswer>;
+
+inline ScriptedAnswer succeeding(const std::string& action, const std::string& service, const std::string& arguments = "") {
+    return {action, actionAnswer(action, service, arguments)};
+}
+inline ScriptedAnswer failing(const std::string& action, int code) { return {action, faultAnswer(code)}; }
+
 class ScriptedGateway {
 public:
-    ScriptedGateway(const ScratchRouterNamespace& router, std::vector<std::pair<std::string, std::string>> script)
+    ScriptedGateway(const ScratchRouterNamespace& router, GatewayScript script)
         : script_(script.begin(), script.end()),
           router_(router, routerPort, [this](int connection) { answer(connection); }) {}
 
@@ -78,7 +87,7 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::deque<std::pair<std::string, std::string>> script_;
+    std::deque<ScriptedAnswer> script_;
     std::vector<std::string> actions_;
     std::vector<std::string> bodies_;
     ScriptedRouter router_;

@@ -11,10 +11,8 @@
 namespace vantely {
 namespace {
 
-using testing::actionAnswer;
-using testing::faultAnswer;
 using testing::ScriptedGateway;
-using GatewayScript = std::vector<std::pair<std::string, std::string>>;
+using testing::GatewayScript;
 using JournaledRecords = std::shared_ptr<std::vector<UPnPMappingRecord>>;
 
 constexpr const char* connectionService = "WANIPConnection:2";
@@ -22,16 +20,12 @@ const std::string ownDescription = "Vantely Link 0123456789abcdef";
 
 UPnPMappingMarker ownMarker() { return UPnPMappingMarker::parse("0123456789abcdef").value(); }
 
-std::pair<std::string, std::string> reply(const std::string& action, std::string response) {
-    return {action, std::move(response)};
+testing::ScriptedAnswer reply(const std::string& action, std::string response) { return {action, std::move(response)}; }
+testing::ScriptedAnswer succeeded(const std::string& action, const std::string& arguments = "") {
+    return testing::succeeding(action, connectionService, arguments);
 }
-std::pair<std::string, std::string> succeeded(const std::string& action, const std::string& arguments = "") {
-    return reply(action, actionAnswer(action, connectionService, arguments));
-}
-std::pair<std::string, std::string> refusal(const std::string& action, int code) {
-    return reply(action, faultAnswer(code));
-}
-std::pair<std::string, std::string> entryReply(const std::string& client, std::uint16_t port, const std::string& description,
+testing::ScriptedAnswer refusal(const std::string& action, int code) { return testing::failing(action, code); }
+testing::ScriptedAnswer entryReply(const std::string& client, std::uint16_t port, const std::string& description,
                                           std::uint32_t lease = 1800, bool enabled = true) {
     return succeeded("GetSpecificPortMappingEntry",
                    "<NewInternalPort>" + std::to_string(port) + "</NewInternalPort><NewInternalClient>" + client +
@@ -40,10 +34,10 @@ std::pair<std::string, std::string> entryReply(const std::string& client, std::u
                        "</NewPortMappingDescription><NewLeaseDuration>" + std::to_string(lease) +
                        "</NewLeaseDuration>");
 }
-std::pair<std::string, std::string> ownedEntry(std::uint32_t lease = 1800, bool enabled = true) {
+testing::ScriptedAnswer ownedEntry(std::uint32_t lease = 1800, bool enabled = true) {
     return entryReply("10.77.0.20", 41000, ownDescription, lease, enabled);
 }
-std::pair<std::string, std::string> noEntry() { return refusal("GetSpecificPortMappingEntry", 714); }
+testing::ScriptedAnswer noEntry() { return refusal("GetSpecificPortMappingEntry", 714); }
 GatewayScript connectedStatus() {
     return {succeeded("GetStatusInfo", "<NewConnectionStatus>Connected</NewConnectionStatus>"),
             succeeded("GetExternalIPAddress", "<NewExternalIPAddress>192.0.1.2</NewExternalIPAddress>")};
