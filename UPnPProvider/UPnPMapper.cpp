@@ -2,6 +2,7 @@
 
 #include "UPnPCore/UPnPConnectionActions.hpp"
 #include "UPnPProvider/DisplayText.hpp"
+#include "UPnPProvider/OutcomeCase.hpp"
 #include "UPnPProvider/UPnPAnswer.hpp"
 
 namespace vantely {
@@ -13,65 +14,35 @@ UPnPReadFailure readFailure(UPnPReadFailure::Kind kind, UPnPFault fault = {}, UP
     return UPnPReadFailure{kind, std::move(fault), std::move(control)};
 }
 
-UPnPMappingFailure mappingFailure(UPnPMappingFailure::Kind kind) {
-    UPnPMappingFailure failure;
-    failure.kind = kind;
-    return failure;
+using MappingFailure = UPnPMappingFailure;
+
+MappingFailure mappingFailure(MappingFailure::Kind kind) { return outcomeCase<MappingFailure>(kind); }
+MappingFailure withFault(MappingFailure::Kind kind, UPnPFault fault) {
+    return outcomeCase(kind, &MappingFailure::fault, std::move(fault));
+}
+MappingFailure withControl(MappingFailure::Kind kind, UPnPControlError control) {
+    return outcomeCase(kind, &MappingFailure::control, std::move(control));
+}
+MappingFailure withEntry(MappingFailure::Kind kind, PortMappingEntry entry) {
+    return outcomeCase(kind, &MappingFailure::entry, std::move(entry));
+}
+MappingFailure withReadFailure(MappingFailure::Kind kind, UPnPReadFailure read) {
+    return outcomeCase(kind, &MappingFailure::readFailure, std::move(read));
+}
+MappingFailure conflict(std::vector<std::uint16_t> ports) {
+    return outcomeCase(MappingFailure::Kind::conflict, &MappingFailure::ports, std::move(ports));
+}
+MappingFailure notJournaled(UPnPJournalError error) {
+    return outcomeCase(MappingFailure::Kind::notJournaled, &MappingFailure::journal, std::move(error));
 }
 
-UPnPMappingFailure withFault(UPnPMappingFailure::Kind kind, UPnPFault fault) {
-    auto failure = mappingFailure(kind);
-    failure.fault = std::move(fault);
-    return failure;
-}
-
-UPnPMappingFailure withControl(UPnPMappingFailure::Kind kind, UPnPControlError control) {
-    auto failure = mappingFailure(kind);
-    failure.control = std::move(control);
-    return failure;
-}
-
-UPnPMappingFailure withEntry(UPnPMappingFailure::Kind kind, PortMappingEntry entry) {
-    auto failure = mappingFailure(kind);
-    failure.entry = std::move(entry);
-    return failure;
-}
-
-UPnPMappingFailure withReadFailure(UPnPMappingFailure::Kind kind, UPnPReadFailure read) {
-    auto failure = mappingFailure(kind);
-    failure.readFailure = std::move(read);
-    return failure;
-}
-
-UPnPMappingFailure conflict(std::vector<std::uint16_t> ports) {
-    auto failure = mappingFailure(UPnPMappingFailure::Kind::conflict);
-    failure.ports = std::move(ports);
-    return failure;
-}
-
-UPnPMappingFailure notJournaled(UPnPJournalError error) {
-    auto failure = mappingFailure(UPnPMappingFailure::Kind::notJournaled);
-    failure.journal = std::move(error);
-    return failure;
-}
-
-UPnPUncertainty uncertainty(UPnPUncertainty::Kind kind) {
-    UPnPUncertainty uncertain;
-    uncertain.kind = kind;
-    return uncertain;
-}
-
+UPnPUncertainty uncertainty(UPnPUncertainty::Kind kind) { return outcomeCase<UPnPUncertainty>(kind); }
 UPnPUncertainty unprovable(PortMappingEntry entry) {
-    auto uncertain = uncertainty(UPnPUncertainty::Kind::unprovable);
-    uncertain.entry = std::move(entry);
-    return uncertain;
+    return outcomeCase(UPnPUncertainty::Kind::unprovable, &UPnPUncertainty::entry, std::move(entry));
 }
 
 UPnPDeletion deletion(UPnPDeletion::Kind kind, PortMappingEntry entry = {}) {
-    UPnPDeletion result;
-    result.kind = kind;
-    result.entry = std::move(entry);
-    return result;
+    return outcomeCase(kind, &UPnPDeletion::entry, std::move(entry));
 }
 
 UPnPDeletion notDeleted(UPnPDeletionFailure::Kind kind, UPnPFault fault = {}, UPnPControlError control = {},
@@ -82,32 +53,18 @@ UPnPDeletion notDeleted(UPnPDeletionFailure::Kind kind, UPnPFault fault = {}, UP
 }
 
 /// Kept (owned before) or lost (absent before): how a renewal ends that did not change the router.
-UPnPRenewal unchanged(bool wasOwned, UPnPMappingFailure failure) {
-    UPnPRenewal renewal;
-    renewal.kind = wasOwned ? UPnPRenewal::Kind::deferred : UPnPRenewal::Kind::lost;
-    renewal.failure = std::move(failure);
-    return renewal;
-}
-
 UPnPRenewal renewal(UPnPRenewal::Kind kind, UPnPMappingFailure failure) {
-    UPnPRenewal result;
-    result.kind = kind;
-    result.failure = std::move(failure);
-    return result;
+    return outcomeCase(kind, &UPnPRenewal::failure, std::move(failure));
 }
-
+/// Kept (owned before) or lost (absent before): how a renewal ends that did not change the router.
+UPnPRenewal unchanged(bool wasOwned, UPnPMappingFailure failure) {
+    return renewal(wasOwned ? UPnPRenewal::Kind::deferred : UPnPRenewal::Kind::lost, std::move(failure));
+}
 UPnPRenewal uncertainRenewal(UPnPUncertainty uncertain) {
-    UPnPRenewal result;
-    result.kind = UPnPRenewal::Kind::uncertain;
-    result.uncertainty = std::move(uncertain);
-    return result;
+    return outcomeCase(UPnPRenewal::Kind::uncertain, &UPnPRenewal::uncertainty, std::move(uncertain));
 }
-
 UPnPMappingResult failedMapping(UPnPMappingFailure failure) {
-    UPnPMappingResult result;
-    result.kind = UPnPMappingResult::Kind::failed;
-    result.failure = std::move(failure);
-    return result;
+    return outcomeCase(UPnPMappingResult::Kind::failed, &UPnPMappingResult::failure, std::move(failure));
 }
 
 }  // namespace
@@ -146,7 +103,8 @@ runtime::asio::awaitable<UPnPRouterStatus> UPnPMapper::statusOf(UPnPMapper mappe
     auto connection = co_await std::move(reading);
     if (auto* error = std::get_if<UPnPControlError>(&connection))
         raiseError(readFailure(UPnPReadFailure::Kind::control, {}, *error));
-    if (auto* fault = std::get_if<UPnPFault>(&connection)) raiseError(readFailure(UPnPReadFailure::Kind::fault, *fault));
+    if (auto* fault = std::get_if<UPnPFault>(&connection))
+        raiseError(readFailure(UPnPReadFailure::Kind::fault, *fault));
     auto addressing = answered(mapper.client_, UPnPActions::GetExternalIPAddress{});
     auto address = co_await std::move(addressing);
     UPnPRouterStatus status{std::get<0>(std::move(connection)), std::nullopt};
@@ -161,7 +119,8 @@ runtime::asio::awaitable<UPnPEntryCheck> UPnPMapper::checked(UPnPMapper mapper, 
     auto asking = answered(mapper.client_, std::move(reading));
     auto answer = co_await std::move(asking);
     if (auto* error = std::get_if<UPnPControlError>(&answer))
-        co_return UPnPEntryCheck{UPnPEntryCheck::Kind::unknown, {}, readFailure(UPnPReadFailure::Kind::control, {}, *error)};
+        co_return UPnPEntryCheck{
+            UPnPEntryCheck::Kind::unknown, {}, readFailure(UPnPReadFailure::Kind::control, {}, *error)};
     if (auto* fault = std::get_if<UPnPFault>(&answer)) {
         if (hasCode(*fault, {UPnPErrorCode::noSuchEntryInArray, UPnPErrorCode::portMappingNotFound}))
             co_return UPnPEntryCheck{UPnPEntryCheck::Kind::absent, {}, {}};
@@ -209,8 +168,10 @@ runtime::asio::awaitable<UPnPMapper::Settlement> UPnPMapper::settled(UPnPMapper 
     case UPnPEntryCheck::Kind::foreign:
         co_return Settlement{Settlement::Kind::failed, {}, withEntry(Kind::taken, found.entry), {}};
     case UPnPEntryCheck::Kind::absent:
-        co_return Settlement{Settlement::Kind::failed, {},
-                             error ? withControl(Kind::unanswered, *error) : mappingFailure(Kind::notInstalled), {}};
+        co_return Settlement{Settlement::Kind::failed,
+                             {},
+                             error ? withControl(Kind::unanswered, *error) : mappingFailure(Kind::notInstalled),
+                             {}};
     case UPnPEntryCheck::Kind::unprovable:
         co_return Settlement{Settlement::Kind::uncertain, {}, {}, unprovable(found.entry)};
     case UPnPEntryCheck::Kind::unknown:
@@ -235,9 +196,8 @@ runtime::asio::awaitable<UPnPMappingResult> UPnPMapper::mapped(UPnPMapper mapper
     }
     if (unreadable) co_return failedMapping(withReadFailure(Kind::statusUnavailable, *unreadable));
     if (!status->connection.isConnected()) {
-        auto failure = mappingFailure(Kind::notConnected);
-        failure.connectionStatus = status->connection.connectionStatus;
-        co_return failedMapping(std::move(failure));
+        co_return failedMapping(
+            outcomeCase(Kind::notConnected, &MappingFailure::connectionStatus, status->connection.connectionStatus));
     }
 
     std::uint32_t lease = mapper.policy.lease;
@@ -247,8 +207,13 @@ runtime::asio::awaitable<UPnPMappingResult> UPnPMapper::mapped(UPnPMapper mapper
     bool samePortSwitched = false;
     if (candidates.empty()) co_return failedMapping(conflict({}));
     for (;;) {
-        UPnPMappingRecord record{mapper.identity_, candidates[index], request.transport, mapper.internalClient_,
-                                 request.internalPort, request.marker, lease};
+        UPnPMappingRecord record{mapper.identity_,
+                                 candidates[index],
+                                 request.transport,
+                                 mapper.internalClient_,
+                                 request.internalPort,
+                                 request.marker,
+                                 lease};
         std::optional<UPnPJournalError> unjournaled;
         try {
             auto journaling = journal(record);
@@ -263,9 +228,7 @@ runtime::asio::awaitable<UPnPMappingResult> UPnPMapper::mapped(UPnPMapper mapper
         if (add.kind == Added::Kind::notSent) {
             if (add.error.kind != UPnPControlError::Kind::argument)
                 co_return failedMapping(withControl(Kind::unreachable, add.error));
-            auto failure = mappingFailure(Kind::invalidRequest);
-            failure.argument = add.error.argument;
-            co_return failedMapping(std::move(failure));
+            co_return failedMapping(outcomeCase(Kind::invalidRequest, &MappingFailure::argument, add.error.argument));
         }
         if (add.kind == Added::Kind::refused) {
             auto code = add.fault.code();
@@ -396,7 +359,7 @@ runtime::asio::awaitable<UPnPRenewal> UPnPMapper::renewed(UPnPMapper mapper, UPn
 }
 
 runtime::asio::awaitable<UPnPDeletion> UPnPMapper::removed(UPnPMapper mapper, UPnPMappingRecord record) {
-    using Failure = UPnPDeletionFailure::Kind;
+    using DeletionKind = UPnPDeletionFailure::Kind;
     if (!mapper.serves(record)) co_return deletion(UPnPDeletion::Kind::wrongRouter);
     auto reading = checked(mapper, record);
     UPnPEntryCheck before = co_await std::move(reading);
@@ -408,7 +371,7 @@ runtime::asio::awaitable<UPnPDeletion> UPnPMapper::removed(UPnPMapper mapper, UP
     case UPnPEntryCheck::Kind::absent:
         co_return deletion(UPnPDeletion::Kind::alreadyAbsent);
     case UPnPEntryCheck::Kind::unknown:
-        co_return notDeleted(Failure::checkFailed, {}, {}, before.failure);
+        co_return notDeleted(DeletionKind::checkFailed, {}, {}, before.failure);
     case UPnPEntryCheck::Kind::owned:
         break;
     }
@@ -418,13 +381,14 @@ runtime::asio::awaitable<UPnPDeletion> UPnPMapper::removed(UPnPMapper mapper, UP
     auto answer = co_await std::move(sending);
     std::optional<UPnPControlError> error;
     if (auto* fault = std::get_if<UPnPFault>(&answer)) {
-        if (fault->code() == UPnPErrorCode::actionNotAuthorized) co_return notDeleted(Failure::permissionDenied, *fault);
+        if (fault->code() == UPnPErrorCode::actionNotAuthorized)
+            co_return notDeleted(DeletionKind::permissionDenied, *fault);
         if (hasCode(*fault, {UPnPErrorCode::noSuchEntryInArray, UPnPErrorCode::portMappingNotFound}))
             co_return deletion(UPnPDeletion::Kind::alreadyAbsent);
-        co_return notDeleted(Failure::routerFault, *fault);
+        co_return notDeleted(DeletionKind::routerFault, *fault);
     }
     if (auto* failed = std::get_if<UPnPControlError>(&answer)) {
-        if (!failed->requestMayHaveArrived()) co_return notDeleted(Failure::unreachable, {}, *failed);
+        if (!failed->requestMayHaveArrived()) co_return notDeleted(DeletionKind::unreachable, {}, *failed);
         error = *failed;
     }
 
@@ -432,7 +396,7 @@ runtime::asio::awaitable<UPnPDeletion> UPnPMapper::removed(UPnPMapper mapper, UP
     UPnPEntryCheck after = co_await std::move(rereading);
     switch (after.kind) {
     case UPnPEntryCheck::Kind::owned:
-        co_return error ? notDeleted(Failure::unanswered, {}, *error) : notDeleted(Failure::keptByRouter);
+        co_return error ? notDeleted(DeletionKind::unanswered, {}, *error) : notDeleted(DeletionKind::keptByRouter);
     case UPnPEntryCheck::Kind::unprovable:
         if (after.entry.internalAddress() == record.internalClient && after.entry.internalPort == record.internalPort)
             co_return deletion(UPnPDeletion::Kind::unprovable, after.entry);

@@ -2,40 +2,31 @@
 
 #include <cassert>
 
+#include "UPnPProvider/OutcomeCase.hpp"
 #include "UPnPProvider/UPnPAnswer.hpp"
 
 namespace vantely {
 namespace {
 
-UPnPPinholeFailure pinholeFailure(UPnPPinholeFailure::Kind kind) {
-    UPnPPinholeFailure failure;
-    failure.kind = kind;
-    return failure;
-}
+UPnPPinholeFailure pinholeFailure(UPnPPinholeFailure::Kind kind) { return outcomeCase<UPnPPinholeFailure>(kind); }
 
 /// 606 as `permissionDenied`, any other fault as `routerFault`.
 UPnPPinholeFailure refused(const UPnPFault& fault) {
-    auto failure = pinholeFailure(fault.code() == UPnPErrorCode::actionNotAuthorized
-                                      ? UPnPPinholeFailure::Kind::permissionDenied
-                                      : UPnPPinholeFailure::Kind::routerFault);
-    failure.fault = fault;
-    return failure;
+    return outcomeCase(fault.code() == UPnPErrorCode::actionNotAuthorized ? UPnPPinholeFailure::Kind::permissionDenied
+                                                                          : UPnPPinholeFailure::Kind::routerFault,
+                       &UPnPPinholeFailure::fault, fault);
 }
 
 UPnPPinholeFailure unreachable(UPnPControlError error) {
-    auto failure = pinholeFailure(UPnPPinholeFailure::Kind::unreachable);
-    failure.control = std::move(error);
-    return failure;
+    return outcomeCase(UPnPPinholeFailure::Kind::unreachable, &UPnPPinholeFailure::control, std::move(error));
 }
 
 UPnPPinholeResult failedOpen(UPnPPinholeFailure failure) {
-    UPnPPinholeResult result;
-    result.kind = UPnPPinholeResult::Kind::failed;
-    result.failure = std::move(failure);
-    return result;
+    return outcomeCase(UPnPPinholeResult::Kind::failed, &UPnPPinholeResult::failure, std::move(failure));
 }
 
-UPnPPinholeRenewal renewal(UPnPPinholeRenewal::Kind kind, UPnPPinholeFailure failure = {}, UPnPControlError control = {}) {
+UPnPPinholeRenewal renewal(UPnPPinholeRenewal::Kind kind, UPnPPinholeFailure failure = {},
+                           UPnPControlError control = {}) {
     UPnPPinholeRenewal result;
     result.kind = kind;
     result.failure = std::move(failure);
@@ -55,7 +46,8 @@ UPnPActions::PinholeFlow wildcardFlow(const UPnPPinholeRequest& request) {
 }  // namespace
 
 std::optional<UPnPPinholeController> UPnPPinholeController::make(const UPnPGateway& gateway, const ApprovedLink& link,
-                                                                 runtime::Clock::duration timeout, runtime::Clock clock) {
+                                                                 runtime::Clock::duration timeout,
+                                                                 runtime::Clock clock) {
     if (!gateway.firewall) return std::nullopt;
     assert(gateway.identity.interfaceIndex == link.interface().index);
     const PinnedService& firewall = *gateway.firewall;
@@ -72,7 +64,8 @@ runtime::asio::awaitable<UPnPActions::GetFirewallStatus::Response> UPnPPinholeCo
     auto answer = co_await std::move(reading);
     if (auto* error = std::get_if<UPnPControlError>(&answer))
         raiseError(UPnPReadFailure{UPnPReadFailure::Kind::control, {}, *error});
-    if (auto* fault = std::get_if<UPnPFault>(&answer)) raiseError(UPnPReadFailure{UPnPReadFailure::Kind::fault, *fault, {}});
+    if (auto* fault = std::get_if<UPnPFault>(&answer))
+        raiseError(UPnPReadFailure{UPnPReadFailure::Kind::fault, *fault, {}});
     co_return std::get<0>(answer);
 }
 
@@ -89,11 +82,10 @@ runtime::asio::awaitable<UPnPPinholeResult> UPnPPinholeController::opened(UPnPPi
         unreadable = failure.error();
     }
     if (unreadable) {
-        auto failure = pinholeFailure(Kind::statusUnavailable);
-        failure.readFailure = *unreadable;
-        co_return failedOpen(std::move(failure));
+        co_return failedOpen(outcomeCase(Kind::statusUnavailable, &UPnPPinholeFailure::readFailure, *unreadable));
     }
-    if (!status->firewallEnabled) co_return UPnPPinholeResult{UPnPPinholeResult::Kind::firewallDisabled, {}, {}, {}, {}};
+    if (!status->firewallEnabled)
+        co_return UPnPPinholeResult{UPnPPinholeResult::Kind::firewallDisabled, {}, {}, {}, {}};
     if (!status->inboundPinholeAllowed) co_return failedOpen(pinholeFailure(Kind::inboundPinholesNotAllowed));
 
     // The outbound timeout only shortens the renewal interval: without it the lease decides.
@@ -110,20 +102,15 @@ runtime::asio::awaitable<UPnPPinholeResult> UPnPPinholeController::opened(UPnPPi
         unjournaled = failure.error();
     }
     if (unjournaled) {
-        auto failure = pinholeFailure(Kind::notJournaled);
-        failure.journal = *unjournaled;
-        co_return failedOpen(std::move(failure));
+        co_return failedOpen(outcomeCase(Kind::notJournaled, &UPnPPinholeFailure::journal, *unjournaled));
     }
 
     auto adding = answered(controller.client_, UPnPActions::AddPinhole{wildcardFlow(request), request.lease});
     auto answer = co_await std::move(adding);
     if (auto* fault = std::get_if<UPnPFault>(&answer)) co_return failedOpen(refused(*fault));
     if (auto* error = std::get_if<UPnPControlError>(&answer)) {
-        if (error->kind == UPnPControlError::Kind::argument) {
-            auto failure = pinholeFailure(Kind::invalidRequest);
-            failure.argument = error->argument;
-            co_return failedOpen(std::move(failure));
-        }
+        if (error->kind == UPnPControlError::Kind::argument)
+            co_return failedOpen(outcomeCase(Kind::invalidRequest, &UPnPPinholeFailure::argument, error->argument));
         if (!error->requestMayHaveArrived()) co_return failedOpen(unreachable(*error));
         co_return UPnPPinholeResult{UPnPPinholeResult::Kind::uncertain, {}, {}, request, *error};
     }
@@ -135,7 +122,8 @@ runtime::asio::awaitable<UPnPPinholeResult> UPnPPinholeController::opened(UPnPPi
 runtime::asio::awaitable<UPnPPinholeRenewal> UPnPPinholeController::renewed(UPnPPinholeController controller,
                                                                             UPnPPinhole pinhole) {
     using Kind = UPnPPinholeRenewal::Kind;
-    if (!controller.serves(pinhole)) co_return renewal(Kind::deferred, pinholeFailure(UPnPPinholeFailure::Kind::wrongRouter));
+    if (!controller.serves(pinhole))
+        co_return renewal(Kind::deferred, pinholeFailure(UPnPPinholeFailure::Kind::wrongRouter));
     if (controller.expired(pinhole)) co_return renewal(Kind::expired);
     auto updating = answered(controller.client_, UPnPActions::UpdatePinhole{pinhole.id.value(), pinhole.request.lease});
     auto answer = co_await std::move(updating);

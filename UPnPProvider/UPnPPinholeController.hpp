@@ -49,7 +49,8 @@ private:
     UPnPPinholeController(IGDIdentity identity, UPnPControlClient client, runtime::Clock clock)
         : identity_(std::move(identity)), client_(std::move(client)), clock_(std::move(clock)) {}
 
-    static runtime::asio::awaitable<UPnPActions::GetFirewallStatus::Response> statusOf(UPnPPinholeController controller);
+    static runtime::asio::awaitable<UPnPActions::GetFirewallStatus::Response> statusOf(
+        UPnPPinholeController controller);
     static runtime::asio::awaitable<UPnPPinholeResult> opened(UPnPPinholeController controller,
                                                               UPnPPinholeRequest request, UPnPPinholeJournal journal);
     static runtime::asio::awaitable<UPnPPinholeRenewal> renewed(UPnPPinholeController controller, UPnPPinhole pinhole);

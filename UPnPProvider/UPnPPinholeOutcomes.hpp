@@ -13,8 +13,8 @@
 namespace vantely {
 
 struct UPnPPinholeFailure {
-    VANTELY_NESTED_ENUM(Kind, statusUnavailable, inboundPinholesNotAllowed, permissionDenied, routerFault,
-                        notJournaled, unreachable, invalidRequest, wrongRouter)
+    VANTELY_NESTED_ENUM(Kind, statusUnavailable, inboundPinholesNotAllowed, permissionDenied, routerFault, notJournaled,
+                        unreachable, invalidRequest, wrongRouter)
 
     Kind kind = Kind::wrongRouter;
     /// `statusUnavailable`.

@@ -23,16 +23,18 @@ inline std::string soapAnswer(const std::string& body, const std::string& status
 }
 
 /// The response element of `action` with `arguments` (already XML).
-inline std::string actionAnswer(const std::string& action, const std::string& service, const std::string& arguments = "") {
-    return soapAnswer("<u:" + action + "Response xmlns:u=\"urn:schemas-upnp-org:service:" + service + "\">" + arguments +
-                      "</u:" + action + "Response>");
+inline std::string actionAnswer(const std::string& action, const std::string& service,
+                                const std::string& arguments = "") {
+    return soapAnswer("<u:" + action + "Response xmlns:u=\"urn:schemas-upnp-org:service:" + service + "\">" +
+                      arguments + "</u:" + action + "Response>");
 }
 
 inline std::string faultAnswer(int code) {
-    return soapAnswer("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-                      "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
-                          std::to_string(code) + "</errorCode></UPnPError></detail></s:Fault>",
-                      "500 Internal Server Error");
+    return soapAnswer(
+        "<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
+        "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
+            std::to_string(code) + "</errorCode></UPnPError></detail></s:Fault>",
+        "500 Internal Server Error");
 }
 
 /// An answer no action can decode: the request may have arrived.
@@ -42,7 +44,8 @@ inline std::string unreadableAnswer() { return "HTTP/1.1 200 OK\r\nContent-Lengt
 using ScriptedAnswer = std::pair<std::string, std::string>;
 using GatewayScript = std::vector<ScriptedAnswer>;
 
-inline ScriptedAnswer succeeding(const std::string& action, const std::string& service, const std::string& arguments = "") {
+inline ScriptedAnswer succeeding(const std::string& action, const std::string& service,
+                                 const std::string& arguments = "") {
     return {action, actionAnswer(action, service, arguments)};
 }
 inline ScriptedAnswer failing(const std::string& action, int code) { return {action, faultAnswer(code)}; }
@@ -72,7 +75,8 @@ private:
     void answer(int connection) {
         auto request = readRequest(connection);
         auto mark = request.find('#');
-        auto action = mark == std::string::npos ? std::string() : request.substr(mark + 1, request.find('"', mark) - mark - 1);
+        auto action =
+            mark == std::string::npos ? std::string() : request.substr(mark + 1, request.find('"', mark) - mark - 1);
         std::string response = faultAnswer(401);
         {
             std::lock_guard lock(mutex_);

@@ -11,8 +11,8 @@
 namespace vantely {
 namespace {
 
-using testing::ScriptedGateway;
 using testing::GatewayScript;
+using testing::ScriptedGateway;
 using JournaledRecords = std::shared_ptr<std::vector<UPnPMappingRecord>>;
 
 constexpr const char* connectionService = "WANIPConnection:2";
@@ -26,13 +26,13 @@ testing::ScriptedAnswer succeeded(const std::string& action, const std::string& 
 }
 testing::ScriptedAnswer refusal(const std::string& action, int code) { return testing::failing(action, code); }
 testing::ScriptedAnswer entryReply(const std::string& client, std::uint16_t port, const std::string& description,
-                                          std::uint32_t lease = 1800, bool enabled = true) {
-    return succeeded("GetSpecificPortMappingEntry",
-                   "<NewInternalPort>" + std::to_string(port) + "</NewInternalPort><NewInternalClient>" + client +
-                       "</NewInternalClient><NewEnabled>" + (enabled ? "1" : "0") +
-                       "</NewEnabled><NewPortMappingDescription>" + description +
-                       "</NewPortMappingDescription><NewLeaseDuration>" + std::to_string(lease) +
-                       "</NewLeaseDuration>");
+                                   std::uint32_t lease = 1800, bool enabled = true) {
+    return succeeded("GetSpecificPortMappingEntry", "<NewInternalPort>" + std::to_string(port) +
+                                                        "</NewInternalPort><NewInternalClient>" + client +
+                                                        "</NewInternalClient><NewEnabled>" + (enabled ? "1" : "0") +
+                                                        "</NewEnabled><NewPortMappingDescription>" + description +
+                                                        "</NewPortMappingDescription><NewLeaseDuration>" +
+                                                        std::to_string(lease) + "</NewLeaseDuration>");
 }
 testing::ScriptedAnswer ownedEntry(std::uint32_t lease = 1800, bool enabled = true) {
     return entryReply("10.77.0.20", 41000, ownDescription, lease, enabled);
@@ -55,12 +55,15 @@ struct MapperBench : testing::ChannelBench {
         UPnPDevice root;
         root.manufacturer = "Acme\nRouters";
         UPnPGateway gateway{identity, DeviceDescription{control.endpoint, control.endpoint, root, std::nullopt, {}},
-                            PinnedService{type, control}, std::nullopt, IGDSelection{IGDCandidate{identity, true, std::nullopt, std::nullopt}, IGDPreference::connectedPublic, std::nullopt}};
+                            PinnedService{type, control}, std::nullopt,
+                            IGDSelection{IGDCandidate{identity, true, std::nullopt, std::nullopt},
+                                         IGDPreference::connectedPublic, std::nullopt}};
         return UPnPMapper(gateway, link, policy, std::chrono::seconds(5), virtualClock.clock());
     }
     UPnPMappingResult map(const UPnPMapper& mapper, const UPnPMappingRequest& request, JournaledRecords journaled,
                           bool journalFails = false) {
-        UPnPMappingJournal journal = [journaled, journalFails](UPnPMappingRecord record) -> runtime::asio::awaitable<void> {
+        UPnPMappingJournal journal = [journaled,
+                                      journalFails](UPnPMappingRecord record) -> runtime::asio::awaitable<void> {
             journaled->push_back(record);
             if (journalFails && journaled->size() > 1) throw UPnPJournalFailure({"disk full"});
             co_return;
@@ -119,14 +122,30 @@ TEST(UPnPMapper, ActsOnEachFaultOfTheAdd) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
     auto add = [](int code) { return refusal("AddPortMapping", code); };
     std::vector<FaultRow> rows{
-        {"four conflicts", {1800, false}, {add(718), add(729), add(718), add(718)}, UPnPMappingFailure::Kind::conflict,
-         {41000, 50001, 50002, 50003}, {1800, 1800, 1800, 1800}},
-        {"same port, twice", {1800, false}, {add(724), add(724)}, UPnPMappingFailure::Kind::routerFault,
-         {50001, 41000}, {1800, 1800}},
-        {"permanent only, twice", {1800, true}, {add(725), add(725)}, UPnPMappingFailure::Kind::onlyPermanentLeases,
-         {50001, 50001}, {1800, 0}},
-        {"permanent only, not allowed", {1800, false}, {add(725)}, UPnPMappingFailure::Kind::onlyPermanentLeases,
-         {50001}, {1800}},
+        {"four conflicts",
+         {1800, false},
+         {add(718), add(729), add(718), add(718)},
+         UPnPMappingFailure::Kind::conflict,
+         {41000, 50001, 50002, 50003},
+         {1800, 1800, 1800, 1800}},
+        {"same port, twice",
+         {1800, false},
+         {add(724), add(724)},
+         UPnPMappingFailure::Kind::routerFault,
+         {50001, 41000},
+         {1800, 1800}},
+        {"permanent only, twice",
+         {1800, true},
+         {add(725), add(725)},
+         UPnPMappingFailure::Kind::onlyPermanentLeases,
+         {50001, 50001},
+         {1800, 0}},
+        {"permanent only, not allowed",
+         {1800, false},
+         {add(725)},
+         UPnPMappingFailure::Kind::onlyPermanentLeases,
+         {50001},
+         {1800}},
         {"not authorized", {1800, false}, {add(606)}, UPnPMappingFailure::Kind::permissionDenied, {50001}, {1800}},
         {"other fault", {1800, false}, {add(501)}, UPnPMappingFailure::Kind::routerFault, {50001}, {1800}},
     };
@@ -159,8 +178,9 @@ TEST(UPnPMapper, TriesTheNextCandidateAfterAConflictAndJournalsEachAttempt) {
     testing::inScratchNetwork([] {
         MapperBench bench;
         {
-            ScriptedGateway gateway(bench.router, joined(connectedStatus(), {refusal("AddPortMapping", 718),
-                                                                             succeeded("AddPortMapping"), ownedEntry()}));
+            ScriptedGateway gateway(
+                bench.router,
+                joined(connectedStatus(), {refusal("AddPortMapping", 718), succeeded("AddPortMapping"), ownedEntry()}));
             auto journaled = std::make_shared<std::vector<UPnPMappingRecord>>();
             auto result = bench.map(bench.mapper(), mappingRequest(), journaled);
             ASSERT_EQ(result.kind, UPnPMappingResult::Kind::mapped);
@@ -186,29 +206,44 @@ TEST(UPnPMapper, ReadsBackWhatTheAddLeftAndCleansUpUnacceptableGrants) {
     };
     auto unreadable = reply("AddPortMapping", testing::unreadableAnswer());
     std::vector<Row> rows{
-        {"disabled grant removed", {1800, false},
-         {succeeded("AddPortMapping"), ownedEntry(1800, false), ownedEntry(1800, false), succeeded("DeletePortMapping"), noEntry()},
+        {"disabled grant removed",
+         {1800, false},
+         {succeeded("AddPortMapping"), ownedEntry(1800, false), ownedEntry(1800, false), succeeded("DeletePortMapping"),
+          noEntry()},
          UPnPMappingResult::Kind::failed},
-        {"permanent grant kept when allowed", {1800, true}, {succeeded("AddPortMapping"), ownedEntry(0)},
+        {"permanent grant kept when allowed",
+         {1800, true},
+         {succeeded("AddPortMapping"), ownedEntry(0)},
          UPnPMappingResult::Kind::mapped},
-        {"permanent grant whose removal is refused", {1800, false},
+        {"permanent grant whose removal is refused",
+         {1800, false},
          {succeeded("AddPortMapping"), ownedEntry(0), ownedEntry(0), refusal("DeletePortMapping", 606)},
          UPnPMappingResult::Kind::uncertain},
-        {"accepted but absent", {1800, false}, {succeeded("AddPortMapping"), noEntry()}, UPnPMappingResult::Kind::failed},
-        {"taken by another client", {1800, false},
-         {succeeded("AddPortMapping"), entryReply("10.77.0.30", 41000, "other")}, UPnPMappingResult::Kind::failed},
-        {"unprovable", {1800, false}, {succeeded("AddPortMapping"), entryReply("10.77.0.30", 41000, ownDescription)},
+        {"accepted but absent",
+         {1800, false},
+         {succeeded("AddPortMapping"), noEntry()},
+         UPnPMappingResult::Kind::failed},
+        {"taken by another client",
+         {1800, false},
+         {succeeded("AddPortMapping"), entryReply("10.77.0.30", 41000, "other")},
+         UPnPMappingResult::Kind::failed},
+        {"unprovable",
+         {1800, false},
+         {succeeded("AddPortMapping"), entryReply("10.77.0.30", 41000, ownDescription)},
          UPnPMappingResult::Kind::uncertain},
         {"unanswered, then owned", {1800, false}, {unreadable, ownedEntry()}, UPnPMappingResult::Kind::mapped},
         {"unanswered, then absent", {1800, false}, {unreadable, noEntry()}, UPnPMappingResult::Kind::failed},
-        {"unanswered, read-back fails", {1800, false}, {unreadable, refusal("GetSpecificPortMappingEntry", 501)},
+        {"unanswered, read-back fails",
+         {1800, false},
+         {unreadable, refusal("GetSpecificPortMappingEntry", 501)},
          UPnPMappingResult::Kind::uncertain},
     };
     testing::inScratchNetwork([&] {
         MapperBench bench;
         for (const auto& row : rows) {
             ScriptedGateway gateway(bench.router, joined(connectedStatus(), row.after));
-            auto result = bench.map(bench.mapper(row.policy), mappingRequest(), std::make_shared<std::vector<UPnPMappingRecord>>());
+            auto result = bench.map(bench.mapper(row.policy), mappingRequest(),
+                                    std::make_shared<std::vector<UPnPMappingRecord>>());
             EXPECT_EQ(result.kind, row.result) << row.name;
             EXPECT_TRUE(gateway.finished()) << row.name;
             if (result.kind == UPnPMappingResult::Kind::uncertain) {
@@ -224,8 +259,9 @@ TEST(UPnPMapper, RefusesToMapThroughADisconnectedOrUnreadableGateway) {
         MapperBench bench;
         auto journaled = std::make_shared<std::vector<UPnPMappingRecord>>();
         {
-            ScriptedGateway gateway(bench.router, {succeeded("GetStatusInfo", "<NewConnectionStatus>connected</NewConnectionStatus>"),
-                                                   refusal("GetExternalIPAddress", 501)});
+            ScriptedGateway gateway(bench.router,
+                                    {succeeded("GetStatusInfo", "<NewConnectionStatus>connected</NewConnectionStatus>"),
+                                     refusal("GetExternalIPAddress", 501)});
             auto result = bench.map(bench.mapper(), mappingRequest(), journaled);
             EXPECT_EQ(result.failure.kind, UPnPMappingFailure::Kind::notConnected);
             EXPECT_EQ(result.failure.connectionStatus, "connected");
@@ -239,7 +275,8 @@ TEST(UPnPMapper, RefusesToMapThroughADisconnectedOrUnreadableGateway) {
 }
 
 UPnPMapping mappingAt(const UPnPMapper& mapper, runtime::ContinuousInstant at) {
-    UPnPMappingRecord record{mapper.identity(), 41000, TransportProtocol::tcp, mapper.internalClient(), 41000, ownMarker(), 1800};
+    UPnPMappingRecord record{mapper.identity(), 41000, TransportProtocol::tcp, mapper.internalClient(), 41000,
+                             ownMarker(),       1800};
     return UPnPMapping{record, 1800, at, std::nullopt};
 }
 
@@ -255,15 +292,25 @@ TEST(UPnPMapper, RenewsOnlyWhatItOwnsOrFindsFree) {
         {"owned, re-added", {ownedEntry(), succeeded("AddPortMapping"), ownedEntry()}, UPnPRenewal::Kind::renewed, {}},
         {"absent, re-added", {noEntry(), succeeded("AddPortMapping"), ownedEntry()}, UPnPRenewal::Kind::renewed, {}},
         {"taken", {entryReply("10.77.0.30", 41000, "other")}, UPnPRenewal::Kind::lost, UPnPMappingFailure::Kind::taken},
-        {"absent, then a conflict on an empty port", {noEntry(), refusal("AddPortMapping", 718), noEntry()},
-         UPnPRenewal::Kind::lost, UPnPMappingFailure::Kind::conflict},
-        {"owned, then a conflict", {ownedEntry(), refusal("AddPortMapping", 718), ownedEntry()}, UPnPRenewal::Kind::deferred,
+        {"absent, then a conflict on an empty port",
+         {noEntry(), refusal("AddPortMapping", 718), noEntry()},
+         UPnPRenewal::Kind::lost,
+         UPnPMappingFailure::Kind::conflict},
+        {"owned, then a conflict",
+         {ownedEntry(), refusal("AddPortMapping", 718), ownedEntry()},
+         UPnPRenewal::Kind::deferred,
          UPnPMappingFailure::Kind::routerFault},
-        {"owned, permanent only", {ownedEntry(), refusal("AddPortMapping", 725)}, UPnPRenewal::Kind::deferred,
+        {"owned, permanent only",
+         {ownedEntry(), refusal("AddPortMapping", 725)},
+         UPnPRenewal::Kind::deferred,
          UPnPMappingFailure::Kind::onlyPermanentLeases},
-        {"absent, same port required", {noEntry(), refusal("AddPortMapping", 724)}, UPnPRenewal::Kind::lost,
+        {"absent, same port required",
+         {noEntry(), refusal("AddPortMapping", 724)},
+         UPnPRenewal::Kind::lost,
          UPnPMappingFailure::Kind::routerFault},
-        {"read-back fails", {refusal("GetSpecificPortMappingEntry", 501)}, UPnPRenewal::Kind::deferred,
+        {"read-back fails",
+         {refusal("GetSpecificPortMappingEntry", 501)},
+         UPnPRenewal::Kind::deferred,
          UPnPMappingFailure::Kind::checkFailed},
     };
     testing::inScratchNetwork([&] {
@@ -301,13 +348,20 @@ TEST(UPnPMapper, DeletesOnlyAnEntryReadBackAsOwnedAndChecksTheResult) {
         {"deleted", {ownedEntry(), succeeded("DeletePortMapping"), noEntry()}, UPnPDeletion::Kind::deleted},
         {"foreign, never sent", {entryReply("10.77.0.30", 41000, "other")}, UPnPDeletion::Kind::notOwned},
         {"already absent", {noEntry()}, UPnPDeletion::Kind::alreadyAbsent},
-        {"kept by the router", {ownedEntry(), succeeded("DeletePortMapping"), ownedEntry()}, UPnPDeletion::Kind::notDeleted},
-        {"gone by the delete's fault", {ownedEntry(), refusal("DeletePortMapping", 714)}, UPnPDeletion::Kind::alreadyAbsent},
-        {"unanswered, read-back fails", {ownedEntry(), unreadable, refusal("GetSpecificPortMappingEntry", 501)},
+        {"kept by the router",
+         {ownedEntry(), succeeded("DeletePortMapping"), ownedEntry()},
+         UPnPDeletion::Kind::notDeleted},
+        {"gone by the delete's fault",
+         {ownedEntry(), refusal("DeletePortMapping", 714)},
+         UPnPDeletion::Kind::alreadyAbsent},
+        {"unanswered, read-back fails",
+         {ownedEntry(), unreadable, refusal("GetSpecificPortMappingEntry", 501)},
          UPnPDeletion::Kind::uncertain},
-        {"answered, read-back fails", {ownedEntry(), succeeded("DeletePortMapping"), refusal("GetSpecificPortMappingEntry", 501)},
+        {"answered, read-back fails",
+         {ownedEntry(), succeeded("DeletePortMapping"), refusal("GetSpecificPortMappingEntry", 501)},
          UPnPDeletion::Kind::deleted},
-        {"unprovable for this client", {ownedEntry(), succeeded("DeletePortMapping"), entryReply("10.77.0.20", 41000, "other")},
+        {"unprovable for this client",
+         {ownedEntry(), succeeded("DeletePortMapping"), entryReply("10.77.0.20", 41000, "other")},
          UPnPDeletion::Kind::unprovable},
     };
     testing::inScratchNetwork([&] {

@@ -22,8 +22,8 @@ testing::ScriptedAnswer firewallSuccess(const std::string& action, const std::st
 }
 testing::ScriptedAnswer firewallState(bool enabled, bool allowed) {
     return firewallSuccess("GetFirewallStatus", std::string("<FirewallEnabled>") + (enabled ? "1" : "0") +
-                                                    "</FirewallEnabled><InboundPinholeAllowed>" + (allowed ? "1" : "0") +
-                                                    "</InboundPinholeAllowed>");
+                                                    "</FirewallEnabled><InboundPinholeAllowed>" +
+                                                    (allowed ? "1" : "0") + "</InboundPinholeAllowed>");
 }
 testing::ScriptedAnswer uniqueID(const std::string& value) {
     return firewallSuccess("AddPinhole", "<UniqueID>" + value + "</UniqueID>");
@@ -49,7 +49,8 @@ struct PinholeBench : testing::ChannelBench {
         return UPnPPinholeController::make(gateway(), link, std::chrono::seconds(5), virtualClock.clock()).value();
     }
     /// The result of `open`; `journaled` counts the journal calls.
-    UPnPPinholeResult open(const UPnPPinholeRequest& request, std::shared_ptr<int> journaled, bool journalFails = false) {
+    UPnPPinholeResult open(const UPnPPinholeRequest& request, std::shared_ptr<int> journaled,
+                           bool journalFails = false) {
         UPnPPinholeJournal journal = [journaled, journalFails](UPnPPinholeRequest) -> runtime::asio::awaitable<void> {
             ++*journaled;
             if (journalFails) throw UPnPJournalFailure({"disk full"});
@@ -70,8 +71,8 @@ TEST(UPnPPinholeController, OpensRenewsAndClosesAPinhole) {
         auto journaled = std::make_shared<int>(0);
         std::optional<UPnPPinhole> pinhole;
         {
-            ScriptedGateway gateway(bench.router, {firewallState(true, true), testing::failing("GetOutboundPinholeTimeout", 401),
-                                                   uniqueID("7")});
+            ScriptedGateway gateway(bench.router, {firewallState(true, true),
+                                                   testing::failing("GetOutboundPinholeTimeout", 401), uniqueID("7")});
             auto result = bench.open(pinholeRequest(), journaled);
             ASSERT_EQ(result.kind, UPnPPinholeResult::Kind::opened) << caseName(result.failure.kind);
             pinhole = result.pinhole;
@@ -83,18 +84,21 @@ TEST(UPnPPinholeController, OpensRenewsAndClosesAPinhole) {
         }
         bench.virtualClock.advance(std::chrono::seconds(1800));
         {
-            ScriptedGateway gateway(bench.router, {firewallSuccess("UpdatePinhole"), testing::failing("UpdatePinhole", 704)});
+            ScriptedGateway gateway(bench.router,
+                                    {firewallSuccess("UpdatePinhole"), testing::failing("UpdatePinhole", 704)});
             auto renewal = testing::awaitOn(bench.loop.executor(), controller.renew(*pinhole));
             ASSERT_EQ(renewal.kind, UPnPPinholeRenewal::Kind::renewed);
             EXPECT_EQ(renewal.pinhole->updatedAt, pinhole->updatedAt + std::chrono::seconds(1800));
             pinhole = renewal.pinhole;
-            EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.renew(*pinhole)).kind, UPnPPinholeRenewal::Kind::lost);
+            EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.renew(*pinhole)).kind,
+                      UPnPPinholeRenewal::Kind::lost);
         }
         ScriptedGateway gateway(bench.router, {testing::failing("DeletePinhole", 704), firewallSuccess("DeletePinhole"),
                                                testing::failing("DeletePinhole", 606)});
         EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.close(*pinhole)).kind,
                   UPnPPinholeDeletion::Kind::alreadyAbsent);
-        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.close(*pinhole)).kind, UPnPPinholeDeletion::Kind::deleted);
+        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.close(*pinhole)).kind,
+                  UPnPPinholeDeletion::Kind::deleted);
         auto refused = testing::awaitOn(bench.loop.executor(), controller.close(*pinhole));
         EXPECT_EQ(refused.failure.kind, UPnPPinholeFailure::Kind::permissionDenied);
     });
@@ -115,24 +119,61 @@ TEST(UPnPPinholeController, OpenChecksTheFirewallJournalsAndJudgesTheAdd) {
     auto ready = firewallState(true, true);
     std::vector<Row> rows{
         {"disabled", {firewallState(false, true)}, pinholeRequest(), UPnPPinholeResult::Kind::firewallDisabled, {}, 0},
-        {"inbound not allowed", {firewallState(true, false)}, pinholeRequest(), UPnPPinholeResult::Kind::failed,
-         UPnPPinholeFailure::Kind::inboundPinholesNotAllowed, 0},
-        {"status refused", {testing::failing("GetFirewallStatus", 501)}, pinholeRequest(), UPnPPinholeResult::Kind::failed,
-         UPnPPinholeFailure::Kind::statusUnavailable, 0},
-        {"journal fails", {ready, timeout}, pinholeRequest(), UPnPPinholeResult::Kind::failed,
-         UPnPPinholeFailure::Kind::notJournaled, 1, true},
-        {"lease 0", {ready, timeout}, pinholeRequest(0), UPnPPinholeResult::Kind::failed,
-         UPnPPinholeFailure::Kind::invalidRequest, 1},
-        {"lease above a day", {ready, timeout}, pinholeRequest(86401), UPnPPinholeResult::Kind::failed,
-         UPnPPinholeFailure::Kind::invalidRequest, 1},
-        {"not authorized", {ready, timeout, testing::failing("AddPinhole", 606)}, pinholeRequest(),
-         UPnPPinholeResult::Kind::failed, UPnPPinholeFailure::Kind::permissionDenied, 1},
-        {"space exhausted", {ready, timeout, testing::failing("AddPinhole", 701)}, pinholeRequest(),
-         UPnPPinholeResult::Kind::failed, UPnPPinholeFailure::Kind::routerFault, 1},
-        {"identifier beyond 16 bits", {ready, timeout, uniqueID("70000")}, pinholeRequest(),
-         UPnPPinholeResult::Kind::uncertain, {}, 1},
-        {"opened with an outbound timeout", {ready, timeout, uniqueID("9")}, pinholeRequest(),
-         UPnPPinholeResult::Kind::opened, {}, 1},
+        {"inbound not allowed",
+         {firewallState(true, false)},
+         pinholeRequest(),
+         UPnPPinholeResult::Kind::failed,
+         UPnPPinholeFailure::Kind::inboundPinholesNotAllowed,
+         0},
+        {"status refused",
+         {testing::failing("GetFirewallStatus", 501)},
+         pinholeRequest(),
+         UPnPPinholeResult::Kind::failed,
+         UPnPPinholeFailure::Kind::statusUnavailable,
+         0},
+        {"journal fails",
+         {ready, timeout},
+         pinholeRequest(),
+         UPnPPinholeResult::Kind::failed,
+         UPnPPinholeFailure::Kind::notJournaled,
+         1,
+         true},
+        {"lease 0",
+         {ready, timeout},
+         pinholeRequest(0),
+         UPnPPinholeResult::Kind::failed,
+         UPnPPinholeFailure::Kind::invalidRequest,
+         1},
+        {"lease above a day",
+         {ready, timeout},
+         pinholeRequest(86401),
+         UPnPPinholeResult::Kind::failed,
+         UPnPPinholeFailure::Kind::invalidRequest,
+         1},
+        {"not authorized",
+         {ready, timeout, testing::failing("AddPinhole", 606)},
+         pinholeRequest(),
+         UPnPPinholeResult::Kind::failed,
+         UPnPPinholeFailure::Kind::permissionDenied,
+         1},
+        {"space exhausted",
+         {ready, timeout, testing::failing("AddPinhole", 701)},
+         pinholeRequest(),
+         UPnPPinholeResult::Kind::failed,
+         UPnPPinholeFailure::Kind::routerFault,
+         1},
+        {"identifier beyond 16 bits",
+         {ready, timeout, uniqueID("70000")},
+         pinholeRequest(),
+         UPnPPinholeResult::Kind::uncertain,
+         {},
+         1},
+        {"opened with an outbound timeout",
+         {ready, timeout, uniqueID("9")},
+         pinholeRequest(),
+         UPnPPinholeResult::Kind::opened,
+         {},
+         1},
     };
     testing::inScratchNetwork([&] {
         PinholeBench bench;
@@ -162,7 +203,8 @@ TEST(UPnPPinholeController, SendsNothingForAnExpiredOrForeignPinhole) {
     testing::inScratchNetwork([] {
         PinholeBench bench;
         auto controller = bench.controller();
-        UPnPPinhole pinhole{controller.identity(), UPnPPinholeID(7), pinholeRequest(), std::nullopt, bench.virtualClock.now()};
+        UPnPPinhole pinhole{controller.identity(), UPnPPinholeID(7), pinholeRequest(), std::nullopt,
+                            bench.virtualClock.now()};
         auto foreign = pinhole;
         foreign.router.interfaceIndex += 1;
         ScriptedGateway gateway(bench.router, {firewallSuccess("UpdatePinhole")});
@@ -172,10 +214,13 @@ TEST(UPnPPinholeController, SendsNothingForAnExpiredOrForeignPinhole) {
                   UPnPPinholeFailure::Kind::wrongRouter);
 
         bench.virtualClock.advance(std::chrono::seconds(3600) - std::chrono::nanoseconds(1));
-        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.renew(pinhole)).kind, UPnPPinholeRenewal::Kind::renewed);
+        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.renew(pinhole)).kind,
+                  UPnPPinholeRenewal::Kind::renewed);
         bench.virtualClock.advance(std::chrono::nanoseconds(1));
-        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.renew(pinhole)).kind, UPnPPinholeRenewal::Kind::expired);
-        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.close(pinhole)).kind, UPnPPinholeDeletion::Kind::expired);
+        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.renew(pinhole)).kind,
+                  UPnPPinholeRenewal::Kind::expired);
+        EXPECT_EQ(testing::awaitOn(bench.loop.executor(), controller.close(pinhole)).kind,
+                  UPnPPinholeDeletion::Kind::expired);
         EXPECT_EQ(gateway.actions(), std::vector<std::string>{"UpdatePinhole"});
     });
 }

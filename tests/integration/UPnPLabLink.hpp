@@ -17,13 +17,13 @@ inline InternetAddress labAddress(const std::string& text) { return InternetAddr
 
 /// ua's eth0 towards gw, with `local` as this host's address.
 inline Router uaRouter(const std::string& routerAddress, const std::string& local, const std::string& name = "eth0") {
-    return Router{labAddress(routerAddress), NetworkInterface{name, if_nametoindex("eth0"), InterfaceKind::wiredEthernet},
-                  labAddress(local)};
+    return Router{labAddress(routerAddress),
+                  NetworkInterface{name, if_nametoindex("eth0"), InterfaceKind::wiredEthernet}, labAddress(local)};
 }
 
 /// The link of `router`, approved over the namespace's own interfaces.
 inline runtime::asio::awaitable<std::optional<ApprovedLink>> approved(Router router,
-                                                                     runtime::asio::any_io_executor executor) {
+                                                                      runtime::asio::any_io_executor executor) {
     auto readers = LinkReaders::system(RouteSnapshotReader(executor, runtime::Clock::continuous()));
     auto approving = LinkApproval::approve(std::move(router), std::move(readers));
     co_return co_await std::move(approving);
@@ -31,7 +31,8 @@ inline runtime::asio::awaitable<std::optional<ApprovedLink>> approved(Router rou
 
 /// ua's link to the lab router, approved on `loop` (inside ua).
 inline ApprovedLink uaLink(PeerThread& loop) {
-    return *awaitOn(loop.executor(), approved(uaRouter(NetLab::upnpRouterAddress, NetLab::upnpAddressOfA), loop.executor()));
+    return *awaitOn(loop.executor(),
+                    approved(uaRouter(NetLab::upnpRouterAddress, NetLab::upnpAddressOfA), loop.executor()));
 }
 
 }  // namespace vantely::testing

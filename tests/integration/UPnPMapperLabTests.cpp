@@ -45,8 +45,8 @@ struct LabMapper {
         pinholes = UPnPPinholeController::make(*report.gateway, link, std::chrono::seconds(5), clock);
     }
     UPnPMappingResult map(std::uint16_t port) {
-        auto request = UPnPMappingRequest::drawn(TransportProtocol::tcp, port, std::nullopt, UPnPMappingMarker::random(),
-                                                 systemRandomNumbers())
+        auto request = UPnPMappingRequest::drawn(TransportProtocol::tcp, port, std::nullopt,
+                                                 UPnPMappingMarker::random(), systemRandomNumbers())
                            .value();
         UPnPMappingJournal journal = [records = journaled](UPnPMappingRecord record) -> runtime::asio::awaitable<void> {
             records->push_back(std::move(record));
@@ -118,10 +118,11 @@ TEST_F(UPnPMapperLab, MapsRenewsAndDeletesItsOwnEntry) {
         auto check = testing::awaitOn(lab.loop.executor(), lab.mapper->check(mapping.record));
         EXPECT_EQ(check.kind, UPnPEntryCheck::Kind::owned);
 
-        EXPECT_EQ(runProcess(NetLab::inside(prefix, "stun",
-                                            {"bash", "-c", "exec 3<>/dev/tcp/" + NetLab::upnpRouterWANAddress + "/41000"}))
-                      .exitCode,
-                  0);
+        EXPECT_EQ(
+            runProcess(NetLab::inside(prefix, "stun",
+                                      {"bash", "-c", "exec 3<>/dev/tcp/" + NetLab::upnpRouterWANAddress + "/41000"}))
+                .exitCode,
+            0);
         EXPECT_TRUE(listener.accepted()) << "a connection from outside reaches ua through the mapping";
         auto listed = listedMappings(prefix, "ua");
         EXPECT_NE(listed.find("Vantely Link " + mapping.record.marker.value()), std::string::npos) << listed;
@@ -144,7 +145,8 @@ TEST_F(UPnPMapperLab, TakesTheNextCandidateAndNeverTouchesAnotherHostsEntry) {
     SKIP_WITHOUT_LAB();
     std::string prefix = prefix_;
     ASSERT_EQ(runProcess(NetLab::inside(prefix, "ub",
-                                        {"upnpc", "-u", labRootDescription, "-a", NetLab::upnpAddressOfB, "42000", "42000", "TCP"}))
+                                        {"upnpc", "-u", labRootDescription, "-a", NetLab::upnpAddressOfB, "42000",
+                                         "42000", "TCP"}))
                   .exitCode,
               0);
     inNamespace("ua", [&] {
@@ -199,7 +201,8 @@ TEST_F(UPnPMapperLab, ReadsTheFirewallButIsRefusedAPinholeOverIPv4) {
             ++*journaled;
             co_return;
         };
-        UPnPPinholeRequest request{testing::labAddress(NetLab::upnpIPv6AddressOfA), 41000, TransportProtocol::tcp, 3600};
+        UPnPPinholeRequest request{testing::labAddress(NetLab::upnpIPv6AddressOfA), 41000, TransportProtocol::tcp,
+                                   3600};
         // The router answers GetOutboundPinholeTimeout with 501, and AddPinhole over IPv4 with 606.
         auto result = testing::awaitOn(lab.loop.executor(), lab.pinholes->open(request, journal));
         ASSERT_EQ(result.kind, UPnPPinholeResult::Kind::failed);
