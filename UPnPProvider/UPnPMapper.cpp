@@ -63,6 +63,21 @@ UPnPRenewal unchanged(bool wasOwned, UPnPMappingFailure failure) {
 UPnPRenewal uncertainRenewal(UPnPUncertainty uncertain) {
     return outcomeCase(UPnPRenewal::Kind::uncertain, &UPnPRenewal::uncertainty, std::move(uncertain));
 }
+/// How a renewal ends at a read-back that shows the port taken, unprovable or unreadable; nothing otherwise.
+std::optional<UPnPRenewal> renewalStoppedBy(const UPnPEntryCheck& found) {
+    switch (found.kind) {
+    case UPnPEntryCheck::Kind::foreign:
+        return renewal(UPnPRenewal::Kind::lost, withEntry(MappingFailure::Kind::taken, found.entry));
+    case UPnPEntryCheck::Kind::unknown:
+        return renewal(UPnPRenewal::Kind::deferred, withReadFailure(MappingFailure::Kind::checkFailed, found.failure));
+    case UPnPEntryCheck::Kind::unprovable:
+        return uncertainRenewal(unprovable(found.entry));
+    case UPnPEntryCheck::Kind::owned:
+    case UPnPEntryCheck::Kind::absent:
+        break;
+    }
+    return std::nullopt;
+}
 UPnPMappingResult failedMapping(UPnPMappingFailure failure) {
     return outcomeCase(UPnPMappingResult::Kind::failed, &UPnPMappingResult::failure, std::move(failure));
 }
@@ -214,13 +229,9 @@ runtime::asio::awaitable<UPnPMappingResult> UPnPMapper::mapped(UPnPMapper mapper
                                  request.internalPort,
                                  request.marker,
                                  lease};
-        std::optional<UPnPJournalError> unjournaled;
-        try {
-            auto journaling = journal(record);
-            co_await std::move(journaling);
-        } catch (const UPnPJournalFailure& failure) {
-            unjournaled = failure.error();
-        }
+        auto journaling = journal(record);
+        auto writing = journalFailure(std::move(journaling));
+        std::optional<UPnPJournalError> unjournaled = co_await std::move(writing);
         if (unjournaled) co_return failedMapping(notJournaled(*unjournaled));
 
         auto adding = added(mapper, record);
@@ -288,26 +299,12 @@ runtime::asio::awaitable<UPnPRenewal> UPnPMapper::renewed(UPnPMapper mapper, UPn
 
     auto reading = checked(mapper, record);
     UPnPEntryCheck before = co_await std::move(reading);
-    switch (before.kind) {
-    case UPnPEntryCheck::Kind::foreign:
-        co_return renewal(UPnPRenewal::Kind::lost, withEntry(Kind::taken, before.entry));
-    case UPnPEntryCheck::Kind::unknown:
-        co_return renewal(UPnPRenewal::Kind::deferred, withReadFailure(Kind::checkFailed, before.failure));
-    case UPnPEntryCheck::Kind::unprovable:
-        co_return uncertainRenewal(unprovable(before.entry));
-    case UPnPEntryCheck::Kind::owned:
-    case UPnPEntryCheck::Kind::absent:
-        break;
-    }
+    if (auto stopped = renewalStoppedBy(before)) co_return *stopped;
     bool wasOwned = before.kind == UPnPEntryCheck::Kind::owned;
 
-    std::optional<UPnPJournalError> unjournaled;
-    try {
-        auto journaling = journal();
-        co_await std::move(journaling);
-    } catch (const UPnPJournalFailure& failure) {
-        unjournaled = failure.error();
-    }
+    auto journaling = journal();
+    auto writing = journalFailure(std::move(journaling));
+    std::optional<UPnPJournalError> unjournaled = co_await std::move(writing);
     if (unjournaled) co_return unchanged(wasOwned, notJournaled(*unjournaled));
 
     auto adding = added(mapper, record);
@@ -323,19 +320,11 @@ runtime::asio::awaitable<UPnPRenewal> UPnPMapper::renewed(UPnPMapper mapper, UPn
             co_return unchanged(wasOwned, withFault(Kind::routerFault, add.fault));
         auto rereading = checked(mapper, record);
         UPnPEntryCheck after = co_await std::move(rereading);
-        switch (after.kind) {
-        case UPnPEntryCheck::Kind::owned:
+        if (after.kind == UPnPEntryCheck::Kind::owned)
             co_return renewal(UPnPRenewal::Kind::deferred, withFault(Kind::routerFault, add.fault));
-        case UPnPEntryCheck::Kind::foreign:
-            co_return renewal(UPnPRenewal::Kind::lost, withEntry(Kind::taken, after.entry));
-        case UPnPEntryCheck::Kind::absent:
+        if (after.kind == UPnPEntryCheck::Kind::absent)
             co_return renewal(UPnPRenewal::Kind::lost, conflict({record.externalPort}));
-        case UPnPEntryCheck::Kind::unknown:
-            co_return renewal(UPnPRenewal::Kind::deferred, withReadFailure(Kind::checkFailed, after.failure));
-        case UPnPEntryCheck::Kind::unprovable:
-            break;
-        }
-        co_return uncertainRenewal(unprovable(after.entry));
+        co_return *renewalStoppedBy(after);
     }
 
     std::optional<UPnPControlError> error;

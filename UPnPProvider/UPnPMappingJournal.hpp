@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 #include "Platform/Runtime/Asio.hpp"
 #include "UPnPProvider/UPnPMappingOutcomes.hpp"
@@ -27,5 +28,16 @@ private:
 using UPnPMappingJournal = std::function<runtime::asio::awaitable<void>(UPnPMappingRecord)>;
 /// Called once per renewal, before its AddPortMapping.
 using UPnPRenewalJournal = std::function<runtime::asio::awaitable<void>()>;
+
+/// Awaits one journal call: the error it failed with, or nothing once written.
+inline runtime::asio::awaitable<std::optional<UPnPJournalError>> journalFailure(
+    runtime::asio::awaitable<void> journaling) {
+    try {
+        co_await std::move(journaling);
+    } catch (const UPnPJournalFailure& failure) {
+        co_return failure.error();
+    }
+    co_return std::nullopt;
+}
 
 }  // namespace vantely

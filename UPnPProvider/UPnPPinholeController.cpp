@@ -94,13 +94,9 @@ runtime::asio::awaitable<UPnPPinholeResult> UPnPPinholeController::opened(UPnPPi
     std::optional<std::uint32_t> outboundTimeout;
     if (timeout.index() == 0) outboundTimeout = std::get<0>(timeout);
 
-    std::optional<UPnPJournalError> unjournaled;
-    try {
-        auto journaling = journal(request);
-        co_await std::move(journaling);
-    } catch (const UPnPJournalFailure& failure) {
-        unjournaled = failure.error();
-    }
+    auto journaling = journal(request);
+    auto writing = journalFailure(std::move(journaling));
+    std::optional<UPnPJournalError> unjournaled = co_await std::move(writing);
     if (unjournaled) {
         co_return failedOpen(outcomeCase(Kind::notJournaled, &UPnPPinholeFailure::journal, *unjournaled));
     }
