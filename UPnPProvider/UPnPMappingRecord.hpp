@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "UPnPCore/IGDSelection.hpp"
+#include "UPnPCore/RaisedError.hpp"
 #include "UPnPCore/UPnPConnectionActions.hpp"
 #include "UPnPCore/UPnPFault.hpp"
 #include "UPnPProvider/UPnPControlError.hpp"
@@ -28,6 +29,9 @@ struct UPnPReadFailure {
 
     bool operator==(const UPnPReadFailure&) const = default;
 };
+
+/// What a status read throws.
+using UPnPStatusFailure = Raised<UPnPReadFailure>;
 
 /// What a read-back of one record found.
 struct UPnPEntryCheck {

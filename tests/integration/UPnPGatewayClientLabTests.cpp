@@ -7,14 +7,13 @@
 
 #include <chrono>
 
-#include "PortMappingNetwork/RouteSnapshotReader.hpp"
 #include "UPnPCore/DeviceDescription.hpp"
 #include "UPnPCore/UPnPConnectionActions.hpp"
 #include "UPnPProvider/IGDDiscovery.hpp"
 #include "UPnPProvider/LinkApproval.hpp"
 #include "UPnPProvider/SSDPSearch.hpp"
 #include "UPnPProvider/UPnPControlClient.hpp"
-#include "tests/integration/NetLab.hpp"
+#include "tests/integration/UPnPLabLink.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely {
@@ -22,20 +21,10 @@ namespace {
 
 using testing::NetLab;
 
-InternetAddress address(const std::string& text) { return InternetAddress::parse(text).value(); }
+using testing::approved;
+using testing::uaRouter;
 
-/// ua's eth0 towards gw, with `local` as this host's address.
-Router uaRouter(const std::string& routerAddress, const std::string& local, const std::string& name = "eth0") {
-    return Router{address(routerAddress), NetworkInterface{name, if_nametoindex("eth0"), InterfaceKind::wiredEthernet},
-                  address(local)};
-}
-
-/// The link of `router`, approved over the namespace's own interfaces.
-runtime::asio::awaitable<std::optional<ApprovedLink>> approved(Router router, runtime::asio::any_io_executor executor) {
-    auto readers = LinkReaders::system(RouteSnapshotReader(executor, runtime::Clock::continuous()));
-    auto approving = LinkApproval::approve(std::move(router), std::move(readers));
-    co_return co_await std::move(approving);
-}
+InternetAddress address(const std::string& text) { return testing::labAddress(text); }
 
 class UPnPGatewayClientLab : public testing::NetLabSuite {
 protected:
@@ -116,7 +105,7 @@ IGDDiscoveryReport discoverFromUA(const std::string& prefix) {
     IGDDiscoveryReport report;
     NetLab::inNamespace(prefix, "ua", [&] {
         testing::PeerThread loop;
-        auto link = *testing::awaitOn(loop.executor(), approved(uaRouter(NetLab::upnpRouterAddress, NetLab::upnpAddressOfA), loop.executor()));
+        auto link = testing::uaLink(loop);
         report = testing::awaitOn(loop.executor(), IGDDiscovery(link, runtime::Clock::continuous()).run());
     });
     return report;
