@@ -20,6 +20,7 @@ namespace vantely {
 namespace {
 
 using testing::NetLab;
+using testing::runProcess;
 
 const std::string labRootDescription = "http://192.168.77.1:2189/rootDesc.xml";
 
