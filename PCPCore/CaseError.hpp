@@ -1,7 +1,6 @@
 #pragma once
 
 #include <concepts>
-#include <exception>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -9,11 +8,12 @@
 
 #include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/Hashing.hpp"
+#include "PortMappingCore/DescribedFailure.hpp"
 
 // Failure enumerations whose cases may carry one value (a byte received, a
 // mapping's identifier): the case, and the value of the cases that carry one.
-// Thrown in `CaseFailure`, which prints "case" or "case(value)" and nothing
-// else.
+// Thrown in `DescribedFailure`, whose message is "case" or "case(value)" and
+// nothing else.
 
 namespace vantely {
 
@@ -34,18 +34,6 @@ struct CaseError {
 
     friend bool operator==(const CaseError&, const CaseError&) = default;
     friend std::ostream& operator<<(std::ostream& out, const CaseError& error) { return out << error.description(); }
-};
-
-template <class Error>
-class CaseFailure : public std::exception {
-public:
-    explicit CaseFailure(Error error) : error_(std::move(error)), text_(error_.description()) {}
-    const Error& error() const noexcept { return error_; }
-    const char* what() const noexcept override { return text_.c_str(); }
-
-private:
-    Error error_;
-    std::string text_;
 };
 
 }  // namespace vantely

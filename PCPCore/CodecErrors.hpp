@@ -13,7 +13,7 @@ VANTELY_ENUM(RouterResponseErrorCase, empty, truncated, invalidLength, notARespo
              malformedOption);
 
 using RouterResponseError = CaseError<RouterResponseErrorCase, std::uint8_t>;
-using RouterResponseFailure = CaseFailure<RouterResponseError>;
+using RouterResponseFailure = DescribedFailure<RouterResponseError>;
 
 /// Why the validating MAP initializer refuses a request; the option code is
 /// the value of `repeatedOption`.
@@ -21,6 +21,6 @@ VANTELY_ENUM(PCPEncodeErrorCase, repeatedOption, unsendableOption, invalidFilter
              nonceRequiresVersion2);
 
 using PCPEncodeError = CaseError<PCPEncodeErrorCase, std::uint8_t>;
-using PCPEncodeFailure = CaseFailure<PCPEncodeError>;
+using PCPEncodeFailure = DescribedFailure<PCPEncodeError>;
 
 }  // namespace vantely

@@ -68,7 +68,7 @@ struct SessionOutput {
 VANTELY_ENUM(SessionErrorCase, duplicateMapping, internalPortInUse);
 
 using SessionError = CaseError<SessionErrorCase, MappingID>;
-using SessionFailure = CaseFailure<SessionError>;
+using SessionFailure = DescribedFailure<SessionError>;
 
 }  // namespace vantely
 

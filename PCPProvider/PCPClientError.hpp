@@ -33,7 +33,7 @@ struct PCPClientError {
     }
 };
 
-using PCPClientFailure = CaseFailure<PCPClientError>;
+using PCPClientFailure = DescribedFailure<PCPClientError>;
 
 }  // namespace vantely
 

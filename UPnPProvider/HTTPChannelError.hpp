@@ -7,7 +7,7 @@
 #include "Platform/Core/Enumeration.hpp"
 #include "PortMappingCore/InternetAddress.hpp"
 #include "UPnPCore/HTTPResponse.hpp"
-#include "UPnPProvider/DescribedFailure.hpp"
+#include "PortMappingCore/DescribedFailure.hpp"
 
 // Why one exchange with a router failed, and whether the request may have
 // reached it: an action that may have arrived may have changed the router.

@@ -4,7 +4,7 @@
 
 #include "UPnPCore/SOAPResponse.hpp"
 #include "UPnPCore/UPnPActionErrors.hpp"
-#include "UPnPProvider/DescribedFailure.hpp"
+#include "PortMappingCore/DescribedFailure.hpp"
 #include "UPnPProvider/HTTPChannelError.hpp"
 
 // Why a control action got no answer it could read: its arguments were
