@@ -11,14 +11,8 @@ source "$(dirname "$0")/common.sh"
 export CMAKE_BUILD_PARALLEL_LEVEL=4
 tool=$(bench_tool upnp_mapper_benchmark)
 rounds=${1:-40}
-lab=vbench-upnp
-netlab="$root/tests/netlab/netlab.sh"
-trap 'bash "$netlab" down "$lab" >/dev/null 2>&1 || true' EXIT
-bash "$netlab" up "$lab" internet upnp >/dev/null
-
-router=192.168.77.1 client=192.168.77.20
+upnp_lab vbench-upnp
 description=http://$router:2189/rootDesc.xml
-in_ua() { ip netns exec "$lab-ua" "$@"; }
 # upnpc_add_delete PORT: the microseconds of upnpc adding then deleting PORT,
 # timed inside ua so that entering the namespace counts on neither side.
 upnpc_add_delete() {
