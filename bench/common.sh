@@ -42,6 +42,17 @@ veth_pair() {
   done
 }
 
+# upnp_lab NAME: the lab NAME of tests/netlab/netlab.sh with the internet and
+# the home router (miniupnpd), taken down when the script ends; sets `router`
+# and `client` (the LAN host ua's address) for in_ua.
+upnp_lab() {
+  lab=$1 router=192.168.77.1 client=192.168.77.20
+  trap 'bash "$root/tests/netlab/netlab.sh" down "$lab" >/dev/null 2>&1 || true' EXIT
+  bash "$root/tests/netlab/netlab.sh" up "$lab" internet upnp >/dev/null
+}
+# in_ua COMMAND...: COMMAND run in the upnp_lab's LAN host ua.
+in_ua() { ip netns exec "$lab-ua" "$@"; }
+
 # best V...: the largest value. Rounds of a measurement alternate with their
 # baseline's and the best of each counts, so a burst of other load on the
 # machine spoils neither side alone.

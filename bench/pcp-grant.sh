@@ -9,13 +9,8 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool pcp_grant_benchmark)
 rounds=${1:-50}
-lab=vbench-pcp
-netlab="$root/tests/netlab/netlab.sh"
-trap 'bash "$netlab" down "$lab" >/dev/null 2>&1 || true' EXIT
-bash "$netlab" up "$lab" internet upnp >/dev/null
+upnp_lab vbench-pcp
 
-router=192.168.77.1 client=192.168.77.20
-in_ua() { ip netns exec "$lab-ua" "$@"; }
 # microseconds COMMAND...: the wall time of one run of COMMAND.
 microseconds() {
   local start end
