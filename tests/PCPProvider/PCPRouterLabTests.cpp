@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -272,6 +273,10 @@ TEST_F(PCPRouterLab, ARestartedDaemonIsNoticedAtItsNextAnswerAndTheOtherMappings
             return std::holds_alternative<SessionEvent::Server>(event.value);
         });
         EXPECT_EQ(restarted, (SessionEvent{SessionEvent::Server{ServerEvent{ServerEvent::Restarted{}}}})) << restarted;
+        const auto noticed = std::chrono::steady_clock::now();
+        // The mappings held before the restart are asked for again within the
+        // window; a second covers the lab's round trip and the test's own reading.
+        const auto latestRenewal = noticed + poolConfiguration().restartRenewalWindow() + 1s;
         std::set<std::uint64_t> renewed;
         while (renewed.size() < 3) {
             auto event = client.nextWhere([](const SessionEvent& event) {
@@ -281,6 +286,7 @@ TEST_F(PCPRouterLab, ARestartedDaemonIsNoticedAtItsNextAnswerAndTheOtherMappings
             ASSERT_TRUE(std::holds_alternative<MappingEvent::Granted>(mapping.event.value) ||
                         std::holds_alternative<MappingEvent::Changed>(mapping.event.value))
                 << event;
+            if (mapping.id != MappingID(3)) EXPECT_LE(std::chrono::steady_clock::now(), latestRenewal) << event;
             renewed.insert(mapping.id.rawValue);
         }
     });
