@@ -152,6 +152,24 @@ TEST_F(PCPRouterLab, PCPVersion2GrantsUDPAndTCPMappingsThatTheOutsideReaches) {
     });
 }
 
+TEST_F(PCPRouterLab, AShortPCPGrantIsRenewedBetweenAHalfAndFiveEighthsOfItsLifetime) {
+    SKIP_WITHOUT_LAB();
+    inNamespace("ua", [] {
+        RunningClient client(homeRouter(NetLab::upnpAddressOfA), std::nullopt, poolConfiguration());
+        // The daemon raises so short a lifetime to its 10-second floor.
+        client.await(client->add(mapping(1, TransportProtocol::udp, 41103, 2)));
+        auto grant = client.grantOf(MappingID(1));
+        const auto granted = std::chrono::steady_clock::now();
+        ASSERT_GE(grant.lifetime, 10u) << grant;
+        const auto lifetime = std::chrono::duration<double>(std::chrono::seconds(grant.lifetime));
+        auto renewed = client.grantOf(MappingID(1));
+        const std::chrono::duration<double> after = std::chrono::steady_clock::now() - granted;
+        // Read on the live clock: a little slack for the lab's round trips and scheduling.
+        EXPECT_GE(after, lifetime / 2 - 0.5s) << renewed;
+        EXPECT_LE(after, lifetime * 5 / 8 + 1s) << renewed;
+    });
+}
+
 TEST_F(PCPRouterLab, NATPMPFirstGrantsAMappingThatTheOutsideReaches) {
     SKIP_WITHOUT_LAB();
     inNamespace("ua", [] {
