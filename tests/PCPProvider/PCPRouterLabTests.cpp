@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
+#include <chrono>
 #include <functional>
 #include <set>
 #include <thread>
@@ -151,6 +152,24 @@ TEST_F(PCPRouterLab, PCPVersion2GrantsUDPAndTCPMappingsThatTheOutsideReaches) {
     });
 }
 
+TEST_F(PCPRouterLab, AShortPCPGrantIsRenewedBetweenAHalfAndFiveEighthsOfItsLifetime) {
+    SKIP_WITHOUT_LAB();
+    inNamespace("ua", [] {
+        RunningClient client(homeRouter(NetLab::upnpAddressOfA), std::nullopt, poolConfiguration());
+        // The daemon raises so short a lifetime to its 10-second floor.
+        client.await(client->add(mapping(1, TransportProtocol::udp, 41103, 2)));
+        auto grant = client.grantOf(MappingID(1));
+        const auto granted = std::chrono::steady_clock::now();
+        ASSERT_GE(grant.lifetime, 10u) << grant;
+        const auto lifetime = std::chrono::duration<double>(std::chrono::seconds(grant.lifetime));
+        auto renewed = client.grantOf(MappingID(1));
+        const std::chrono::duration<double> after = std::chrono::steady_clock::now() - granted;
+        // Read on the live clock: a little slack for the lab's round trips and scheduling.
+        EXPECT_GE(after, lifetime / 2 - 0.5s) << renewed;
+        EXPECT_LE(after, lifetime * 5 / 8 + 1s) << renewed;
+    });
+}
+
 TEST_F(PCPRouterLab, NATPMPFirstGrantsAMappingThatTheOutsideReaches) {
     SKIP_WITHOUT_LAB();
     inNamespace("ua", [] {
@@ -272,6 +291,10 @@ TEST_F(PCPRouterLab, ARestartedDaemonIsNoticedAtItsNextAnswerAndTheOtherMappings
             return std::holds_alternative<SessionEvent::Server>(event.value);
         });
         EXPECT_EQ(restarted, (SessionEvent{SessionEvent::Server{ServerEvent{ServerEvent::Restarted{}}}})) << restarted;
+        const auto noticed = std::chrono::steady_clock::now();
+        // The mappings held before the restart are asked for again within the
+        // window; a second covers the lab's round trip and the test's own reading.
+        const auto latestRenewal = noticed + poolConfiguration().restartRenewalWindow() + 1s;
         std::set<std::uint64_t> renewed;
         while (renewed.size() < 3) {
             auto event = client.nextWhere([](const SessionEvent& event) {
@@ -281,6 +304,7 @@ TEST_F(PCPRouterLab, ARestartedDaemonIsNoticedAtItsNextAnswerAndTheOtherMappings
             ASSERT_TRUE(std::holds_alternative<MappingEvent::Granted>(mapping.event.value) ||
                         std::holds_alternative<MappingEvent::Changed>(mapping.event.value))
                 << event;
+            if (mapping.id != MappingID(3)) EXPECT_LE(std::chrono::steady_clock::now(), latestRenewal) << event;
             renewed.insert(mapping.id.rawValue);
         }
     });
