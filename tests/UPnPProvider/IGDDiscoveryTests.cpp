@@ -254,39 +254,64 @@ TEST(IGDDiscovery, OneDeviceStandsForTheRoutersLocationsBeyondTheCap) {
 
 TEST(IGDDiscovery, ABudgetSpentMidWayLeavesTheRestUnasked) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
-    testing::inScratchNetwork([] {
-        testing::ScratchRouterNamespace router;
-        testing::PeerThread loop;
-        runtime::VirtualClock virtualClock;
-        auto link = testing::approveScratchLink(loop.executor());
-        testing::DoublingGateway ssdp(router);
-        std::atomic<int> controlRequests{0};
-        // Describes itself, then holds the status request unanswered.
-        testing::ScriptedRouter http(router, testing::routerPort, [&controlRequests](int connection) {
-            if (testing::readRequest(connection).starts_with("GET ")) {
+    struct Case {
+        const char* label;
+        bool holdDescription;  // else the status request is held
+    } cases[] = {{"spent on a description", true}, {"spent on the status probe", false}};
+    for (const auto& c : cases) {
+        testing::inScratchNetwork([&] {
+            testing::ScratchRouterNamespace router;
+            testing::PeerThread loop;
+            runtime::VirtualClock virtualClock;
+            auto link = testing::approveScratchLink(loop.executor());
+            auto locations = c.holdDescription
+                                 ? std::vector<std::string>{routerLocation, "http://10.77.0.1:5000/second.xml"}
+                                 : std::vector<std::string>{routerLocation};
+            testing::DoublingGateway ssdp(router, locations);
+            std::atomic<int> held{0};
+            // Holds the first request of the held kind unanswered; describes itself otherwise.
+            testing::ScriptedRouter http(router, testing::routerPort, [&](int connection) {
+                if (testing::readRequest(connection).starts_with("GET ") == c.holdDescription) {
+                    ++held;
+                    testing::drainUntilClosed(connection);
+                    return;
+                }
                 testing::writeAll(connection, testing::recordedBytes("igd2-rootDesc.http"));
-                return;
+            });
+
+            IGDDiscovery discovery(link, virtualClock.clock());
+            discovery.budget = std::chrono::seconds(2);
+            discovery.concurrency = 1;
+            auto run = runtime::spawn(loop.executor(), discovery.run());
+            ssdp.answerBothRounds(virtualClock);
+            while (held == 0) std::this_thread::yield();
+            testing::waitUntilSleeping(virtualClock);
+            virtualClock.advance(std::chrono::seconds(2));
+            auto report = runtime::asio::co_spawn(loop.executor(), run.value(), runtime::asio::use_future).get();
+
+            EXPECT_EQ(held, 1) << c.label << ": nothing asked after the budget";
+            if (c.holdDescription) {
+                ASSERT_EQ(report.devices.size(), 2u) << c.label;
+                auto* failed = std::get_if<HTTPChannelError>(&report.devices[0].outcome);
+                ASSERT_TRUE(failed) << c.label;
+                EXPECT_EQ(failed->reason.kind, HTTPChannelReason::Kind::timedOut) << c.label;
+                EXPECT_EQ(report.devices[1].outcome, DescribedDevice::Outcome(DescribedDeviceOutcomes::NotFetched{}))
+                    << c.label;
+                EXPECT_EQ(report.defaultRouter, Finding::notDescribed) << c.label;
+                EXPECT_TRUE(report.candidates.empty()) << c.label;
+                EXPECT_FALSE(report.gateway) << c.label;
+            } else {
+                ASSERT_EQ(report.devices.size(), 1u) << c.label;
+                EXPECT_TRUE(report.devices[0].deviceDescription()) << c.label;
+                ASSERT_EQ(report.candidates.size(), 1u) << c.label;
+                EXPECT_FALSE(report.candidates[0].status) << c.label << ": the status request ran out of time";
+                EXPECT_FALSE(report.candidates[0].externalAddress) << c.label << ": the address was never asked";
+                // Still the gateway, ranked as one whose status is unknown.
+                ASSERT_TRUE(report.gateway) << c.label;
+                EXPECT_EQ(report.gateway->selection.preference, IGDPreference::disconnected) << c.label;
             }
-            ++controlRequests;
-            testing::drainUntilClosed(connection);
         });
-
-        IGDDiscovery discovery(link, virtualClock.clock());
-        discovery.budget = std::chrono::seconds(2);
-        auto run = runtime::spawn(loop.executor(), discovery.run());
-        ssdp.answerBothRounds(virtualClock);
-        while (controlRequests == 0) std::this_thread::yield();
-        testing::waitUntilSleeping(virtualClock);
-        virtualClock.advance(std::chrono::seconds(2));
-        auto report = runtime::asio::co_spawn(loop.executor(), run.value(), runtime::asio::use_future).get();
-
-        ASSERT_EQ(report.devices.size(), 1u);
-        EXPECT_TRUE(report.devices[0].deviceDescription());
-        ASSERT_EQ(report.candidates.size(), 1u);
-        EXPECT_FALSE(report.candidates[0].status) << "the status request ran out of time";
-        EXPECT_FALSE(report.candidates[0].externalAddress) << "and the address was never asked";
-        EXPECT_EQ(controlRequests, 1);
-    });
+    }
 }
 
 }  // namespace
