@@ -102,26 +102,31 @@ testing::ScriptedRouter::Script recordedGateway() {
     };
 }
 
-/// The report of `discovery` run on `loop` while `ssdp` answers the search.
-IGDDiscoveryReport discoveredOver(const testing::DoublingGateway& ssdp, runtime::VirtualClock& clock,
-                                  testing::PeerThread& loop, const IGDDiscovery& discovery) {
-    auto run = runtime::spawn(loop.executor(), discovery.run());
-    ssdp.answerBothRounds(clock);
-    return runtime::asio::co_spawn(loop.executor(), run.value(), runtime::asio::use_future).get();
-}
+/// The router's namespace behind this test's own, with a link approved to it
+/// and a virtual clock; made inside the scratch network.
+struct ScratchDiscovery {
+    testing::ScratchRouterNamespace router;
+    testing::PeerThread loop;
+    runtime::VirtualClock virtualClock;
+    ApprovedLink link = testing::approveScratchLink(loop.executor());
+
+    /// The report of `discovery` run while `ssdp` answers the search.
+    IGDDiscoveryReport discovered(const testing::DoublingGateway& ssdp, const IGDDiscovery& discovery) {
+        auto run = runtime::spawn(loop.executor(), discovery.run());
+        ssdp.answerBothRounds(virtualClock);
+        return runtime::asio::co_spawn(loop.executor(), run.value(), runtime::asio::use_future).get();
+    }
+};
 
 TEST(IGDDiscovery, FindsTheRoutersGatewayOverTheLink) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
     testing::inScratchNetwork([] {
-        testing::ScratchRouterNamespace router;
-        testing::PeerThread loop;
-        runtime::VirtualClock virtualClock;
-        auto link = testing::approveScratchLink(loop.executor());
-        testing::DoublingGateway ssdp(router);
-        testing::ScriptedRouter http(router, testing::routerPort, recordedGateway());
+        ScratchDiscovery scratch;
+        testing::DoublingGateway ssdp(scratch.router);
+        testing::ScriptedRouter http(scratch.router, testing::routerPort, recordedGateway());
 
-        IGDDiscovery discovery(link, virtualClock.clock());
-        auto report = discoveredOver(ssdp, virtualClock, loop, discovery);
+        IGDDiscovery discovery(scratch.link, scratch.virtualClock.clock());
+        auto report = scratch.discovered(ssdp, discovery);
 
         EXPECT_EQ(report.search.responders.size(), 5u);
         ASSERT_EQ(report.devices.size(), 1u) << "one location for all five targets";
@@ -139,7 +144,8 @@ TEST(IGDDiscovery, FindsTheRoutersGatewayOverTheLink) {
         EXPECT_EQ(report.gateway->firewall->control.endpoint, HTTPEndpoint::absolute("http://10.77.0.1:5000/ctl/IP6FCtl"));
 
         // A location off the link is refused and never fetched.
-        auto refused = testing::awaitOn(loop.executor(), discovery.describe("http://10.78.0.1:5000/rootDesc.xml"));
+        auto offLink = discovery.describe("http://10.78.0.1:5000/rootDesc.xml");
+        auto refused = testing::awaitOn(scratch.loop.executor(), std::move(offLink));
         EXPECT_EQ(refused.outcome, DescribedDevice::Outcome(
                                        DestinationRefusal{DestinationRefusal::Kind::offLink, {}, address("10.78.0.1")}));
         EXPECT_EQ(refused.host, address("10.78.0.1"));
@@ -178,22 +184,19 @@ TEST(IGDDiscovery, OtherDevicesAreDescribedOnlyWhenTheRouterOffersNoConnectionSe
     } cases[] = {{"the router offers a connection service", true}, {"the router describes none", false}};
     for (const auto& c : cases) {
         testing::inScratchNetwork([&] {
-            testing::ScratchRouterNamespace router;
-            router.addHost("10.77.0.5");
-            testing::PeerThread loop;
-            runtime::VirtualClock virtualClock;
-            auto link = testing::approveScratchLink(loop.executor());
+            ScratchDiscovery scratch;
+            scratch.router.addHost("10.77.0.5");
             // The router's own location is heard first, the other device's after it.
-            testing::DoublingGateway ssdp(router, {routerLocation, otherLocation});
+            testing::DoublingGateway ssdp(scratch.router, {routerLocation, otherLocation});
             std::atomic<int> routerFetches{0};
             std::atomic<int> otherFetches{0};
-            auto routerScript = c.routerIsGateway ? recordedGateway() : bareDevice();
-            testing::ScriptedRouter routerHTTP(router, testing::routerPort, counted(routerFetches, routerScript));
-            testing::ScriptedRouter otherHTTP(router, testing::routerPort, counted(otherFetches, recordedGateway()),
-                                              "10.77.0.5");
+            auto routerScript = counted(routerFetches, c.routerIsGateway ? recordedGateway() : bareDevice());
+            auto otherScript = counted(otherFetches, recordedGateway());
+            testing::ScriptedRouter routerHTTP(scratch.router, testing::routerPort, routerScript);
+            testing::ScriptedRouter otherHTTP(scratch.router, testing::routerPort, otherScript, "10.77.0.5");
 
-            IGDDiscovery discovery(link, virtualClock.clock());
-            auto report = discoveredOver(ssdp, virtualClock, loop, discovery);
+            IGDDiscovery discovery(scratch.link, scratch.virtualClock.clock());
+            auto report = scratch.discovered(ssdp, discovery);
 
             EXPECT_EQ(report.search.responders.size(), 10u) << c.label << ": both devices heard";
             ASSERT_FALSE(report.devices.empty()) << c.label;
@@ -226,18 +229,15 @@ TEST(IGDDiscovery, OtherDevicesAreDescribedOnlyWhenTheRouterOffersNoConnectionSe
 TEST(IGDDiscovery, OneDeviceStandsForTheRoutersLocationsBeyondTheCap) {
     SKIP_WITHOUT_SCRATCH_NETWORK();
     testing::inScratchNetwork([] {
-        testing::ScratchRouterNamespace router;
-        testing::PeerThread loop;
-        runtime::VirtualClock virtualClock;
-        auto link = testing::approveScratchLink(loop.executor());
+        ScratchDiscovery scratch;
         auto longLocation = "http://10.77.0.1:5000/" + std::string(200, 'x') + ".xml";
-        testing::DoublingGateway ssdp(router, {routerLocation, longLocation});
+        testing::DoublingGateway ssdp(scratch.router, {routerLocation, longLocation});
         std::atomic<int> fetches{0};
-        testing::ScriptedRouter http(router, testing::routerPort, counted(fetches, recordedGateway()));
+        testing::ScriptedRouter http(scratch.router, testing::routerPort, counted(fetches, recordedGateway()));
 
-        IGDDiscovery discovery(link, virtualClock.clock());
+        IGDDiscovery discovery(scratch.link, scratch.virtualClock.clock());
         discovery.maximumDescriptions = 1;
-        auto report = discoveredOver(ssdp, virtualClock, loop, discovery);
+        auto report = scratch.discovered(ssdp, discovery);
 
         EXPECT_EQ(report.search.responders.size(), 10u);
         ASSERT_EQ(report.devices.size(), 2u);
@@ -260,17 +260,14 @@ TEST(IGDDiscovery, ABudgetSpentMidWayLeavesTheRestUnasked) {
     } cases[] = {{"spent on a description", true}, {"spent on the status probe", false}};
     for (const auto& c : cases) {
         testing::inScratchNetwork([&] {
-            testing::ScratchRouterNamespace router;
-            testing::PeerThread loop;
-            runtime::VirtualClock virtualClock;
-            auto link = testing::approveScratchLink(loop.executor());
+            ScratchDiscovery scratch;
             auto locations = c.holdDescription
                                  ? std::vector<std::string>{routerLocation, "http://10.77.0.1:5000/second.xml"}
                                  : std::vector<std::string>{routerLocation};
-            testing::DoublingGateway ssdp(router, locations);
+            testing::DoublingGateway ssdp(scratch.router, locations);
             std::atomic<int> held{0};
             // Holds the first request of the held kind unanswered; describes itself otherwise.
-            testing::ScriptedRouter http(router, testing::routerPort, [&](int connection) {
+            testing::ScriptedRouter http(scratch.router, testing::routerPort, [&](int connection) {
                 if (testing::readRequest(connection).starts_with("GET ") == c.holdDescription) {
                     ++held;
                     testing::drainUntilClosed(connection);
@@ -279,15 +276,16 @@ TEST(IGDDiscovery, ABudgetSpentMidWayLeavesTheRestUnasked) {
                 testing::writeAll(connection, testing::recordedBytes("igd2-rootDesc.http"));
             });
 
-            IGDDiscovery discovery(link, virtualClock.clock());
+            IGDDiscovery discovery(scratch.link, scratch.virtualClock.clock());
             discovery.budget = std::chrono::seconds(2);
             discovery.concurrency = 1;
-            auto run = runtime::spawn(loop.executor(), discovery.run());
-            ssdp.answerBothRounds(virtualClock);
+            auto run = runtime::spawn(scratch.loop.executor(), discovery.run());
+            ssdp.answerBothRounds(scratch.virtualClock);
             while (held == 0) std::this_thread::yield();
-            testing::waitUntilSleeping(virtualClock);
-            virtualClock.advance(std::chrono::seconds(2));
-            auto report = runtime::asio::co_spawn(loop.executor(), run.value(), runtime::asio::use_future).get();
+            testing::waitUntilSleeping(scratch.virtualClock);
+            scratch.virtualClock.advance(std::chrono::seconds(2));
+            auto finished = runtime::asio::co_spawn(scratch.loop.executor(), run.value(), runtime::asio::use_future);
+            auto report = finished.get();
 
             EXPECT_EQ(held, 1) << c.label << ": nothing asked after the budget";
             if (c.holdDescription) {
