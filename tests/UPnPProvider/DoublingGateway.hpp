@@ -1,12 +1,13 @@
 #pragma once
 
 // A gateway's SSDP side on a scratch link, as the lab's router daemon behaves:
-// every search answered twice, each answer naming its target, all with one
-// location (http://10.77.0.1:5000/rootDesc.xml).
+// every search answered twice, each answer naming its target, for each of its
+// locations (by default the router's own http://10.77.0.1:5000/rootDesc.xml).
 
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "tests/UPnPProvider/ScratchLink.hpp"
@@ -19,10 +20,12 @@ inline void waitUntilSleeping(const runtime::VirtualClock& clock) {
 }
 
 /// Joined to 239.255.255.250:1900 on the router's eth0; answers each search
-/// twice with a response for its target.
+/// twice with a response for its target at each location.
 class DoublingGateway {
 public:
-    explicit DoublingGateway(const ScratchRouterNamespace& router) {
+    explicit DoublingGateway(const ScratchRouterNamespace& router,
+                             std::vector<std::string> locations = {"http://10.77.0.1:5000/rootDesc.xml"})
+        : locations_(std::move(locations)) {
         std::promise<void> listening;
         auto ready = listening.get_future();
         thread_ = std::thread([this, &router, &listening] {
@@ -58,9 +61,11 @@ public:
             while (answered_ < count) std::this_thread::yield();
             waitUntilSleeping(clock);
         };
-        answeredAndSleeping(10);
+        // Five targets a round, each answered twice for every location.
+        auto round = 10 * static_cast<int>(locations_.size());
+        answeredAndSleeping(round);
         clock.advance(std::chrono::seconds(1));
-        answeredAndSleeping(20);
+        answeredAndSleeping(2 * round);
         clock.advance(std::chrono::seconds(2));
     }
 
@@ -75,15 +80,20 @@ private:
             std::string text(request, static_cast<std::size_t>(size));
             auto target = text.substr(text.find("\r\nST: ") + 6);
             target = target.substr(0, target.find("\r\n"));
-            auto answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + target +
-                          "\r\nUSN: uuid:gw::" + target + "\r\nLOCATION: http://10.77.0.1:5000/rootDesc.xml\r\n\r\n";
-            for (int copy = 0; copy < 2; ++copy) {
-                ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
-                ++answered_;
+            // One device, with a UDN of its own, at each location.
+            for (std::size_t device = 0; device < locations_.size(); ++device) {
+                auto answer = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: " + target + "\r\nUSN: uuid:gw" +
+                              std::to_string(device) + "::" + target + "\r\nLOCATION: " + locations_[device] +
+                              "\r\n\r\n";
+                for (int copy = 0; copy < 2; ++copy) {
+                    ::sendto(socket_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+                    ++answered_;
+                }
             }
         }
     }
 
+    std::vector<std::string> locations_;
     int socket_ = -1;
     std::atomic<int> answered_{0};
     std::thread thread_;

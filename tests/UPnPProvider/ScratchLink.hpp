@@ -43,6 +43,11 @@ public:
     ScratchRouterNamespace& operator=(const ScratchRouterNamespace&) = delete;
 
     const std::string& name() const { return name_; }
+    /// Puts `host`/24 on the router's eth0 too: another device on the link.
+    void addHost(const std::string& host) const {
+        if (runProcess({"ip", "-n", name_, "addr", "add", host + "/24", "dev", "eth0"}).exitCode != 0)
+            throw std::runtime_error("scratch link: address " + host + " not added");
+    }
 
 private:
     static std::atomic<int>& counter() {
@@ -52,22 +57,24 @@ private:
     std::string name_;
 };
 
-/// A TCP listener on 10.77.0.1:`port` in the router's namespace that hands
-/// each connection (a blocking descriptor) to `script` on its own thread.
+/// A TCP listener on `host`:`port` in the router's namespace (the router's
+/// own address unless another was added there) that hands each connection (a
+/// blocking descriptor) to `script` on its own thread.
 class ScriptedRouter {
 public:
     using Script = std::function<void(int connection)>;
 
-    ScriptedRouter(const ScratchRouterNamespace& router, std::uint16_t port, Script script) {
+    ScriptedRouter(const ScratchRouterNamespace& router, std::uint16_t port, Script script,
+                   std::string host = "10.77.0.1") {
         std::promise<void> listening;
         auto ready = listening.get_future();
-        thread_ = std::thread([this, &router, port, script = std::move(script), &listening] {
+        thread_ = std::thread([this, &router, port, script = std::move(script), host, &listening] {
             enterNetworkNamespace(router.name());
             listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
-            inet_pton(AF_INET, "10.77.0.1", &address.sin_addr);
+            inet_pton(AF_INET, host.c_str(), &address.sin_addr);
             int on = 1;
             ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
             ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
