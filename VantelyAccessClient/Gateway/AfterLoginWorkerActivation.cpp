@@ -3,7 +3,7 @@
 
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
-#include "VantelyAccessClient/Gateway/WorkerDeadlineRace.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 
 // One activation: scheduled by the worker, then a task of its own that
 // confirms the intent, prepares the listener, starts the gateway and the
@@ -109,10 +109,11 @@ asio::awaitable<void> AfterLoginWorker::activate(const ActivationPlan& plan) {
     PreparedAfterLoginListener listener = plan.networking.prepare();
     plan.scope->install(listener);
     auto onFailure = [&plan] { plan.closeAll(); };
-    auto startingGateway = raceDeadline(plan.gateway->startOnDemand(), plan.clock.read().instant + startLimit,
-                                        plan.clock, onFailure);
+    auto startingGateway = raceHandshakeDeadline(plan.clock, plan.clock.read().instant + startLimit, onFailure,
+                                                 plan.gateway->startOnDemand());
     co_await std::move(startingGateway);
-    auto startingListener = raceDeadline(listener.start(), plan.clock.read().instant + startLimit, plan.clock, onFailure);
+    auto startingListener =
+        raceHandshakeDeadline(plan.clock, plan.clock.read().instant + startLimit, onFailure, listener.start());
     co_await std::move(startingListener);
     if (token.isCancelled()) runtime::throwTaskCancellation();
     if (auto worker = plan.worker.lock()) {

@@ -5,7 +5,7 @@
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
-#include "VantelyAccessClient/Gateway/WorkerDeadlineRace.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/Gateway/WorkerIntentError.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 
@@ -157,8 +157,8 @@ asio::awaitable<void> AfterLoginWorker::followPolicy(ActivationPlan plan, Prepar
         HostGateway::PolicyWork work = co_await std::move(reading);
         if (!work.isOpen) throw GatewayFailure(GatewayError::closed);
         if (work.connectionCount >= 1 && work.refreshAt && !(plan.clock.read().instant < *work.refreshAt)) {
-            auto refreshing = raceDeadline(refreshGatewayPolicy(plan.gateway), plan.clock.read().instant + startLimit,
-                                           plan.clock, [&plan] { plan.closeAll(); });
+            auto refreshing = raceHandshakeDeadline(plan.clock, plan.clock.read().instant + startLimit,
+                                                    [&plan] { plan.closeAll(); }, refreshGatewayPolicy(plan.gateway));
             co_await std::move(refreshing);
         }
         auto rereading = plan.gateway->policyWork();

@@ -1,7 +1,5 @@
 #include <utility>
-#include <vector>
 
-#include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
@@ -10,6 +8,7 @@
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/Transport/NativeRFBBanner.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
@@ -27,13 +26,6 @@ namespace {
 /// The key and binding sizes a paired peer's identity must have.
 constexpr std::size_t peerKeyLength = 65;
 constexpr std::size_t channelBindingLength = 32;
-
-/// The handshake's rival in the race: ends it when the deadline comes.
-asio::awaitable<HostGateway::Opened> expireAt(HostAccessClock clock, runtime::ContinuousInstant deadline) {
-    auto sleeping = clock.sleepUntil(deadline);
-    co_await std::move(sleeping);
-    throw GatewayFailure(GatewayError::handshakeTimedOut);
-}
 
 /// TaskCancelled when the task is cancelled, GatewayError::closed when the scope was closed meanwhile.
 void throwIfEnded(const GatewayConnectionScope& scope, const runtime::CancellationToken& token) {
@@ -109,32 +101,19 @@ asio::awaitable<void> HostGateway::unregisterConnection(UUID id, std::shared_ptr
 asio::awaitable<void> HostGateway::runConnection(std::shared_ptr<GatewayConnectionScope> scope, GatewayByteStream peer,
                                                  GatewayPeerIdentity identity, bool onDemandPolicy, UUID span) {
     const runtime::ContinuousInstant deadline = clock_.read().instant + handshakeLimit;
-    std::vector<asio::awaitable<Opened>> contenders;
-    contenders.push_back(handshake(scope, peer, std::move(identity), onDemandPolicy));
-    contenders.push_back(expireAt(clock_, deadline));
-    std::optional<Opened> opened;
-    try {
-        auto racing = runtime::race(std::move(contenders));
-        opened = co_await std::move(racing);
-    } catch (...) {
-        scope->close();
-        throw;
-    }
-    // A handshake that finished just as the deadline came is late all the same.
-    if (!(clock_.read().instant < deadline)) {
-        scope->close();
-        throw GatewayFailure(GatewayError::handshakeTimedOut);
-    }
+    auto racing = raceHandshakeDeadline(clock_, deadline, [scope] { scope->close(); },
+                                        handshake(scope, peer, std::move(identity), onDemandPolicy));
+    Opened opened = co_await std::move(racing);
     auto token = co_await runtime::currentCancellation();
     throwIfEnded(*scope, token);
-    if (!opened->stream) {
+    if (!opened.stream) {
         auto holding = holdHighPerformance(peer);
         co_await std::move(holding);
         co_return;
     }
     auto diagnostics = std::make_shared<GatewayStreamDiagnostics>(span, clock_.read().instant, &AccessDiagnostics::record);
-    auto relaying = bridgeReportedGatewayStreams(std::move(diagnostics), std::move(peer), std::move(*opened->stream),
-                                                 GatewayWritePermit::admittedBy(opened->lease.admission),
+    auto relaying = bridgeReportedGatewayStreams(std::move(diagnostics), std::move(peer), std::move(*opened.stream),
+                                                 GatewayWritePermit::admittedBy(opened.lease.admission),
                                                  [scope] { scope->close(); });
     co_await std::move(relaying);
 }

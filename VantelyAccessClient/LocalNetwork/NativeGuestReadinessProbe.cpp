@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeGuestProfile.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "VantelyAccessClient/Transport/NativeRFBBanner.hpp"

@@ -6,7 +6,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Gateway/DeviceAccessProofClient.hpp"
 #include "VantelyAccessClient/Gateway/HostGateway.hpp"
-#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/StreamCancellation.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"

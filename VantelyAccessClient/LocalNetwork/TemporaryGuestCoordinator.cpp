@@ -6,7 +6,7 @@
 
 #include "Platform/Text/Unicode.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
-#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestClientFence.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestIdentity.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"

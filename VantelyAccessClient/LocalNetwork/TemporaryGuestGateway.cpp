@@ -8,7 +8,7 @@
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessClient/Gateway/GatewayStreamDiagnostics.hpp"
-#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeConsentRelay.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestConnection.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"

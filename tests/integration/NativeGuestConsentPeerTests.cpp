@@ -12,7 +12,7 @@
 
 #include "Platform/Net/TCPConnection.hpp"
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
-#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeConsentRelay.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeGuestReadinessProbe.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"

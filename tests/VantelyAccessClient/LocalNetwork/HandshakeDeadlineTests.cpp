@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "Platform/Runtime/Completion.hpp"
-#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"

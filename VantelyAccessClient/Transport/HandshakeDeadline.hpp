@@ -12,11 +12,13 @@
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "VantelyAccessClient/Transport/HostAccessClock.hpp"
 
-// The one way a handshake step of guest access and of the Screen Sharing
-// probe is bounded in time. The step races a timer; the time-out action
-// (closing the step's stream) is what makes a step blocked in a read end at
-// all. Whatever the step fails with once its time is up, the handshake timed
-// out; a cancelled caller always ends with TaskCancelled.
+// The one way a handshake or start step is bounded in time: the host
+// gateway's and the guest gateway's handshakes, the Screen Sharing probe, the
+// paired and guest dials, the after-login worker's starts. The step races a
+// timer; the time-out action (closing the step's stream) is what makes a step
+// blocked in a read end at all. Whatever the step fails with once its time is
+// up, the handshake timed out; a cancelled caller always ends with
+// TaskCancelled.
 //
 //     Bytes banner = co_await withHandshakeDeadline(clock, 8, [stream] { stream.close(); },
 //                                                   stream.receiveExactly(12));

@@ -1,4 +1,4 @@
-#include "VantelyAccessClient/LocalNetwork/HandshakeDeadline.hpp"
+#include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 
 #include "Platform/Runtime/TaskCancellation.hpp"
 
