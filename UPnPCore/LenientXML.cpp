@@ -1,7 +1,9 @@
 #include "UPnPCore/LenientXML.hpp"
 
 #include <optional>
+#include <string>
 
+#include "Platform/Text/Unicode.hpp"
 #include "UPnPCore/UPnPText.hpp"
 
 namespace vantely::LenientXML {
@@ -14,24 +16,6 @@ constexpr std::size_t entityReach = 12;
 bool isXMLCharacter(std::uint32_t scalar) {
     return scalar == 0x9 || scalar == 0xA || scalar == 0xD || (scalar >= 0x20 && scalar <= 0xD7FF) ||
            (scalar >= 0xE000 && scalar <= 0xFFFD) || (scalar >= 0x10000 && scalar <= 0x10FFFF);
-}
-
-void appendUTF8(Bytes& out, std::uint32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<std::uint8_t>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<std::uint8_t>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<std::uint8_t>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<std::uint8_t>(0x80 | (scalar & 0x3F)));
-    }
 }
 
 std::optional<std::uint32_t> characterReference(std::string_view digits) {
@@ -65,9 +49,9 @@ std::optional<Bytes> resolvedReference(std::string_view name) {
     if (!name.starts_with('#')) return std::nullopt;
     auto scalar = characterReference(name.substr(1));
     if (!scalar) return std::nullopt;
-    Bytes encoded;
-    appendUTF8(encoded, *scalar);
-    return encoded;
+    std::string encoded;
+    text::appendUTF8(encoded, static_cast<char32_t>(*scalar));
+    return bytesOf(encoded);
 }
 
 /// Character data with its entity references resolved; refused references stay as written.

@@ -3,7 +3,6 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
