@@ -20,46 +20,31 @@ using runtime::asio::awaitable;
 
 class PairedLANVNC : public testing::VNCStandInGatewayTest {
 protected:
-    std::optional<PairedLANHost> host;
-    std::optional<PreparedAfterLoginListener> listener;
-    std::vector<runtime::Task<void>> serving;
+    testing::ServedPairedListener paired;
 
     void SetUp() override {
         VNCStandInGatewayTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // Always on: the start refreshes the policy from the stand-in, and fails unless it answers.
         loop.run(gateway->start());
-        host.emplace(testing::loopbackPairedHost(
-            pairing.owner, [group = *admitted]() -> awaitable<VerifiedDeviceGroup> { co_return group.verify(); },
-            HostAccessClock::live()));
-        listener = host->preparedListener();
-        loop.run(listener->start());
+        paired.start(loop, testing::loopbackPairedHost(
+                               pairing.owner,
+                               [group = *admitted]() -> awaitable<VerifiedDeviceGroup> { co_return group.verify(); },
+                               HostAccessClock::live()));
     }
 
     void TearDown() override {
-        if (listener) listener->close();
-        if (gateway) gateway->closeAdmission();
-        for (const auto& task : serving) {
-            task.cancel();
-            try {
-                loop.wait(task);
-            } catch (...) {
-            }
-        }
+        paired.stop(loop, gateway.get());
         VNCStandInGatewayTest::TearDown();
     }
 
     /// The worker's part: takes the next admitted peer and has the gateway serve it.
-    void serveNext() {
-        std::optional<IncomingGatewayPeer> peer = loop.run(listener->next());
-        ASSERT_TRUE(peer) << "the listener finished";
-        serving.push_back(runtime::spawn(loop.executor(), gateway->serve(peer->stream, peer->identity)));
-    }
+    void serveNext() { ASSERT_TRUE(paired.serveNext(loop, *gateway)) << "the listener finished"; }
 
     /// The iPad claimant's paired client, dialling this host on loopback.
     PairedLANConnectionClient client() {
         return testing::loopbackPairedClient(pairing.claimant, pairing.group(pairing.claimant),
-                                             {"127.0.0.1", *host->boundPort()}, HostAccessClock::live());
+                                             paired.endpoint(), HostAccessClock::live());
     }
 };
 

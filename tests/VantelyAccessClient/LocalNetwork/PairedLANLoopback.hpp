@@ -5,11 +5,14 @@
 // own group, gateway and clock.
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "VantelyAccessClient/Gateway/HostGateway.hpp"
 #include "VantelyAccessClient/LocalNetwork/PairedLANConnectionClient.hpp"
 #include "VantelyAccessClient/LocalNetwork/PairedLANHost.hpp"
 #include "VantelyAccessClient/PeerTLS/PairedLANDial.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 
 namespace vantely::testing {
@@ -51,5 +54,41 @@ inline PairedLANConnectionClient loopbackPairedClient(const TestDevice& member, 
     return PairedLANConnectionClient{member.signer(), joinedOnly(std::move(group)),
                                      PairedLANDial::networking(true, std::move(dial)), std::move(clock)};
 }
+
+/// A paired host's listener whose admitted peers a host gateway serves, as the
+/// after-login worker would; stop() waits until every served peer is done.
+struct ServedPairedListener {
+    std::optional<PairedLANHost> host;
+    std::optional<PreparedAfterLoginListener> listener;
+    std::vector<runtime::Task<void>> serving;
+
+    void start(runtime::testing::TestLoop& loop, PairedLANHost::Configuration configuration) {
+        host.emplace(std::move(configuration));
+        listener = host->preparedListener();
+        loop.run(listener->start());
+    }
+
+    net::HostPortEndpoint endpoint() const { return {"127.0.0.1", *host->boundPort()}; }
+
+    /// Takes the next admitted peer and has `gateway` serve it; nothing once the listener finished.
+    std::optional<IncomingGatewayPeer> serveNext(runtime::testing::TestLoop& loop, HostGateway& gateway) {
+        std::optional<IncomingGatewayPeer> peer = loop.run(listener->next());
+        if (peer) serving.push_back(runtime::spawn(loop.executor(), gateway.serve(peer->stream, peer->identity)));
+        return peer;
+    }
+
+    /// Closes the listener and the gateway's admission, then waits for every served peer.
+    void stop(runtime::testing::TestLoop& loop, HostGateway* gateway) {
+        if (listener) listener->close();
+        if (gateway) gateway->closeAdmission();
+        for (const auto& task : serving) {
+            task.cancel();
+            try {
+                loop.wait(task);
+            } catch (...) {
+            }
+        }
+    }
+};
 
 }  // namespace vantely::testing

@@ -135,8 +135,8 @@ TEST_F(PairedLANRoute, AStrangersTLSKeyEndsTheChannel) {
 }
 
 TEST_F(PairedLANRoute, ClosingTheListenerEndsAWaitingNextWithNothing) {
-    auto waiting = runtime::spawn(loop.executor(), listener->next());
-    listener->close();
+    auto waiting = runtime::spawn(loop.executor(), paired.listener->next());
+    paired.listener->close();
     EXPECT_FALSE(loop.wait(waiting));
 }
 

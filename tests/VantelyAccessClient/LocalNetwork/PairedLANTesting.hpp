@@ -8,7 +8,6 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
 #include "tests/VantelyAccessClient/LocalNetwork/PairedLANLoopback.hpp"
@@ -17,10 +16,8 @@ namespace vantely::testing {
 
 class PairedLANRouteTest : public HostGatewayTest {
 protected:
-    std::optional<PairedLANHost> host;
-    std::optional<PreparedAfterLoginListener> listener;
+    ServedPairedListener paired;
     std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0);
-    std::vector<runtime::Task<void>> serving;
 
     /// The gateway's Screen Sharing server: the fixture's loopback TCP connections unless replaced.
     virtual NativeScreenSharingConnector screenSharing() { return connector(); }
@@ -35,31 +32,20 @@ protected:
         configuration.onConnection = [connections = connections](const std::shared_ptr<PeerTLSConnection>&) {
             ++*connections;
         };
-        host.emplace(std::move(configuration));
-        listener = host->preparedListener();
-        run(listener->start());
+        paired.start(loop, std::move(configuration));
     }
 
     void TearDown() override {
-        if (listener) listener->close();
-        if (gateway) gateway->closeAdmission();
-        for (const auto& task : serving) {
-            task.cancel();
-            try {
-                loop.wait(task);
-            } catch (...) {
-            }
-        }
+        paired.stop(loop, gateway.get());
         HostGatewayTest::TearDown();
     }
 
-    net::HostPortEndpoint endpoint() const { return {"127.0.0.1", *host->boundPort()}; }
+    net::HostPortEndpoint endpoint() const { return paired.endpoint(); }
 
     /// The worker's part: takes the next admitted peer and has the gateway serve it.
     IncomingGatewayPeer serveNext() {
-        std::optional<IncomingGatewayPeer> peer = run(listener->next());
+        std::optional<IncomingGatewayPeer> peer = paired.serveNext(loop, *gateway);
         if (!peer) throw std::logic_error("the listener finished");
-        serving.push_back(runtime::spawn(loop.executor(), gateway->serve(peer->stream, peer->identity)));
         return *peer;
     }
 
