@@ -27,7 +27,12 @@ public:
           handler_(std::make_unique<Holder<Handler>>(std::move(handler))) {}
 
     void wake(boost::system::error_code error = {}) && {
-        asio::post(executor_, [handler = std::move(handler_), error] { handler->resume(error); });
+        // The woken coroutine may finish, and its owner tear its executor's
+        // context down, before this thread returns from post(). Until then
+        // the context is kept by tracked work, and this thread's last copy
+        // of the executor goes while that work still holds it.
+        auto tracked = asio::prefer(std::exchange(executor_, {}), asio::execution::outstanding_work.tracked);
+        asio::post(tracked, [handler = std::move(handler_), error] { handler->resume(error); });
     }
 
 private:

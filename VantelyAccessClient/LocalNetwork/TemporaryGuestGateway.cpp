@@ -66,7 +66,10 @@ asio::awaitable<void> TemporaryGuestGateway::accept(GatewayByteStream stream, Te
         auto joining = finishing.join();
         co_await std::move(joining);
     }
-    if (failure) std::rethrow_exception(failure);
+    if (!failure) co_return;
+    // Once cancelled, a closed stream is the cancellation's own doing.
+    if (token.isCancelled()) runtime::throwTaskCancellation();
+    std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> TemporaryGuestGateway::finish(std::shared_ptr<TemporaryGuestConnection> connection, UUID id,

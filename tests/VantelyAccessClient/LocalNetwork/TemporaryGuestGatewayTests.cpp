@@ -252,6 +252,7 @@ TEST_F(TemporaryGuestGatewayTest, AClaimThatWentThroughAsTheHandshakeTimedOutEnd
 
 TEST_F(TemporaryGuestGatewayTest, CancellingTheSessionClosesBothStreamsAndEndsTheShare) {
     auto [guest, challenge, task] = claimedGuest();
+    waitUntil([&] { return nativeStarts == 1; }, "the server's connection");
     task.cancel();
     EXPECT_TRUE(runtime::testing::endsAborted(loop, task));
     EXPECT_TRUE(endsNow(guest));
