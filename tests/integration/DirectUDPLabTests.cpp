@@ -198,7 +198,8 @@ TEST_P(DirectUDPLab, TunnelsBehindTwoNATsSwitchToADirectPathWithBytesExact) {
     if (!pairing.controllerKeepsPorts) {
         auto hostFacts = reportedFacts(*host);
         auto controllerFacts = reportedFacts(*controller);
-        EXPECT_GT(controllerFacts["auxiliarySockets"], 0) << "the random side hunts from auxiliary sockets";
+        EXPECT_GT(controllerFacts["auxiliarySocketsPeak"], 0) << "the random side hunts from auxiliary sockets";
+        EXPECT_LE(controllerFacts["auxiliarySockets"], 1) << "only the winning path's socket outlives the hunt";
         EXPECT_GT(hostFacts["randomChecks"], 0) << "the port-keeping side sweeps the random side's ports";
         auto found = ReportedDirectPath::firstOf(*host);
         if (found) {

@@ -19,6 +19,8 @@
 // then "finished"; it closes the tunnel at the end of its input and prints
 // "done".
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -109,6 +111,31 @@ awaitable<Bytes> sendAcrossTheSwitch(OpaqueRelayStream stream, std::uint64_t tot
     co_return Bytes(digest.begin(), digest.end());
 }
 
+/// The most auxiliary sockets the session held at once while the bytes
+/// crossed: once a path wins, only its own socket stays, so the final
+/// snapshot cannot tell whether the hunt used any.
+class AuxiliarySocketsPeak {
+public:
+    explicit AuxiliarySocketsPeak(std::shared_ptr<AdaptivePeerTunnel> tunnel) : tunnel_(std::move(tunnel)) {}
+
+    awaitable<void> sampleUntil(std::shared_ptr<std::atomic<bool>> done) {
+        auto clock = runtime::Clock::continuous();
+        while (!*done) {
+            auto counting = tunnel_->session->isolated(
+                [](TraversalSession& session) { return static_cast<std::int64_t>(session.auxiliaryIO.size()); });
+            std::int64_t open = co_await std::move(counting);
+            peak_ = std::max(peak_.load(), open);
+            co_await clock.sleep(pace);
+        }
+    }
+
+    std::int64_t value() const { return peak_; }
+
+private:
+    std::shared_ptr<AdaptivePeerTunnel> tunnel_;
+    std::atomic<std::int64_t> peak_{0};
+};
+
 void sayFact(const std::string& name, std::int64_t value) { say("fact " + name + " " + std::to_string(value)); }
 
 /// The figures of the tunnel's snapshot the lab test checks.
@@ -154,11 +181,17 @@ void runTunnel(const Arguments& arguments) {
                                        return session.socket.port;
                                    }))));
 
+    auto peak = std::make_shared<AuxiliarySocketsPeak>(tunnel);
+    auto transferred = std::make_shared<std::atomic<bool>>(false);
+    auto sampling = runtime::spawn(executor, [peak, transferred] { return peak->sampleUntil(transferred); });
     auto receiving = runtime::spawn(executor, testing::receiveDigest(stream, total));
     auto sending = runtime::spawn(executor, sendAcrossTheSwitch(stream, total, *paths, wait));
     say("sent " + hexEncode(testing::awaitOn(executor, sending.value())));
     say("received " + hexEncode(testing::awaitOn(executor, receiving.value())));
+    *transferred = true;
+    testing::awaitOn(executor, sampling.value());
     sayFacts(*tunnel, executor);
+    sayFact("auxiliarySocketsPeak", peak->value());
     say("finished");
 
     // Closing ends the session for the other end too: the test says when.
