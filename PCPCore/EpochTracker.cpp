@@ -22,10 +22,19 @@ bool EpochTracker::observe(std::uint32_t epoch, runtime::ContinuousInstant now) 
         last_ = Sample{epoch, now};
         return true;
     }
-    if (current == previous - 1) return false;
+    auto judged = [elapsed](std::int64_t serverElapsed) {
+        return elapsed + 2 < serverElapsed - serverElapsed / 16 || serverElapsed + 2 < elapsed - elapsed / 16;
+    };
+    // One second back is a rounding of the server's clock, judged as a clock
+    // that stood still: a server that restarted one second into its old
+    // epoch and answered at once still shows by the time that passed here.
+    if (current == previous - 1) {
+        if (!judged(0)) return false;
+        last_ = Sample{epoch, now};
+        return true;
+    }
     last_ = Sample{epoch, now};
-    std::int64_t serverElapsed = current - previous;
-    return elapsed + 2 < serverElapsed - serverElapsed / 16 || serverElapsed + 2 < elapsed - elapsed / 16;
+    return judged(current - previous);
 }
 
 }  // namespace vantely

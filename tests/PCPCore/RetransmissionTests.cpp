@@ -124,6 +124,8 @@ TEST(EpochTracker, JudgesEachEpochAgainstTheLastRecorded) {
         std::uint32_t recorded;
     } cases[] = {
         {"one second back is kept", Rule::pcp, 100, 99, 1s, false, 100},
+        {"one second back two seconds later is kept", Rule::pcp, 100, 99, 2s, false, 100},
+        {"a server restarted one second into its epoch, six seconds later", Rule::pcp, 1, 0, 6s, true, 0},
         {"two seconds back", Rule::pcp, 100, 98, 1s, true, 98},
         {"same epoch two seconds later", Rule::pcp, 100, 100, 2s, false, 100},
         {"same epoch three seconds later", Rule::pcp, 100, 100, 3s, true, 100},

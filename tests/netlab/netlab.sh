@@ -579,7 +579,8 @@ upnp_start() {  # upnp_start MODE
     upnp_listening && return 0
     sleep 0.05
   done
-  echo "netlab: miniupnpd did not start (see $state/miniupnpd.log)" >&2
+  echo "netlab: miniupnpd did not start; the end of its log:" >&2
+  tail -n 5 "$state/miniupnpd.log" >&2
   upnp_stop
   return 1
 }

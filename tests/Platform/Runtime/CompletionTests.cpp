@@ -68,5 +68,19 @@ TEST(Completion, NoWakeUpIsLostWhenResumedFromAnotherThread) {
     }
 }
 
+TEST(Completion, ALoopTornDownAsSoonAsItsWaiterEndsOutlivesTheWaker) {
+    for (int round = 0; round < 300; ++round) {
+        std::thread resumer;
+        {
+            TestLoop loop(1);
+            Completion<int> completion;
+            auto waiter = spawn(loop.executor(), completion.wait());
+            resumer = std::thread([completion, round] { completion.resume(round); });
+            EXPECT_EQ(loop.wait(waiter), round);
+        }  // the resumer may still be inside its wake here
+        resumer.join();
+    }
+}
+
 }  // namespace
 }  // namespace vantely::runtime
