@@ -17,10 +17,15 @@ VirtualHostAccessClock::VirtualHostAccessClock(double wallStart)
 
 HostAccessClock VirtualHostAccessClock::clock() const {
     auto continuous = continuous_.clock();
-    return HostAccessClock::over(continuous, [continuous, wall = wall_] {
-        double sinceZero = std::chrono::duration<double>(continuous.now().time_since_epoch()).count();
-        return wall->start + sinceZero + wall->shift.load();
-    });
+    HostAccessClock clock = HostAccessClock::over(continuous, [] { return 0.0; });
+    // Both readings come from one continuous instant: an advance between two
+    // readings would show the wall clock a jump ahead of the continuous one.
+    clock.read = [continuous, wall = wall_] {
+        auto instant = continuous.now();
+        double sinceZero = std::chrono::duration<double>(instant.time_since_epoch()).count();
+        return HostAccessTime{instant, wall->start + sinceZero + wall->shift.load()};
+    };
+    return clock;
 }
 
 HostAccessTime VirtualHostAccessClock::now() const { return clock().read(); }

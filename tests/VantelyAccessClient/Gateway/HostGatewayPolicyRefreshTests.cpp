@@ -68,7 +68,11 @@ TEST_F(HostGatewayPolicyRefresh, OverlappingCallersShareOneRefresh) {
     };
     auto first = runtime::spawn(loop.executor(), gateway->refreshPolicy());
     waitUntil([&] { return asked == 1; }, "the first refresh asks the service");
-    auto second = runtime::spawn(loop.executor(), gateway->refreshPolicy());
+    // Tasks of one strand start in order, and so reach the gateway in order:
+    // once the reading after it returns, the second caller has joined.
+    auto inOrder = runtime::asio::make_strand(loop.executor());
+    auto second = runtime::spawn(inOrder, gateway->refreshPolicy());
+    loop.wait(runtime::spawn(inOrder, gateway->policyWork()));
     answer.resume();
 
     EXPECT_EQ(loop.wait(first), loop.wait(second));
@@ -82,6 +86,11 @@ TEST_F(HostGatewayPolicyRefresh, OverlappingCallersShareOneRefresh) {
 TEST_F(HostGatewayPolicyRefresh, ASlowRefreshEndsOnlyTheHandshakeWaitingForIt) {
     run(gateway->startOnDemand());
     Relayed admitted = relayedPeer();
+    // The admitted handshake's deadline is judged after the banner went out,
+    // and moving the clock before that would time it out; bytes through the
+    // bridge show that it was judged.
+    run(admitted.peer.controllerEnd.sendChunk(Bytes{'h', 'i'}, GatewayWritePermit::unrestricted()));
+    EXPECT_EQ(run(gatewayStreamOver(admitted.server).receiveExactly(2)), (Bytes{'h', 'i'}));
 
     // The service's answer is held until the clock has moved 11 s.
     runtime::Completion<> answer;
@@ -92,7 +101,8 @@ TEST_F(HostGatewayPolicyRefresh, ASlowRefreshEndsOnlyTheHandshakeWaitingForIt) {
     };
     Peer late = connectPeer();
     auto waiting = serve(late);
-    waitUntil([&] { return asked == 1; }, "the late handshake refreshes the policy");
+    waitUntil([&] { return asked == 1 && clocks.continuous().sleeperCount() == 2; },
+              "the late handshake refreshes the policy under its deadline");
     clocks.advance(HostGateway::handshakeLimit);
     EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(waiting); }), GatewayError::handshakeTimedOut);
 
