@@ -98,8 +98,9 @@ TEST_F(HostScopeLifecycle, ReleasingTheScopeRunsItsTeardown) {
     auto& harness = withPeer(standingSteps);
     auto scope = harness.make();
     ASSERT_EQ(harness.start(scope), "nothing");
+    // The start's own task may hold the scope a moment longer; the last to let go tears it down.
     scope.reset();
-    EXPECT_EQ(harness.reports.all(), (Reports{"connecting", "standingBy", "inactive"}));
+    EXPECT_EQ(harness.reports.awaitCount(3), (Reports{"connecting", "standingBy", "inactive"}));
     EXPECT_EQ(harness.sent.awaitCount(1), (Reports{"withdraw"}));
 }
 
