@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,11 +56,25 @@ inline std::int64_t serviceWallSeconds() {
         .count();
 }
 
-/// A loopback port nothing listens on just now.
+/// A loopback port nothing listens on just now, below the range the system
+/// hands out for port 0: a process started on it later is not beaten to it
+/// by a listener or client of another test that binds port 0 meanwhile.
 inline std::uint16_t unusedLoopbackPort() {
+    std::uint32_t ephemeralStart = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralStart;
+    constexpr std::uint32_t lowest = 10000;
+    if (ephemeralStart <= lowest + 1000) ephemeralStart = 65536;
+    std::random_device seed;
+    std::uniform_int_distribution<std::uint32_t> pick(lowest, ephemeralStart - 1);
     boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
+    for (;;) {
+        const auto port = static_cast<std::uint16_t>(pick(seed));
+        boost::asio::ip::tcp::acceptor acceptor(context);
+        boost::system::error_code error;
+        acceptor.open(boost::asio::ip::tcp::v4(), error);
+        if (!error) acceptor.bind({boost::asio::ip::make_address("127.0.0.1"), port}, error);
+        if (!error) return port;
+    }
 }
 
 /// Whether the service answers an HTTP request (any status) over its TLS.
