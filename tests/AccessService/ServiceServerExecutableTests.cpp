@@ -4,15 +4,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "tests/AccessService/ServiceServerHarness.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
 
 namespace vantely::testing {
 namespace {
-
-std::uint16_t freeLoopbackPort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return acceptor.local_endpoint().port();
-}
 
 bool acceptsConnections(std::uint16_t port) {
     boost::asio::io_context context;
@@ -25,7 +20,7 @@ bool acceptsConnections(std::uint16_t port) {
 TEST(ServiceServerExecutable, ServesOverTLSAndStopsCleanlyOnSIGTERM) {
     TemporaryDirectory directory;
     ASSERT_TRUE(makeTestAuthority(directory, "access.vantely.app"));
-    auto port = std::to_string(freeLoopbackPort());
+    auto port = std::to_string(unusedLoopbackPort());
     BackgroundProcess service({VANTELY_ACCESS_SERVICE, "--listen", "127.0.0.1:" + port, "--certificate",
                                directory.file("server.pem"), "--private-key", directory.file("server-key.pem"),
                                "--state", directory.file("state.sqlite3"), "--lease-seconds", "3600"});

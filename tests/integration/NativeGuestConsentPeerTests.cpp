@@ -34,7 +34,7 @@ class NativeGuestConsentPeer : public ::testing::Test {
 protected:
     runtime::testing::TestLoop loop;
     testing::TemporaryDirectory directory;
-    std::uint16_t vncPort = testing::freeLoopbackPort();
+    std::uint16_t vncPort = testing::unusedLoopbackPort();
     std::optional<testing::VNCServer> vnc;
     const HostAccessClock clock = HostAccessClock::live();
     TemporaryGuestLease lease{UUID::random(), UUID::random(), testing::TestDevice::make("Guest").device,

@@ -17,7 +17,7 @@ using runtime::asio::awaitable;
 using runtime::asio::ip::tcp;
 using runtime::testing::TestLoop;
 using testing::freeDisplay;
-using testing::freeLoopbackPort;
+using testing::unusedLoopbackPort;
 using testing::gatewayStreamOver;
 using testing::VNCServer;
 
@@ -30,7 +30,7 @@ TEST(NativeRFBBannerPeer, ReadsTheBannerOfARealVNCServer) {
     auto display = freeDisplay();
     if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
     testing::TemporaryDirectory directory;
-    std::uint16_t port = freeLoopbackPort();
+    std::uint16_t port = unusedLoopbackPort();
     VNCServer server(*display, port, directory.file("Xvnc.log"));
     if (!server.waitUntilListening())
         GTEST_SKIP() << "Xvnc (package tigervnc-standalone-server) could not start on :" << *display << " port "

@@ -7,11 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +30,7 @@
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/ScopedCertificateAuthority.hpp"
 #include "tests/support/ServiceTestClient.hpp"
@@ -54,27 +53,6 @@ inline constexpr const char* serviceCarriageHeader = "x-vantely-carriage";
 inline std::int64_t serviceWallSeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-/// A loopback port nothing listens on just now, below the range the system
-/// hands out for port 0: a process started on it later is not beaten to it
-/// by a listener or client of another test that binds port 0 meanwhile.
-inline std::uint16_t unusedLoopbackPort() {
-    std::uint32_t ephemeralStart = 32768;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralStart;
-    constexpr std::uint32_t lowest = 10000;
-    if (ephemeralStart <= lowest + 1000) ephemeralStart = 65536;
-    std::random_device seed;
-    std::uniform_int_distribution<std::uint32_t> pick(lowest, ephemeralStart - 1);
-    boost::asio::io_context context;
-    for (;;) {
-        const auto port = static_cast<std::uint16_t>(pick(seed));
-        boost::asio::ip::tcp::acceptor acceptor(context);
-        boost::system::error_code error;
-        acceptor.open(boost::asio::ip::tcp::v4(), error);
-        if (!error) acceptor.bind({boost::asio::ip::make_address("127.0.0.1"), port}, error);
-        if (!error) return port;
-    }
 }
 
 /// Whether the service answers an HTTP request (any status) over its TLS.

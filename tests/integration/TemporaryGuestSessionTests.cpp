@@ -36,7 +36,7 @@ class TemporaryGuestSession : public ::testing::Test {
 protected:
     runtime::testing::TestLoop loop;
     testing::TemporaryDirectory directory;
-    std::uint16_t vncPort = testing::freeLoopbackPort();
+    std::uint16_t vncPort = testing::unusedLoopbackPort();
     std::optional<testing::VNCServer> vnc;
     std::optional<testing::ConsentServer> consent;
     testing::TestDevice host = testing::TestDevice::make("Sharing Mac");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Platform/Runtime/Asio.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
 #include "tests/support/Subprocess.hpp"
 
 extern char** environ;
@@ -26,12 +27,6 @@ namespace vantely::testing {
 
 using runtime::asio::ip::tcp;
 
-/// A port the kernel just handed out and took back.
-inline std::uint16_t freeLoopbackPort() {
-    runtime::asio::io_context context;
-    tcp::acceptor acceptor(context, tcp::endpoint(runtime::asio::ip::address_v4::loopback(), 0));
-    return acceptor.local_endpoint().port();
-}
 
 /// Connections established to `port` on loopback, as the kernel lists them.
 inline std::string establishedTo(std::uint16_t port) {

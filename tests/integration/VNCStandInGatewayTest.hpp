@@ -22,7 +22,7 @@ namespace vantely::testing {
 class VNCStandInGatewayTest : public StandInGatewayTest {
 protected:
     TemporaryDirectory directory;
-    std::uint16_t vncPort = freeLoopbackPort();
+    std::uint16_t vncPort = unusedLoopbackPort();
     std::optional<VNCServer> vnc;
 
     std::uint16_t screenSharingPort() const override { return vncPort; }

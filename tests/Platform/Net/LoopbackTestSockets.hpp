@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -21,8 +22,6 @@
 #include "Platform/Runtime/Asio.hpp"
 
 namespace vantely::testing {
-
-inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 /// Makes the executor's reactor open its own descriptors (it does so with
 /// its first socket), so descriptor counts taken afterwards see only sockets.
@@ -114,10 +113,22 @@ inline TestSocket connectToLoopback(std::uint16_t port) {
     return socket;
 }
 
-/// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+/// A port on 127.0.0.1 where nothing listens (it was free a moment ago),
+/// below the range the system hands out for port 0: a process started on it
+/// later is not beaten to it by a socket another test binds to port 0.
 inline std::uint16_t unusedLoopbackPort() {
-    TestSocket probe = listenOnLoopback();
-    return probe.localPort();
+    unsigned ephemeralStart = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeralStart;
+    constexpr unsigned lowest = 10000;
+    if (ephemeralStart <= lowest + 1000) ephemeralStart = 65536;
+    std::random_device seed;
+    std::uniform_int_distribution<unsigned> pick(lowest, ephemeralStart - 1);
+    for (;;) {
+        const auto port = static_cast<std::uint16_t>(pick(seed));
+        TestSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address = loopbackAddress(port);
+        if (::bind(probe.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return port;
+    }
 }
 
 /// A listener whose accept queue is full: the system drops further SYNs, so

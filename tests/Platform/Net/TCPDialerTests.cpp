@@ -50,7 +50,7 @@ protected:
 };
 
 TEST_F(TCPDialerTest, ARefusedDialWaitsAndConnectsWhenRetriedAfterTheNetworkChanged) {
-    auto port = vantely::net::testing::unusedPort();
+    auto port = vantely::testing::unusedLoopbackPort();
     std::optional<tcp::acceptor> listening;
     auto outcome = dial(port, [&](TCPDialer& dialer) {
         listening.emplace(context, tcp::endpoint(asio::ip::address_v4::loopback(), port));
@@ -63,7 +63,7 @@ TEST_F(TCPDialerTest, ARefusedDialWaitsAndConnectsWhenRetriedAfterTheNetworkChan
 }
 
 TEST_F(TCPDialerTest, StoppingAWaitingDialEndsItAborted) {
-    auto outcome = dial(vantely::net::testing::unusedPort(), [](TCPDialer& dialer) { dialer.stop(); });
+    auto outcome = dial(vantely::testing::unusedLoopbackPort(), [](TCPDialer& dialer) { dialer.stop(); });
     EXPECT_EQ(outcome, asio::error::operation_aborted);
     EXPECT_EQ(refusals.size(), 1u);
 }

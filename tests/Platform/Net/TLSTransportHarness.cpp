@@ -27,12 +27,6 @@ bool listedAsListening(const char* table, std::uint16_t port) {
 
 }  // namespace
 
-std::uint16_t unusedPort() {
-    boost::asio::io_context context;
-    boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::address_v4::loopback(), 0});
-    return probe.local_endpoint().port();
-}
-
 bool waitUntilListening(std::uint16_t port) {
     auto giveUp = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < giveUp) {

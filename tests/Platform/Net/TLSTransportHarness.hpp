@@ -18,6 +18,7 @@
 #include "Platform/Net/SecureTransport.hpp"
 #include "Platform/Net/TLSParameters.hpp"
 #include "Platform/Net/TransportListener.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::net::testing {
@@ -162,9 +163,6 @@ T await(std::future<T> future) {
     }
     return future.get();
 }
-
-/// A port nothing listens on now (the kernel's choice, released at once).
-std::uint16_t unusedPort();
 
 /// Waits until something listens on 127.0.0.1 or [::] at `port` (read from
 /// /proc/net/tcp and tcp6, so no probing connection reaches the listener).

@@ -47,7 +47,7 @@ protected:
         auto parameters = TLSParameters::make(files.credentials("device"), testProtocol, checks.check());
         std::unique_ptr<vantely::testing::BackgroundProcess> peer;
         if (row.role == PeerRole::server) {
-            auto port = unusedPort();
+            auto port = vantely::testing::unusedLoopbackPort();
             peer = std::make_unique<vantely::testing::BackgroundProcess>(row.program({port, files}, row.options),
                                                                          outputFile);
             EXPECT_TRUE(waitUntilListening(port)) << "the peer never listened";

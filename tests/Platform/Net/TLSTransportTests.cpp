@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TLSTransportMappedPeers, ::testing::Values("127.
 
 TEST_F(TLSTransportLoopback, ARefusedConnectWaitsWithTheRefusalUntilCancelled) {
     ChainRecorder checks;
-    client.transport = TLSTransport::dial(pool.get_executor(), HostPortEndpoint{"127.0.0.1", unusedPort()},
+    client.transport = TLSTransport::dial(pool.get_executor(), HostPortEndpoint{"127.0.0.1", vantely::testing::unusedLoopbackPort()},
                                           parameters("device", {testProtocol}, checks));
     client.start();
     auto waiting = client.reports->waitFor({TransportState::waiting, TransportState::failed});
@@ -337,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TLSTransportLoopback, ATransportCancelledBeforeItStartsReportsCancelledWhenStarted) {
     ChainRecorder checks;
-    client.transport = TLSTransport::dial(pool.get_executor(), HostPortEndpoint{"127.0.0.1", unusedPort()},
+    client.transport = TLSTransport::dial(pool.get_executor(), HostPortEndpoint{"127.0.0.1", vantely::testing::unusedLoopbackPort()},
                                           parameters("device", {testProtocol}, checks));
     client.transport->cancel();
     client.start();

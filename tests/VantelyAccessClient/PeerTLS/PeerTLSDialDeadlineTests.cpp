@@ -83,7 +83,7 @@ TEST_F(PeerTLSDialDeadline, CancellingTheWaitingStartClosesTheSocket) {
 }
 
 TEST_F(PeerTLSDialDeadline, ARefusedDialWaitsAndFailsAtTheDeadlineWithTheRefusal) {
-    auto connection = dial(net::testing::unusedPort(), ours, pin.predicate());
+    auto connection = dial(vantely::testing::unusedLoopbackPort(), ours, pin.predicate());
     auto started = startUntilTimerSleeps(connection);
     waitUntil([&] { return connection->networkFailure().has_value(); }, "the refusal recorded");
     auto recorded = *connection->networkFailure();

@@ -56,7 +56,7 @@ TEST_P(PeerTLSPinnedInterop, OnlyTheHolderOfThePinnedKeyGetsThrough) {
     std::shared_ptr<PeerTLSConnection> connection;
 
     if (row.role == PeerRole::server) {
-        auto port = unusedPort();
+        auto port = vantely::testing::unusedLoopbackPort();
         peer = std::make_unique<BackgroundProcess>(row.program({port, files}, row.options), output.file("peer.out"));
         ASSERT_TRUE(waitUntilListening(port)) << "the peer never listened";
         connection = dial(port, ours, pin.predicate());

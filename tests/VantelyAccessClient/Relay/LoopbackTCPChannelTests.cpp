@@ -26,7 +26,6 @@ namespace {
 using runtime::asio::awaitable;
 using runtime::testing::TestLoop;
 using runtime::testing::waitUntil;
-using testing::bytesOf;
 using testing::TestSocket;
 
 std::uint16_t peerPortOf(const TestSocket& socket) {

@@ -38,11 +38,11 @@ TEST(RelayLoopbackConnection, ItsStreamCarriesTheSessionToTheLocalListener) {
     EXPECT_TRUE(connection.localPort());
 
     OpaqueRelayStream stream = connection.stream();
-    loop.run(stream.send(testing::bytesOf("relayed")));
-    EXPECT_EQ(peer.receiveExactly(7), testing::bytesOf("relayed"));
+    loop.run(stream.send(bytesOf("relayed")));
+    EXPECT_EQ(peer.receiveExactly(7), bytesOf("relayed"));
     loop.run(stream.finishWrites());
-    peer.sendAll(testing::bytesOf("reply"));
-    EXPECT_EQ(loop.run(stream.receive()), testing::bytesOf("reply")) << "finishing writes left the socket as it was";
+    peer.sendAll(bytesOf("reply"));
+    EXPECT_EQ(loop.run(stream.receive()), bytesOf("reply")) << "finishing writes left the socket as it was";
 
     stream.close();
     EXPECT_TRUE(peer.readsEnd());

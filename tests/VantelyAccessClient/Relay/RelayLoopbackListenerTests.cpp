@@ -50,8 +50,8 @@ TEST_F(RelayLoopbackListenerTest, BridgesTheFirstClientBothWaysAndNeverASecond) 
     EXPECT_EQ(endpoint, (net::HostPortEndpoint{"127.0.0.1", listener->port()}));
 
     TestSocket client = testing::connectToLoopback(endpoint.port);
-    client.sendAll(testing::bytesOf("hello"));
-    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("hello"));
+    client.sendAll(bytesOf("hello"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("hello"));
     constexpr std::size_t total = 1 << 20;
     auto sending = runtime::spawn(loop.executor(), testing::sendPattern(relay.second(), total));
     EXPECT_EQ(client.receiveExactly(total), testing::patternChunk(0, total));
@@ -80,8 +80,8 @@ TEST_F(RelayLoopbackListenerTest, TheRelayEndingClosesTheConnectionAndTheListene
     auto listener = makeListener();
     net::HostPortEndpoint endpoint = loop.run(listener->start());
     TestSocket client = testing::connectToLoopback(endpoint.port);
-    client.sendAll(testing::bytesOf("up"));
-    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("up"));
+    client.sendAll(bytesOf("up"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("up"));
 
     loop.run(relay.second().finishWrites());
     EXPECT_TRUE(client.readsEnd()) << "the loopback connection was closed";
@@ -95,8 +95,8 @@ TEST_F(RelayLoopbackListenerTest, TheLocalClientEndingClosesTheWire) {
     auto listener = makeListener();
     net::HostPortEndpoint endpoint = loop.run(listener->start());
     TestSocket client = testing::connectToLoopback(endpoint.port);
-    client.sendAll(testing::bytesOf("bye"));
-    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("bye"));
+    client.sendAll(bytesOf("bye"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("bye"));
     client.reset();
     waitUntil([&] { return relay.isClosed(); }, "the wire to close");
 }
@@ -111,8 +111,8 @@ TEST_F(RelayLoopbackListenerTest, ClosingWhileBridgingEndsTheBridgeTheClientAndT
     auto listener = makeListener(std::move(wire));
     net::HostPortEndpoint endpoint = loop.run(listener->start());
     TestSocket client = testing::connectToLoopback(endpoint.port);
-    client.sendAll(testing::bytesOf("live"));
-    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("live"));
+    client.sendAll(bytesOf("live"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("live"));
 
     // Both directions of the bridge are waiting when the owner closes.
     listener->close();
@@ -136,8 +136,8 @@ TEST_F(RelayLoopbackListenerTest, AnotherUsersClientIsRefusedAndOursIsBridged) {
     testing::StrangerClient stranger(endpoint.port, "stranger");
     TestSocket client = testing::connectToLoopback(endpoint.port);
     ASSERT_GE(client.fd(), 0) << "the listener still listens after the stranger";
-    client.sendAll(testing::bytesOf("ours"));
-    EXPECT_EQ(receiveFromRelay(), testing::bytesOf("ours")) << "nothing of the stranger reached the relay";
+    client.sendAll(bytesOf("ours"));
+    EXPECT_EQ(receiveFromRelay(), bytesOf("ours")) << "nothing of the stranger reached the relay";
     // Refused means closed at once, not left hanging on an accepted socket.
     stranger.awaitConnectionEnd();
     listener->close();

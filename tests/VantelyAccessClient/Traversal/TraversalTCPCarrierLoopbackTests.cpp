@@ -14,6 +14,7 @@
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierPeers.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/Subprocess.hpp"
@@ -284,14 +285,8 @@ bool listeningOnLoopback(std::uint16_t port) {
     return false;
 }
 
-std::uint16_t unusedLoopbackPort() {
-    asio::io_context context;
-    asio::ip::tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
-    return acceptor.local_endpoint().port();
-}
-
 TEST_F(TCPCarrierLoopback, ACarrierWhosePeerStopsAnsweringEndsTimedOut) {
-    std::uint16_t port = unusedLoopbackPort();
+    std::uint16_t port = testing::unusedLoopbackPort();
     BackgroundProcess forwarder({"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
                                  "TCP:127.0.0.1:" + std::to_string(listenerPort())});
     waitUntil([&] { return listeningOnLoopback(port); }, "the forwarder listening");
