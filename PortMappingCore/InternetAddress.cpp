@@ -80,6 +80,8 @@ std::optional<UInt128> parseIPv6(std::string_view text) {
         auto end = text.find(':');
         auto group = text.substr(0, end);
         if (end == std::string_view::npos && group.find('.') != std::string_view::npos) {
+            // The quad fills two groups: with only one left it cannot fit.
+            if (groups.count() + 2 > groupCount) return std::nullopt;
             auto ipv4 = parseDottedQuad(group);
             if (!ipv4) return std::nullopt;
             groups.add(static_cast<std::uint16_t>(*ipv4 >> 16));

@@ -18,7 +18,9 @@ TEST(InternetAddress, RefusesMalformedText) {
          {"", "192.168.001.1", "1.2.3", "1.2.3.4.", "256.1.1.1", " 1.2.3.4", "1.2.3.4 ", "1.2.3.4.5", "+1.2.3.4",
           "1..2.3", "0x1.2.3.4", "1:2:3:4:5:6:7:8:9", "::1:2:3:4:5:6:7:8", ":1::", "1:::2", "1::2::3", "1:", ":",
           ":::", "12345::", "[::1]", "fe80::1%en0", "::/0", "1:2:3:4:5:6:7", "1:2:3:4:5:6:7:1.2.3.4",
-          "::ffff:1.2.3.04", "::1.2.3", "1.2.3.4::", "::g", "1 ::", "::ffff:1.2.3.4:5", "\xc2\xb9::"}) {
+          "::ffff:1.2.3.04", "::1.2.3", "1.2.3.4::", "::g", "1 ::", "::ffff:1.2.3.4:5", "\xc2\xb9::",
+          // A dotted quad needs two groups: one left is not enough, before or after the "::" mark.
+          "::1:2:3:4:5:6:7:1.2.3.4", "1::2:3:4:5:6:7:1.2.3.4", "1:2:3:4:5:6:7::1.2.3.4"}) {
         EXPECT_FALSE(InternetAddress::parse(text)) << text;
     }
     EXPECT_FALSE(InternetAddress::parse(std::string_view("1.2.3.4\0", 8)));
@@ -42,6 +44,7 @@ TEST(InternetAddress, ParsesAndPrintsCanonically) {
         {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8", AddressFamily::ipv6},
         {"1:2:3:4:5:6:7::", "1:2:3:4:5:6:7:0", AddressFamily::ipv6},
         {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304", AddressFamily::ipv6},
+        {"1:2:3:4:5::1.2.3.4", "1:2:3:4:5:0:102:304", AddressFamily::ipv6},
         {"::ffff:192.0.2.1", "192.0.2.1", AddressFamily::ipv4},
         {"::FFFF:c000:0201", "192.0.2.1", AddressFamily::ipv4},
         {"::192.0.2.1", "::c000:201", AddressFamily::ipv6},
