@@ -27,7 +27,12 @@ RouteAnswer askRoute(const SocketAddress& destination) {
     auto target = internetAddress(destination.get(), destination.length);
     if (!target) return {RouteAnswer::Unknown{}};
     net::FileDescriptor socket(::socket(destination.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) return {RouteAnswer::Unknown{}};
+    // A family the system does not support at all (IPv6 disabled at boot)
+    // has no route, rather than making every network's egress unknown.
+    if (socket.get() < 0) {
+        if (errno == EAFNOSUPPORT) return {RouteAnswer::NoRoute{}};
+        return {RouteAnswer::Unknown{}};
+    }
     if (::connect(socket.get(), destination.get(), destination.length) != 0) {
         if (errno == ENETUNREACH || errno == EHOSTUNREACH) return {RouteAnswer::NoRoute{}};
         return {RouteAnswer::Unknown{}};

@@ -18,7 +18,8 @@ struct RouteAnswer {
         InternetAddress localAddress;
         friend bool operator==(const Route&, const Route&) = default;
     };
-    /// The system has no route (ENETUNREACH, EHOSTUNREACH).
+    /// The system has no route (ENETUNREACH, EHOSTUNREACH), or no support
+    /// for the family at all (EAFNOSUPPORT).
     struct NoRoute {
         friend bool operator==(const NoRoute&, const NoRoute&) = default;
     };
