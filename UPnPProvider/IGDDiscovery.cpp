@@ -2,6 +2,7 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/LockedState.hpp"
+#include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "Platform/Text/Unicode.hpp"
@@ -32,34 +33,61 @@ std::vector<T> firstOf(const std::vector<T>& items, std::int64_t count) {
     return std::vector<T>(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
+/// Runs `work` to its end and keeps its value in `results[index]`.
+template <class T>
+asio::awaitable<void> keptAt(std::shared_ptr<std::vector<std::optional<T>>> results, std::size_t index,
+                             asio::awaitable<T> work) {
+    T value = co_await std::move(work);
+    (*results)[index] = std::move(value);
+}
+
 /// `work(i)` for every index, at most `concurrency` (at least 1) at a time as
-/// tasks; the results in index order. Cancelling the caller cancels them all.
+/// tasks; the results in index order. Cancelling the caller cancels them all,
+/// and every task started has ended before this returns or throws.
 template <class T, class Work>
 asio::awaitable<std::vector<T>> inParallel(std::size_t count, std::int64_t concurrency, Work work) {
     auto executor = co_await asio::this_coro::executor;
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     auto width = static_cast<std::size_t>(std::max<std::int64_t>(concurrency, 1));
+    auto results = std::make_shared<std::vector<std::optional<T>>>(count);
     // Shared with the cancellation handler, which may run on another thread.
-    runtime::LockedState<std::vector<runtime::Task<T>>> tasks;
+    runtime::LockedState<std::vector<runtime::Task<void>>> tasks;
     auto startNext = [&] {
-        tasks.withLock([&](std::vector<runtime::Task<T>>& started) {
-            if (started.size() < count) started.push_back(runtime::spawn(executor, work(started.size())));
+        tasks.withLock([&](std::vector<runtime::Task<void>>& started) {
+            if (started.size() < count)
+                started.push_back(runtime::spawn(executor, keptAt<T>(results, started.size(), work(started.size()))));
         });
     };
     runtime::CancellationRegistration cancelling = token.onCancel([&tasks] {
-        tasks.withLock([](std::vector<runtime::Task<T>>& started) {
+        tasks.withLock([](std::vector<runtime::Task<void>>& started) {
             for (const auto& task : started) task.cancel();
         });
     });
     for (std::size_t index = 0; index < std::min(width, count); ++index) startNext();
-    std::vector<T> results;
-    for (std::size_t index = 0; index < count; ++index) {
-        auto task = tasks.withLock([index](std::vector<runtime::Task<T>>& started) { return started[index]; });
-        T result = co_await task.value();
-        results.push_back(std::move(result));
-        startNext();
+    std::exception_ptr failure;
+    try {
+        for (std::size_t index = 0; index < count; ++index) {
+            auto task = tasks.withLock([index](std::vector<runtime::Task<void>>& started) { return started[index]; });
+            co_await task.value();
+            startNext();
+        }
+    } catch (...) {
+        failure = std::current_exception();
     }
-    co_return results;
+    if (failure) {
+        // The others are ended and awaited even when this task is cancelled,
+        // so nothing they hold outlives the discovery.
+        auto started = tasks.withLock([](std::vector<runtime::Task<void>>& all) { return all; });
+        const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+        co_await asio::this_coro::throw_if_cancelled(false);
+        auto ending = runtime::cancelAndAwaitAll(started);
+        co_await std::move(ending);
+        co_await asio::this_coro::throw_if_cancelled(throwing);
+        std::rethrow_exception(failure);
+    }
+    std::vector<T> values;
+    for (auto& result : *results) values.push_back(std::move(*result));
+    co_return values;
 }
 
 /// Pinned, or refused with what was written.

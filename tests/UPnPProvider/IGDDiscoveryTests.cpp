@@ -6,6 +6,7 @@
 #include "UPnPProvider/IGDDiscovery.hpp"
 #include "tests/UPnPCore/RecordedRouter.hpp"
 #include "tests/UPnPProvider/DoublingGateway.hpp"
+#include "tests/support/OpenDescriptors.hpp"
 
 namespace vantely {
 namespace {
@@ -310,6 +311,38 @@ TEST(IGDDiscovery, ABudgetSpentMidWayLeavesTheRestUnasked) {
             }
         });
     }
+}
+
+TEST(IGDDiscovery, ACancelledRunEndsOnlyAfterEveryDescriptionItStartedHasClosed) {
+    SKIP_WITHOUT_SCRATCH_NETWORK();
+    testing::inScratchNetwork([] {
+        ScratchDiscovery scratch;
+        testing::DoublingGateway ssdp(scratch.router, {routerLocation, "http://10.77.0.1:5000/second.xml"});
+        std::atomic<int> held{0};
+        std::atomic<bool> released{false};
+        // Holds each description request unanswered until the test lets go; the
+        // second waits in the listener's backlog meanwhile.
+        testing::ScriptedRouter http(scratch.router, testing::routerPort, [&](int connection) {
+            testing::readRequest(connection);
+            ++held;
+            while (!released) std::this_thread::yield();
+            testing::drainUntilClosed(connection);
+        });
+        auto socketsBefore = testing::openSocketCount();
+
+        IGDDiscovery discovery(scratch.link, scratch.virtualClock.clock());
+        discovery.concurrency = 2;
+        auto run = runtime::spawn(scratch.loop.executor(), discovery.run());
+        ssdp.answerBothRounds(scratch.virtualClock);
+        while (held == 0) std::this_thread::yield();
+        run.cancel();
+        runtime::asio::co_spawn(scratch.loop.executor(), run.join(), runtime::asio::use_future).get();
+
+        // Only the router's end of the held request is open: both of the
+        // discovery's connections closed before its run ended.
+        EXPECT_EQ(testing::openSocketCount(), socketsBefore + 1);
+        released = true;
+    });
 }
 
 }  // namespace
