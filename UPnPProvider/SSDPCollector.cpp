@@ -1,15 +1,25 @@
 #include "UPnPProvider/SSDPCollector.hpp"
 
-#include <functional>
+#include <cstring>
+
+#include "Platform/Core/Random.hpp"
+#include "Platform/Crypto/Hashing.hpp"
 
 namespace vantely {
 namespace {
 
+/// Keyed per process, so a host on the link cannot craft a datagram that
+/// collides with the router's answer it has yet to send and get that answer
+/// dropped as a repeat.
 std::uint64_t datagramHash(const InternetAddress& source, ByteView datagram) {
+    static const Bytes key = randomBytes(32);
     auto address = source.ipv6Bytes();
-    std::string keyed(address.begin(), address.end());
-    keyed.append(textOf(datagram));
-    return std::hash<std::string>{}(keyed);
+    Bytes keyed(address.begin(), address.end());
+    keyed.insert(keyed.end(), datagram.begin(), datagram.end());
+    auto mac = crypto::hmacSHA256(key, keyed);
+    std::uint64_t hash = 0;
+    std::memcpy(&hash, mac.data(), sizeof hash);
+    return hash;
 }
 
 /// The USN when present (even empty), else the location, a space and the target.
