@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "Platform/Runtime/Clock.hpp"
 #include "VantelyAccessClient/PeerTLS/PairedLANNetworking.hpp"
@@ -28,8 +29,12 @@ namespace vantely {
 
 /// What the plans share with the rest of the process; tests replace parts.
 struct InternetRouteEnvironment {
+    /// The relay road is always in a plan, so its factory has no default: a
+    /// caller that forgot it would get plans without it.
+    explicit InternetRouteEnvironment(RelayControllerRoute::Factory relayRoutes) : relayRoutes(std::move(relayRoutes)) {}
+
     /// Makes each plan's relay route.
-    RelayControllerRoute::Factory relayRoutes = RelayControllerRoute::unavailableFactory();
+    RelayControllerRoute::Factory relayRoutes;
     DirectNetworkPolicy policy = DirectNetworkPolicy::system();
     /// The process-wide budget when empty.
     std::shared_ptr<DirectAttemptBudget> budget;
@@ -49,19 +54,19 @@ struct InternetPeerNetworking {
     /// network; `onPath` hears every road that carries the connection.
     static PairedLANNetworking paired(RendezvousTransport transport, bool isQualified, bool includesLocalNetwork,
                                       OnPath onPath, PairedLANPeerRequest::IdentityProvider tcpIdentity,
-                                      InternetRouteEnvironment environment = {});
+                                      InternetRouteEnvironment environment);
 
     /// The guest plan, once. An invitation that fails its checks or its
     /// signature gives a route whose start, receive and send fail with that
     /// error without contacting anything.
     static PreparedTemporaryGuestRoute guestRoutes(const TemporaryGuestRouteRequest& request,
                                                    RendezvousTransport transport, bool includesLocalNetwork,
-                                                   OnPath onPath, InternetRouteEnvironment environment = {});
+                                                   OnPath onPath, InternetRouteEnvironment environment);
 
     /// Guest side only: prepareHost fails with PeerTLSError::unavailable,
     /// prepareGuest runs guestRoutes with the local network and no path report.
     static TemporarySharingNetworking temporarySharing(RendezvousTransport transport, bool isQualified,
-                                                       InternetRouteEnvironment environment = {});
+                                                       InternetRouteEnvironment environment);
 };
 
 }  // namespace vantely

@@ -29,8 +29,7 @@ class InternetPeerNetworkingTest : public ::testing::Test {
 protected:
     InternetRouteEnvironment environment(const testing::StandInRelayRoutes& relays,
                                          std::optional<net::HostPortEndpoint> directTarget = std::nullopt) {
-        InternetRouteEnvironment environment;
-        environment.relayRoutes = relays.factory();
+        InternetRouteEnvironment environment(relays.factory());
         environment.policy = testing::policyDiallingOnly(directTarget.value_or(net::HostPortEndpoint{"127.0.0.1", 9}));
         environment.budget = std::make_shared<DirectAttemptBudget>(loop.executor());
         environment.now = [] { return testing::planNow; };

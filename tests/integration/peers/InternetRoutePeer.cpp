@@ -134,8 +134,7 @@ void dial(TestLoop& loop, Prepared prepared, const testing::SpanLog& log) {
 }
 
 InternetRouteEnvironment environmentOf(const testing::StandInRelayRoutes& relays) {
-    InternetRouteEnvironment environment;
-    environment.relayRoutes = relays.factory();
+    InternetRouteEnvironment environment(relays.factory());
     environment.now = [] { return testing::planNow; };
     return environment;
 }
