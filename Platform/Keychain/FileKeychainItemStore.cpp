@@ -1,14 +1,17 @@
 #include "Platform/Keychain/FileKeychainItemStore.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "Platform/Core/Random.hpp"
@@ -40,6 +43,8 @@ private:
 constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr mode_t folderMode = 0700;
 constexpr mode_t itemMode = 0600;
+/// Random bytes in a temporary file's name.
+constexpr std::size_t temporaryTagBytes = 8;
 
 /// A folder of this user that nobody else may enter or list.
 bool isPrivateFolder(int fd) {
@@ -108,16 +113,74 @@ bool writeAll(int fd, ByteView data) {
     return true;
 }
 
-/// A synced file with `data` under a fresh hidden name in `folder`, named
-/// after the item so that a crash's leftovers say whose they are.
-std::optional<std::string> writeTemporaryFile(int folder, const KeychainItemName& item, ByteView data) {
-    std::string name = "." + item.account() + "." + hexEncode(randomBytes(8)) + ".tmp";
-    OwnedDescriptor file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, itemMode));
-    if (!file.isOpen()) return std::nullopt;
+/// Where a save keeps its file before the item's name is given to it.
+std::string temporaryName(const KeychainItemName& item) {
+    return "." + item.account() + "." + hexEncode(randomBytes(temporaryTagBytes)) + ".tmp";
+}
+
+/// Whether `name` is one of `item`'s temporary files: ".<account>.<16 hex>.tmp"
+/// exactly, so another item's files never match.
+bool isTemporaryOf(const KeychainItemName& item, std::string_view name) {
+    std::string prefix = "." + item.account() + ".";
+    constexpr std::string_view suffix = ".tmp";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    auto tag = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return tag.size() == 2 * temporaryTagBytes &&
+           std::all_of(tag.begin(), tag.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+/// A synced file with an item's bytes, exclusively flocked for as long as the
+/// value lives, so that the clean-up of a killed save's leftovers never takes
+/// a file that a live save still uses. It has no name while it is written
+/// where the file system allows (a save killed then leaves nothing behind);
+/// else it is written under a temporary name, named after the item so that
+/// leftovers say whose they are.
+struct WrittenFile {
+    OwnedDescriptor fd;
+    /// Its temporary name; empty while it has none.
+    std::string name;
+};
+
+std::optional<WrittenFile> writeFile(int folder, const KeychainItemName& item, ByteView data) {
+    WrittenFile file{OwnedDescriptor(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, itemMode)), {}};
+    if (!file.fd.isOpen() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        file.name = temporaryName(item);
+        file.fd = OwnedDescriptor(
+            ::openat(folder, file.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, itemMode));
+    }
+    if (!file.fd.isOpen()) return std::nullopt;
     // The creation mode passes through the umask; the item's mode is exact.
-    if (::fchmod(file.get(), itemMode) == 0 && writeAll(file.get(), data) && ::fsync(file.get()) == 0) return name;
-    ::unlinkat(folder, name.c_str(), 0);
+    if (::flock(file.fd.get(), LOCK_EX) == 0 && ::fchmod(file.fd.get(), itemMode) == 0 &&
+        writeAll(file.fd.get(), data) && ::fsync(file.fd.get()) == 0)
+        return file;
+    if (!file.name.empty()) ::unlinkat(folder, file.name.c_str(), 0);
     return std::nullopt;
+}
+
+/// Links `file` under `name` in `folder`; fails (EEXIST) on an existing name,
+/// where a rename would replace it.
+int linkFile(int folder, const WrittenFile& file, const std::string& name) {
+    if (!file.name.empty()) return ::linkat(folder, file.name.c_str(), folder, name.c_str(), 0);
+    // An unnamed file is linked through its /proc entry, which needs no privilege.
+    std::string open = "/proc/self/fd/" + std::to_string(file.fd.get());
+    return ::linkat(AT_FDCWD, open.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+/// Removes what saves of `item` killed mid-way left in `folder`: its
+/// temporary files that no live save holds locked.
+void removeLeftoverFiles(int folder, const KeychainItemName& item) {
+    DIR* listing = ::fdopendir(::openat(folder, ".", folderFlags));
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isTemporaryOf(item, entry->d_name)) continue;
+        OwnedDescriptor file(::openat(folder, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status {};
+        if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+            status.st_uid != ::geteuid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        ::unlinkat(folder, entry->d_name, 0);
+    }
+    ::closedir(listing);
 }
 
 /// Reads at most `maximumLength` bytes; false for an error or a longer file.
@@ -181,12 +244,12 @@ KeychainRead FileKeychainItemStore::read(const KeychainItemName& item, std::size
 KeychainStatus FileKeychainItemStore::add(const KeychainItemName& item, ByteView data) {
     Folder folder = serviceFolder(root_, item, true);
     if (!folder.fd.isOpen()) return KeychainStatus::unavailable;
-    auto temporary = writeTemporaryFile(folder.fd.get(), item, data);
-    if (!temporary) return KeychainStatus::unavailable;
-    // A link fails on an existing name, where a rename would replace it.
-    int linked = ::linkat(folder.fd.get(), temporary->c_str(), folder.fd.get(), item.account().c_str(), 0);
+    removeLeftoverFiles(folder.fd.get(), item);
+    auto file = writeFile(folder.fd.get(), item, data);
+    if (!file) return KeychainStatus::unavailable;
+    int linked = linkFile(folder.fd.get(), *file, item.account());
     int linkError = errno;
-    ::unlinkat(folder.fd.get(), temporary->c_str(), 0);
+    if (!file->name.empty()) ::unlinkat(folder.fd.get(), file->name.c_str(), 0);
     if (linked != 0) return linkError == EEXIST ? KeychainStatus::duplicateItem : KeychainStatus::unavailable;
     return ::fsync(folder.fd.get()) == 0 ? KeychainStatus::success : KeychainStatus::unavailable;
 }
@@ -194,10 +257,17 @@ KeychainStatus FileKeychainItemStore::add(const KeychainItemName& item, ByteView
 KeychainStatus FileKeychainItemStore::update(const KeychainItemName& item, ByteView data) {
     Folder folder = serviceFolder(root_, item, true);
     if (!folder.fd.isOpen()) return KeychainStatus::unavailable;
-    auto temporary = writeTemporaryFile(folder.fd.get(), item, data);
-    if (!temporary) return KeychainStatus::unavailable;
-    if (::renameat(folder.fd.get(), temporary->c_str(), folder.fd.get(), item.account().c_str()) != 0) {
-        ::unlinkat(folder.fd.get(), temporary->c_str(), 0);
+    removeLeftoverFiles(folder.fd.get(), item);
+    auto file = writeFile(folder.fd.get(), item, data);
+    if (!file) return KeychainStatus::unavailable;
+    // A rename needs a name to move: the finished file gets its temporary one now.
+    if (file->name.empty()) {
+        auto name = temporaryName(item);
+        if (linkFile(folder.fd.get(), *file, name) != 0) return KeychainStatus::unavailable;
+        file->name = std::move(name);
+    }
+    if (::renameat(folder.fd.get(), file->name.c_str(), folder.fd.get(), item.account().c_str()) != 0) {
+        ::unlinkat(folder.fd.get(), file->name.c_str(), 0);
         return KeychainStatus::unavailable;
     }
     return ::fsync(folder.fd.get()) == 0 ? KeychainStatus::success : KeychainStatus::unavailable;
@@ -221,6 +291,7 @@ std::optional<KeychainItemLock> FileKeychainItemStore::lockItem(const KeychainIt
         locked = ::flock(file.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
     if (locked != 0) return std::nullopt;
+    removeLeftoverFiles(folder.fd.get(), item);
     // Closing the descriptor releases the lock.
     return KeychainItemLock([fd = file.release()] { ::close(fd); });
 }

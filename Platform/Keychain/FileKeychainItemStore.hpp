@@ -12,8 +12,10 @@ namespace vantely::keychain {
 /// links it to the item's name (an existing name is `duplicateItem`); an
 /// update writes and syncs a temporary file, renames it over the item and
 /// syncs the folder: a process killed at any point leaves the old item or the
-/// new one. An item's lock is an exclusive `flock` on `.<account>.lock` beside
-/// it. A root or service folder that is not a folder of this user closed to
+/// new one. A save writes its file unnamed where the file system allows, so a
+/// kill mostly leaves nothing; the temporary files a killed save did leave
+/// (`.<account>.<hex>.tmp`) go at the item's next save or lock. An item's lock
+/// is an exclusive `flock` on `.<account>.lock` beside it. A root or service folder that is not a folder of this user closed to
 /// others makes reads `corruptState` and writes `unavailable`.
 class FileKeychainItemStore final : public KeychainItemStore {
 public:

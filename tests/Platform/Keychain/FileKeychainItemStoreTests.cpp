@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Platform/Keychain/FileKeychainItemStore.hpp"
@@ -39,6 +40,13 @@ mode_t modeOf(const fs::path& path) {
     struct stat status {};
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
+}
+
+/// The names in `folder`.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
 }
 
 class FileKeychainItemStoreTest : public ::testing::Test {
@@ -280,6 +288,41 @@ TEST_F(FileKeychainItemStoreTest, AProcessKilledWhileSavingLeavesTheOldItemOrThe
         auto found = store.read(item, 1'000'000);
         ASSERT_EQ(found.status, KeychainStatus::success);
         EXPECT_TRUE(found.data == first || found.data == second) << "a torn item of " << found.data.size() << " bytes";
+        // The next opening of the item under its lock clears what the kill left.
+        ASSERT_TRUE(store.lockItem(item));
+        EXPECT_EQ(namesIn(serviceFolder), (std::set<std::string>{"item", ".item.lock"}));
+    }
+}
+
+TEST_F(FileKeychainItemStoreTest, AKilledSavesLeftoversGoAtTheNextSaveOrLockButALiveSavesFileStays) {
+    const std::string stale = ".item.00112233445566aa.tmp";
+    const std::string live = ".item.ffeeddccbbaa9988.tmp";
+    const std::set<std::string> kept = {
+        ".other.00112233445566aa.tmp",  // another item's
+        ".item.0011.tmp",               // not a name a save makes
+        ".item.00112233445566aa.tmp.x",
+    };
+    for (const char* opening : {"lock", "update", "add"}) {
+        SCOPED_TRACE(opening);
+        fs::remove_all(root);
+        placeServiceFolder();
+        for (const auto& name : kept) placeFile(serviceFolder / name, "x");
+        placeFile(serviceFolder / stale, std::string(64, 's'));
+        placeFile(serviceFolder / live, "w");
+        int held = ::open((serviceFolder / live).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0) << "a save still writing holds its file locked";
+
+        std::string opened = opening;
+        if (opened == "lock") ASSERT_TRUE(store.lockItem(item));
+        if (opened == "update") ASSERT_EQ(store.update(item, Bytes{1}), KeychainStatus::success);
+        if (opened == "add") ASSERT_EQ(store.add(item, Bytes{1}), KeychainStatus::success);
+        ::close(held);
+
+        auto names = namesIn(serviceFolder);
+        EXPECT_FALSE(names.contains(stale));
+        EXPECT_TRUE(names.contains(live));
+        for (const auto& name : kept) EXPECT_TRUE(names.contains(name)) << name;
     }
 }
 
