@@ -1,10 +1,12 @@
 // The gateway's policy refresh: its schedule, one refresh shared by every
-// caller, a stop when too little freshness is left, and a slow pairing
-// service that ends only the handshake that waited too long.
+// caller, a stop when too little freshness is left, a slow pairing service
+// that ends only the handshake that waited too long, and the open sessions it
+// renews past the freshness they were admitted under.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <tuple>
 
 #include "Platform/Runtime/Completion.hpp"
 #include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
@@ -26,6 +28,14 @@ protected:
             ++serviceCalls;
             return answer(request);
         };
+    }
+
+    /// Bytes pass from the controller to the server and back.
+    void expectRelaysBothWays(const Relayed& relayed, const Bytes& bytes) {
+        run(relayed.peer.controllerEnd.sendChunk(bytes, GatewayWritePermit::unrestricted()));
+        EXPECT_EQ(run(gatewayStreamOver(relayed.server).receiveExactly(bytes.size())), bytes);
+        run(relayed.server->send(bytes));
+        EXPECT_EQ(run(relayed.peer.controllerEnd.receiveExactly(bytes.size())), bytes);
     }
 };
 
@@ -114,6 +124,58 @@ TEST_F(HostGatewayPolicyRefresh, ASlowRefreshEndsOnlyTheHandshakeWaitingForIt) {
     EXPECT_EQ(run(gatewayStreamOver(admitted.server).receiveExactly(2)), (Bytes{'o', 'k'}));
     admitted.peer.pair.near->close();
     loop.wait(admitted.serving);
+}
+
+// Admitted under the first freshness deadline, a session outlives it: the
+// refresh renews its lease and moves its stream's deadline to the new one.
+TEST_F(HostGatewayPolicyRefresh, ARefreshRenewsAnOpenSessionThatThenOutlivesTheFirstFreshnessDeadline) {
+    const auto firstDeadline = run(gateway->start());
+    Relayed admitted = relayedPeer();
+    // Bytes through the bridge show that the handshake's deadline was judged
+    // before the clock moves.
+    expectRelaysBothWays(admitted, Bytes{'h', 'i'});
+
+    clocks.advance(200s);
+    const auto renewedDeadline = run(gateway->refreshPolicy());
+    ASSERT_EQ(renewedDeadline, firstDeadline + 200s);
+    EXPECT_EQ(admitted.peer.deadlines->back(), renewedDeadline);
+
+    clocks.advance(firstDeadline - clocks.now().instant + 1s);
+    expectRelaysBothWays(admitted, Bytes{'o', 'k'});
+    EXPECT_EQ(policyWork().connectionCount, 1);
+    admitted.peer.pair.near->close();
+    loop.wait(admitted.serving);
+}
+
+// A refreshed policy that revokes one of two connected devices: its
+// connection closes, the other is renewed and outlives the first deadline,
+// and the refresh itself succeeds.
+TEST_F(HostGatewayPolicyRefresh, ARefreshClosesOnlyTheConnectionOfADeviceItRevokes) {
+    const auto phone = testing::TestDevice::make("Phone", Kind::iPhone);
+    group.append(group.administrator, group.admission(phone.device));
+    stored = group.bundle;
+    const auto firstDeadline = run(gateway->start());
+    Relayed kept = relayedPeer();
+    Relayed revoked = relayedPeer(phone);
+    expectRelaysBothWays(kept, Bytes{'h', 'i'});
+    expectRelaysBothWays(revoked, Bytes{'h', 'i'});
+
+    clocks.advance(200s);
+    group.append(group.administrator, PolicyMutation::Revoke{phone.device.id});
+    const auto checksBefore = policyWork().checks;
+    const auto renewedDeadline = run(gateway->refreshPolicy());
+    std::ignore = runtime::testing::failureOf(loop, revoked.serving);
+    EXPECT_TRUE(endsWithoutMoreBytes(revoked.peer));
+    auto work = policyWork();
+    EXPECT_TRUE(work.isOpen);
+    EXPECT_EQ(work.connectionCount, 1);
+    EXPECT_EQ(work.checks, checksBefore + 1);
+    EXPECT_EQ(kept.peer.deadlines->back(), renewedDeadline);
+
+    clocks.advance(firstDeadline - clocks.now().instant + 1s);
+    expectRelaysBothWays(kept, Bytes{'o', 'k'});
+    kept.peer.pair.near->close();
+    loop.wait(kept.serving);
 }
 
 TEST_F(HostGatewayPolicyRefresh, StoringAPolicyMakesTheNextRefreshDueAtOnce) {

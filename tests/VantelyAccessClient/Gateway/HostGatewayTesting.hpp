@@ -23,13 +23,15 @@ class HostGatewayTest : public HostAccessAuthorityTest {
 protected:
     static constexpr std::string_view banner = "RFB 003.008\n";
 
-    /// One accepted peer: the controller's end and the gateway's, whose
-    /// authorization deadlines are kept.
+    /// One accepted peer: the controlling device's end and the gateway's,
+    /// whose authorization deadlines are kept.
     struct Peer {
         LoopbackTCPPair pair;
         GatewayByteStream controllerEnd;
         GatewayByteStream gatewayEnd;
         std::shared_ptr<std::vector<runtime::ContinuousInstant>> deadlines;
+        /// The group member that dialled; it outlives the peer.
+        const TestDevice* device = nullptr;
     };
 
     /// What the connector handed out: the server's ends, in order.
@@ -87,17 +89,20 @@ protected:
         runtime::Task<void> serving;
         std::shared_ptr<net::TCPConnection> server;
     };
-    Relayed relayedPeer() {
+    Relayed relayedPeer() { return relayedPeer(controller); }
+    Relayed relayedPeer(const TestDevice& device) {
         auto server = readyServerWithBanner();
-        Peer peer = connectPeer();
+        Peer peer = connectPeer(device);
         auto serving = serve(peer);
         authenticate(peer);
         EXPECT_EQ(run(peer.controllerEnd.receiveExactly(banner.size())), Bytes(banner.begin(), banner.end()));
         return {std::move(peer), std::move(serving), std::move(server)};
     }
 
-    Peer connectPeer() {
-        Peer peer{run(LoopbackTCPPair::open()), {}, {}, std::make_shared<std::vector<runtime::ContinuousInstant>>()};
+    Peer connectPeer() { return connectPeer(controller); }
+    Peer connectPeer(const TestDevice& device) {
+        Peer peer{run(LoopbackTCPPair::open()), {}, {},
+                  std::make_shared<std::vector<runtime::ContinuousInstant>>(), &device};
         peer.controllerEnd = gatewayStreamOver(peer.pair.near);
         peer.gatewayEnd = gatewayStreamOver(peer.pair.far);
         peer.gatewayEnd.setAuthorizationDeadline = [deadlines = peer.deadlines](runtime::ContinuousInstant deadline) {
@@ -108,7 +113,11 @@ protected:
 
     /// The controller as the gateway's listener would have authenticated it.
     GatewayPeerIdentity controllerIdentity(bool localHighPerformance = false) const {
-        return {group.groupID(), group.hostID, controller.device.id, controller.device.publicKey, channel,
+        return identityOf(controller, localHighPerformance);
+    }
+    /// A member of the group as the gateway's listener would have authenticated it.
+    GatewayPeerIdentity identityOf(const TestDevice& member, bool localHighPerformance = false) const {
+        return {group.groupID(), group.hostID, member.device.id, member.device.publicKey, channel,
                 localHighPerformance};
     }
 
@@ -118,22 +127,35 @@ protected:
         return {group.groupID(), group.hostID, mac.id, mac.publicKey, channel, false};
     }
 
-    DeviceAccessProofClient proofClient() {
+    DeviceAccessProofClient proofClient() { return proofClient(controller); }
+    DeviceAccessProofClient proofClient(const TestDevice& member) {
         PairingPersistence joined(
             []() -> runtime::asio::awaitable<std::optional<GroupBundle>> { co_return std::nullopt; },
             [](GroupBundle) -> runtime::asio::awaitable<void> { co_return; },
             [this]() -> runtime::asio::awaitable<std::vector<GroupBundle>> { co_return std::vector{group.bundle}; },
             [](GroupBundle) -> runtime::asio::awaitable<void> { co_return; });
-        return {controller.signer(), std::move(joined),
+        return {member.signer(), std::move(joined),
                 [this] { return static_cast<std::int64_t>(clocks.now().wallTime); }};
     }
 
     runtime::Task<void> serve(const Peer& peer, bool localHighPerformance = false) {
-        return runtime::spawn(loop.executor(), gateway->serve(peer.gatewayEnd, controllerIdentity(localHighPerformance)));
+        return runtime::spawn(loop.executor(),
+                              gateway->serve(peer.gatewayEnd, identityOf(*peer.device, localHighPerformance)));
     }
 
-    /// The controller's side of the handshake.
-    void authenticate(const Peer& peer) { run(proofClient().authenticate(peer.controllerEnd, hostIdentity())); }
+    /// The dialling device's side of the handshake.
+    void authenticate(const Peer& peer) {
+        run(proofClient(*peer.device).authenticate(peer.controllerEnd, hostIdentity()));
+    }
+
+    /// Whether the controller's stream ends without another byte.
+    bool endsWithoutMoreBytes(const Peer& peer) {
+        try {
+            return !run(peer.controllerEnd.receiveChunk(1)).has_value();
+        } catch (const std::exception&) {
+            return true;
+        }
+    }
 
     HostGateway::PolicyWork policyWork() { return run(gateway->policyWork()); }
 };

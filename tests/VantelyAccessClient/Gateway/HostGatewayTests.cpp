@@ -23,14 +23,6 @@ protected:
     std::optional<GatewayError> gatewayFailure(const runtime::Task<void>& task) {
         return testing::failureCaseOf<GatewayError>([&] { loop.wait(task); });
     }
-    /// Whether the controller's stream ends without another byte.
-    bool endsWithoutMoreBytes(const Peer& peer) {
-        try {
-            return !run(peer.controllerEnd.receiveChunk(1)).has_value();
-        } catch (const std::exception&) {
-            return true;
-        }
-    }
     /// Waits until `count` connections are registered and not closed.
     void awaitConnections(std::int64_t count) {
         waitUntil([&] { return policyWork().connectionCount == count; }, "connections registered");

@@ -1,10 +1,12 @@
 // A traversal session's TCP carrier between two real sessions: attached on
-// loopback TLS, it takes the byte stream over; a newer one replaces it; its
-// end leaves the session on the relay; a frame that does not open ends the
-// session; and the host's judgement of the requests it must refuse.
+// loopback TLS, it takes the byte stream over and outlasts the listener's
+// short authorization; a newer one replaces it; its end leaves the session on
+// the relay; a frame that does not open ends the session; and the host's
+// judgement of the requests it must refuse.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +22,10 @@ namespace vantely::testing {
 namespace {
 
 namespace attachment = TraversalTCPAttachment;
+using namespace std::chrono_literals;
+
+/// How long the host's listener authorizes a connection no handler took over.
+constexpr auto listenerAuthorization = 10s;
 
 constexpr std::uint64_t sessionTransferLength = std::uint64_t(8) << 20;
 
@@ -48,6 +54,21 @@ TEST_F(TraversalSessionTCPCarrier, AnAttachedCarrierTakesTheStreamOverAndItsByte
     EXPECT_GE(inspectSession(controller, [](TraversalSession& self) { return self.byteStream->byteCounters(); })
                   .directBytes,
               sessionTransferLength);
+}
+
+// The listener closes a connection 10 s after its handshake unless a handler
+// authorizes it for longer; the host's session does so when it takes the
+// connection over as its carrier.
+TEST_F(TraversalSessionTCPCarrier, AnAttachedCarrierOutlastsTheListenersTenSecondAuthorization) {
+    startSessions();
+    auto connections = attachBoth(1);
+    waitUntil([&] { return carriesOverTCP(host) && carriesOverTCP(controller); }, "both ends on the TCP carrier");
+    virtualClock.advance(listenerAuthorization + 1h);
+    EXPECT_TRUE(connections.host->checkUsable());
+    expectExactTransfer(loop, hostStream, controllerStream, 1 << 20);
+    EXPECT_FALSE(isClosed(connections.host));
+    EXPECT_EQ(carrierEpoch(host), 1u);
+    EXPECT_EQ(carrierEpoch(controller), 1u);
 }
 
 TEST_F(TraversalSessionTCPCarrier, ANewerCarrierReplacesTheOlderWhoseEndThenChangesNothing) {
