@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Platform/Net/TransportEndpoint.hpp"
+#include "Platform/Net/DNSSD/ServiceEndpoint.hpp"
 
 // How a service endpoint's texts are handed to Avahi.
 

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Net/TransportEndpoint.hpp"
+#include "Platform/Net/DNSSD/HostPortEndpoint.hpp"
+#include "Platform/Net/DNSSD/ServiceEndpoint.hpp"
 #include "Platform/Runtime/Asio.hpp"
 
 // DNS-SD over the system's mDNS daemon (avahi-daemon, reached on the system
