@@ -87,6 +87,14 @@ void DatagramChannel::stop() {
     asio::post(queue_, [self = shared_from_this()] { self->close(); });
 }
 
+asio::awaitable<std::optional<DatagramChannel::Event>> DatagramChannel::next() {
+    auto self = shared_from_this();
+    auto taking = events_.next();
+    auto event = co_await std::move(taking);
+    if (event && std::holds_alternative<Event::Datagram>(event->value)) --unread_;
+    co_return event;
+}
+
 std::optional<std::pair<InternetAddress, std::uint16_t>> DatagramChannel::localEndpoint() const {
     return boundEndpoint_.withLock([](const auto& endpoint) { return endpoint; });
 }
@@ -142,7 +150,10 @@ void DatagramChannel::receiveNext() {
 }
 
 void DatagramChannel::received() {
-    for (;;) {
+    // A batch taken up again may find the channel closed.
+    if (closed_) return;
+    for (int read = 0; read < receiveBatch; ++read) {
+        if (stopped_) return;
         // MSG_TRUNC: the length is the datagram's own, even past the buffer.
         const ssize_t length = ::recv(connection_->socket.native_handle(), connection_->buffer.data(),
                                       connection_->buffer.size(), MSG_TRUNC);
@@ -154,10 +165,17 @@ void DatagramChannel::received() {
             if (!stopped_) events_.yield({Event::Failed{code}});
             return;
         }
-        if (length == 0) continue;
-        const auto kept = std::min(static_cast<std::size_t>(length), connection_->buffer.size());
-        events_.yield({Event::Datagram{Bytes(connection_->buffer.begin(), connection_->buffer.begin() + kept)}});
+        if (length > 0) keep(static_cast<std::size_t>(length));
     }
+    // More may be waiting: read on behind what the strand holds, stop() among it.
+    asio::post(queue_, [self = shared_from_this()] { self->received(); });
+}
+
+void DatagramChannel::keep(std::size_t length) {
+    if (unread_ >= unreadDatagramLimit) return;
+    ++unread_;
+    const auto kept = std::min(length, connection_->buffer.size());
+    events_.yield({Event::Datagram{Bytes(connection_->buffer.begin(), connection_->buffer.begin() + kept)}});
 }
 
 void DatagramChannel::close() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,9 +60,25 @@ struct DatagramChannelEvent {
 /// other sender. Everything runs on the channel's own strand. Order: make,
 /// start(), any number of send(), stop(); stop() from any thread. A pending
 /// receive keeps the channel alive until stop() closes the socket.
+///
+/// A host on the link can spoof the router's address, so the kernel's filter
+/// does not stop a flood: the channel reads at most a batch per turn of its
+/// strand, so stop() never waits for a flood to end, and it keeps a bounded
+/// number of unread datagrams.
 class DatagramChannel : public std::enable_shared_from_this<DatagramChannel> {
 public:
     using Event = DatagramChannelEvent;
+
+    /// Datagrams read in one turn of the strand, however many wait: what was
+    /// queued meanwhile, stop() among it, runs between batches.
+    static constexpr int receiveBatch = 64;
+    /// Datagrams kept for the consumer until it reads them; later ones are
+    /// dropped until it catches up, as the kernel drops what overflows the
+    /// socket's buffer (the session sends again what goes unanswered). A
+    /// session has a request or two in flight per mapping and its consumer
+    /// decodes a datagram in microseconds, so a backlog this long is a flood;
+    /// each kept datagram is at most one UDP payload, so it stays under 16 MiB.
+    static constexpr std::size_t unreadDatagramLimit = 256;
 
     /// Opens nothing.
     static std::shared_ptr<DatagramChannel> make(const runtime::asio::any_io_executor& executor,
@@ -77,8 +94,8 @@ public:
     /// Closes the socket on the strand; `cancelled` follows and ends the stream.
     void stop();
 
-    /// Read by one consumer.
-    const runtime::AsyncStream<Event>& events() const { return events_; }
+    /// The next event, or nothing once `cancelled` has been read. One consumer.
+    runtime::asio::awaitable<std::optional<Event>> next();
 
     /// The socket's bound address and port while it is open.
     std::optional<std::pair<InternetAddress, std::uint16_t>> localEndpoint() const;
@@ -92,6 +109,8 @@ private:
     void open();
     void receiveNext();
     void received();
+    /// Hands the datagram in the buffer to the consumer, unless too many are unread.
+    void keep(std::size_t length);
     void close();
 
     runtime::asio::strand<runtime::asio::any_io_executor> queue_;
@@ -100,8 +119,11 @@ private:
     std::uint16_t remotePort_;
     std::optional<NWInterface> interface_;
     runtime::AsyncStream<Event> events_;
+    /// Datagrams yielded and not yet taken by next().
+    std::atomic<std::size_t> unread_ = 0;
     std::unique_ptr<Connection> connection_;
-    /// Set by stop() on any thread; keeps the aborted receive from reporting a failure.
+    /// Set by stop() on any thread; ends the batch being read and keeps the
+    /// aborted receive from reporting a failure.
     std::atomic<bool> stopped_ = false;
     /// Written on the strand, read by the owner.
     runtime::LockedState<std::optional<std::pair<InternetAddress, std::uint16_t>>> boundEndpoint_;

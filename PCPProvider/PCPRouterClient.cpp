@@ -21,7 +21,7 @@ PCPClientFailure failure(PCPClientErrorCase kind) { return PCPClientFailure(PCPC
 asio::awaitable<void> drainUntilClosed(std::shared_ptr<DatagramChannel> channel) {
     for (;;) {
         try {
-            auto next = channel->events().next();
+            auto next = channel->next();
             auto event = co_await std::move(next);
             if (!event) break;
         } catch (const runtime::TaskCancelled&) {
@@ -121,7 +121,7 @@ asio::awaitable<void> PCPRouterClient::runOnActor(std::optional<NWInterface> int
 
 asio::awaitable<std::optional<PCPClientError>> PCPRouterClient::consume(std::shared_ptr<DatagramChannel> channel) {
     for (;;) {
-        auto next = channel->events().next();
+        auto next = channel->next();
         std::optional<Event> event = co_await std::move(next);
         if (!event) co_return std::nullopt;
         if (auto* datagram = std::get_if<Event::Datagram>(&event->value)) {

@@ -85,7 +85,9 @@ public:
 
     /// Deletes every mapping on the router and waits for the answers up to
     /// `within`, then stops the channel. One shutdown per client: later and
-    /// concurrent callers get the first one's outcomes. Cannot fail.
+    /// concurrent callers get the first one's outcomes, and its `within` is
+    /// the one that counts. Cannot fail: a caller cancelled before or while it
+    /// waits still gets the outcomes, and the shutdown runs to its end.
     runtime::asio::awaitable<Outcomes> shutdown(runtime::Clock::duration within);
 
 private:

@@ -1,6 +1,7 @@
 #include <boost/asio/post.hpp>
 
 #include "PCPProvider/PCPRouterClient.hpp"
+#include "Platform/Runtime/TaskCancellation.hpp"
 
 // The orderly end of a router client: every mapping released, the answers
 // awaited up to a limit, then the channel stopped.
@@ -27,10 +28,12 @@ PCPRouterClient::Outcomes PCPRouterClient::outcomesWithoutRouter() const {
 }
 
 asio::awaitable<PCPRouterClient::Outcomes> PCPRouterClient::shutdown(runtime::Clock::duration within) {
-    return actor_.run([self = shared_from_this(), within]() -> asio::awaitable<Outcomes> {
+    // A task of the actor's own, not the caller's child: a caller cancelled
+    // before or while it waits can neither keep the shutdown from starting
+    // nor cut it short.
+    auto asking = runtime::spawn(actor_.executor(), [self = shared_from_this(), within]() -> asio::awaitable<Outcomes> {
         if (!self->shutdownTask_) {
             if (std::holds_alternative<Ended>(self->phase_)) co_return self->outcomesWithoutRouter();
-            // Not the caller's child: the caller's cancellation does not cut it short.
             self->shutdownTask_ = runtime::spawn(self->actor_.executor(), [self, within] {
                 return self->performShutdown(within);
             });
@@ -40,6 +43,21 @@ asio::awaitable<PCPRouterClient::Outcomes> PCPRouterClient::shutdown(runtime::Cl
         co_await std::move(joining);
         co_return self->shutdown_.outcomes;
     });
+    // Nor does the caller's cancellation end the wait: the outcomes tell what
+    // the router may still hold, and a shutdown cannot fail.
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    while (!asking.isFinished()) {
+        try {
+            auto joining = asking.join();
+            co_await std::move(joining);
+        } catch (const runtime::TaskCancelled&) {
+        }
+    }
+    auto taking = asking.value();
+    Outcomes outcomes = co_await std::move(taking);
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+    co_return outcomes;
 }
 
 asio::awaitable<void> PCPRouterClient::performShutdown(runtime::Clock::duration within) {

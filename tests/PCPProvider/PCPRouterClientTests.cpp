@@ -337,5 +337,135 @@ TEST_F(PCPRouterClientTest, AnAnswerOf1100BytesCountsAndOneByteMoreIsDroppedWhol
     cancelRun(run);
 }
 
+/// A version 2 router's success answer to a MAP request: the mapping as asked
+/// for `lifetime`, or its deletion when that is 0.
+Bytes pcpMapSuccess(const Bytes& request, std::uint32_t lifetime, std::uint32_t epoch) {
+    const auto internalPort = static_cast<std::uint16_t>(request[40] << 8 | request[41]);
+    return testing::pcpAnswer(2, 1, 0, lifetime, epoch, testing::pcpMapData(request, lifetime == 0 ? 0 : internalPort));
+}
+
+/// Shutdowns of a client on a virtual clock, so that nothing is sent again
+/// unless the test moves time on.
+class PCPRouterClientShutdownTest : public PCPRouterClientTest {
+protected:
+    /// Runs the client with `count` UDP mappings from port 40000 up, each
+    /// granted as asked by a version 2 router.
+    runtime::Task<void> runWithGrantedMappings(const std::shared_ptr<PCPRouterClient>& client, int count) {
+        auto run = startRun(client);
+        auto announce = router_.receive();
+        if (!announce) throw std::runtime_error("no announce came");
+        router_.reply(testing::pcpAnswer(2, 0, 0, 0, 100));
+        EXPECT_EQ(nextEvent(client), serverEvent(ServerEvent::Ready{testing::pcpV2, std::nullopt}));
+        for (int index = 0; index < count; ++index) {
+            const auto port = static_cast<std::uint16_t>(40000 + 2 * index);
+            await(client->add(DesiredMapping(MappingID(index + 1), TransportProtocol::udp, port, port, 7200,
+                                             PCPNonce::random(), false)));
+            auto map = router_.receive();
+            if (!map) throw std::runtime_error("no mapping request came");
+            router_.reply(pcpMapSuccess(*map, 7200, 100));
+            auto granted = nextEvent(client);
+            const auto* mapping = std::get_if<SessionEvent::Mapping>(&granted.value);
+            EXPECT_TRUE(mapping && std::holds_alternative<MappingEvent::Granted>(mapping->event.value)) << granted;
+        }
+        return run;
+    }
+    /// A shutdown's outcomes with every mapping in `ids` alike.
+    static PCPRouterClient::Outcomes all(std::initializer_list<int> ids, DeletionOutcome::Value outcome) {
+        PCPRouterClient::Outcomes outcomes;
+        for (int id : ids) outcomes.emplace(MappingID(id), DeletionOutcome{outcome});
+        return outcomes;
+    }
+
+    runtime::VirtualClock clock_;
+};
+
+/// How the caller of a shutdown is cancelled.
+struct CancelledCaller {
+    const char* label;
+    /// Before it asks, as code cleaning up after its own cancellation does,
+    /// with Asio's throwing on cancellation turned off; else while it waits.
+    bool beforeAsking;
+
+    friend void PrintTo(const CancelledCaller& caller, std::ostream* out) { *out << caller.label; }
+};
+
+class PCPRouterClientCancelledCallerTest : public PCPRouterClientShutdownTest,
+                                           public ::testing::WithParamInterface<CancelledCaller> {};
+
+TEST_P(PCPRouterClientCancelledCallerTest, StillReceivesEveryMappingsOutcome) {
+    auto client = makeClient(testing::pcpV2, true, clock_.clock());
+    auto run = runWithGrantedMappings(client, 2);
+    runtime::Task<PCPRouterClient::Outcomes> caller;
+    if (GetParam().beforeAsking) {
+        caller = runtime::spawn(peer_.executor(), [client]() -> asio::awaitable<PCPRouterClient::Outcomes> {
+            auto token = co_await runtime::currentCancellation();
+            token.cancel();
+            co_await asio::this_coro::throw_if_cancelled(false);
+            auto shutdown = client->shutdown(5s);
+            co_return co_await std::move(shutdown);
+        });
+    } else {
+        caller = runtime::spawn(peer_.executor(), client->shutdown(5s));
+    }
+    // Both deletions go out; the caller is cancelled before either is answered.
+    auto first = router_.receive();
+    ASSERT_TRUE(first);
+    caller.cancel();
+    router_.reply(pcpMapSuccess(*first, 0, 101));
+    auto second = router_.receive();
+    ASSERT_TRUE(second);
+    router_.reply(pcpMapSuccess(*second, 0, 101));
+    EXPECT_EQ(testing::awaitOn(peer_.executor(), caller.value()), all({1, 2}, DeletionOutcome::Confirmed{}));
+    EXPECT_NO_THROW(testing::awaitOn(peer_.executor(), run.value()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, PCPRouterClientCancelledCallerTest,
+                         ::testing::Values(CancelledCaller{"WhileWaiting", false},
+                                           CancelledCaller{"BeforeAsking", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+/// Two shutdowns asked one after the other, with different limits: the
+/// first one's limit counts, and both callers get its outcomes.
+struct ConcurrentShutdowns {
+    const char* label;
+    runtime::Clock::duration firstWithin;
+    runtime::Clock::duration secondWithin;
+    /// Whether the router answers once a second has passed (the shorter limit).
+    bool routerAnswers;
+    DeletionOutcome::Value outcome;
+
+    friend void PrintTo(const ConcurrentShutdowns& shutdowns, std::ostream* out) { *out << shutdowns.label; }
+};
+
+class PCPRouterClientConcurrentShutdownsTest : public PCPRouterClientShutdownTest,
+                                               public ::testing::WithParamInterface<ConcurrentShutdowns> {};
+
+TEST_P(PCPRouterClientConcurrentShutdownsTest, BothGetTheOutcomesOfTheOneShutdown) {
+    const ConcurrentShutdowns& row = GetParam();
+    auto client = makeClient(testing::pcpV2, true, clock_.clock());
+    auto run = runWithGrantedMappings(client, 1);
+    auto first = runtime::spawn(peer_.executor(), client->shutdown(row.firstWithin));
+    auto deletion = router_.receive();
+    ASSERT_TRUE(deletion);
+    // The first shutdown's limit is the earliest deadline: the request is sent
+    // again only after some 3 s, and the renewal was due much later.
+    while (clock_.nextDeadline() != clock_.now() + row.firstWithin) std::this_thread::yield();
+    auto second = runtime::spawn(peer_.executor(), client->shutdown(row.secondWithin));
+    clock_.advance(1s);
+    if (row.routerAnswers) router_.reply(pcpMapSuccess(*deletion, 0, 101));
+    auto outcomes = testing::awaitOn(peer_.executor(), first.value());
+    EXPECT_EQ(outcomes, all({1}, row.outcome));
+    EXPECT_EQ(testing::awaitOn(peer_.executor(), second.value()), outcomes);
+    EXPECT_NO_THROW(testing::awaitOn(peer_.executor(), run.value()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, PCPRouterClientConcurrentShutdownsTest,
+    ::testing::Values(ConcurrentShutdowns{"AShorterSecondLimitDoesNotCutTheFirstShort", 2s, 1s, true,
+                                          DeletionOutcome::Confirmed{}},
+                      ConcurrentShutdowns{"ALongerSecondLimitDoesNotStretchTheFirst", 1s, 2s, false,
+                                          DeletionOutcome::Unconfirmed{}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 }  // namespace
 }  // namespace vantely

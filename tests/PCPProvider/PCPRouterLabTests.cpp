@@ -304,7 +304,9 @@ TEST_F(PCPRouterLab, ARestartedDaemonIsNoticedAtItsNextAnswerAndTheOtherMappings
             ASSERT_TRUE(std::holds_alternative<MappingEvent::Granted>(mapping.event.value) ||
                         std::holds_alternative<MappingEvent::Changed>(mapping.event.value))
                 << event;
-            if (mapping.id != MappingID(3)) EXPECT_LE(std::chrono::steady_clock::now(), latestRenewal) << event;
+            if (mapping.id != MappingID(3)) {
+                EXPECT_LE(std::chrono::steady_clock::now(), latestRenewal) << event;
+            }
             renewed.insert(mapping.id.rawValue);
         }
     });
