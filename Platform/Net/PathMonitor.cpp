@@ -108,7 +108,7 @@ struct Subscription {
     }
 };
 
-asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler handler, PathMonitor::Start start) {
+asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler handler) {
     auto executor = co_await asio::this_coro::executor;
     int fd = std::exchange(subscription.fd, -1);
     asio::posix::stream_descriptor descriptor(executor, fd);
@@ -119,7 +119,7 @@ asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler hand
         reported = path;
         handler(*path);
     };
-    if (start == PathMonitor::Start::reportsCurrentPath) reportChange();
+    reportChange();
     // Reading (rather than waiting for readiness) tries the socket first, so
     // an event that arrived before the read was queued is not missed.
     std::array<std::uint8_t, 8192> event;
@@ -170,10 +170,12 @@ std::optional<NetworkPath> currentNetworkPath() {
     return path;
 }
 
-PathMonitor::PathMonitor(const asio::any_io_executor& executor, Handler handler, Start start) {
-    int fd = netlink::openSubscription(watchedGroups);
+int openPathSubscription() { return netlink::openSubscription(watchedGroups); }
+
+PathMonitor::PathMonitor(const asio::any_io_executor& executor, Handler handler) {
+    int fd = openPathSubscription();
     if (fd < 0) return;  // nothing to watch: the path is never reported
-    task_ = runtime::spawn(executor, watch(Subscription(fd), std::move(handler), start));
+    task_ = runtime::spawn(executor, watch(Subscription(fd), std::move(handler)));
 }
 
 PathMonitor::~PathMonitor() { cancel(); }

@@ -15,18 +15,18 @@ namespace vantely::net {
 /// The calling thread's current path; nothing when the kernel cannot be asked.
 std::optional<NetworkPath> currentNetworkPath();
 
+/// A routing socket of the calling thread's network namespace subscribed to
+/// what may change the path (links, addresses and routes of both families),
+/// non-blocking; -1 on failure.
+int openPathSubscription();
+
 /// Reports the current path at once and then every changed path, on a
 /// strand over the executor, until cancelled or destroyed.
 class PathMonitor {
 public:
     using Handler = std::function<void(const NetworkPath&)>;
-    /// Whether the path is read and reported at once, or first when the
-    /// kernel announces a change (for a watcher that knows where it stands:
-    /// the path is read then, and later changes are compared with it).
-    enum class Start { reportsCurrentPath, awaitsChange };
 
-    PathMonitor(const runtime::asio::any_io_executor& executor, Handler handler,
-                Start start = Start::reportsCurrentPath);
+    PathMonitor(const runtime::asio::any_io_executor& executor, Handler handler);
     ~PathMonitor();
     PathMonitor(const PathMonitor&) = delete;
     PathMonitor& operator=(const PathMonitor&) = delete;

@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "Platform/Net/PathMonitor.hpp"
+#include "Platform/Net/SharedPathMonitor.hpp"
 #include "Platform/Net/SocketError.hpp"
 #include "Platform/Net/TCPDialer.hpp"
 #include "Platform/Net/TCPTransportPath.hpp"
@@ -149,14 +149,11 @@ private:
         }
         std::weak_ptr<TransportCore> weak = weak_from_this();
         // Only changes matter: the handshake reads the connection's path
-        // itself, so reading the machine's path up front is wasted work on
-        // every dial.
-        pathMonitor_ = std::make_unique<PathMonitor>(
-            strand_,
-            [weak](const NetworkPath&) {
-                if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->networkChanged(); });
-            },
-            PathMonitor::Start::awaitsChange);
+        // itself. One monitor serves every transport, so a network event
+        // costs one reading of the machine's path, not one per connection.
+        pathObserver_ = std::make_unique<SharedPathObserver>([weak](const NetworkPath&) {
+            if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->networkChanged(); });
+        });
         establishing_ = runtime::spawn(strand_, establish(shared_from_this()));
     }
 
@@ -190,7 +187,7 @@ private:
         if (cancelled_) return;
         cancelled_ = true;
         establishing_.cancel();
-        if (pathMonitor_) pathMonitor_->cancel();
+        if (pathObserver_) pathObserver_->cancel();
         if (dialer_) dialer_->stop();
         closeSocket();
         if (started_) reportState(TransportState::cancelled, {});
@@ -199,7 +196,7 @@ private:
     /// Ends the transport with `error` (failed), unless it ended already.
     void fail(const error_code& error) {
         if (cancelled_ || state_ == TransportState::failed) return;
-        if (pathMonitor_) pathMonitor_->cancel();
+        if (pathObserver_) pathObserver_->cancel();
         closeSocket();
         reportState(TransportState::failed, error);
     }
@@ -430,7 +427,7 @@ private:
     TransportState state_ = TransportState::preparing;
     error_code reportedError_;
     runtime::Task<void> establishing_;
-    std::unique_ptr<PathMonitor> pathMonitor_;
+    std::unique_ptr<SharedPathObserver> pathObserver_;
     std::optional<PendingReceive> receive_;
     /// Sends not yet encrypted.
     std::deque<PendingSend> queuedSends_;

@@ -1,12 +1,15 @@
 #include "Platform/Net/TransportListener.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <chrono>
 
 #include "Platform/Net/DNSSD/ServiceDiscovery.hpp"
 #include "Platform/Net/SocketEndpoint.hpp"
 #include "Platform/Net/TLSTransport.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCore.hpp"
 
 namespace vantely::net {
@@ -15,6 +18,20 @@ namespace {
 namespace asio = runtime::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
+using std::chrono::milliseconds;
+
+/// The pause after a first failed accept, doubled after each further one up to the longest.
+constexpr runtime::Clock::duration firstPause = milliseconds(4);
+constexpr runtime::Clock::duration longestPause = milliseconds(1024);
+
+/// Whether an accept failed because the listening socket itself is unusable.
+/// Other failures belong to the moment: descriptors, buffers or memory ran
+/// out (the connection then stays pending), or the pending connection
+/// carried a network error of its own.
+bool listeningSocketUnusable(const error_code& error) {
+    return error == asio::error::bad_descriptor || error == asio::error::not_socket ||
+           error == asio::error::invalid_argument || error == asio::error::fault;
+}
 
 /// Every address, IPv4 peers included (dual stack), or 127.0.0.1 only.
 void bindAndListen(tcp::acceptor& acceptor, std::uint16_t port, bool loopbackOnly) {
@@ -43,9 +60,9 @@ void bindAndListen(tcp::acceptor& acceptor, std::uint16_t port, bool loopbackOnl
 class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
     ListenerCore(const asio::any_io_executor& executor, std::shared_ptr<const TLSParameters> parameters,
-                 std::uint16_t port, bool loopbackOnly)
+                 std::uint16_t port, bool loopbackOnly, runtime::Clock clock)
         : executor_(executor), strand_(runtime::detail::newStrand(executor)), parameters_(std::move(parameters)),
-          acceptor_(strand_) {
+          clock_(std::move(clock)), acceptor_(strand_) {
         bindAndListen(acceptor_, port, loopbackOnly);
         port_ = acceptor_.local_endpoint().port();
     }
@@ -90,7 +107,11 @@ private:
         if (ended_) return;
         // A peer that gave up before its connection was taken is no fault of the listener.
         if (error == asio::error::connection_aborted) return acceptNext();
-        if (error) return end(ListenerState::failed, error);
+        if (error && listeningSocketUnusable(error)) return end(ListenerState::failed, error);
+        // Accepting again at once would spin: a connection refused for want
+        // of descriptors stays pending, and the socket stays readable.
+        if (error) return pauseThenAcceptNext();
+        nextPause_ = firstPause;
         error_code gone;
         auto remote = socket.remote_endpoint(gone);
         if (!gone && handlers_.newConnection)
@@ -98,10 +119,23 @@ private:
         acceptNext();
     }
 
+    void pauseThenAcceptNext() {
+        auto pause = nextPause_;
+        nextPause_ = std::min(2 * nextPause_, longestPause);
+        pausing_ = runtime::spawn(strand_, acceptAfter(shared_from_this(), pause));
+    }
+
+    /// Runs on the strand, as a task of its own so that end() can cut the pause short.
+    static asio::awaitable<void> acceptAfter(std::shared_ptr<ListenerCore> self, runtime::Clock::duration pause) {
+        co_await self->clock_.sleep(pause);
+        if (!self->ended_) self->acceptNext();
+    }
+
     /// Stops accepting and withdraws the advertisement; reports `state` once started.
     void end(ListenerState state, const error_code& error) {
         if (ended_) return;
         ended_ = true;
+        pausing_.cancel();
         error_code ignored;
         acceptor_.close(ignored);
         if (registration_) registration_->withdraw();
@@ -116,6 +150,7 @@ private:
     asio::any_io_executor executor_;
     asio::any_io_executor strand_;
     std::shared_ptr<const TLSParameters> parameters_;
+    runtime::Clock clock_;
     tcp::acceptor acceptor_;
     std::uint16_t port_ = 0;
     /// Set before start() only; start() reaches the strand through a post.
@@ -127,6 +162,9 @@ private:
     bool started_ = false;
     bool ended_ = false;
     std::shared_ptr<dnssd::ServiceRegistration> registration_;
+    runtime::Clock::duration nextPause_ = firstPause;
+    /// The pause after a failed accept, while there is one.
+    runtime::Task<void> pausing_;
 };
 
 /// What the owner holds: letting go of it stops the listener.
@@ -150,8 +188,9 @@ private:
 
 std::shared_ptr<TransportListener> TransportListener::create(const runtime::asio::any_io_executor& executor,
                                                              std::shared_ptr<const TLSParameters> parameters,
-                                                             std::uint16_t port, bool loopbackOnly) {
-    auto core = std::make_shared<ListenerCore>(executor, std::move(parameters), port, loopbackOnly);
+                                                             std::uint16_t port, bool loopbackOnly,
+                                                             runtime::Clock clock) {
+    auto core = std::make_shared<ListenerCore>(executor, std::move(parameters), port, loopbackOnly, std::move(clock));
     return std::make_shared<ListenerHandle>(std::move(core));
 }
 

@@ -1,14 +1,18 @@
 // Two peer TLS connections over real sockets on loopback, one dialled and one
 // accepted by a listener: bytes, keying material, protocols and keys agree
 // on both ends; a writer to a stalled reader is held until the reader drains;
-// a third connection from one host is closed while two are held.
+// a third connection from one host is closed while two are held; a process
+// out of descriptors pauses accepting and keeps the connections it holds.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "Platform/Runtime/Task.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerTLSRealPeers.hpp"
+#include "tests/support/DescriptorExhaustion.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -26,7 +30,11 @@ protected:
     /// each pinning the other's key; the accepted end once handed over.
     std::shared_ptr<PeerTLSConnection> connectPair(const std::string& protocol = userProtocol,
                                                    bool withCarrier = false) {
-        auto listener = listen(listening, KeyPin(dialling.publicKey()).predicate(), withCarrier);
+        return connectPairTo(listen(listening, KeyPin(dialling.publicKey()).predicate(), withCarrier), protocol);
+    }
+    /// A ready connection to `listener` from `dialling`; the accepted end once handed over.
+    std::shared_ptr<PeerTLSConnection> connectPairTo(const std::shared_ptr<PeerTLSListener>& listener,
+                                                     const std::string& protocol = userProtocol) {
         dialled = dial(*listener->boundPort(), dialling, KeyPin(listening.publicKey()).predicate(), protocol);
         auto failure = startFailure(dialled);
         EXPECT_EQ(failure, nullptr);
@@ -140,6 +148,46 @@ TEST_F(PeerTLSLoopback, AThirdConnectionFromOneHostIsClosedBeforeAnyTLSWhileTwoA
     EXPECT_EQ(listenerPin.asked(), 2);
     EXPECT_EQ(handed.entries().size(), 2u);
     for (const auto& connection : held) EXPECT_EQ(connection->phase(), Phase::ready);
+}
+
+TEST_F(PeerTLSLoopback, AProcessOutOfDescriptorsPausesAcceptingAndKeepsTheConnectionsItHolds) {
+    inChildWithDescriptorLimit(512, [&] {
+        runtime::VirtualClock acceptPauses;
+        auto listener = listen(listening, KeyPin(dialling.publicKey()).predicate(), false, acceptPauses.clock());
+        auto closed = std::make_shared<std::atomic<bool>>(false);
+        listener->setClosureObserver([closed] { *closed = true; });
+        auto accepted = connectPairTo(listener);
+
+        // The waiting peer's socket is made while there are descriptors, on
+        // an address of its own: the two connections one host may hold are
+        // the earlier one's and the next one's.
+        boost::asio::io_context peerContext;
+        boost::asio::ip::tcp::socket waiting(peerContext);
+        waiting.open(boost::asio::ip::tcp::v4());
+        waiting.bind({boost::asio::ip::make_address_v4("127.0.0.2"), 0});
+        sleepOnceOn(traversalExecutor(), acceptPauses);
+        TakenDescriptors allTaken;
+        ASSERT_TRUE(allTaken.exhausted());
+        waiting.connect({boost::asio::ip::address_v4::loopback(), *listener->boundPort()});
+        // Accepting fails twice: the listener pauses each time and closes nothing.
+        for (int failure = 0; failure < 2; ++failure) {
+            waitUntil([&] { return acceptPauses.sleeperCount() == 1 || *closed; }, "accepting paused");
+            ASSERT_FALSE(*closed);
+            auto pause = *acceptPauses.nextDeadline() - acceptPauses.now();
+            if (failure == 1) allTaken.release();
+            acceptPauses.advance(pause);
+        }
+
+        auto next = dial(*listener->boundPort(), dialling, KeyPin(listening.publicKey()).predicate());
+        EXPECT_EQ(startFailure(next), nullptr);
+        waitUntil([&] { return handed.entries().size() == 2; }, "the next connection handed over");
+        EXPECT_EQ(accepted->phase(), Phase::ready);
+        write(dialled, bytesOf("still carried"));
+        EXPECT_EQ(readExactly(accepted, 13), bytesOf("still carried"));
+        write(accepted, bytesOf("both ways"));
+        EXPECT_EQ(readExactly(dialled, 9), bytesOf("both ways"));
+        EXPECT_FALSE(*closed);
+    });
 }
 
 }  // namespace

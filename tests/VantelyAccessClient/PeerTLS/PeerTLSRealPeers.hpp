@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Platform/Crypto/P256.hpp"
@@ -98,10 +99,20 @@ protected:
             "TLS parameters released");
     }
 
-    /// A started loopback listener of `identity`, accepting peers `peerKey` admits.
+    /// A started loopback listener of `identity`, accepting peers `peerKey`
+    /// admits; its system listener pauses after a failed accept on
+    /// `acceptPauses` when given.
     std::shared_ptr<PeerTLSListener> listen(const PeerTLSIdentity& identity, PeerTLSOptions::PeerKeyPredicate peerKey,
-                                            bool withCarrier = false) {
+                                            bool withCarrier = false,
+                                            std::optional<runtime::Clock> acceptPauses = std::nullopt) {
         PeerTLSListener::Configuration configuration;
+        if (acceptPauses)
+            configuration.systemListener = [pauses = *acceptPauses](
+                                               std::shared_ptr<const net::TLSParameters> parameters, std::uint16_t port,
+                                               bool loopbackOnly) {
+                return net::TransportListener::create(traversalExecutor(), std::move(parameters), port, loopbackOnly,
+                                                      pauses);
+            };
         configuration.ports = {40000, 59999};
         configuration.applicationProtocol = userProtocol;
         configuration.loopbackOnly = true;
