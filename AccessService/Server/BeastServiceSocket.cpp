@@ -45,7 +45,9 @@ BeastServiceSocket<Stream>::BeastServiceSocket(std::shared_ptr<ConnectionTranspo
 }
 
 template <class Stream>
-asio::awaitable<bool> BeastServiceSocket<Stream>::accept(const Request& request, const std::string& subprotocol) {
+asio::awaitable<bool> BeastServiceSocket<Stream>::accept(const Request& request, const std::string& subprotocol,
+                                                        beast::flat_buffer alreadyRead) {
+    webSocket_.next_layer().buffer() = std::move(alreadyRead);
     webSocket_.set_option(websocket::stream_base::decorator([subprotocol](websocket::response_type& response) {
         response.set(beast::http::field::sec_websocket_protocol, subprotocol);
     }));

@@ -15,6 +15,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "AccessService/Server/ConnectionTransport.hpp"
+#include "AccessService/Server/ReadAheadStream.hpp"
 #include "AccessService/Server/ServiceSocket.hpp"
 #include "Platform/Runtime/Completion.hpp"
 
@@ -36,8 +37,11 @@ public:
     BeastServiceSocket(std::shared_ptr<ConnectionTransport<Stream>> transport, std::chrono::seconds handshakeTime);
 
     /// Answers the upgrade request, selecting `subprotocol`; false when the
-    /// handshake failed. Runs on the strand, before any other operation.
-    asio::awaitable<bool> accept(const Request& request, const std::string& subprotocol);
+    /// handshake failed. `alreadyRead` holds what the client sent behind the
+    /// request, read before the upgrade: the start of its first frames. Runs
+    /// on the strand, before any other operation.
+    asio::awaitable<bool> accept(const Request& request, const std::string& subprotocol,
+                                 boost::beast::flat_buffer alreadyRead);
 
     asio::awaitable<SocketEvent> receive(std::size_t maximumBytes) override;
     asio::awaitable<void> send(SocketMessage message) override;
@@ -63,7 +67,7 @@ private:
     std::uint16_t endCode() const;
 
     std::shared_ptr<ConnectionTransport<Stream>> transport_;
-    boost::beast::websocket::stream<Stream&> webSocket_;
+    boost::beast::websocket::stream<ReadAheadStream<Stream>> webSocket_;
 
     mutable std::mutex closeMutex_;
     /// The first end of the socket: this side's close, the peer's, or a drop (1006).

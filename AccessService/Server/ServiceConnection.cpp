@@ -235,7 +235,9 @@ private:
             co_return;
         }
         auto socket = std::make_shared<BeastServiceSocket<Stream>>(transport_, context_->limits.tlsHandshakeTime);
-        auto accepting = within(remainingUntil(deadline), socket->accept(request, match.route->subprotocol));
+        // Whatever followed the request in the buffer are the client's first frames.
+        auto accepting =
+            within(remainingUntil(deadline), socket->accept(request, match.route->subprotocol, std::move(buffer_)));
         std::optional<bool> accepted = co_await std::move(accepting);
         head_.reset();
         if (!accepted || !*accepted) co_return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 
@@ -119,21 +121,49 @@ public:
     void send(const std::string& text) {
         if (!text.empty()) boost::asio::write(socket_, boost::asio::buffer(text));
     }
+    /// The next `count` bytes; fewer when the server closes first or leaves
+    /// them unsent for a generous while.
     std::string receive(std::size_t count) {
-        std::string received(count, '\0');
-        boost::asio::read(socket_, boost::asio::buffer(received));
-        return received;
+        auto missing = count - std::min(count, received_.size());
+        boost::asio::async_read(socket_, boost::asio::dynamic_buffer(received_), boost::asio::transfer_at_least(missing),
+                                [](boost::system::error_code, std::size_t) {});
+        awaitRead();
+        return take(count);
+    }
+    /// What comes up to and with `delimiter`, with the same bounds.
+    std::string receiveThrough(const std::string& delimiter) {
+        boost::asio::async_read_until(socket_, boost::asio::dynamic_buffer(received_), delimiter,
+                                      [](boost::system::error_code, std::size_t) {});
+        awaitRead();
+        auto found = received_.find(delimiter);
+        return take(found == std::string::npos ? received_.size() : found + delimiter.size());
     }
     std::string receiveUntilClosed() {
-        std::string received;
+        std::string received = take(received_.size());
         boost::system::error_code error;
         boost::asio::read(socket_, boost::asio::dynamic_buffer(received), error);
         return received;
     }
 
 private:
+    void awaitRead() {
+        context_.restart();
+        // The bound only turns a server that never answers into a failure.
+        context_.run_for(std::chrono::seconds(30));
+        if (context_.stopped()) return;
+        socket_.cancel();
+        context_.run();
+    }
+    std::string take(std::size_t count) {
+        std::string taken = received_.substr(0, count);
+        received_.erase(0, taken.size());
+        return taken;
+    }
+
     boost::asio::io_context context_;
     boost::asio::ip::tcp::socket socket_;
+    /// Read but not taken yet.
+    std::string received_;
 };
 
 class ServiceServerHarness {

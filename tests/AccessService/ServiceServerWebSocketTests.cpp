@@ -85,5 +85,56 @@ TEST(ServiceServerWebSocket, ClosesConnectionsOverTheAddressCapAtAccept) {
     EXPECT_NE(second.receiveUntilClosed().find("\r\n\r\nok"), std::string::npos);
 }
 
+/// A client's text frame, masked as every client frame is (short texts only).
+std::string maskedTextFrame(const std::string& text) {
+    const std::string mask = "\x12\x34\x56\x78";
+    std::string frame{'\x81', static_cast<char>(0x80 | text.size())};
+    frame += mask;
+    for (std::size_t index = 0; index < text.size(); ++index) frame += static_cast<char>(text[index] ^ mask[index % 4]);
+    return frame;
+}
+
+/// The server's frame for the same text: unmasked.
+std::string serverTextFrame(const std::string& text) {
+    return std::string{'\x81', static_cast<char>(text.size())} + text;
+}
+
+struct EarlyFramesCase {
+    const char* label;
+    std::vector<std::string> messages;
+    /// How many bytes of the frames go out in the upgrade request's own
+    /// write; the rest follow once the upgrade has been answered.
+    std::size_t bytesWithUpgrade;
+};
+
+TEST(ServiceServerWebSocket, ReadsFramesThatArriveInTheSameSegmentAsTheUpgrade) {
+    EchoRoutes echo;
+    ServiceServerHarness server(echo.routes(), ServerHarnessSetup::plain());
+    const std::string upgrade =
+        "GET /echo/0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Protocol: vantely-test-v1\r\n\r\n";
+    const std::vector<EarlyFramesCase> cases{
+        {"a whole frame", {"hello"}, 11},
+        {"two whole frames", {"hello", "again"}, 22},
+        {"a frame cut inside its header", {"hello"}, 3},
+        {"a whole frame and part of the next", {"hello", "again"}, 15},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.label);
+        std::string frames;
+        std::string echoes;
+        for (const auto& message : test.messages) {
+            frames += maskedTextFrame(message);
+            echoes += serverTextFrame(message);
+        }
+        RawServerConnection client(server.port());
+        client.send(upgrade + frames.substr(0, test.bytesWithUpgrade));
+        EXPECT_TRUE(client.receiveThrough("\r\n\r\n").starts_with("HTTP/1.1 101 "));
+        client.send(frames.substr(test.bytesWithUpgrade));
+        EXPECT_EQ(client.receive(echoes.size()), echoes);
+    }
+}
+
 }  // namespace
 }  // namespace vantely::testing
