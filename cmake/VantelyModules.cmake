@@ -44,7 +44,7 @@ function(vantely_tests name dir)
     list(APPEND sources "${PROJECT_SOURCE_DIR}/tests/support/ThreadSanitizerSuppressions.cpp")
   endif()
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} TestSupport TestMain GTest::gmock)
   target_precompile_headers(${name} REUSE_FROM TestSupport)
   if(NOT VANTELY_TEST_SHARDS)
     gtest_discover_tests(${name}

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,21 +27,33 @@ namespace vantely::testing {
 namespace {
 
 /// The carrier epochs an end's re-attachments reached.
-struct ReattachedEpochs {
-    std::mutex mutex;
-    std::vector<std::uint64_t> epochs;
-
-    std::vector<std::uint64_t> sofar() {
-        std::lock_guard lock(mutex);
-        return epochs;
+class ReattachedEpochs {
+public:
+    void add(std::uint64_t epoch) {
+        std::lock_guard lock(mutex_);
+        epochs_.push_back(epoch);
+        added_.notify_all();
     }
+
+    /// The epochs once there is one, or none after a minute. The bytes may
+    /// all have crossed before the break reached this end: a window holds
+    /// the whole transfer, so its re-attachment can follow their arrival.
+    std::vector<std::uint64_t> onceReattached() {
+        std::unique_lock lock(mutex_);
+        added_.wait_for(lock, std::chrono::minutes(1), [this] { return !epochs_.empty(); });
+        return epochs_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable added_;
+    std::vector<std::uint64_t> epochs_;
 };
 
 runtime::asio::awaitable<TraversalRelayReplacement> recordedReattach(std::shared_ptr<RelayReattachment> reattachment,
                                                                      std::shared_ptr<ReattachedEpochs> record) {
     TraversalRelayReplacement replacement = co_await reattachment->reattach();
-    std::lock_guard lock(record->mutex);
-    record->epochs.push_back(replacement.epoch);
+    record->add(replacement.epoch);
     co_return replacement;
 }
 
@@ -91,8 +105,8 @@ TEST_F(RelayReattachmentService, BothEndsReattachOnOneEpochAfterOneSocketBreaksA
     EXPECT_EQ(awaitOn(executor, receiving.value()), sent);
 
     EXPECT_TRUE(*broken);
-    auto hostEpochs = host.reattached->sofar();
-    auto controllerEpochs = controller.reattached->sofar();
+    auto hostEpochs = host.reattached->onceReattached();
+    auto controllerEpochs = controller.reattached->onceReattached();
     ASSERT_EQ(hostEpochs.size(), 1u);
     EXPECT_EQ(controllerEpochs, hostEpochs);
     EXPECT_GE(hostEpochs.front(), 1u);

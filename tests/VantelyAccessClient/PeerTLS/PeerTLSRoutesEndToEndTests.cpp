@@ -236,9 +236,11 @@ TEST(TemporaryLANRoutesEndToEnd, StopReportsACompleteCleanup) {
     TestLoop loop;
     GuestHost host;
     host.start(loop);
+    // Where the host listened: a stopped listener has no port left to tell.
+    const net::HostPortEndpoint listened = host.endpoint();
     EXPECT_EQ(loop.run(host.preparation->route.stop()), TemporarySharingCleanup::complete);
     auto guest = Peer::make("Guest", PairingDevice::Kind::iPhone);
-    auto route = host.guestRoute(guest);
+    auto route = TemporaryLANNetworking::prepareGuest(guestRequest(host.share, guest), listened);
     EXPECT_NE(failureOf([&] { loop.run(route.start()); }), "none");
 }
 
