@@ -236,9 +236,9 @@ asio::awaitable<void> HostControlChannel::answerProbe(std::shared_ptr<ServiceSoc
     const RendezvousRequest& request = registration.request.payload;
     const auto& observe = std::get<RendezvousRequest::ObserveSource>(request.operation);
     std::int64_t now = clock_.wallSeconds();
-    // Trusted no longer than 30 s after the request was issued, and never
-    // past 30 s from now.
-    std::int64_t expiresAt = std::min(now, request.issuedAt) + DirectSourceObservation::maximumAgeSeconds;
+    // Trusted from the earlier of the request's issue and now, so neither a
+    // host clock ahead nor one behind takes it past what it accepts.
+    std::int64_t expiresAt = std::min(now, request.issuedAt) + limits_.observationSeconds;
     if (expiresAt <= now || !registry_->holdsLease(request.route, observe.leaseID)) {
         socket->close(control_close::violation);
         co_return;

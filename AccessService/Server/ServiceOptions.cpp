@@ -133,9 +133,9 @@ The service that devices meet: pairing, rendezvous, host control, relay and shar
   --max-connections-per-address N
                                open connections one remote address may hold (default 64)
   --threads N                  event-loop threads, 1 to 64 (default 1: the lowest relay latency)
-  --lease-seconds N            a host's control lease, 1 to 86400 (default 86400)
-  --allocation-seconds N       a relay allocation's lifetime, 1 to 60 (default 60)
-  --presence-seconds N         a published presence's lifetime, 1 to 90 (default 90)
+  --lease-seconds N            a host's control lease, 1 to 86400 (default 86340)
+  --allocation-seconds N       a relay allocation's lifetime, 1 to 60 (default 55)
+  --presence-seconds N         a published presence's lifetime, 1 to 90 (default 85)
   --relay-reattach-seconds N   how long a relay session waits for a lost side, 1 to 30 (default 30)
   --without-carrier-version    allocate relay sessions without a carrier version: a lost relay socket
                                ends its session (to test clients against an older service)

@@ -14,13 +14,16 @@
 
 namespace vantely::service {
 
+/// The clients check each end against their own whole-second wall clock,
+/// read after the answer came: the defaults stay a margin below what they
+/// accept, so a client whose clock trails the service's still takes them.
 struct ServiceLifetimes {
-    /// A host's lease on its control route.
-    std::chrono::seconds lease{86400};
-    /// A relay allocation's tickets.
-    std::chrono::seconds allocation{60};
-    /// How long a published presence stays valid.
-    std::chrono::seconds presence{90};
+    /// A host's lease on its control route (the clients accept a day).
+    std::chrono::seconds lease{86340};
+    /// A relay allocation's tickets (the clients accept 60 s).
+    std::chrono::seconds allocation{55};
+    /// How long a published presence stays valid (the clients accept 90 s).
+    std::chrono::seconds presence{85};
     /// How long a relay session waits for a lost side to come back.
     std::chrono::seconds relayReattach{30};
 };

@@ -56,8 +56,9 @@ asio::awaitable<void> pingLoop(Private& connection) {
     }
 }
 
-asio::awaitable<void> eventLoop(Private& connection, HostControlConnection::OnOffer onOffer) {
-    HostControlEventLoop loop(connection, std::move(onOffer));
+asio::awaitable<void> eventLoop(Private& connection, HostControlConnection::OnOffer onOffer,
+                                runtime::ContinuousInstant began) {
+    HostControlEventLoop loop(connection, std::move(onOffer), began);
     co_await loop.run();
 }
 
@@ -94,10 +95,13 @@ asio::awaitable<void> closingAtEnd(Private& connection, asio::awaitable<void> lo
 }  // namespace
 
 asio::awaitable<void> Private::runLoops(OnOffer onOffer) {
+    // One start for the pings and the silence: the event loop's task may
+    // first run after the first ping's sleep has begun, or even ended.
+    const runtime::ContinuousInstant began = options.clock.now();
     std::vector<asio::awaitable<void>> loops;
     loops.push_back(closingAtEnd(*this, receiveLoop(*this)));
     loops.push_back(closingAtEnd(*this, pingLoop(*this)));
-    loops.push_back(closingAtEnd(*this, eventLoop(*this, std::move(onOffer))));
+    loops.push_back(closingAtEnd(*this, eventLoop(*this, std::move(onOffer), began)));
     loops.push_back(closingAtEnd(*this, sourceRefreshLoop(*this)));
     auto racing = runtime::race(std::move(loops));
     co_await std::move(racing);

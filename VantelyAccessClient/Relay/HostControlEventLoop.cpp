@@ -25,10 +25,10 @@ asio::awaitable<void> expireSourceWait(std::weak_ptr<HostControlConnection> conn
 }  // namespace
 
 HostControlEventLoop::HostControlEventLoop(HostControlConnection::Private& connection,
-                                           HostControlConnection::OnOffer onOffer)
+                                           HostControlConnection::OnOffer onOffer, runtime::ContinuousInstant began)
     : connection_(connection),
       onOffer_(std::move(onOffer)),
-      lastActivity_(connection.options.clock.now()),
+      lastActivity_(began),
       presence_(presenceEnvironment()) {}
 
 HostControlPresence::Environment HostControlEventLoop::presenceEnvironment() {

@@ -11,7 +11,9 @@ namespace vantely {
 
 class HostControlEventLoop {
 public:
-    HostControlEventLoop(HostControlConnection::Private& connection, HostControlConnection::OnOffer onOffer);
+    /// The service's silence counts from `began`, the start of the run.
+    HostControlEventLoop(HostControlConnection::Private& connection, HostControlConnection::OnOffer onOffer,
+                         runtime::ContinuousInstant began);
 
     /// Until the connection closes or an event is refused.
     runtime::asio::awaitable<void> run();

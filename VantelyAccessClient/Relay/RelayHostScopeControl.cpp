@@ -4,10 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include <boost/system/system_error.hpp>
-
 #include "Platform/Coding/Codec.hpp"
-#include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Relay/RelayHostControlBackoff.hpp"
 #include "VantelyAccessClient/Relay/RelayHostScopePrivate.hpp"
@@ -21,19 +18,6 @@ namespace vantely {
 namespace {
 
 namespace asio = runtime::asio;
-
-/// The service ending the control connection with a closing handshake (a
-/// restart, say) ends this lease, not the host's standing: the connection
-/// counts as closed, which is retried.
-std::exception_ptr leaseEnd(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& failure) {
-        if (failure.code() == net::http::WebSocketError::closedByPeer) return peerTLSClosed();
-    } catch (...) {
-    }
-    return error;
-}
 
 void recordFailure(AccessDiagnosticEvent::Stage stage, const std::exception_ptr& error) {
     AccessDiagnostics::record(
@@ -184,7 +168,7 @@ asio::awaitable<void> RelayHostScope::runControl(std::weak_ptr<RelayHostScope> w
                 co_await current->connection->run(std::move(onOffer));
                 failure = peerTLSClosed();
             } catch (...) {
-                failure = leaseEnd(std::current_exception());
+                failure = std::current_exception();
             }
             backoff.connectionEnded(options.clock.now() - began);
         }
@@ -192,7 +176,9 @@ asio::awaitable<void> RelayHostScope::runControl(std::weak_ptr<RelayHostScope> w
         auto scope = weak.lock();
         if (token.isCancelled() || !scope || scope->isClosed()) co_return;
         recordFailure(AccessDiagnosticEvent::Stage::relayControl, failure);
-        if (!shouldRetryConnection(failure)) {
+        // The service ending a lease, by a closing handshake or by going away
+        // (a restart, a crash), ends the lease, not the host's standing.
+        if (!shouldRetryServiceConnection(failure)) {
             scope->failPermanently();
             co_return;
         }

@@ -41,6 +41,10 @@ asio::awaitable<net::HostPortEndpoint> ServiceRelayControllerRoute::Core::start(
     cancelling.reset();
     if (failure) {
         close(carriageOnlyOnFailure);
+        // The close a cancellation makes fails whatever the start waited for,
+        // often before the cancellation itself reaches the wait: the start
+        // was cancelled all the same.
+        if (token.isCancelled()) runtime::throwTaskCancellation();
         std::rethrow_exception(failure);
     }
     co_return std::move(*endpoint);

@@ -1,5 +1,8 @@
 #include "VantelyAccessClient/Transport/PlatformErrorClassification.hpp"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -52,6 +55,13 @@ std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error) {
     } catch (...) {
         return std::nullopt;
     }
+}
+
+bool isCertificateRefusal(const PlatformError& error) {
+    // Asio hands OpenSSL's packed error on as an int.
+    const auto packed = static_cast<unsigned long>(static_cast<std::uint32_t>(error.code));
+    return error.layer == PlatformError::Layer::tls && error.code > 0 && ERR_GET_LIB(packed) == ERR_LIB_SSL &&
+           ERR_GET_REASON(packed) == SSL_R_CERTIFICATE_VERIFY_FAILED;
 }
 
 }  // namespace vantely

@@ -33,4 +33,9 @@ struct PlatformError {
 /// system's own vocabularies, unknown categories and task cancellation.
 std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error);
 
+/// Whether `error` is the TLS handshake refusing the server's certificate
+/// (an untrusted chain, another name, a bad date): OpenSSL's "certificate
+/// verify failed".
+bool isCertificateRefusal(const PlatformError& error);
+
 }  // namespace vantely

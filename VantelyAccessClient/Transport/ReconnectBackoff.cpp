@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <boost/system/system_error.hpp>
+
 #include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/PlatformErrorClassification.hpp"
@@ -37,6 +39,12 @@ bool retriesPlatformError(const PlatformError& error) {
     case PlatformError::Layer::stream: return true;
     }
     return false;
+}
+
+/// On a connection to the service, TLS fails for good only on the server's certificate.
+bool retriesServicePlatformError(const PlatformError& error) {
+    if (error.layer == PlatformError::Layer::tls) return !isCertificateRefusal(error);
+    return retriesPlatformError(error);
 }
 
 }  // namespace
@@ -86,6 +94,20 @@ bool shouldRetryConnection(const std::exception_ptr& error) {
         auto platform = platformErrorOf(error);
         return platform && retriesPlatformError(*platform);
     }
+}
+
+bool shouldRetryServiceConnection(const std::exception_ptr& error) {
+    if (!error || runtime::isTaskCancellation(error)) return false;
+    if (auto platform = platformErrorOf(error)) return retriesServicePlatformError(*platform);
+    try {
+        std::rethrow_exception(error);
+    } catch (const boost::system::system_error&) {
+        // The HTTP and WebSocket layers' own (a refused upgrade, a protocol
+        // error, a close): what the service or a proxy did, not this device.
+        return true;
+    } catch (...) {
+    }
+    return shouldRetryConnection(error);
 }
 
 }  // namespace vantely

@@ -37,6 +37,20 @@ double drawReconnectJitter();
 /// system's own vocabularies other than the passing ones (PairingError
 /// unavailable and capacity; PeerTLSError closed, capacity, unavailable and
 /// timedOut); yes after system, name-resolution and other URL-loading errors.
+/// Its TLS rule is for the channels between devices; connections to the
+/// service are judged by shouldRetryServiceConnection.
 bool shouldRetryConnection(const std::exception_ptr& error);
+
+/// The same judgment for a connection to the service (control and relay
+/// sockets, source observations, rendezvous and pairing posts). A service
+/// that restarts or crashes, or a proxy in front of it that drops idle
+/// connections, ends them without TLS's close_notify, resets or refuses them
+/// for a while, or refuses the upgrade (502, 503): every error of the
+/// network, TLS, HTTP and WebSocket layers is retried, except a server
+/// certificate that verification refused and the URL-loading errors of
+/// certificates and credentials. The system's own vocabularies are judged as
+/// above, so the service refusing this device (PairingError::unauthorized,
+/// which a relay's 4003 close becomes) ends the loop.
+bool shouldRetryServiceConnection(const std::exception_ptr& error);
 
 }  // namespace vantely

@@ -10,6 +10,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
+#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacementHello.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -110,11 +111,28 @@ asio::awaitable<std::exception_ptr> attemptRelayReplacement(TraversalSession& se
     co_return failure;
 }
 
+/// Whether the relay said the relay session is over (close code 4000): that
+/// ends the session, as it does when the relay reader meets it.
+bool endsRelaySession(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RelaySessionEndedFailure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 /// One recovery: up to four attempts within 30 s, with jittered pauses after
-/// failures. Gives the relay up when they are spent: the mailbox closes (its
-/// waiting sender fails) and the carriers are weighed again. False when
-/// nothing is left to recover: a failure that no retry mends closed the
-/// session, or the relay was given up for good.
+/// the failures a retry may mend (the service's connections are judged as
+/// such: a service that restarts or crashes meanwhile is waited for). Gives
+/// the relay up when they are spent, or at once after a failure no retry
+/// mends (the relay refusing the re-attachment, as it does once a restart
+/// lost the relay session): the mailbox closes (its waiting sender fails)
+/// and the carriers are weighed again, so a session with a direct carrier
+/// goes on over it. False when nothing is left to recover: the relay ended
+/// the relay session, which closed the session, or the relay was given up
+/// for good.
 asio::awaitable<bool> recoverRelay(TraversalSession& session) {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     const TraversalSession::Instant began = session.now();
@@ -129,10 +147,11 @@ asio::awaitable<bool> recoverRelay(TraversalSession& session) {
         } else {
             if (runtime::endedByCancellation(failure, token)) std::rethrow_exception(failure);
             recordRelayTunnelEvent(AccessDiagnosticEvent::Outcome::failed, failure);
-            if (!shouldRetryConnection(failure)) {
+            if (endsRelaySession(failure)) {
                 session.lifetime->close();
                 co_return false;
             }
+            if (!shouldRetryServiceConnection(failure)) break;
             auto pausing = session.clock().sleep(relayRetryDelay(attempt));
             co_await std::move(pausing);
             if (session.relayAvailable) co_return true;

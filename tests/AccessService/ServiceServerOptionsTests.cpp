@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "AccessService/Rendezvous/RendezvousLimits.hpp"
 #include "AccessService/Server/ServiceOptions.hpp"
 
 namespace vantely::service {
@@ -43,6 +44,16 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
     EXPECT_EQ(plain->policyRefreshDelay, 0s);
     EXPECT_FALSE(plain->pairingRequestDigests);
     EXPECT_FALSE(parseServiceOptions({"--listen", "127.0.0.1:0", "--help"}));
+}
+
+TEST(ServiceServerOptions, GrantsByDefaultAMarginBelowWhatTheClientsAccept) {
+    // The clients judge each end by their own clock, which may trail the service's.
+    auto options = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->lifetimes.lease, 86340s);
+    EXPECT_EQ(options->lifetimes.allocation, 55s);
+    EXPECT_EQ(options->lifetimes.presence, 85s);
+    EXPECT_EQ(RendezvousLimits{}.observationSeconds, 25);
 }
 
 struct RefusedOptionsCase {

@@ -1,8 +1,10 @@
 // The host's control connection against the real vantely-access-service on
-// loopback (plain WebSocket), with a controller paired to the host.
+// loopback (plain WebSocket), with a controller paired to the host; and its
+// lease and a source observation taken with clocks a little off the service's.
 
 #include <gtest/gtest.h>
 
+#include "VantelyAccessClient/Routes/SourceObservation.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 
@@ -97,6 +99,50 @@ TEST_F(HostControlWithService, TheHostRegistersKeepsItsPresenceReceivesOffersAnd
     auto ending = failureOf([&] { host_.awaitEnd(running); });
     EXPECT_TRUE(ending == "nothing" || ending == "PeerTLSError.closed" || ending.rfind("system:", 0) == 0) << ending;
 }
+
+/// How far the host's and a controller's wall clocks are off the service's.
+struct ControlClockSkewCase {
+    const char* label;
+    std::int64_t host;
+    std::int64_t controller;
+};
+
+class HostControlClockSkew : public HostControlWithService,
+                             public ::testing::WithParamInterface<ControlClockSkewCase> {};
+
+// The host checks the lease in `ready` and its source observation against
+// its own clock, and a controller the observation against its own: clocks a
+// little off the service's still take what it grants.
+TEST_P(HostControlClockSkew, TheLeaseAndASourceObservationHold) {
+    const ControlClockSkewCase& skew = GetParam();
+    host_.wallSeconds = [offset = skew.host] { return serviceWallSeconds() + offset; };
+    auto connection = connect();
+    host_.start(connection);
+
+    SourceObservationOptions options;
+    options.wallSeconds = host_.wallSeconds;
+    options.executor = host_.thread.executor();
+    auto observation = awaitOn(host_.thread.executor(),
+                               SourceObservation::observe(service_.origin("ws") + serviceControlPath(host_.route()),
+                                                          "127.0.0.1", {50000}, host_.openRequest().payload,
+                                                          pairing_.owner.signer(), 3s, options));
+    EXPECT_EQ(observation.address, "127.0.0.1");
+    // The service saw the host on loopback; a controller judges the rest as it would a public address.
+    observation.address = "198.20.0.10";
+    EXPECT_EQ(observation.candidates(host_.route(), pairing_.owner.device, host_.leaseID,
+                                     serviceWallSeconds() + skew.controller),
+              (std::vector<DirectRouteCandidate>{{"198.20.0.10", 50000}}));
+    connection->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, HostControlClockSkew,
+                         ::testing::Values(ControlClockSkewCase{"BothBehind", -2, -2},
+                                           ControlClockSkewCase{"BothAhead", 2, 2},
+                                           ControlClockSkewCase{"HostAheadControllerBehind", 2, -2},
+                                           ControlClockSkewCase{"HostBehindControllerAhead", -2, 2}),
+                         [](const ::testing::TestParamInfo<ControlClockSkewCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace vantely

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,11 +126,27 @@ public:
     static void stopDaemon(const std::string& prefix, const std::string& name) {
         runProcess({"bash", script(), "stop", prefix, name});
     }
+    /// Ends daemon `name` with SIGKILL, as a crash does (nothing of it runs
+    /// to an orderly end), and waits up to 5 s until it is gone; whether it
+    /// was running and went. Its name is free again for startDaemon.
+    static bool crashDaemon(const std::string& prefix, const std::string& name) {
+        std::ifstream pidFile(daemonStateFile(prefix, name + ".pid"));
+        pid_t pid = 0;
+        if (!(pidFile >> pid) || pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+        // Gone once reaped, or a zombie, which has no executable.
+        const std::string executable = "/proc/" + std::to_string(pid) + "/exe";
+        bool gone = false;
+        for (int attempt = 0; attempt < 500 && !gone; ++attempt) {
+            char target[1];
+            gone = ::readlink(executable.c_str(), target, sizeof target) < 0;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stopDaemon(prefix, name);
+        return gone;
+    }
     /// The file daemon `name` writes its output to (the script's state folder of the lab).
     static std::string daemonLogFile(const std::string& prefix, const std::string& name) {
-        const char* temporary = std::getenv("TMPDIR");
-        std::string shared = temporary && *temporary ? temporary : "/tmp";
-        return shared + "/vantely-netlab/" + prefix + "/" + name + ".log";
+        return daemonStateFile(prefix, name + ".log");
     }
 
     /// Stops or starts (and waits for) the avahi-daemon of lan namespace
@@ -162,6 +181,13 @@ public:
     }
 
 private:
+    /// A file of the script's state folder of lab `prefix`.
+    static std::string daemonStateFile(const std::string& prefix, const std::string& file) {
+        const char* temporary = std::getenv("TMPDIR");
+        std::string shared = temporary && *temporary ? temporary : "/tmp";
+        return shared + "/vantely-netlab/" + prefix + "/" + file;
+    }
+
     static std::string script() { return sourceDirectory() + "/tests/netlab/netlab.sh"; }
     static std::vector<const char*> toolsOf(const std::string& segment) {
         if (segment == "lan")

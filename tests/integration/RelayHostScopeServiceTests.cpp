@@ -1,9 +1,11 @@
 // The host's relay scope against the service stand-in on loopback: it holds
 // the host's lease, turns the offers the service forwards into tunnels to a
 // loopback echo standing in for the host's listener, refuses what it has no
-// room or no member for, and gives back what it held when it closes. Where a
-// test must see or repeat what passes on the control connection, the scope
-// reaches the service through tests/support/control_proxy.py.
+// room or no member for, and gives back what it held when it closes. It
+// outlives the service crashing, and takes what the service grants with its
+// own clock a little off the service's. Where a test must see or repeat what
+// passes on the control connection, or meet a proxy in front of the service,
+// the scope reaches the service through tests/support/control_proxy.py.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -114,6 +117,7 @@ struct ScopeServiceRecord {
     std::vector<ScopeTunnelReport> tunnelReports;
     std::vector<std::pair<UUID, PeerCarriagePath>> paths;
     std::vector<RelayAllocation> verified;
+    std::vector<RelayHostAvailability> availability;
 
     template <class Value>
     Value read(Value ScopeServiceRecord::*field) {
@@ -190,8 +194,11 @@ protected:
                 co_await verify(std::move(offer));
             },
             .onFailure = nullptr,
-            .now = serviceWallSeconds,
-            .availability = nullptr,
+            .now = hostWallSeconds_,
+            .availability = [record = record_](RelayHostAvailability availability) {
+                std::lock_guard lock(record->mutex);
+                record->availability.push_back(availability);
+            },
             .tunnelObservation = [record = record_](const UUID& sessionID, std::optional<std::uint16_t> port) {
                 std::lock_guard lock(record->mutex);
                 record->tunnelReports.emplace_back(sessionID, port);
@@ -237,7 +244,7 @@ protected:
         RelayControllerRouteRequest request{route, pairing_.owner.device, pairing_.claimant.signer(),
                                             std::move(transport), serviceWallSeconds(), nullptr,
                                             DirectNetworkPolicy{}, nullptr, UUID::random()};
-        route_ = ServiceRelayControllerRoute::factory()(std::move(request));
+        route_ = ServiceRelayControllerRoute::factory(controllerOptions_)(std::move(request));
         return awaitOn(traversalExecutor(), route_->start(false));
     }
 
@@ -250,6 +257,37 @@ protected:
 
     std::size_t verifiedCount() { return record_->read(&ScopeServiceRecord::verified).size(); }
 
+    /// How often the scope reported `availability`.
+    std::size_t reportsOf(RelayHostAvailability availability) {
+        auto reports = record_->read(&ScopeServiceRecord::availability);
+        return static_cast<std::size_t>(std::count(reports.begin(), reports.end(), availability));
+    }
+
+    /// Whether the service hands out the paired host's presence within 30 s:
+    /// the scope's first heartbeat follows its start.
+    bool hostPresent() {
+        return eventually([&] {
+            auto resolve = pairing_.claimant.sign(
+                serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device, RendezvousRequest::Resolve{}));
+            try {
+                return std::holds_alternative<RendezvousResponse::Direct>(serviceRendezvous(client_, resolve));
+            } catch (const PairingFailure&) {
+                return false;
+            }
+        });
+    }
+
+    /// A controller's route to the paired host, once present, reaches the
+    /// listener through a new tunnel, byte for byte.
+    void expectAControllerRouteCarriesExactly() {
+        ASSERT_TRUE(hostPresent()) << "the service never published the host's presence";
+        net::HostPortEndpoint endpoint = startControllerRoute(pairing_.route());
+        boost::asio::io_context context;
+        boost::asio::ip::tcp::socket client(context);
+        client.connect({boost::asio::ip::make_address(endpoint.host), endpoint.port});
+        expectEchoed(client);
+    }
+
     TemporaryDirectory directory_;
     std::unique_ptr<PrintingPeer> proxy_;
     LoopbackServiceStandIn service_;
@@ -259,6 +297,9 @@ protected:
     std::shared_ptr<ScopeServiceRecord> record_ = std::make_shared<ScopeServiceRecord>();
     std::shared_ptr<RelayHostScope> scope_;
     std::shared_ptr<RelayControllerRoute> route_;
+    /// The wall clocks of the host's scope and of the controller's route.
+    std::function<std::int64_t()> hostWallSeconds_ = serviceWallSeconds;
+    ServiceRelayRouteOptions controllerOptions_;
 };
 
 TEST_F(RelayHostScopeService, AControllerRouteReachesTheListenerThroughTheScopesTunnelExactly) {
@@ -391,6 +432,78 @@ TEST_F(RelayHostScopeService, ANonMembersOfferIsRefusedBeforeAnyJoinOrLoopbackCo
     // The host's place in the session is still free: the scope never joined it.
     EXPECT_NO_THROW(ServiceRelaySide joined(client_, offer, pairing_.owner));
 }
+
+/// How the scope reaches the service's control channel while the service is away.
+struct ServiceCrashCase {
+    const char* label;
+    bool throughProxy;
+};
+
+class RelayHostScopeServiceCrash : public RelayHostScopeService,
+                                   public ::testing::WithParamInterface<ServiceCrashCase> {};
+
+// The service is killed under a running scope and started again on its port
+// and state: the lease is lost, not the host's standing. Through a proxy the
+// scope meets refused upgrades (502) meanwhile, directly refused connections.
+TEST_P(RelayHostScopeServiceCrash, TheScopeRegistersAgainOnceTheKilledServiceIsBackAndCarriesTheNextSession) {
+    if (GetParam().throughProxy) controlThroughProxy();
+    startScope(admitEveryone);
+    ASSERT_EQ(reportsOf(RelayHostAvailability::standingBy), 1u);
+
+    EXPECT_EQ(service_.crash(), 128 + SIGKILL);
+    ASSERT_TRUE(eventually([&] { return reportsOf(RelayHostAvailability::connecting) >= 2; }));
+    if (GetParam().throughProxy) proxy_->awaitLine("refused 502");
+    service_.restart({});
+    ASSERT_TRUE(service_.answers());
+
+    ASSERT_TRUE(eventually([&] {
+        return reportsOf(RelayHostAvailability::standingBy) >= 2 || reportsOf(RelayHostAvailability::unavailable) > 0;
+    }));
+    ASSERT_EQ(reportsOf(RelayHostAvailability::unavailable), 0u) << "the scope gave up";
+    // The host is present again: a controller's session reaches its listener.
+    expectAControllerRouteCarriesExactly();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RelayHostScopeServiceCrash,
+                         ::testing::Values(ServiceCrashCase{"Direct", false}, ServiceCrashCase{"ThroughAProxy", true}),
+                         [](const ::testing::TestParamInfo<ServiceCrashCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+/// How far the host's and the controller's wall clocks are off the service's.
+struct ScopeClockSkewCase {
+    const char* label;
+    std::int64_t host;
+    std::int64_t controller;
+};
+
+class RelayHostScopeClockSkew : public RelayHostScopeService, public ::testing::WithParamInterface<ScopeClockSkewCase> {
+protected:
+    static std::function<std::int64_t()> skewed(std::int64_t seconds) {
+        return [seconds] { return serviceWallSeconds() + seconds; };
+    }
+};
+
+// Each end checks what the service grants (the lease in `ready`, the host's
+// offer, the controller's allocation and the presence in it) against its own
+// clock: a clock a little off the service's still takes them.
+TEST_P(RelayHostScopeClockSkew, TheLeaseTheOfferTheAllocationAndThePresenceHold) {
+    hostWallSeconds_ = skewed(GetParam().host);
+    controllerOptions_.wallSeconds = skewed(GetParam().controller);
+    startScope(admitEveryone);
+    expectAControllerRouteCarriesExactly();
+    EXPECT_EQ(verifiedCount(), 1u);
+    EXPECT_EQ(reportsOf(RelayHostAvailability::unavailable), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, RelayHostScopeClockSkew,
+                         ::testing::Values(ScopeClockSkewCase{"BothBehind", -2, -2},
+                                           ScopeClockSkewCase{"BothAhead", 2, 2},
+                                           ScopeClockSkewCase{"HostAheadControllerBehind", 2, -2},
+                                           ScopeClockSkewCase{"HostBehindControllerAhead", -2, 2}),
+                         [](const ::testing::TestParamInfo<ScopeClockSkewCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace
 }  // namespace vantely::testing

@@ -36,6 +36,11 @@ protected:
     void SetUp() override {
         SKIP_WITHOUT_LAB();
         ASSERT_TRUE(makeTestAuthority(directory_, NetLab::serviceHostName));
+        startService();
+    }
+
+    /// Starts the service on its address, certificate and state (again, after stopService or crashService).
+    void startService() {
         std::vector<std::string> command{VANTELY_ACCESS_SERVICE, "--listen", NetLab::serviceAddress + ":443",
                                          "--certificate", directory_.file("server.pem"), "--private-key",
                                          directory_.file("server-key.pem"), "--state",
@@ -56,6 +61,13 @@ protected:
     /// Stops the service before the test ends.
     void stopService() {
         NetLab::stopDaemon(prefix_, daemonName);
+        started_ = false;
+    }
+
+    /// Ends the service with SIGKILL, as a crash does: its connections end
+    /// without TLS's close_notify.
+    void crashService() {
+        ASSERT_TRUE(NetLab::crashDaemon(prefix_, daemonName));
         started_ = false;
     }
 

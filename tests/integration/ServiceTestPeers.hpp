@@ -109,6 +109,8 @@ public:
         standIn_.reset();
         start(options);
     }
+    /// Ends the stand-in with SIGKILL, as a crash does: nothing of it runs to an orderly end.
+    int crash() { return standIn_->process().crash(); }
 
     bool answers() { return standIn_->answers(client_); }
     std::uint16_t port() const { return port_; }

@@ -24,9 +24,14 @@ connection, selecting the control subprotocol. Steps:
 
 A connection the host ends early prints "closed CODE" as well. The server
 runs until its standard input ends, so it never outlives its test.
+
+With "--refuse-upgrades STATUS,..." before the steps, the upgrades after the
+first are answered with those statuses in turn, as a proxy in front of a
+service that is away answers them, each printing "refused STATUS".
 """
 import asyncio
 import base64
+import http
 import json
 import os
 import sys
@@ -127,12 +132,31 @@ def handler_for(steps):
     return handle
 
 
-async def serve(steps):
+def refusing(statuses):
+    """Lets the first upgrade through, answers the next ones with `statuses` in turn, then lets all through."""
+    upgrades = {"seen": 0}
+
+    async def process_request(_path, _headers):
+        upgrades["seen"] += 1
+        index = upgrades["seen"] - 2
+        if 0 <= index < len(statuses):
+            say("refused", statuses[index])
+            return http.HTTPStatus(statuses[index]), [], b""
+        return None
+    return process_request
+
+
+async def serve(steps, statuses):
     async with websockets.serve(handler_for(steps), "127.0.0.1", 0, subprotocols=["vantely-control-v1"],
-                                max_size=1 << 20) as server:
+                                max_size=1 << 20, process_request=refusing(statuses)) as server:
         say("port", server.sockets[0].getsockname()[1])
         await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
 
 
 if __name__ == "__main__":
-    asyncio.run(serve(sys.argv[1:]))
+    arguments = sys.argv[1:]
+    refused = []
+    if arguments[:1] == ["--refuse-upgrades"]:
+        refused = [int(status) for status in arguments[1].split(",")]
+        arguments = arguments[2:]
+    asyncio.run(serve(arguments, refused))

@@ -8,14 +8,18 @@ prints "open LEASE-ID SESSION-ID" for each lease the host opens, naming the
 session the host says it still carries ("none" when it names none), and
 "offer SESSION-ID" for each relay offer the service sends. With
 --repeat-first-offer the first offer is passed on twice, as a service
-re-sending an offer would.
+re-sending an offer would. While nothing listens at BASE it answers an
+upgrade with 502 Bad Gateway, as a reverse proxy in front of a service that
+is away does, and prints "refused 502".
 
 The proxy runs until its standard input ends, so it never outlives its test.
 """
 import argparse
 import asyncio
+import http
 import json
 import sys
+import urllib.parse
 
 import websockets
 import websockets.exceptions
@@ -92,10 +96,26 @@ def handler_for(options, offers):
     return handle
 
 
+def bad_gateway_while_down(base):
+    """Lets an upgrade through only while the service at BASE takes connections."""
+    service = urllib.parse.urlsplit(base)
+
+    async def process_request(_path, _headers):
+        try:
+            _, writer = await asyncio.open_connection(service.hostname, service.port)
+        except OSError:
+            say("refused", 502)
+            return http.HTTPStatus.BAD_GATEWAY, [], b""
+        writer.close()
+        return None
+    return process_request
+
+
 async def serve(options):
     offers = []
     async with websockets.serve(handler_for(options, offers), "127.0.0.1", 0, subprotocols=[SUBPROTOCOL],
-                                max_size=MAXIMUM_MESSAGE_BYTES) as server:
+                                max_size=MAXIMUM_MESSAGE_BYTES,
+                                process_request=bad_gateway_while_down(options.base)) as server:
         say("port", server.sockets[0].getsockname()[1])
         await asyncio.get_running_loop().run_in_executor(None, sys.stdin.read)
 

@@ -51,15 +51,18 @@ inline std::string failureOf(const std::function<void()>& operation) {
     }
 }
 
-/// tests/support/control_peer.py on loopback, and what it printed.
+/// tests/support/control_peer.py on loopback, and what it printed; `options` go before the steps.
 class ControlPeer : public PrintingPeer {
 public:
-    ControlPeer(const TemporaryDirectory& directory, const std::vector<std::string>& steps)
-        : PrintingPeer(directory, "control-peer", arguments(steps)) {}
+    ControlPeer(const TemporaryDirectory& directory, const std::vector<std::string>& steps,
+                const std::vector<std::string>& options = {})
+        : PrintingPeer(directory, "control-peer", arguments(steps, options)) {}
 
 private:
-    static std::vector<std::string> arguments(const std::vector<std::string>& steps) {
+    static std::vector<std::string> arguments(const std::vector<std::string>& steps,
+                                              const std::vector<std::string>& options) {
         std::vector<std::string> argv{"/usr/bin/python3", sourceDirectory() + "/tests/support/control_peer.py"};
+        argv.insert(argv.end(), options.begin(), options.end());
         argv.insert(argv.end(), steps.begin(), steps.end());
         return argv;
     }

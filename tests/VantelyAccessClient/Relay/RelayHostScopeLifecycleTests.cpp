@@ -1,7 +1,7 @@
 // A host relay scope against the scripted service end of its control
 // connection: start and close in every order, the reports its owner sees,
-// the back-off between leases, a permanent failure, the publication and the
-// withdrawal of the last lease.
+// the back-off between leases (also while upgrades are refused), a permanent
+// failure, the publication and the withdrawal of the last lease.
 
 #include <gtest/gtest.h>
 
@@ -39,8 +39,8 @@ const DirectRouteCandidate secondRoute{"198.20.0.11", 50001};
 
 class HostScopeLifecycle : public ::testing::Test {
 protected:
-    HostScopeHarness& withPeer(const std::vector<std::string>& steps) {
-        peer_ = std::make_unique<ControlPeer>(directory_, steps);
+    HostScopeHarness& withPeer(const std::vector<std::string>& steps, const std::vector<std::string>& options = {}) {
+        peer_ = std::make_unique<ControlPeer>(directory_, steps, options);
         harness_ = std::make_unique<HostScopeHarness>(peer_->port());
         return *harness_;
     }
@@ -138,6 +138,27 @@ TEST_F(HostScopeLifecycle, LeasesThatDropAtOnceAreRenewedWithGrowingPauses) {
     // Every lease was registered, and only the last is withdrawn.
     EXPECT_EQ(peer_->awaitLine("registered", 4), "registered");
     EXPECT_EQ(harness.sent.awaitCount(1), (Reports{"withdraw"}));
+}
+
+TEST_F(HostScopeLifecycle, UpgradesRefusedWhileTheServiceIsAwayAreWaitedOutUntilALeaseIsRegisteredAgain) {
+    // The first lease drops; a proxy in front of the service answers the next
+    // two upgrades with 502 and 503, as while the service restarts.
+    auto& harness = withPeer(droppingSteps, {"--refuse-upgrades", "502,503"});
+    auto scope = harness.make();
+    ASSERT_EQ(harness.start(scope), "nothing");
+    std::size_t reported = 3;
+    for (auto pause : {1s, 2s, 4s}) {
+        ASSERT_EQ(harness.reports.awaitCount(reported)[reported - 1], "connecting");
+        harness.awaitSleeperDue(pause);
+        harness.clock.advance(pause);
+        ++reported;
+    }
+    auto reports = harness.reports.awaitCount(6);
+    EXPECT_EQ(Reports(reports.begin(), reports.begin() + 6),
+              (Reports{"connecting", "standingBy", "connecting", "connecting", "connecting", "standingBy"}));
+    EXPECT_EQ(peer_->lines("refused"), (Reports{"refused 502", "refused 503"}));
+    EXPECT_EQ(peer_->awaitLine("registered", 1), "registered");
+    scope->close();
 }
 
 TEST_F(HostScopeLifecycle, APermanentControlFailureIsUnavailableThenInactiveThenTheOwnersCallback) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +16,8 @@
 #include <system_error>
 
 #include "Platform/Coding/DecodingError.hpp"
+#include "Platform/Net/HTTP/HTTPError.hpp"
+#include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Net/SocketError.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
@@ -93,6 +100,12 @@ TEST(ReconnectBackoff, ALoopWaitsTheScheduleOnItsClock) {
 
 std::exception_ptr urlError(URLLoadingError code) { return errorOf(std::system_error(make_error_code(code))); }
 
+/// OpenSSL's packed error of `reason`, as Asio reports a failed handshake.
+std::exception_ptr opensslError(int reason) {
+    return errorOf(boost::system::system_error(static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, reason)),
+                                               boost::asio::error::get_ssl_category()));
+}
+
 struct RetryCase {
     const char* name;
     std::exception_ptr error;
@@ -133,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         RetryCase{"urlAuthenticationCancelled", urlError(URLLoadingError::userCancelledAuthentication), false},
         RetryCase{"urlTimedOut", urlError(URLLoadingError::timedOut), true},
         RetryCase{"urlConnectionLost", urlError(URLLoadingError::networkConnectionLost), true},
-        RetryCase{"tls", errorOf(boost::system::system_error(boost::asio::ssl::error::stream_truncated)), false},
+        RetryCase{"tlsBetweenDevices", errorOf(boost::system::system_error(boost::asio::ssl::error::stream_truncated)),
+                  false},
         RetryCase{"connectionReset", errorOf(std::system_error(ECONNRESET, std::system_category())), true},
         RetryCase{"networkUnreachable", errorOf(boost::system::system_error(boost::asio::error::network_unreachable)),
                   true},
@@ -141,6 +155,53 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         RetryCase{"endOfFile", errorOf(boost::system::system_error(boost::asio::error::eof)), true},
         RetryCase{"gatewayClosed", errorOf(GatewayFailure(GatewayError::closed)), false},
+        RetryCase{"decoding", errorOf(coding::DecodingError(coding::DecodingErrorKind::dataCorrupted, "bad")), false},
+        RetryCase{"other", errorOf(std::runtime_error("boom")), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A connection to the service gives up only when the service cannot be
+// trusted or will not have this device: whatever a restart, a crash or a
+// proxy in front of it does to the connection is waited out.
+class ServiceRetryDecision : public ::testing::TestWithParam<RetryCase> {};
+
+TEST_P(ServiceRetryDecision, FollowsTheServiceRetryTable) {
+    EXPECT_EQ(shouldRetryServiceConnection(GetParam().error), GetParam().retry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServiceRetryDecision,
+    ::testing::Values(
+        RetryCase{"none", nullptr, false},
+        RetryCase{"cancellation", errorOf(runtime::TaskCancelled()), false},
+        RetryCase{"truncatedWithoutCloseNotify",
+                  errorOf(boost::system::system_error(boost::asio::ssl::error::stream_truncated)), true},
+        RetryCase{"tlsProtocolVersion", opensslError(SSL_R_WRONG_VERSION_NUMBER), true},
+        RetryCase{"tlsAlertFromAProxy", opensslError(SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE), true},
+        RetryCase{"certificateVerifyFailed", opensslError(SSL_R_CERTIFICATE_VERIFY_FAILED), false},
+        RetryCase{"connectionReset", errorOf(std::system_error(ECONNRESET, std::system_category())), true},
+        RetryCase{"connectionRefused",
+                  errorOf(boost::system::system_error(boost::asio::error::connection_refused)), true},
+        RetryCase{"endOfFile", errorOf(boost::system::system_error(boost::asio::error::eof)), true},
+        RetryCase{"dns", errorOf(boost::system::system_error(EAI_AGAIN, boost::asio::error::get_addrinfo_category())),
+                  true},
+        RetryCase{"socketClosedLocally", errorOf(boost::system::system_error(net::SocketError::closedLocally)), true},
+        RetryCase{"upgradeRefused", errorOf(boost::system::system_error(net::http::WebSocketError::notUpgraded)),
+                  true},
+        RetryCase{"closingHandshake", errorOf(boost::system::system_error(net::http::WebSocketError::closedByPeer)),
+                  true},
+        RetryCase{"webSocketProtocol",
+                  errorOf(boost::system::system_error(boost::beast::websocket::error::bad_opcode)), true},
+        RetryCase{"httpProtocol", errorOf(boost::system::system_error(boost::beast::http::error::bad_status)), true},
+        RetryCase{"httpTimedOut", errorOf(boost::system::system_error(net::http::HTTPError::timedOut)), true},
+        RetryCase{"urlTimedOut", urlError(URLLoadingError::timedOut), true},
+        RetryCase{"urlCertificateUntrusted", urlError(URLLoadingError::serverCertificateUntrusted), false},
+        RetryCase{"urlAuthenticationRequired", urlError(URLLoadingError::userAuthenticationRequired), false},
+        RetryCase{"refusedByTheService", errorOf(PairingFailure(PairingError::unauthorized)), false},
+        RetryCase{"serviceUnavailable", errorOf(PairingFailure(PairingError::unavailable)), true},
+        RetryCase{"notAProof", errorOf(PairingFailure(PairingError::invalidProof)), false},
+        RetryCase{"peerClosed", errorOf(PeerTLSFailure(PeerTLSError::closed)), true},
+        RetryCase{"peerTimedOut", errorOf(PeerTLSFailure(PeerTLSError::timedOut)), true},
+        RetryCase{"peerAuthenticationFailed", errorOf(PeerTLSFailure(PeerTLSError::authenticationFailed)), false},
         RetryCase{"decoding", errorOf(coding::DecodingError(coding::DecodingErrorKind::dataCorrupted, "bad")), false},
         RetryCase{"other", errorOf(std::runtime_error("boom")), false}),
     [](const auto& info) { return std::string(info.param.name); });

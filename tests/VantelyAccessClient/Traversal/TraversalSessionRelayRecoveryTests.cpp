@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <atomic>
+#include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/system/system_error.hpp>
 #include <chrono>
@@ -18,9 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
+#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacementHello.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -333,61 +339,100 @@ TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCa
 }
 
 TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiveTheRelayUpForGood) {
-    RelayTunnelOutcomes outcomes;
-    auto calls = std::make_shared<std::atomic<int>>(0);
-    auto session = lostRelaySession(
-        RelayRole::host, failingReconnect(calls, std::make_exception_ptr(PeerTLSFailure(PeerTLSError::unavailable))));
-    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
-    const Bytes pending{1, 2, 3};
-    auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
-    auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
-    session->relayRecoverySignals.signal();
-
-    const std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> pauses = {
-        {500ms, 1000ms}, {1000ms, 2000ms}, {2000ms, 4000ms}, {2000ms, 4000ms}};
-    for (std::size_t attempt = 0; attempt < pauses.size(); ++attempt) {
-        SCOPED_TRACE(::testing::Message() << "after attempt " << attempt + 1);
-        waitUntil([&] { return *calls == int(attempt) + 1 && virtualClock.sleeperCount() == 1; },
-                  "a failed attempt pausing");
-        auto pause = *virtualClock.nextDeadline() - virtualClock.now();
-        EXPECT_GE(pause, pauses[attempt].first);
-        EXPECT_LE(pause, pauses[attempt].second);
-        EXPECT_FALSE(waitingSender.isFinished());
-        virtualClock.advance(pause);
-    }
-
-    EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(waitingSender); }), PeerTLSError::closed);
-    EXPECT_EQ(*calls, 4);
-    EXPECT_EQ(outcomes.recorded(), std::vector<Outcome>(4, Outcome::failed));
-    EXPECT_FALSE(session->lifetime->isClosed());
-    // Given up for good: the loop has ended, so no later signal reconnects.
-    loop.wait(recovery);
-}
-
-TEST_F(RelayRecovery, AFailureThatNoRetryMendsClosesTheSessionAfterTheFirstAttempt) {
+    // What a service that restarts, crashes or stands behind a proxy does to a re-attachment.
     struct Case {
         const char* label;
         std::exception_ptr error;
     };
     const std::vector<Case> cases = {
-        {"a TLS failure", std::make_exception_ptr(boost::system::system_error(
-                              boost::asio::ssl::error::make_error_code(boost::asio::ssl::error::stream_truncated)))},
-        {"a refused peer certificate", std::make_exception_ptr(PeerTLSFailure(PeerTLSError::authenticationFailed))},
+        {"the relay unavailable", std::make_exception_ptr(PeerTLSFailure(PeerTLSError::unavailable))},
+        {"a TLS connection ended without close_notify",
+         std::make_exception_ptr(boost::system::system_error(boost::asio::ssl::error::stream_truncated))},
+        {"a refused connection",
+         std::make_exception_ptr(boost::system::system_error(boost::asio::error::connection_refused))},
+        {"an upgrade refused with 502 or 503",
+         std::make_exception_ptr(boost::system::system_error(net::http::WebSocketError::notUpgraded))},
+    };
+    const std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> pauses = {
+        {500ms, 1000ms}, {1000ms, 2000ms}, {2000ms, 4000ms}, {2000ms, 4000ms}};
+    for (const auto& example : cases) {
+        SCOPED_TRACE(example.label);
+        relay = MemoryRelayPair();
+        RelayTunnelOutcomes outcomes;
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto session = lostRelaySession(RelayRole::host, failingReconnect(calls, example.error));
+        auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+        const Bytes pending{1, 2, 3};
+        auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
+        auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
+        session->relayRecoverySignals.signal();
+
+        for (std::size_t attempt = 0; attempt < pauses.size(); ++attempt) {
+            SCOPED_TRACE(::testing::Message() << "after attempt " << attempt + 1);
+            waitUntil(
+                [&] {
+                    return recovery.isFinished() || (*calls == int(attempt) + 1 && virtualClock.sleeperCount() == 1);
+                },
+                "a failed attempt pausing, or the recovery ended");
+            ASSERT_FALSE(recovery.isFinished()) << "the recovery gave up";
+            auto pause = *virtualClock.nextDeadline() - virtualClock.now();
+            EXPECT_GE(pause, pauses[attempt].first);
+            EXPECT_LE(pause, pauses[attempt].second);
+            EXPECT_FALSE(waitingSender.isFinished());
+            virtualClock.advance(pause);
+        }
+
+        EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(waitingSender); }), PeerTLSError::closed);
+        EXPECT_EQ(*calls, 4);
+        EXPECT_EQ(outcomes.recorded(), std::vector<Outcome>(4, Outcome::failed));
+        EXPECT_FALSE(session->lifetime->isClosed());
+        // Given up for good: the loop has ended, so no later signal reconnects.
+        loop.wait(recovery);
+        session->lifetime->close();
+    }
+}
+
+TEST_F(RelayRecovery, AFailureThatNoRetryMendsGivesTheRelayUpAfterTheFirstAttempt) {
+    // The session goes on over whatever direct carrier it has; only the relay
+    // ending the relay session ends the session too.
+    struct Case {
+        const char* label;
+        std::exception_ptr error;
+        bool closesTheSession;
+    };
+    const std::vector<Case> cases = {
+        {"the relay refusing the re-attachment (4003)",
+         std::make_exception_ptr(PairingFailure(PairingError::unauthorized)), false},
+        {"a service certificate that verification refused",
+         std::make_exception_ptr(boost::system::system_error(
+             static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, SSL_R_CERTIFICATE_VERIFY_FAILED)),
+             boost::asio::error::get_ssl_category())),
+         false},
+        {"a replacement the peer did not prove", std::make_exception_ptr(PairingFailure(PairingError::invalidProof)),
+         false},
+        {"the relay ending the relay session (4000)",
+         std::make_exception_ptr(RelaySessionEndedFailure(RelaySessionEnded::closed)), true},
     };
     for (const auto& example : cases) {
         SCOPED_TRACE(example.label);
+        relay = MemoryRelayPair();
         RelayTunnelOutcomes outcomes;
         auto calls = std::make_shared<std::atomic<int>>(0);
         auto session = lostRelaySession(RelayRole::controller, failingReconnect(calls, example.error));
+        auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+        const Bytes pending{4, 5, 6};
+        auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
         auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
         session->relayRecoverySignals.signal();
 
         loop.wait(recovery);
 
         EXPECT_EQ(*calls, 1);
-        EXPECT_TRUE(session->lifetime->isClosed());
+        EXPECT_EQ(session->lifetime->isClosed(), example.closesTheSession);
+        EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(waitingSender); }), PeerTLSError::closed);
         EXPECT_EQ(virtualClock.sleeperCount(), 0u);
         EXPECT_EQ(outcomes.recorded(), std::vector<Outcome>{Outcome::failed});
+        session->lifetime->close();
     }
 }
 
