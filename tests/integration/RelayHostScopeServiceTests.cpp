@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -238,8 +239,10 @@ protected:
         return AccessRoute{AccessRoute::Temporary{share.payload.id, pairing_.owner.device.id}};
     }
 
-    /// The claimant's relay route to the owner on `route`, started; its loopback endpoint.
+    /// The claimant's relay route to the owner on `route`, started once the host is present there; its
+    /// loopback endpoint.
     net::HostPortEndpoint startControllerRoute(const AccessRoute& route) {
+        if (!hostPresent(route)) throw std::runtime_error("the service never published the host's presence");
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
         RelayControllerRouteRequest request{route, pairing_.owner.device, pairing_.claimant.signer(),
                                             std::move(transport), serviceWallSeconds(), nullptr,
@@ -263,12 +266,12 @@ protected:
         return static_cast<std::size_t>(std::count(reports.begin(), reports.end(), availability));
     }
 
-    /// Whether the service hands out the paired host's presence within 30 s:
+    /// Whether the service hands out the host's presence on `route` within 30 s:
     /// the scope's first heartbeat follows its start.
-    bool hostPresent() {
+    bool hostPresent(const AccessRoute& route) {
         return eventually([&] {
             auto resolve = pairing_.claimant.sign(
-                serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device, RendezvousRequest::Resolve{}));
+                serviceRendezvousRequest(route, pairing_.claimant.device, RendezvousRequest::Resolve{}));
             try {
                 return std::holds_alternative<RendezvousResponse::Direct>(serviceRendezvous(client_, resolve));
             } catch (const PairingFailure&) {
@@ -277,10 +280,9 @@ protected:
         });
     }
 
-    /// A controller's route to the paired host, once present, reaches the
-    /// listener through a new tunnel, byte for byte.
+    /// A controller's route to the paired host reaches the listener through a
+    /// new tunnel, byte for byte.
     void expectAControllerRouteCarriesExactly() {
-        ASSERT_TRUE(hostPresent()) << "the service never published the host's presence";
         net::HostPortEndpoint endpoint = startControllerRoute(pairing_.route());
         boost::asio::io_context context;
         boost::asio::ip::tcp::socket client(context);
@@ -327,10 +329,17 @@ TEST_F(RelayHostScopeService, AControllerRouteReachesTheListenerThroughTheScopes
 
 TEST_F(RelayHostScopeService, ANinthOfferIsCancelledAloneAndClosingGivesBackTheLeaseAndEverySessionOnce) {
     startScope(admitEveryone);
+    // No controller joins, so each tunnel gives up after the relay's join deadline: the offers are made
+    // together, well within it, and whichever the scope takes last finds the table full.
+    std::vector<std::future<UUID>> connecting;
+    for (std::size_t index = 0; index <= RelayHostScope::maximumTunnels; ++index)
+        connecting.push_back(std::async(std::launch::async, [this] { return connect(); }));
     std::vector<UUID> sessions;
-    for (std::size_t index = 0; index <= RelayHostScope::maximumTunnels; ++index) sessions.push_back(connect());
+    for (auto& session : connecting) sessions.push_back(session.get());
     ASSERT_TRUE(eventually([&] { return !record_->read(&ScopeServiceRecord::cancelled).empty(); }));
-    EXPECT_EQ(record_->read(&ScopeServiceRecord::cancelled), std::vector<UUID>{sessions.back()});
+    const auto refused = record_->read(&ScopeServiceRecord::cancelled);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(std::find(sessions.begin(), sessions.end(), refused.front()), sessions.end());
     EXPECT_EQ(verifiedCount(), sessions.size());
     EXPECT_TRUE(record_->read(&ScopeServiceRecord::withdrawnLeases).empty());
 
