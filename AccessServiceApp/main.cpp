@@ -53,7 +53,7 @@ int runService(const ServiceOptions& options) {
         if (error) return;
         vantely::runtime::spawn(executor, [&]() -> asio::awaitable<void> {
             co_await server->stop();
-            // What is left (closing handshakes of sockets already told to go) need not delay the exit.
+            // Every connection has ended; what is left are the handlers' timers.
             context.stop();
         });
     });

@@ -1,7 +1,7 @@
 #include <boost/asio/post.hpp>
 
 #include "PCPProvider/PCPRouterClient.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/PastCancellation.hpp"
 
 // The orderly end of a router client: every mapping released, the answers
 // awaited up to a limit, then the channel stopped.
@@ -47,13 +47,7 @@ asio::awaitable<PCPRouterClient::Outcomes> PCPRouterClient::shutdown(runtime::Cl
     // the router may still hold, and a shutdown cannot fail.
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
-    while (!asking.isFinished()) {
-        try {
-            auto joining = asking.join();
-            co_await std::move(joining);
-        } catch (const runtime::TaskCancelled&) {
-        }
-    }
+    co_await runtime::joinPastCancellation(asking);
     auto taking = asking.value();
     Outcomes outcomes = co_await std::move(taking);
     co_await asio::this_coro::throw_if_cancelled(throwing);

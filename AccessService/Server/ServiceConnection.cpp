@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include "AccessService/Server/ConnectionTransport.hpp"
 #include "AccessService/Server/ServiceRouting.hpp"
 #include "Platform/Net/UnforwardedAwait.hpp"
+#include "Platform/Runtime/PastCancellation.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
 
@@ -245,13 +247,33 @@ private:
         // The handler owns the socket now: stopping the server closes it as going away.
         stopping_ = token_.onCancel([socket] { socket->close(1001); });
         std::uint16_t endCode = 1000;
+        std::exception_ptr stopped;
         try {
             co_await match.route->handle(socket, match.index);
         } catch (...) {
-            if (token_.isCancelled()) throw;
+            if (token_.isCancelled()) stopped = std::current_exception();
             endCode = 1011;
         }
-        co_await socket->shutDown(endCode);
+        if (stopped) {
+            // The socket still ends before the server's stop does: nothing of
+            // it is left waiting in a loop that is about to stop.
+            auto ending = runtime::spawn(transport_->executor(), endSocket(socket, 1001));
+            co_await asio::this_coro::throw_if_cancelled(false);
+            co_await runtime::joinPastCancellation(ending);
+            std::rethrow_exception(stopped);
+        }
+        co_await endSocket(socket, endCode);
+    }
+
+    /// Closes `socket` with `code` and waits for its end. A peer that does not
+    /// finish the closing handshake in time (one that reads nothing keeps a
+    /// write waiting for ever) is cut off.
+    asio::awaitable<void> endSocket(std::shared_ptr<BeastServiceSocket<Stream>> socket, std::uint16_t code) {
+        auto closing = within(context_->limits.tlsHandshakeTime, socket->shutDown(code));
+        if (co_await std::move(closing)) co_return;
+        // The timeout aborted the transport: the write or the close waiting on it ends the socket.
+        auto ending = socket->shutDown(code);
+        co_await std::move(ending);
     }
 
     template <class Message>

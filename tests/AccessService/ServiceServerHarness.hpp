@@ -185,10 +185,13 @@ public:
     }
 
     ~ServiceServerHarness() {
-        awaitOn(threads_.get_executor(), server_->stop());
+        stop();
         server_.reset();
         threads_.join();
     }
+
+    /// Stops the server as its destructor does first; its threads go on.
+    void stop() { awaitOn(threads_.get_executor(), server_->stop()); }
 
     std::uint16_t port() const { return server_->endpoints().front().port(); }
     std::string caFile() const { return directory_.file("ca.pem"); }

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -85,10 +93,15 @@ TEST(ServiceServerWebSocket, ClosesConnectionsOverTheAddressCapAtAccept) {
     EXPECT_NE(second.receiveUntilClosed().find("\r\n\r\nok"), std::string::npos);
 }
 
-/// A client's text frame, masked as every client frame is (short texts only).
+/// A client's text frame, masked as every client frame is (texts under 64 KiB).
 std::string maskedTextFrame(const std::string& text) {
     const std::string mask = "\x12\x34\x56\x78";
-    std::string frame{'\x81', static_cast<char>(0x80 | text.size())};
+    std::string frame{'\x81'};
+    if (text.size() < 126) {
+        frame += static_cast<char>(0x80 | text.size());
+    } else {
+        frame += {static_cast<char>(0x80 | 126), static_cast<char>(text.size() >> 8), static_cast<char>(text.size())};
+    }
     frame += mask;
     for (std::size_t index = 0; index < text.size(); ++index) frame += static_cast<char>(text[index] ^ mask[index % 4]);
     return frame;
@@ -134,6 +147,69 @@ TEST(ServiceServerWebSocket, ReadsFramesThatArriveInTheSameSegmentAsTheUpgrade) 
         client.send(frames.substr(test.bytesWithUpgrade));
         EXPECT_EQ(client.receive(echoes.size()), echoes);
     }
+}
+
+/// This process's own descriptor of the far end of `socket`: the server's side of a loopback connection.
+int peerDescriptorOf(boost::asio::ip::tcp::socket& socket) {
+    const auto local = socket.local_endpoint();
+    const auto remote = socket.remote_endpoint();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_storage name{};
+        sockaddr_storage peer{};
+        socklen_t nameLength = sizeof name;
+        socklen_t peerLength = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&name), &nameLength) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || name.ss_family != AF_INET)
+            continue;
+        boost::asio::ip::tcp::endpoint nameEndpoint;
+        boost::asio::ip::tcp::endpoint peerEndpoint;
+        std::memcpy(nameEndpoint.data(), &name, sizeof(sockaddr_in));
+        std::memcpy(peerEndpoint.data(), &peer, sizeof(sockaddr_in));
+        if (nameEndpoint == remote && peerEndpoint == local) return fd;
+    }
+    return -1;
+}
+
+// A client that sends and never reads leaves the server's echo waiting on a
+// full socket, where no closing handshake can pass: once the server's stop
+// returns the socket has been cut off, nothing of it left in the event loop.
+TEST(ServiceServerWebSocket, StoppingCutsOffASocketWhosePeerReadsNothing) {
+    EchoRoutes echo;
+    ServerHarnessSetup setup = ServerHarnessSetup::plain();
+    setup.limits.tlsHandshakeTime = std::chrono::seconds(1);
+    const std::size_t socketsBefore = openSocketCount();
+    auto server = std::make_unique<ServiceServerHarness>(echo.routes(), setup);
+
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::socket client(context);
+    client.open(boost::asio::ip::tcp::v4());
+    client.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    client.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+    const std::string upgrade =
+        "GET /echo/0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Protocol: vantely-test-v1\r\n\r\n";
+    boost::asio::write(client, boost::asio::buffer(upgrade));
+    std::string answer(129, '\0');
+    boost::asio::read(client, boost::asio::buffer(answer), boost::asio::transfer_at_least(12));
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 101 ")) << answer;
+    const int serverSide = peerDescriptorOf(client);
+    ASSERT_GE(serverSide, 0);
+
+    std::string frames;
+    while (frames.size() < 65536) frames += maskedTextFrame(std::string(EchoRoutes::maximumBytes, 'x'));
+    client.non_blocking(true);
+    // Full both ways: the client's frames wait unread and the server cannot write its echoes.
+    ASSERT_TRUE(serverEventually([&] {
+        boost::system::error_code error;
+        while (!error) client.write_some(boost::asio::buffer(frames), error);
+        pollfd writable{serverSide, POLLOUT, 0};
+        return ::poll(&writable, 1, 0) == 0;
+    }));
+    server->stop();
+    // Only the client's own socket is left.
+    EXPECT_EQ(openSocketCount(), socketsBefore + 1);
 }
 
 }  // namespace

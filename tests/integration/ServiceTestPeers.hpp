@@ -81,6 +81,12 @@ public:
         argv.insert(argv.end(), options.begin(), options.end());
         process_ = std::make_unique<BackgroundProcess>(argv);
     }
+    /// A stand-in still running ends cleanly when told to: no leak report, no hang on the way out.
+    ~ServiceStandIn() {
+        if (process_->running()) EXPECT_EQ(process_->stop(), 0) << "the service stand-in ended badly: see its output";
+    }
+    ServiceStandIn(const ServiceStandIn&) = delete;
+    ServiceStandIn& operator=(const ServiceStandIn&) = delete;
 
     /// Waits up to 30 s until `client` gets answers; false when the service
     /// exited or never answered.

@@ -134,14 +134,14 @@ int BackgroundProcess::finish() {
     return reap(std::chrono::seconds(30));
 }
 
-void BackgroundProcess::stop() {
+int BackgroundProcess::stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         // A suspended process takes the signal only once it runs again.
         kill(pid_, SIGCONT);
     }
     if (input_ >= 0) close(std::exchange(input_, -1));
-    reap(std::chrono::seconds(10));
+    return reap(std::chrono::seconds(10));
 }
 
 int BackgroundProcess::crash() {

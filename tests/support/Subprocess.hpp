@@ -35,8 +35,8 @@ public:
     /// it, so 137 after that kill).
     int finish();
     /// Ends it with SIGTERM, if it still runs (suspended too), and reaps it,
-    /// killing it when it has not exited within 10 s; idempotent.
-    void stop();
+    /// killing it when it has not exited within 10 s; idempotent. Its exit code.
+    int stop();
     /// Ends it with SIGKILL, as a crash or a power cut does (nothing of it
     /// runs to an orderly end), and reaps it; its exit code (137).
     int crash();
