@@ -11,7 +11,11 @@ namespace vantely {
 using Event = AccessDiagnosticEvent;
 
 AccessDiagnosticSpan::AccessDiagnosticSpan(Event::Stage stage, runtime::Clock clock)
-    : id_(UUID::random()), clock_(std::move(clock)), start_(clock_.now()), stage_(stage) {
+    : id_(UUID::random()),
+      clock_(std::move(clock)),
+      start_(clock_.now()),
+      stage_(stage),
+      sinkGeneration_(AccessDiagnostics::sinkGeneration()) {
     AccessDiagnostics::record(Event::make(id_, stage_, Event::Outcome::started));
 }
 
@@ -31,7 +35,8 @@ void AccessDiagnosticSpan::finish(const std::exception_ptr& error, std::optional
     Event::Details details;
     details.httpStatus = httpStatus;
     details.elapsedMilliseconds = clampedMilliseconds(clock_.now() - start_);
-    AccessDiagnostics::record(Event::make(id_, stage_, outcome, error, std::move(details)));
+    // A sink installed since the start never saw it: the finish alone would dangle there.
+    AccessDiagnostics::record(Event::make(id_, stage_, outcome, error, std::move(details)), sinkGeneration_);
 }
 
 }  // namespace vantely

@@ -25,8 +25,8 @@ public:
     AccessDiagnosticEvent::Stage stage() const { return stage_; }
 
     /// Records the finishing event: succeeded without an error, cancelled for
-    /// the task-cancellation error, failed otherwise. Never fails; finishing
-    /// twice records twice.
+    /// the task-cancellation error, failed otherwise; a sink installed after
+    /// the start does not get it. Never fails; finishing twice records twice.
     void finish(const std::exception_ptr& error = nullptr, std::optional<std::int64_t> httpStatus = std::nullopt) const;
 
     /// Whole milliseconds of `elapsed`, truncated, clamped to 0...one day.
@@ -37,6 +37,7 @@ private:
     runtime::Clock clock_;
     runtime::ContinuousInstant start_;
     AccessDiagnosticEvent::Stage stage_;
+    std::uint64_t sinkGeneration_;
 };
 
 }  // namespace vantely

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <string>
 
@@ -32,10 +33,16 @@ struct History {
     }
 };
 
+struct InstalledSink {
+    AccessDiagnostics::Sink sink;
+    /// Counts installations, so a step's finish can tell the sink that saw its start.
+    std::uint64_t generation = 0;
+};
+
 /// The two locks are never held together, and the sink runs under neither.
 struct Recorder {
     runtime::LockedState<History> history;
-    runtime::LockedState<AccessDiagnostics::Sink> sink;
+    runtime::LockedState<InstalledSink> sink;
 };
 
 Recorder& recorder() {
@@ -45,18 +52,24 @@ Recorder& recorder() {
 
 }  // namespace
 
-void AccessDiagnostics::record(const AccessDiagnosticEvent& event) {
+void AccessDiagnostics::record(const AccessDiagnosticEvent& event, std::optional<std::uint64_t> startedUnder) {
     auto now = std::chrono::system_clock::now();
     recorder().history.withLock([&](History& history) {
         if (history.enabled) history.keep(event, now);
     });
-    Sink sink = recorder().sink.withLock([](const Sink& installed) { return installed; });
+    Sink sink = recorder().sink.withLock([&](const InstalledSink& installed) {
+        return !startedUnder || *startedUnder == installed.generation ? installed.sink : Sink();
+    });
     if (sink) sink(event);
+}
+
+std::uint64_t AccessDiagnostics::sinkGeneration() {
+    return recorder().sink.withLock([](const InstalledSink& installed) { return installed.generation; });
 }
 
 bool AccessDiagnostics::isActive() {
     if (recorder().history.withLock([](const History& history) { return history.enabled; })) return true;
-    return recorder().sink.withLock([](const Sink& installed) { return static_cast<bool>(installed); });
+    return recorder().sink.withLock([](const InstalledSink& installed) { return static_cast<bool>(installed.sink); });
 }
 
 void AccessDiagnostics::setEnabled(bool enabled) {
@@ -71,7 +84,10 @@ void AccessDiagnostics::setEnabled(bool enabled) {
 
 void AccessDiagnostics::installSink(Sink sink) {
     // The previous sink is released here, after the lock.
-    Sink previous = recorder().sink.withLock([&](Sink& installed) { return std::exchange(installed, std::move(sink)); });
+    Sink previous = recorder().sink.withLock([&](InstalledSink& installed) {
+        ++installed.generation;
+        return std::exchange(installed.sink, std::move(sink));
+    });
 }
 
 std::vector<RelayDiagnosticSnapshot> AccessDiagnostics::relaySnapshots() {

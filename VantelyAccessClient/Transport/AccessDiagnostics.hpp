@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <functional>
 #include <vector>
 
@@ -42,8 +44,12 @@ public:
     static constexpr std::size_t relayCapacity = 16;
 
     /// History first (when enabled), then the sink, called with no lock held.
-    /// Any thread; events of one thread reach the sink in order.
-    static void record(const AccessDiagnosticEvent& event);
+    /// Any thread; events of one thread reach the sink in order. With
+    /// `startedUnder`, the finish of a step whose start went to the sink of
+    /// that generation, the sink gets it only if it is still that one.
+    static void record(const AccessDiagnosticEvent& event, std::optional<std::uint64_t> startedUnder = std::nullopt);
+    /// The installed sink's generation: each installation makes a new one.
+    static std::uint64_t sinkGeneration();
     /// Switching off empties both lists.
     static void setEnabled(bool enabled);
     /// Whether a recorded event goes anywhere: the history is enabled or a

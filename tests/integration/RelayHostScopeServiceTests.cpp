@@ -231,7 +231,7 @@ protected:
     /// The owner's temporary share, published: the route a temporary host scope is on.
     AccessRoute temporaryRoute() {
         auto share = pairing_.owner.sign(TemporaryInvitation::make(UUID::random(), pairing_.owner.device,
-                                                                   serviceWallSeconds(), serviceWallSeconds() + 600));
+                                                                   runtime::wallSeconds(), runtime::wallSeconds() + 600));
         TemporarySharingCommand publish{TemporarySharingCommand::Publish{share}};
         auto reply = postServiceCommand<TemporarySharingReply>(client_, "/v1/sharing", publish,
                                                                TemporarySharingReply::maximumMessageBytes);
@@ -245,7 +245,7 @@ protected:
         if (!hostPresent(route)) throw std::runtime_error("the service never published the host's presence");
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
         RelayControllerRouteRequest request{route, pairing_.owner.device, pairing_.claimant.signer(),
-                                            std::move(transport), serviceWallSeconds(), nullptr,
+                                            std::move(transport), runtime::wallSeconds(), nullptr,
                                             DirectNetworkPolicy{}, nullptr, UUID::random()};
         route_ = ServiceRelayControllerRoute::factory(controllerOptions_)(std::move(request));
         return awaitOn(traversalExecutor(), route_->start(false));
@@ -256,6 +256,26 @@ protected:
         auto request = pairing_.claimant.sign(serviceRendezvousRequest(pairing_.route(), pairing_.claimant.device,
                                                                        RendezvousRequest::Connect{UUID::random()}));
         return expectCase<RendezvousResponse::Allocation>(serviceRendezvous(client_, request)).value.sessionID;
+    }
+
+    /// `count` connect requests made together; their sessions. No controller
+    /// joins them, so each tunnel gives up after the relay's join deadline:
+    /// together they all reach the scope well within it.
+    std::vector<UUID> connectTogether(std::size_t count) {
+        std::vector<std::future<UUID>> connecting;
+        for (std::size_t index = 0; index < count; ++index)
+            connecting.push_back(std::async(std::launch::async, [this] { return connect(); }));
+        std::vector<UUID> sessions;
+        for (auto& session : connecting) sessions.push_back(session.get());
+        return sessions;
+    }
+
+    /// The one session the scope cancelled once the offers overfilled its table, which is one of `sessions`.
+    void expectOneOfCancelledAlone(const std::vector<UUID>& sessions) {
+        ASSERT_TRUE(eventually([&] { return !record_->read(&ScopeServiceRecord::cancelled).empty(); }));
+        const auto cancelled = record_->read(&ScopeServiceRecord::cancelled);
+        ASSERT_EQ(cancelled.size(), 1u);
+        EXPECT_NE(std::find(sessions.begin(), sessions.end(), cancelled.front()), sessions.end());
     }
 
     std::size_t verifiedCount() { return record_->read(&ScopeServiceRecord::verified).size(); }
@@ -300,7 +320,7 @@ protected:
     std::shared_ptr<RelayHostScope> scope_;
     std::shared_ptr<RelayControllerRoute> route_;
     /// The wall clocks of the host's scope and of the controller's route.
-    std::function<std::int64_t()> hostWallSeconds_ = serviceWallSeconds;
+    std::function<std::int64_t()> hostWallSeconds_ = runtime::wallSeconds;
     ServiceRelayRouteOptions controllerOptions_;
 };
 
@@ -329,17 +349,10 @@ TEST_F(RelayHostScopeService, AControllerRouteReachesTheListenerThroughTheScopes
 
 TEST_F(RelayHostScopeService, ANinthOfferIsCancelledAloneAndClosingGivesBackTheLeaseAndEverySessionOnce) {
     startScope(admitEveryone);
-    // No controller joins, so each tunnel gives up after the relay's join deadline: the offers are made
-    // together, well within it, and whichever the scope takes last finds the table full.
-    std::vector<std::future<UUID>> connecting;
-    for (std::size_t index = 0; index <= RelayHostScope::maximumTunnels; ++index)
-        connecting.push_back(std::async(std::launch::async, [this] { return connect(); }));
-    std::vector<UUID> sessions;
-    for (auto& session : connecting) sessions.push_back(session.get());
-    ASSERT_TRUE(eventually([&] { return !record_->read(&ScopeServiceRecord::cancelled).empty(); }));
-    const auto refused = record_->read(&ScopeServiceRecord::cancelled);
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_NE(std::find(sessions.begin(), sessions.end(), refused.front()), sessions.end());
+    // Whichever offer the scope takes last finds the table full.
+    std::vector<UUID> sessions = connectTogether(RelayHostScope::maximumTunnels + 1);
+    expectOneOfCancelledAlone(sessions);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(verifiedCount(), sessions.size());
     EXPECT_TRUE(record_->read(&ScopeServiceRecord::withdrawnLeases).empty());
 
@@ -364,10 +377,9 @@ TEST_F(RelayHostScopeService, ARepeatedOfferOfALiveSessionIsRefusedWithoutCancel
     ASSERT_TRUE(eventually([&] { return verifiedCount() == 2; }));
     for (const auto& offer : record_->read(&ScopeServiceRecord::verified)) EXPECT_EQ(offer.sessionID, live);
     // The table fills up; the offer after that finds no room.
-    std::vector<UUID> others;
-    for (std::size_t index = 1; index <= RelayHostScope::maximumTunnels; ++index) others.push_back(connect());
-    ASSERT_TRUE(eventually([&] { return !record_->read(&ScopeServiceRecord::cancelled).empty(); }));
-    EXPECT_EQ(record_->read(&ScopeServiceRecord::cancelled), std::vector<UUID>{others.back()});
+    std::vector<UUID> others = connectTogether(RelayHostScope::maximumTunnels);
+    expectOneOfCancelledAlone(others);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(verifiedCount(), 2 + others.size());
 
     // The live session is still up at the service and its tunnel still runs.
@@ -489,7 +501,7 @@ struct ScopeClockSkewCase {
 class RelayHostScopeClockSkew : public RelayHostScopeService, public ::testing::WithParamInterface<ScopeClockSkewCase> {
 protected:
     static std::function<std::int64_t()> skewed(std::int64_t seconds) {
-        return [seconds] { return serviceWallSeconds() + seconds; };
+        return [seconds] { return runtime::wallSeconds() + seconds; };
     }
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "Platform/Runtime/TaskCancellation.hpp"
@@ -23,6 +24,21 @@ TEST(AccessDiagnosticSpan, RecordsItsStartAtOnce) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], Event::make(span.id(), Event::Stage::peerConnection, Event::Outcome::started));
     EXPECT_EQ(span.start(), clock.now());
+}
+
+// A step begun before the sink was replaced (a task of an earlier owner that
+// ends late) finishes without reaching the new sink, which never saw its start.
+TEST(AccessDiagnosticSpan, AFinishGoesOnlyToTheSinkThatSawTheStart) {
+    std::optional<RecordedEvents> earlier(std::in_place);
+    AccessDiagnosticSpan late(Event::Stage::peerConnection);
+    earlier.reset();
+    RecordedEvents recorded;
+    late.finish(std::make_exception_ptr(runtime::TaskCancelled()));
+    EXPECT_TRUE(recorded.events().empty()) << recorded.summary();
+
+    AccessDiagnosticSpan own(Event::Stage::peerConnection);
+    own.finish();
+    EXPECT_EQ(recorded.summary(), "peerConnection/started peerConnection/succeeded ");
 }
 
 TEST(AccessDiagnosticSpan, ReportsElapsedMillisecondsTruncatedAndClampedToOneDay) {
