@@ -36,7 +36,7 @@ void AccessDiagnosticSpan::finish(const std::exception_ptr& error, std::optional
     details.httpStatus = httpStatus;
     details.elapsedMilliseconds = clampedMilliseconds(clock_.now() - start_);
     // A sink installed since the start never saw it: the finish alone would dangle there.
-    AccessDiagnostics::record(Event::make(id_, stage_, outcome, error, std::move(details)), sinkGeneration_);
+    AccessDiagnostics::recordFinish(Event::make(id_, stage_, outcome, error, std::move(details)), sinkGeneration_);
 }
 
 }  // namespace vantely

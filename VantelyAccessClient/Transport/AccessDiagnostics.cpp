@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "Platform/Coding/Codec.hpp"
@@ -50,17 +51,23 @@ Recorder& recorder() {
     return shared;
 }
 
-}  // namespace
-
-void AccessDiagnostics::record(const AccessDiagnosticEvent& event, std::optional<std::uint64_t> startedUnder) {
+void recordFor(const AccessDiagnosticEvent& event, std::optional<std::uint64_t> startedUnder) {
     auto now = std::chrono::system_clock::now();
     recorder().history.withLock([&](History& history) {
         if (history.enabled) history.keep(event, now);
     });
-    Sink sink = recorder().sink.withLock([&](const InstalledSink& installed) {
-        return !startedUnder || *startedUnder == installed.generation ? installed.sink : Sink();
+    AccessDiagnostics::Sink sink = recorder().sink.withLock([&](const InstalledSink& installed) {
+        return !startedUnder || *startedUnder == installed.generation ? installed.sink : AccessDiagnostics::Sink();
     });
     if (sink) sink(event);
+}
+
+}  // namespace
+
+void AccessDiagnostics::record(const AccessDiagnosticEvent& event) { recordFor(event, std::nullopt); }
+
+void AccessDiagnostics::recordFinish(const AccessDiagnosticEvent& event, std::uint64_t startedUnder) {
+    recordFor(event, startedUnder);
 }
 
 std::uint64_t AccessDiagnostics::sinkGeneration() {

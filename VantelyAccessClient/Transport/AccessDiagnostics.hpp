@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <functional>
 #include <vector>
 
@@ -44,10 +43,11 @@ public:
     static constexpr std::size_t relayCapacity = 16;
 
     /// History first (when enabled), then the sink, called with no lock held.
-    /// Any thread; events of one thread reach the sink in order. With
-    /// `startedUnder`, the finish of a step whose start went to the sink of
-    /// that generation, the sink gets it only if it is still that one.
-    static void record(const AccessDiagnosticEvent& event, std::optional<std::uint64_t> startedUnder = std::nullopt);
+    /// Any thread; events of one thread reach the sink in order.
+    static void record(const AccessDiagnosticEvent& event);
+    /// As record(), for the finish of a step whose start went to the sink of
+    /// generation `startedUnder`: the sink gets it only if it is still that one.
+    static void recordFinish(const AccessDiagnosticEvent& event, std::uint64_t startedUnder);
     /// The installed sink's generation: each installation makes a new one.
     static std::uint64_t sinkGeneration();
     /// Switching off empties both lists.
