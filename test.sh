@@ -45,4 +45,6 @@ build="$root/build/test"
 "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" "$shards" \
   -DVANTELY_SANITIZE=address,undefined
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure --timeout "$test_timeout" -j "$jobs" "$@"
+# A test process spends much of its time waiting on timers, peers and child
+# processes: one more of them than cores keeps the cores busy.
+ctest --test-dir "$build" --output-on-failure --timeout "$test_timeout" -j "$((jobs + 1))" "$@"

@@ -62,5 +62,10 @@ function(vantely_tests name dir)
     add_test(NAME ${name}.shard${index} COMMAND ${name} --gtest_brief=1 WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}")
     set_tests_properties(${name}.shard${index} PROPERTIES ENVIRONMENT
       "VANTELY_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    if(ARG_SHARDS)
+      # A folder with a shard count of its own is one of the long suites: its
+      # shards start first, and the short ones fill the cores beside them.
+      set_tests_properties(${name}.shard${index} PROPERTIES COST 1000)
+    endif()
   endforeach()
 endfunction()
