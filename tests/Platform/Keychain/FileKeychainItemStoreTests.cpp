@@ -7,14 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "Platform/Keychain/FileKeychainItemStore.hpp"
+#include "tests/Platform/Files/FileTesting.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::keychain {
@@ -22,32 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A file with exactly `contents` and `mode`, whatever the umask.
-void placeFile(const fs::path& path, const std::string& contents, mode_t mode = 0600) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
-    ASSERT_EQ(::fchmod(fd, mode), 0);
-    ::close(fd);
-}
-
-void placeFolder(const fs::path& path, mode_t mode = 0700) {
-    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
-    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
-
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
-/// The names in `folder`.
-std::set<std::string> namesIn(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using testing::modeOf;
+using testing::namesIn;
+using testing::placeFile;
+using testing::placeFolder;
 
 class FileKeychainItemStoreTest : public ::testing::Test {
 public:
@@ -326,40 +304,12 @@ TEST_F(FileKeychainItemStoreTest, AKilledSavesLeftoversGoAtTheNextSaveOrLockButA
     }
 }
 
-TEST(FileKeychainItemStoreRoot, IsUnderTheUsersDataFolder) {
-    struct Case {
-        const char* label;
-        std::optional<std::string> dataHome;
-        std::optional<std::string> home;
-        std::optional<fs::path> root;
-    };
-    const Case cases[] = {
-        {"XDG_DATA_HOME", "/data", "/home/owner", fs::path("/data/vantely-link/keychain")},
-        {"no XDG_DATA_HOME", std::nullopt, "/home/owner", fs::path("/home/owner/.local/share/vantely-link/keychain")},
-        {"a relative XDG_DATA_HOME is ignored", "data", "/home/owner",
-         fs::path("/home/owner/.local/share/vantely-link/keychain")},
-        {"neither", std::nullopt, std::nullopt, std::nullopt},
-    };
-    auto saved = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value ? std::optional<std::string>(value) : std::nullopt;
-    };
-    auto set = [](const char* name, const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    };
-    auto savedDataHome = saved("XDG_DATA_HOME");
-    auto savedHome = saved("HOME");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        set("XDG_DATA_HOME", c.dataHome);
-        set("HOME", c.home);
-        EXPECT_EQ(FileKeychainItemStore::defaultRoot(), c.root);
-    }
-    set("XDG_DATA_HOME", savedDataHome);
-    set("HOME", savedHome);
+TEST(FileKeychainItemStoreRoot, IsTheKeychainFolderInTheUsersDataFolder) {
+    files::UserEnvironment environment{.home = "/home/owner", .dataHome = "/data"};
+    auto root = FileKeychainItemStore::defaultRoot(environment);
+    EXPECT_EQ(root.path(), fs::path("/data/vantely-link/keychain"));
+    EXPECT_EQ(root.below, fs::path("vantely-link/keychain")) << "the program's folders are private, /data is not";
+    EXPECT_THROW(FileKeychainItemStore::defaultRoot({}), std::system_error);
 }
 
 }  // namespace
