@@ -231,7 +231,7 @@ protected:
     /// The owner's temporary share, published: the route a temporary host scope is on.
     AccessRoute temporaryRoute() {
         auto share = pairing_.owner.sign(TemporaryInvitation::make(UUID::random(), pairing_.owner.device,
-                                                                   runtime::wallSeconds(), runtime::wallSeconds() + 600));
+                                                                   serviceWallSeconds(), serviceWallSeconds() + 600));
         TemporarySharingCommand publish{TemporarySharingCommand::Publish{share}};
         auto reply = postServiceCommand<TemporarySharingReply>(client_, "/v1/sharing", publish,
                                                                TemporarySharingReply::maximumMessageBytes);
@@ -245,7 +245,7 @@ protected:
         if (!hostPresent(route)) throw std::runtime_error("the service never published the host's presence");
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
         RelayControllerRouteRequest request{route, pairing_.owner.device, pairing_.claimant.signer(),
-                                            std::move(transport), runtime::wallSeconds(), nullptr,
+                                            std::move(transport), serviceWallSeconds(), nullptr,
                                             DirectNetworkPolicy{}, nullptr, UUID::random()};
         route_ = ServiceRelayControllerRoute::factory(controllerOptions_)(std::move(request));
         return awaitOn(traversalExecutor(), route_->start(false));
@@ -320,7 +320,7 @@ protected:
     std::shared_ptr<RelayHostScope> scope_;
     std::shared_ptr<RelayControllerRoute> route_;
     /// The wall clocks of the host's scope and of the controller's route.
-    std::function<std::int64_t()> hostWallSeconds_ = runtime::wallSeconds;
+    std::function<std::int64_t()> hostWallSeconds_ = serviceWallSeconds;
     ServiceRelayRouteOptions controllerOptions_;
 };
 
@@ -501,7 +501,7 @@ struct ScopeClockSkewCase {
 class RelayHostScopeClockSkew : public RelayHostScopeService, public ::testing::WithParamInterface<ScopeClockSkewCase> {
 protected:
     static std::function<std::int64_t()> skewed(std::int64_t seconds) {
-        return [seconds] { return runtime::wallSeconds() + seconds; };
+        return [seconds] { return serviceWallSeconds() + seconds; };
     }
 };
 
