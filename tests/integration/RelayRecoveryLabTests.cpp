@@ -207,13 +207,14 @@ TEST_F(RelayRecoveryLab, BothEndsReattachOnOneEpochAndTheBytesStayExactAfterANAT
     for (const auto& replaced : std::vector(controllerSockets.begin(), controllerSockets.end() - 1))
         EXPECT_NE(replaced.code, "1000") << log;
     // The controller finished first and closed its socket cleanly: with 1000, which ends the session, so the
-    // relay closes the host's socket with 4000 unless the host's own 1000 came first; or with 1001 when its
-    // tunnel's teardown closed the socket before the route did, after which the relay starts a new epoch
-    // for the host (1012), which the host may join again until its own end.
+    // relay closes the host's socket with 4000 unless the host's own close came first (1000, or 1001 when
+    // the host's tunnel teardown closed it); or with 1001 when its tunnel's teardown closed the socket before
+    // the route did, after which the relay starts a new epoch for the host (1012), which the host may join
+    // again until its own end.
     EXPECT_THAT(controllerCurrent.code, ::testing::AnyOf("1000", "1001")) << log;
     if (controllerCurrent.code == "1000") {
         EXPECT_EQ(std::next(joined), hostSockets.end()) << log;
-        EXPECT_THAT(joined->code, ::testing::AnyOf("1000", "4000")) << log;
+        EXPECT_THAT(joined->code, ::testing::AnyOf("1000", "1001", "4000")) << log;
     } else {
         EXPECT_THAT(joined->code, ::testing::AnyOf("1000", "1012")) << log;
         for (auto later = std::next(joined); later != hostSockets.end(); ++later)
