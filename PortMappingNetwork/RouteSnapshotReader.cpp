@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Net/PathMonitor.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "PortMappingNetwork/RouteQuery.hpp"
@@ -48,11 +49,6 @@ Egress egressOf(const RouteAnswer& answer) {
     return {Egress::Unknown{}};
 }
 
-asio::awaitable<void> throwIfCancelled() {
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
-}
-
 }  // namespace
 
 RouteSnapshotReader::RouteSnapshotReader(const asio::any_io_executor& executor, runtime::Clock clock)
@@ -60,7 +56,7 @@ RouteSnapshotReader::RouteSnapshotReader(const asio::any_io_executor& executor, 
 
 asio::awaitable<RouteSnapshot> RouteSnapshotReader::current() const {
     auto path = co_await onQueue(queue_, clock_, [] { return net::currentNetworkPath(); });
-    co_await throwIfCancelled();
+    co_await runtime::throwIfCancelled();
     // A path the kernel would not tell is no usable path.
     if (!path || !*path) co_return RouteSnapshot(PathStatus::unsatisfied, {}, {}, {});
     auto status = (*path)->satisfied ? PathStatus::satisfied : PathStatus::unsatisfied;
@@ -86,7 +82,7 @@ asio::awaitable<RouteSnapshot> RouteSnapshotReader::current() const {
         auto answer = co_await route(queue_, clock_, socketAddress(probe, egressProbePort, std::nullopt));
         egress.emplace(family, egressOf(answer));
     }
-    co_await throwIfCancelled();
+    co_await runtime::throwIfCancelled();
     co_return RouteSnapshot(status, interfaces, routers, std::move(egress));
 }
 

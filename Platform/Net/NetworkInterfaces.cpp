@@ -3,12 +3,9 @@
 // net/if.h before the kernel headers, which otherwise define its flags twice.
 #include <net/if.h>
 #include <ifaddrs.h>
-#include <linux/if_arp.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 
-#include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <filesystem>
@@ -21,17 +18,6 @@
 
 namespace vantely::net {
 namespace {
-
-constexpr std::array<std::string_view, 13> tunnelLinkKinds{
-    "tun", "wireguard", "ipip", "gre", "gretap", "ip6tnl", "ip6gre", "ip6gretap", "sit", "vti", "vti6", "xfrm", "ppp"};
-
-constexpr std::array<std::uint16_t, 8> tunnelHardwareTypes{
-    ARPHRD_NONE, ARPHRD_PPP, ARPHRD_TUNNEL, ARPHRD_TUNNEL6, ARPHRD_SIT, ARPHRD_IPGRE, ARPHRD_IP6GRE, ARPHRD_VOID};
-
-template <std::size_t N, class T, class V>
-bool contains(const std::array<T, N>& values, const V& value) {
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 // A device's uevent file is a few lines; anything longer is not read.
 constexpr std::size_t largestUeventBytes = 4096;
@@ -154,16 +140,6 @@ InterfaceKind fallbackKind(unsigned flags) {
 }
 
 }  // namespace
-
-InterfaceKind classifyLink(const LinkFacts& facts) {
-    if (facts.hardwareType == ARPHRD_LOOPBACK) return InterfaceKind::loopback;
-    if (contains(tunnelLinkKinds, facts.linkKind) || contains(tunnelHardwareTypes, facts.hardwareType))
-        return InterfaceKind::tunnel;
-    if (facts.deviceType == "wlan") return InterfaceKind::wireless;
-    if (facts.deviceType == "wwan") return InterfaceKind::cellular;
-    if (facts.hardwareType == ARPHRD_ETHER) return InterfaceKind::wired;
-    return InterfaceKind::other;
-}
 
 std::optional<std::vector<NetworkLink>> readNetworkLinks() {
     ifinfomsg request{};

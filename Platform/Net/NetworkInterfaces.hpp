@@ -6,45 +6,21 @@
 #include <vector>
 
 #include "Platform/Core/Bytes.hpp"
-#include "Platform/Core/Enumeration.hpp"
+#include "Platform/Net/LinkFacts.hpp"
 
-// The machine's network interfaces as the kernel reports them. Interfaces are
-// classified by what the kernel says they are (link type, link kind, device
-// type), not by their names, so eth0, enp3s0, a container's veth and wlan0
-// are all physical links and tun0, wg0 or a PPP link are tunnels.
+// The machine's network interfaces as the kernel reports them, each with the
+// facts its kind is judged from (LinkFacts.hpp).
 
 namespace vantely::net {
-
-VANTELY_ENUM(InterfaceKind, loopback, wired, wireless, cellular, tunnel, other)
-
-/// What the kernel reports about one link.
-struct LinkFacts {
-    std::string name;
-    /// ARPHRD_* hardware type of the link.
-    std::uint16_t hardwareType = 0;
-    /// IFLA_INFO_KIND of a virtual link ("veth", "tun", "wireguard", ...); empty for hardware.
-    std::string linkKind;
-    /// DEVTYPE of the device's uevent ("wlan", "wwan", ...); empty when none.
-    std::string deviceType;
-    /// The device has wireless extensions or an 802.11 PHY.
-    bool wireless = false;
-    /// A hardware device backs the link (it is no software link).
-    bool hardware = false;
-    /// For a bridge, the facts of the links it enslaves, in the kernel's order.
-    std::vector<LinkFacts> bridgePorts{};
-
-    friend bool operator==(const LinkFacts&, const LinkFacts&) = default;
-};
-
-InterfaceKind classifyLink(const LinkFacts& facts);
 
 struct NetworkLink {
     unsigned index = 0;
     std::string name;
     /// IFF_UP.
     bool up = false;
+    /// `classifyLink(facts)`.
     InterfaceKind kind = InterfaceKind::other;
-    /// What the kind was judged from, for callers with a finer classification.
+    /// What the kind was judged from; `linkClass(facts)` tells it finer.
     LinkFacts facts;
 };
 

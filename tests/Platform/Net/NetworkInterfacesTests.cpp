@@ -15,43 +15,9 @@
 // After the headers above, which bring in net/if.h: the kernel headers must come second.
 #include <arpa/inet.h>
 #include <linux/if_addr.h>
-#include <linux/if_arp.h>
 
 namespace vantely::net {
 namespace {
-
-LinkFacts linkFacts(std::string name, std::uint16_t hardwareType, std::string linkKind, std::string deviceType) {
-    LinkFacts facts;
-    facts.name = std::move(name);
-    facts.hardwareType = hardwareType;
-    facts.linkKind = std::move(linkKind);
-    facts.deviceType = std::move(deviceType);
-    return facts;
-}
-
-TEST(NetworkInterfaces, LinksAreClassifiedByWhatTheKernelReports) {
-    struct Case {
-        LinkFacts facts;
-        InterfaceKind kind;
-    } cases[] = {
-        {linkFacts("lo", ARPHRD_LOOPBACK, "", ""), InterfaceKind::loopback},
-        {linkFacts("eth0", ARPHRD_ETHER, "", ""), InterfaceKind::wired},
-        {linkFacts("enp3s0", ARPHRD_ETHER, "", ""), InterfaceKind::wired},
-        {linkFacts("eth0", ARPHRD_ETHER, "veth", ""), InterfaceKind::wired},  // a container's uplink
-        {linkFacts("wlan0", ARPHRD_ETHER, "", "wlan"), InterfaceKind::wireless},
-        {linkFacts("wwan0", ARPHRD_NONE, "", "wwan"), InterfaceKind::tunnel},  // raw-IP modems look like tun
-        {linkFacts("usb0", ARPHRD_ETHER, "", "wwan"), InterfaceKind::cellular},
-        {linkFacts("tun0", ARPHRD_NONE, "tun", ""), InterfaceKind::tunnel},
-        {linkFacts("tap0", ARPHRD_ETHER, "tun", ""), InterfaceKind::tunnel},
-        {linkFacts("wg0", ARPHRD_NONE, "wireguard", ""), InterfaceKind::tunnel},
-        {linkFacts("office", ARPHRD_NONE, "wireguard", ""), InterfaceKind::tunnel},  // named freely, still a tunnel
-        {linkFacts("ppp0", ARPHRD_PPP, "", ""), InterfaceKind::tunnel},
-        {linkFacts("gre1", ARPHRD_IPGRE, "gre", ""), InterfaceKind::tunnel},
-        {linkFacts("sit1", ARPHRD_SIT, "sit", ""), InterfaceKind::tunnel},
-        {linkFacts("can0", ARPHRD_CAN, "", ""), InterfaceKind::other},
-    };
-    for (const auto& c : cases) EXPECT_EQ(classifyLink(c.facts), c.kind) << c.facts.name;
-}
 
 TEST(NetworkInterfaces, TheLoopbackLinkAndItsAddressesAreRead) {
     auto links = readNetworkLinks();
