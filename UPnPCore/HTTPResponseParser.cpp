@@ -19,6 +19,9 @@ template <class... Visitors>
 struct Overloaded : Visitors... {
     using Visitors::operator()...;
 };
+// Clang 14 does not deduce an aggregate's template arguments.
+template <class... Visitors>
+Overloaded(Visitors...) -> Overloaded<Visitors...>;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,11 +1,26 @@
 # The fuzz targets, built as standalone drivers (corpus replay plus a bounded,
 # seeded mutation loop) and run as tests. Included from tests/CMakeLists.txt.
 
+# With VANTELY_LIBFUZZER they are libFuzzer's instead, for long coverage-guided
+# runs (scripts/fuzz-long.sh), and fuzz-targets.txt in the build tree lists
+# each one with its executable and its corpus folder.
+#
 # vantely_fuzz(TARGET SOURCE LIBRARY CORPUS RUNS): the driver fuzz/SOURCE.cpp,
 # replaying fuzz/corpus/CORPUS and then mutating for RUNS inputs.
+set(vantely_fuzz_list "${PROJECT_BINARY_DIR}/fuzz-targets.txt")
+if(VANTELY_LIBFUZZER)
+  file(WRITE "${vantely_fuzz_list}" "")
+endif()
 function(vantely_fuzz target source library corpus runs)
   add_executable(${target} "${PROJECT_SOURCE_DIR}/fuzz/${source}.cpp")
   target_link_libraries(${target} PRIVATE ${library})
+  if(VANTELY_LIBFUZZER)
+    target_compile_definitions(${target} PRIVATE VANTELY_LIBFUZZER)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    file(APPEND "${vantely_fuzz_list}"
+         "${target} ${CMAKE_CURRENT_BINARY_DIR}/${target} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus}\n")
+    return()
+  endif()
   add_test(NAME ${target}.BoundedRun COMMAND ${target} "${PROJECT_SOURCE_DIR}/fuzz/corpus/${corpus}" ${runs})
 endfunction()
 

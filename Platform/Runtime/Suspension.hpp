@@ -79,7 +79,10 @@ asio::awaitable<void> suspend(Park park, OnCancel onCancel) {
             auto slot = asio::get_associated_cancellation_slot(handler);
             std::optional<std::uint64_t> id = park(SuspendedWaiter(std::move(handler)));
             // Emission happens on this coroutine's executor, after this returns.
-            if (id && slot.is_connected()) slot.template emplace<CancelHandler>(std::move(onCancel), *id);
+            // Braces, not emplace's arguments: clang 14 cannot build an
+            // aggregate from parentheses.
+            if (id && slot.is_connected())
+                slot.template emplace<CancelHandler>(CancelHandler{std::move(onCancel), *id});
         },
         completion);
     co_await std::move(operation);
