@@ -10,6 +10,7 @@
 #include "Platform/Runtime/Actor.hpp"
 #include "Platform/Runtime/ContinuousTimer.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "tests/Platform/Runtime/InstantMixing.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 
@@ -58,6 +59,14 @@ TEST(ContinuousClock, DrivesAsioTimersThatCancellationWakes) {
     sleeper.cancel();
     EXPECT_TRUE(testing::endsAborted(loop, sleeper));
     EXPECT_TRUE(sawCancellation);
+}
+
+TEST(WallClock, TellsWholeSecondsOfTheSystemClock) {
+    auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    auto seconds = wallSeconds();
+    auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    EXPECT_GE(seconds, before.time_since_epoch().count());
+    EXPECT_LE(seconds, after.time_since_epoch().count());
 }
 
 TEST(Clock, RealClockSleepsAndTellsContinuousTime) {
