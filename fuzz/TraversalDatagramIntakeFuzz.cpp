@@ -14,6 +14,7 @@
 #include "FuzzDriver.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICLink.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 #include "fuzz/TraversalFuzzSession.hpp"
 #include "tests/support/Await.hpp"
 
@@ -53,7 +54,8 @@ void receive(IntakeDatagram datagram, std::int64_t socketIndex) {
 
 void requireBoundedState() {
     const auto& target = session();
-    testing::awaitOn(target->executor(), target->isolated([](TraversalSession& s) {
+    testing::awaitOn(target->executor(), target->isolated([](TraversalSession& session) {
+        const auto& s = TraversalSession::State::of(session);
         require(s.lastTriggered.size() <= 32 && s.huntTriggered.size() <= 32, "at most 32 paths answered");
         require(s.huntPending.size() <= 1024, "at most 1024 hunts pending");
         require(s.paths.pending.size() <= TraversalPaths::maximumPending, "the path set's pending checks bounded");

@@ -12,6 +12,7 @@
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 #include "fuzz/TraversalKeys.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/SilentDatagramIO.hpp"
@@ -46,7 +47,8 @@ inline std::shared_ptr<TraversalSession> makeFuzzHostSession() {
                                          PairingSigner::local(host, hostKey),
                                          fuzzDevice(controllerKey, "Fuzz controller"), std::move(configuration),
                                          lifetime, [](const PeerCarriagePath&) {});
-    testing::awaitOn(executor, made->isolated([lifetime](TraversalSession& s) {
+    testing::awaitOn(executor, made->isolated([lifetime](TraversalSession& session) {
+        auto& s = TraversalSession::State::of(session);
         s.authentication = traversalKeys().host;
         s.byteStream = TraversalByteStream::create(
             traversalKeys().host, {.stop = [lifetime] { lifetime->close(); },

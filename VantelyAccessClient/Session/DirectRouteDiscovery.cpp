@@ -1,31 +1,24 @@
 #include "VantelyAccessClient/Session/DirectRouteDiscovery.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Routes/RouteAttemptSpan.hpp"
 #include "VantelyAccessClient/Session/DirectTCPCarrierDial.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 namespace vantely {
 
 namespace {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
 using Transport = RouteAttemptDiagnostics::Transport;
 using End = RouteAttemptDiagnostics::End;
-
-constexpr auto roundPause = 15s;
-/// The pause's random part, in whole milliseconds, so that many controllers
-/// of one host do not dial it in step.
-constexpr std::uint64_t largestPauseJitterMilliseconds = 3000;
 
 /// What the search carries from round to round.
 struct SearchState {
@@ -106,16 +99,12 @@ void recordFailedRound(const std::exception_ptr& failure) {
 }
 
 asio::awaitable<bool> claimSearch(const std::shared_ptr<TraversalSession>& session) {
-    auto claiming = session->isolated([](TraversalSession& self) {
-        if (self.role != RelayRole::controller || self.tcpDiscoveryStarted) return false;
-        self.tcpDiscoveryStarted = true;
-        return true;
-    });
+    auto claiming = session->isolated([](TraversalSession& self) { return self.claimDirectRouteSearch(); });
     co_return co_await std::move(claiming);
 }
 
 asio::awaitable<bool> hasTCPCarrier(const std::shared_ptr<TraversalSession>& session) {
-    auto reading = session->isolated([](TraversalSession& self) { return self.tcp != nullptr; });
+    auto reading = session->isolated([](TraversalSession& self) { return self.hasTCPCarrier(); });
     co_return co_await std::move(reading);
 }
 
@@ -140,8 +129,9 @@ asio::awaitable<void> discoverDirectRoutes(std::shared_ptr<TraversalSession> ses
                 }
                 if (failure && !token.isCancelled() && !session->lifetime->isClosed()) recordFailedRound(failure);
             }
-            auto jitter = std::chrono::milliseconds(randomBelow(largestPauseJitterMilliseconds + 1));
-            auto pausing = session->clock().sleep(roundPause + jitter);
+            auto pausing =
+                session->clock().sleep(TraversalTimings::directRoutePause +
+                                       TraversalTimings::jitterUpTo(TraversalTimings::directRoutePauseJitter));
             co_await std::move(pausing);
         }
     } catch (...) {

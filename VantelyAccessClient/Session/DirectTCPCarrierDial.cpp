@@ -1,17 +1,17 @@
 #include "VantelyAccessClient/Session/DirectTCPCarrierDial.hpp"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/Transport/HostAccessClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachmentProof.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
@@ -21,18 +21,12 @@ namespace {
 
 namespace asio = runtime::asio;
 namespace attachment = TraversalTCPAttachment;
-using namespace std::chrono_literals;
 
 const std::string streamCarrierProtocol(PeerTLSListener::streamCarrierProtocol);
-/// The whole attempt, from the connection's creation to its installation.
-constexpr auto attemptLimit = 3s;
-/// The largest TCP epoch an attempt starts from, so that its own stays below 2^53.
-constexpr std::uint64_t largestStartingEpoch = attachment::epochLimit - 2;
 
 /// What one attempt took from the session when it claimed its epoch.
 struct ClaimedEpoch {
-    std::uint64_t epoch = 0;
-    TraversalAuthentication authentication;
+    TraversalSession::TCPEpochClaim claim;
     attachment::Request request;
 };
 
@@ -54,20 +48,17 @@ asio::awaitable<std::shared_ptr<net::TLSParameters>> carrierParameters(
 /// which a failed attempt uses up as well.
 ClaimedEpoch claimEpoch(TraversalSession& session, PeerTLSConnection& connection, const Bytes& challenge,
                         const DirectPathLease& lease) {
-    require(challenge.size() == attachment::challengeLength && !session.lifetime->isClosed() && lease.isCurrent(),
-            PairingError::invalidProof);
-    if (!session.authentication) throw PeerTLSFailure(PeerTLSError::closed);
-    const std::uint64_t epoch = ++session.tcpEpoch;
-    auto request = attachment::makeRequest(connection, *session.authentication, session.sessionID, epoch, challenge);
-    return ClaimedEpoch{epoch, *session.authentication, std::move(request)};
+    require(challenge.size() == attachment::challengeLength && lease.isCurrent(), PairingError::invalidProof);
+    auto claim = session.nextTCPEpoch();
+    auto request = attachment::makeRequest(connection, claim.authentication, session.sessionID, claim.epoch, challenge);
+    return ClaimedEpoch{std::move(claim), std::move(request)};
 }
 
 /// On the strand, after the last suspension: installs the connection unless
 /// the session closed, the path moved or a later attempt took a newer epoch.
 void installAttached(TraversalSession& session, std::shared_ptr<PeerTLSConnection> connection,
                      const DirectPathLease& lease, std::uint64_t epoch, const runtime::Task<void>& timer) {
-    if (session.lifetime->isClosed() || !lease.isCurrent() || session.tcpEpoch != epoch)
-        throw PeerTLSFailure(PeerTLSError::closed);
+    if (!lease.isCurrent() || !session.isCurrentTCPEpoch(epoch)) throw PeerTLSFailure(PeerTLSError::closed);
     // From here the path's lease lives as long as the connection.
     if (!connection->addCloseObserver(lease.close)) throw PeerTLSFailure(PeerTLSError::closed);
     session.installTCPCarrier(std::move(connection), epoch);
@@ -85,8 +76,9 @@ asio::awaitable<void> attach(std::shared_ptr<TraversalSession> session, DirectRo
     auto parameters = co_await std::move(preparing);
     connection = PeerTLSConnection::dial(dial.endpoint, std::move(parameters), streamCarrierProtocol,
                                          HostAccessClock::live(), dial.acceptsPath);
-    timer = runtime::spawn(session->executor(),
-                           runtime::expireAfter(session->clock(), attemptLimit, [connection] { connection->close(); }));
+    timer =
+        runtime::spawn(session->executor(), runtime::expireAfter(session->clock(), TraversalTimings::tcpAttachmentLimit,
+                                                                 [connection] { connection->close(); }));
     auto starting = connection->start();
     co_await std::move(starting);
 
@@ -101,14 +93,12 @@ asio::awaitable<void> attach(std::shared_ptr<TraversalSession> session, DirectRo
     co_await std::move(requesting);
     auto readingAnswer = attachment::readFrame(stream);
     Bytes answer = co_await std::move(readingAnswer);
-    attachment::checkAnswer(*connection, answer, claimed.authentication, session->sessionID, claimed.epoch,
+    attachment::checkAnswer(*connection, answer, claimed.claim.authentication, session->sessionID, claimed.claim.epoch,
                             challenge);
 
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
-    auto installing = session->isolated([&](TraversalSession& self) {
-        installAttached(self, connection, lease, claimed.epoch, timer);
-    });
+    co_await runtime::throwIfCancelled();
+    auto installing = session->isolated(
+        [&](TraversalSession& self) { installAttached(self, connection, lease, claimed.claim.epoch, timer); });
     co_await std::move(installing);
 }
 
@@ -117,9 +107,7 @@ asio::awaitable<void> attach(std::shared_ptr<TraversalSession> session, DirectRo
 asio::awaitable<void> connectTCPCarrier(std::shared_ptr<TraversalSession> session, std::string host,
                                         std::uint16_t port, PairedLANPeerRequest::IdentityProvider identity,
                                         DirectNetworkPolicy network) {
-    auto checking = session->isolated([](TraversalSession& self) {
-        return !self.lifetime->isClosed() && self.authentication && self.tcpEpoch <= largestStartingEpoch;
-    });
+    auto checking = session->isolated([](TraversalSession& self) { return self.canAttachTCPCarrier(); });
     if (!co_await std::move(checking)) throw PeerTLSFailure(PeerTLSError::closed);
     auto acquiring = network.acquire([] {});
     DirectPathLease lease = co_await std::move(acquiring);

@@ -6,6 +6,7 @@
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 namespace vantely {
 namespace {
@@ -36,16 +37,17 @@ std::shared_ptr<AdaptivePeerTunnel> AdaptivePeerTunnel::create(OpaqueRelayStream
 
 AdaptivePeerTunnel::AdaptivePeerTunnel(std::shared_ptr<TraversalLifetime> lifetime,
                                        std::shared_ptr<TraversalSession> session)
-    : lifetime(std::move(lifetime)), session(std::move(session)) {}
+    : lifetime(std::move(lifetime)), session_(std::move(session)) {}
 
 AdaptivePeerTunnel::~AdaptivePeerTunnel() { close(); }
 
 asio::awaitable<OpaqueRelayStream> AdaptivePeerTunnel::start() {
     // Copies: the coroutine must not depend on the caller keeping the tunnel.
     auto lifetime = this->lifetime;
-    auto session = this->session;
-    auto deadline = runtime::spawn(session->executor(),
-                                   runtime::expireAfter(session->clock(), startDeadline, closingWeakly(lifetime)));
+    auto session = session_;
+    auto deadline = runtime::spawn(
+        session->executor(),
+        runtime::expireAfter(session->clock(), TraversalTimings::startDeadline, closingWeakly(lifetime)));
     auto token = co_await runtime::currentCancellation();
     auto cancelling = token.onCancel([lifetime] { lifetime->close(); });
     runtime::Task<OpaqueRelayStream> starting;
@@ -74,16 +76,26 @@ asio::awaitable<OpaqueRelayStream> AdaptivePeerTunnel::start() {
 void AdaptivePeerTunnel::close() { lifetime->close(); }
 
 asio::awaitable<NetworkBenchmarkSnapshot> AdaptivePeerTunnel::benchmarkSnapshot() {
-    auto snapshot = session->isolated([](TraversalSession& running) { return running.benchmarkSnapshot(); });
+    auto snapshot = session_->isolated([](TraversalSession& running) { return running.benchmarkSnapshot(); });
     NetworkBenchmarkSnapshot value = co_await std::move(snapshot);
     co_return value;
+}
+
+asio::awaitable<TraversalSession::Snapshot> AdaptivePeerTunnel::snapshot() const {
+    auto reading = session_->isolated([](TraversalSession& running) { return running.snapshot(); });
+    TraversalSession::Snapshot value = co_await std::move(reading);
+    co_return value;
+}
+
+void AdaptivePeerTunnel::spawnOverSession(SessionWork work) const {
+    lifetime->spawn([session = session_, work = std::move(work)] { return work(session); });
 }
 
 asio::awaitable<void> AdaptivePeerTunnel::attachTCPCarrier(std::shared_ptr<PeerTLSConnection> connection,
                                                            TraversalTCPAttachment::Request request, Bytes challenge) {
     // Awaited as a named value: a temporary awaited in place would have its captures destroyed twice.
-    auto attaching = session->isolated([connection = std::move(connection), request = std::move(request),
-                                        challenge = std::move(challenge)](TraversalSession& running) mutable {
+    auto attaching = session_->isolated([connection = std::move(connection), request = std::move(request),
+                                         challenge = std::move(challenge)](TraversalSession& running) mutable {
         return running.attachTCPCarrier(std::move(connection), std::move(request), std::move(challenge));
     });
     co_await std::move(attaching);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
@@ -20,7 +21,7 @@ std::optional<TraversalCarrierHealth::RoundTrip> TraversalCarrierHealth::recordA
 
 std::optional<Bytes> TraversalCarrierHealth::nextProbe(Instant now) {
     if (closed) throw PeerTLSFailure(PeerTLSError::closed);
-    if (now - last >= silenceLimit) throw PeerTLSFailure(PeerTLSError::timedOut);
+    if (now - last >= TraversalTimings::carrierSilenceLimit) throw PeerTLSFailure(PeerTLSError::timedOut);
     if (pending) return std::nullopt;
     pending = Probe{makeTransactionID(), now};
     return pending->token;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -9,17 +8,14 @@
 
 // The health of a stream carrier apart from I/O: at most one probe in
 // flight, its answer timed into a smoothed round trip, and the verdict that
-// the peer has gone silent. Driven on given instants, so tests need no clock.
+// the peer has gone silent. Driven on given instants, so tests need no clock;
+// its durations are in TraversalTimings.hpp.
 
 namespace vantely {
 
 struct TraversalCarrierHealth {
     using Instant = runtime::ContinuousInstant;
     using Duration = runtime::ContinuousClock::duration;
-
-    /// Without an answered probe for this long, the carrier ends.
-    static constexpr Duration silenceLimit = std::chrono::seconds(3);
-    static constexpr Duration probeInterval = std::chrono::milliseconds(500);
 
     struct Probe {
         Bytes token;
@@ -38,9 +34,9 @@ struct TraversalCarrierHealth {
     /// answered probes when it matched; nothing, and no change, otherwise.
     std::optional<RoundTrip> recordAnswer(ByteView token, Instant now);
     /// One turn of the probe loop: PeerTLSError::closed once closed,
-    /// PeerTLSError::timedOut once `silenceLimit` has passed since the last
-    /// answer (or creation); otherwise a fresh token to send when no probe is
-    /// outstanding (it then is), nothing while one is.
+    /// PeerTLSError::timedOut once the carrier's silence limit has passed
+    /// since the last answer (or creation); otherwise a fresh token to send
+    /// when no probe is outstanding (it then is), nothing while one is.
     std::optional<Bytes> nextProbe(Instant now);
     /// Stops the probes; later answers match nothing.
     void close();

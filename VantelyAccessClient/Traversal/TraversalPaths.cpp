@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 namespace vantely {
 namespace {
@@ -22,11 +23,12 @@ bool betterThan(const Entry& a, const Entry& b) {
 
 // best × 5/4 < current, compared exactly as best × 5 < current × 4.
 bool TraversalPaths::clearlyFaster(Duration candidate, Duration current) {
-    return candidate + challengerMargin < current && candidate * 5 < current * 4;
+    return candidate + TraversalTimings::challengerMargin < current && candidate * 5 < current * 4;
 }
 
 std::optional<Bytes> TraversalPaths::beginProbe(const TraversalPath& path, Instant now) {
-    std::erase_if(pending, [&](const auto& entry) { return now - entry.second.sent >= pendingLifetime; });
+    std::erase_if(pending,
+                  [&](const auto& entry) { return now - entry.second.sent >= TraversalTimings::pendingCheckLifetime; });
 
     std::vector<std::map<Bytes, Probe>::iterator> ofPath;
     for (auto it = pending.begin(); it != pending.end(); ++it)
@@ -54,7 +56,7 @@ bool TraversalPaths::recordValidation(ByteView token, const TraversalPath& path,
     auto check = pending.find(Bytes(token.begin(), token.end()));
     if (check == pending.end()) return false;
     Probe probe = check->second;
-    if (probe.path != path || now - probe.sent >= pendingLifetime) return false;
+    if (probe.path != path || now - probe.sent >= TraversalTimings::pendingCheckLifetime) return false;
     pending.erase(check);
 
     auto known = validated.find(path);
@@ -71,7 +73,9 @@ bool TraversalPaths::recordValidation(ByteView token, const TraversalPath& path,
 }
 
 void TraversalPaths::reselect(Instant now) {
-    std::erase_if(validated, [&](const auto& entry) { return now - entry.second.received >= validatedFreshness; });
+    std::erase_if(validated, [&](const auto& entry) {
+        return now - entry.second.received >= TraversalTimings::validatedFreshness;
+    });
     if (validated.empty()) {
         selected.reset();
         selectedAt.reset();
@@ -98,8 +102,9 @@ void TraversalPaths::reselect(Instant now) {
     } else {
         challenger = Challenger{bestPath, now, best.probeSentAt, 1};
     }
-    if (challenger->samples >= challengerSamplesNeeded && now - challenger->since >= challengerDurationNeeded &&
-        (!selectedAt || now - *selectedAt >= selectionHold)) {
+    if (challenger->samples >= challengerSamplesNeeded &&
+        now - challenger->since >= TraversalTimings::challengerDurationNeeded &&
+        (!selectedAt || now - *selectedAt >= TraversalTimings::selectionHold)) {
         selected = bestPath;
         selectedAt = now;
         challenger.reset();

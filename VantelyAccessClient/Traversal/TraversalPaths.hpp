@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -18,7 +17,8 @@
 // traffic. A better path takes over only when it beats the selection clearly
 // (by more than 5 ms and more than a quarter), three times from newer checks,
 // over at least half a second, and the selection is at least 2 s old; so the
-// choice does not flap between paths of similar speed.
+// choice does not flap between paths of similar speed. Its durations are in
+// TraversalTimings.hpp.
 //
 // A plain value owned and mutated by its session; every operation takes the
 // instant it happens at, so the rules run on any clock.
@@ -29,16 +29,11 @@ struct TraversalPaths {
     using Instant = runtime::ContinuousInstant;
     using Duration = runtime::ContinuousClock::duration;
 
-    static constexpr Duration pendingLifetime = std::chrono::seconds(5);
-    static constexpr Duration validatedFreshness = std::chrono::seconds(3);
     static constexpr std::size_t maximumPending = 128;
     static constexpr std::size_t maximumValidated = 32;
     /// Pending checks of one path kept beside a new one: its oldest and two newest.
     static constexpr std::size_t newestChecksKept = 2;
-    static constexpr Duration challengerMargin = std::chrono::milliseconds(5);
     static constexpr int challengerSamplesNeeded = 3;
-    static constexpr Duration challengerDurationNeeded = std::chrono::milliseconds(500);
-    static constexpr Duration selectionHold = std::chrono::seconds(2);
 
     /// A path check sent and not yet answered.
     struct Probe {

@@ -3,6 +3,7 @@
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 
 namespace vantely {
 
@@ -33,25 +34,20 @@ std::shared_ptr<TraversalSession> TraversalSession::create(OpaqueRelayStream wir
                                                       std::move(peer), std::move(configuration), std::move(lifetime),
                                                       std::move(onPath), std::move(environment));
     // Only now does the session own the relay stream: a construction that
-    // failed above left it to the caller.
-    session->relayOwner->replace(session->wire);
+    // failed above left it to the caller. Nothing else holds the session
+    // yet, so its state is touched here off the strand.
+    State& state = *session->state_;
+    state.relayOwner->replace(state.wire);
     session->registerClosers();
     return session;
 }
 
-TraversalSession::TraversalSession(OpaqueRelayStream wire, UUID sessionID, RelayRole role, PairingSigner signer,
-                                   PairingDevice peer, TraversalConfiguration configuration,
-                                   std::shared_ptr<TraversalLifetime> lifetime, PathObserver onPath,
-                                   Environment environment)
+TraversalSession::State::State(OpaqueRelayStream wire, TraversalConfiguration configuration, PathObserver onPath,
+                               const Environment& environment)
     : wire(std::move(wire)),
       relayOwner(std::make_shared<TraversalResourceSlot<OpaqueRelayStream>>(
           [](OpaqueRelayStream& stream) { stream.close(); })),
-      sessionID(sessionID),
-      role(role),
-      signer(std::move(signer)),
-      peer(std::move(peer)),
       configuration(std::move(configuration)),
-      lifetime(std::move(lifetime)),
       onPath(std::move(onPath)),
       socket(openPrimarySocket(this->configuration)),
       auxiliary(std::make_shared<TraversalAuxiliarySockets>(environment.executor)),
@@ -66,29 +62,45 @@ TraversalSession::TraversalSession(OpaqueRelayStream wire, UUID sessionID, Relay
       agreement(crypto::X25519PrivateKey::generate()),
       bindingRound(UUID::random()),
       localNATObserved(environment.clock.now()),
-      diagnosticID(UUID::random()),
-      actor_(environment.executor),
-      clock_(std::move(environment.clock)) {
+      diagnosticID(UUID::random()) {
     // After the signal streams exist (they are declared last).
     reliableRelay = std::make_shared<TraversalRelaySend>([signals = signals] { signals.signal(); });
 }
 
+TraversalSession::TraversalSession(OpaqueRelayStream wire, UUID sessionID, RelayRole role, PairingSigner signer,
+                                   PairingDevice peer, TraversalConfiguration configuration,
+                                   std::shared_ptr<TraversalLifetime> lifetime, PathObserver onPath,
+                                   Environment environment)
+    : sessionID(sessionID),
+      role(role),
+      signer(std::move(signer)),
+      peer(std::move(peer)),
+      lifetime(std::move(lifetime)),
+      state_(std::make_unique<State>(std::move(wire), std::move(configuration), std::move(onPath), environment)),
+      actor_(environment.executor),
+      clock_(std::move(environment.clock)) {}
+
+TraversalSession::~TraversalSession() = default;
+
 void TraversalSession::registerClosers() {
     // Each closer holds what it closes, never the session: the lifetime must
-    // not keep the session alive.
-    lifetime->addCloser([slot = relayOwner] { slot->close(); });
-    lifetime->addCloser([slot = quicOwner] { slot->close(); });
-    lifetime->addCloser([close = socket.close] { close(); });
-    lifetime->addCloser([read = relayReadSignals, recovery = relayRecoverySignals, quic = quicRecoverySignals] {
-        read.finish();
-        recovery.finish();
-        quic.finish();
-    });
-    lifetime->addCloser([slot = monitor] { slot->close(); });
-    lifetime->addCloser([queue = reliableRelay] { queue->close(); });
-    lifetime->addCloser([pool = auxiliary] { pool->close(); });
-    lifetime->addCloser([stream = signals] { stream.finish(); });
-    lifetime->addCloser([stream = discoverySignals] { stream.finish(); });
+    // not keep the session alive. Called by create(), before anything else
+    // holds the session.
+    const State& state = *state_;
+    lifetime->addCloser([slot = state.relayOwner] { slot->close(); });
+    lifetime->addCloser([slot = state.quicOwner] { slot->close(); });
+    lifetime->addCloser([close = state.socket.close] { close(); });
+    lifetime->addCloser(
+        [read = state.relayReadSignals, recovery = state.relayRecoverySignals, quic = state.quicRecoverySignals] {
+            read.finish();
+            recovery.finish();
+            quic.finish();
+        });
+    lifetime->addCloser([slot = state.monitor] { slot->close(); });
+    lifetime->addCloser([queue = state.reliableRelay] { queue->close(); });
+    lifetime->addCloser([pool = state.auxiliary] { pool->close(); });
+    lifetime->addCloser([stream = state.signals] { stream.finish(); });
+    lifetime->addCloser([stream = state.discoverySignals] { stream.finish(); });
 }
 
 void TraversalSession::spawnLoop(asio::awaitable<void> (TraversalSession::*loop)()) {

@@ -1,42 +1,31 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Core/UUID.hpp"
-#include "Platform/Crypto/X25519.hpp"
 #include "Platform/Net/NetworkPath.hpp"
-#include "Platform/Net/PathMonitor.hpp"
 #include "Platform/Runtime/Actor.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "Platform/Runtime/SignalStream.hpp"
-#include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/PeerTLS/NetworkBenchmarkSnapshot.hpp"
-#include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
 #include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
-#include "VantelyAccessClient/Transport/TraversalAuxiliarySockets.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
-#include "VantelyAccessClient/Transport/TraversalByteStreamRelaySend.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
-#include "VantelyAccessClient/Transport/TraversalDatagramStatistics.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
 #include "VantelyAccessClient/Transport/TraversalLifetime.hpp"
-#include "VantelyAccessClient/Transport/TraversalMetrics.hpp"
-#include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 #include "VantelyAccessClient/Transport/TraversalPredictionMessage.hpp"
-#include "VantelyAccessClient/Transport/TraversalResourceSlot.hpp"
 #include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
-#include "VantelyAccessClient/Traversal/TraversalCandidateUpdateAcceptance.hpp"
 #include "VantelyAccessClient/Traversal/TraversalConfiguration.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPaths.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
@@ -57,14 +46,13 @@
 // a TCP stream carrier. With carrier version 1 on both ends it also survives
 // the loss of the relay or of a QUIC generation.
 //
-// An actor: every field below is read and written only on the session's
-// strand (through isolated(), or from a loop the session runs); the objects
-// it shares with other threads (the lifetime, the slots, the relay send
-// queue, the auxiliary pool, the sockets, the signal streams) carry their
-// own locks. Every loop is a task of the lifetime and re-reads the fields
-// after each await. Producers store what they want done in a field and
-// signal one of the five signal streams, each of which keeps only the newest
-// undelivered signal.
+// An actor: its state (TraversalSessionState.hpp, which only the session's
+// own files and the tests of its steps include) is read and written only on
+// the session's strand, through isolated() or from a loop the session runs;
+// its identity below is fixed at construction and read on any thread. Every
+// loop is a task of the lifetime and re-reads the state after each await.
+// Everyone else changes the state through named operations and reads it
+// through snapshot().
 //
 // A protocol violation by the peer closes the lifetime, so the whole session;
 // a carrier's transport failure only marks that carrier lost, for its epoch.
@@ -132,7 +120,7 @@ public:
     };
 
     /// Relay and QUIC epochs never exceed this.
-    static constexpr std::uint64_t maximumEpoch = 10000;
+    static constexpr std::uint64_t maximumEpoch = RelayReady::maximumCarrierEpoch;
     /// The largest QUIC datagram carried, and the most that wait for the relay.
     static constexpr std::size_t largestQUICDatagram = 1200;
     static constexpr std::size_t relayPacketLimit = 256;
@@ -149,6 +137,37 @@ public:
     static constexpr std::size_t huntTokenLength = 12;
     /// Auxiliary sockets one session keeps open at most.
     static constexpr std::size_t largestAuxiliaryCount = 128;
+
+    /// The working state; complete only in TraversalSessionState.hpp.
+    struct State;
+
+    /// What an observer may read of the session: copies, taken on the strand.
+    struct Snapshot {
+        Carrier carrier = Carrier::relay;
+        bool relayAvailable = true;
+        bool directAvailable = true;
+        bool quicReady = false;
+        std::uint64_t relayEpoch = 0;
+        std::uint64_t quicEpoch = 0;
+        /// The newest TCP epoch taken, and the epoch of the TCP carrier that runs.
+        std::uint64_t tcpEpoch = 0;
+        std::optional<std::uint64_t> tcpCarrierEpoch;
+        /// The TCP carrier's smoothed round trip, once measured.
+        std::optional<Duration> tcpRTT;
+        std::optional<TraversalPath> selectedPath;
+        /// The primary socket's port.
+        std::uint16_t port = 0;
+        std::size_t auxiliarySockets = 0;
+        std::size_t localNATSamples = 0;
+        /// What the byte stream sent over each kind of carrier; nothing before the start.
+        TraversalByteStream::ByteCounters bytes;
+    };
+
+    /// A TCP epoch a controller's attachment took, and the packet keys that prove it.
+    struct TCPEpochClaim {
+        std::uint64_t epoch = 0;
+        TraversalAuthentication authentication;
+    };
 
     /// Builds a session over `wire`, the relay stream already joined for
     /// `sessionID`; starts nothing and sends nothing. Fails only when the
@@ -211,7 +230,7 @@ public:
     void deliverToEngine(ByteView datagram);
     runtime::asio::awaitable<void> enginePump(std::shared_ptr<TraversalQUICGeneration> generation);
     /// Whether the session goes on: false once it closed itself for want of
-    /// any carrier (at once when not recoverable, after 30 s otherwise).
+    /// any carrier (at once when not recoverable, after a grace otherwise).
     bool evaluateCarriers();
 
     // Direct UDP (datagram intake, checks, hunting, prediction, discovery).
@@ -290,103 +309,34 @@ public:
     std::optional<TraversalEndpoint> selectedNetworkEndpoint() const;
     std::optional<PeerRouteKind> selectedRouteKind() const;
 
-    // Fields, in the order of the data model; touch them only on the strand.
+    // The controller's direct TCP road (its search and its attachments live
+    // above this folder, in Session/).
+    /// Marks the direct-route search as begun: false for a host, or when it already began.
+    bool claimDirectRouteSearch();
+    bool hasTCPCarrier() const;
+    /// Whether an attachment may begin: the session is open and keyed, and
+    /// the epoch it would take stays below the attachment's limit of 2^53.
+    bool canAttachTCPCarrier() const;
+    /// Takes the next TCP epoch, used up whether or not its attachment
+    /// succeeds, with the packet keys that prove it. PairingError::invalidProof
+    /// on a closed session, PeerTLSError::closed on one not keyed yet.
+    TCPEpochClaim nextTCPEpoch();
+    /// Whether `epoch` is still the newest TCP epoch of an open session.
+    bool isCurrentTCPEpoch(std::uint64_t epoch) const;
 
-    /// The current relay stream.
-    OpaqueRelayStream wire;
-    /// Owns `wire`: disposing of a stream closes it.
-    std::shared_ptr<TraversalResourceSlot<OpaqueRelayStream>> relayOwner;
-    std::uint64_t relayEpoch = 0;
-    /// Both hellos announced carrier version 1.
-    bool recoverable = false;
-    std::optional<Instant> noCarrierSince;
-    /// The peer's 65-byte QUIC key from its hello.
-    Bytes peerQUICKey;
-    bool quicReady = false;
-    std::uint64_t quicEpoch = 0;
-    std::uint64_t requestedQUICEpoch = 0;
-    std::vector<Instant> quicRestarts;
+    Snapshot snapshot() const;
+
+    // Identity, fixed at construction: read on any thread.
     const UUID sessionID;
     const RelayRole role;
     const PairingSigner signer;
     const PairingDevice peer;
-    const TraversalConfiguration configuration;
     const std::shared_ptr<TraversalLifetime> lifetime;
-    const PathObserver onPath;
-    /// Socket index 0.
-    TraversalDatagramIO socket;
-    std::shared_ptr<TraversalAuxiliarySockets> auxiliary;
-    std::map<std::int64_t, TraversalDatagramIO> auxiliaryIO;
-    /// Statistics of the auxiliary sockets already retired.
-    TraversalDatagramStatistics retiredDatagrams;
-    std::int64_t nextSocket = 1;
-    std::shared_ptr<TraversalQUICGeneration> quicCarrier;
-    /// Owns the current QUIC generation: disposing of one closes its lifetime.
-    std::shared_ptr<TraversalResourceSlot<std::shared_ptr<TraversalQUICGeneration>>> quicOwner;
-    /// The network path monitor, once the start made it; disposing cancels it.
-    std::shared_ptr<TraversalResourceSlot<std::shared_ptr<net::PathMonitor>>> monitor;
-    std::optional<net::NetworkPath> networkPath;
-    /// The TLS identity of this session's QUIC carriers.
-    std::shared_ptr<const PeerTLSIdentity> identity;
-    /// The byte stream's relay mailbox; its wake signals `signals`.
-    std::shared_ptr<TraversalRelaySend> reliableRelay;
-    std::shared_ptr<TraversalByteStream> byteStream;
-    /// Owns the current TCP carrier: disposing of one closes it.
-    std::shared_ptr<TraversalResourceSlot<std::shared_ptr<TraversalTCPCarrier>>> tcpOwner;
-    std::shared_ptr<TraversalTCPCarrier> tcp;
-    std::uint64_t tcpEpoch = 0;
-    std::optional<Duration> tcpRTT;
-    std::int64_t tcpSamples = 0;
-    Carrier selectedCarrier = Carrier::relay;
-    Instant carrierSelectedAt;
-    std::optional<runtime::Task<void>> tcpWork;
-    bool tcpDiscoveryStarted = false;
-    const crypto::X25519PrivateKey agreement;
-    std::optional<TraversalAuthentication> authentication;
-    TraversalPaths paths;
-    std::vector<TraversalEndpoint> localCandidates;
-    std::unordered_map<TraversalEndpoint, Instant> reflexive;
-    std::vector<TraversalEndpoint> mapped;
-    std::shared_ptr<TraversalMappingLease> mappingLease;
-    std::map<Bytes, Binding> bindings;
-    std::deque<Bytes> relayPackets;
-    std::optional<Bytes> candidateUpdate;
-    bool relayAvailable = true;
-    bool directAvailable = true;
-    std::optional<Bytes> directFailureNotice;
-    std::optional<TraversalPath> reportedPath;
-    std::optional<PeerRouteKind> reportedTCPRoute;
-    std::optional<PeerRouteKind> reportedRoute;
-    std::optional<TraversalEndpoint> reportedNetworkEndpoint;
-    std::unordered_map<TraversalPath, Instant> lastTriggered;
-    std::unordered_map<TraversalPath, Instant> huntTriggered;
-    std::map<Bytes, std::pair<TraversalPath, Instant>> huntPending;
-    UUID bindingRound;
-    std::map<std::int64_t, TraversalEndpoint> bindingSamples;
-    TraversalNATProfile localNAT;
-    Instant localNATObserved;
-    TraversalNATProfile remoteNAT;
-    std::vector<TraversalEndpoint> stunServers;
-    std::optional<Prediction> prediction;
-    std::optional<Bytes> predictionMessage;
-    std::uint64_t predictionSequence = 0;
-    std::uint64_t remotePredictionSequence = 0;
-    bool started = false;
-    std::uint64_t publishSequence = 0;
-    /// The peer's candidate updates: the sequence of the last one taken.
-    TraversalCandidateUpdateAcceptance remoteUpdates;
-    TraversalMetrics metrics;
-    UUID diagnosticID;
-    /// Wakes the relay writer.
-    runtime::SignalStream signals;
-    runtime::SignalStream discoverySignals;
-    runtime::SignalStream relayReadSignals;
-    runtime::SignalStream relayRecoverySignals;
-    runtime::SignalStream quicRecoverySignals;
 
     TraversalSession(OpaqueRelayStream wire, UUID sessionID, RelayRole role, PairingSigner signer, PairingDevice peer,
                      TraversalConfiguration configuration, std::shared_ptr<TraversalLifetime> lifetime,
                      PathObserver onPath, Environment environment);
+    ~TraversalSession();
 
 private:
     template <class T>
@@ -400,7 +350,11 @@ private:
     /// the session exists.
     void spawnLoop(runtime::asio::awaitable<void> (TraversalSession::*loop)());
     void registerClosers();
+    /// The state, on the strand only (State::of).
+    State& state();
+    const State& state() const;
 
+    std::unique_ptr<State> state_;
     runtime::Actor actor_;
     const runtime::Clock clock_;
 };

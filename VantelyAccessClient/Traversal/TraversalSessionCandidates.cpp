@@ -1,9 +1,9 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
-#include <chrono>
-
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 // The candidates the session advertises and accepts, and what a change of
 // network does: the first path the monitor reports only wakes discovery;
@@ -15,8 +15,6 @@ namespace vantely {
 
 namespace {
 
-constexpr TraversalSession::Duration discoveryInterval = std::chrono::seconds(15);
-
 std::vector<TraversalEndpoint> gatherLocalCandidates(const TraversalConfiguration& configuration,
                                                      std::uint16_t port) {
     if (!configuration.advertiseLocalCandidates) return {};
@@ -27,49 +25,56 @@ std::vector<TraversalEndpoint> gatherLocalCandidates(const TraversalConfiguratio
 
 }  // namespace
 
-void TraversalSession::refreshLocalCandidates() { localCandidates = gatherLocalCandidates(configuration, socket.port); }
+void TraversalSession::refreshLocalCandidates() {
+    auto& s = state();
+    s.localCandidates = gatherLocalCandidates(s.configuration, s.socket.port);
+}
 
 bool TraversalSession::acceptsRemoteCandidates(const std::vector<TraversalEndpoint>& candidates) const {
-    return isAcceptableCandidateList(candidates, configuration.allowLoopback);
+    auto& s = state();
+    return isAcceptableCandidateList(candidates, s.configuration.allowLoopback);
 }
 
 void TraversalSession::networkPathChanged(const net::NetworkPath& path) {
-    if (lifetime->isClosed() || networkPath == path) return;
-    if (networkPath) resetDiscovery();
-    networkPath = path;
-    discoverySignals.signal();
+    auto& s = state();
+    if (lifetime->isClosed() || s.networkPath == path) return;
+    if (s.networkPath) resetDiscovery();
+    s.networkPath = path;
+    s.discoverySignals.signal();
 }
 
 void TraversalSession::resetDiscovery() {
-    if (lifetime->isClosed() || !directAvailable) return;
-    socket.networkChanged();
-    paths.pending.clear();
-    paths.validated.clear();
-    paths.reselect(now());
-    reflexive.clear();
-    bindings.clear();
-    localNAT = {};
-    bindingSamples.clear();
-    bindingRound = UUID::random();
+    auto& s = state();
+    if (lifetime->isClosed() || !s.directAvailable) return;
+    s.socket.networkChanged();
+    s.paths.pending.clear();
+    s.paths.validated.clear();
+    s.paths.reselect(now());
+    s.reflexive.clear();
+    s.bindings.clear();
+    s.localNAT = {};
+    s.bindingSamples.clear();
+    s.bindingRound = UUID::random();
     retireAuxiliarySockets(std::nullopt);
-    huntPending.clear();
-    prediction.reset();
-    predictionMessage.reset();
+    s.huntPending.clear();
+    s.prediction.reset();
+    s.predictionMessage.reset();
     reportPath();
-    discoverySignals.signal();
+    s.discoverySignals.signal();
 }
 
 runtime::asio::awaitable<void> TraversalSession::runDiscoveryTicker(runtime::SignalStream discovery,
                                                                     runtime::Clock clock) {
     for (;;) {
         discovery.signal();
-        co_await clock.sleep(discoveryInterval);
+        co_await clock.sleep(TraversalTimings::discoveryInterval);
     }
 }
 
 std::optional<TraversalSession::Duration> TraversalSession::smoothedRTT(const TraversalPath& path) const {
-    auto found = paths.validated.find(path);
-    if (found == paths.validated.end()) return std::nullopt;
+    auto& s = state();
+    auto found = s.paths.validated.find(path);
+    if (found == s.paths.validated.end()) return std::nullopt;
     return found->second.smoothedRTT;
 }
 

@@ -1,8 +1,10 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
-#include <chrono>
 #include <optional>
 #include <vector>
+
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 // The outbound half of a QUIC generation: what the local engine writes to
 // the generation's link goes to the peer sealed as type-3 packets, over the
@@ -12,26 +14,24 @@
 namespace vantely {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
 
 namespace {
 
 /// The pump lets other work of the session run after this many datagrams.
 constexpr std::size_t datagramsBetweenYields = 32;
-/// How long a recoverable session may go on without any carrier.
-constexpr auto noCarrierGrace = 30s;
 
 /// Whether the selected path, re-judged when its last answer is not fresh, still carries datagrams.
 bool hasFreshSelection(TraversalSession& session) {
-    if (!session.paths.selected) return false;
+    auto& s = TraversalSession::State::of(session);
+    if (!s.paths.selected) return false;
     auto now = session.now();
-    auto validated = session.paths.validated.find(*session.paths.selected);
-    if (validated == session.paths.validated.end() ||
-        now - validated->second.received >= TraversalPaths::validatedFreshness) {
-        session.paths.reselect(now);
+    auto validated = s.paths.validated.find(*s.paths.selected);
+    if (validated == s.paths.validated.end() ||
+        now - validated->second.received >= TraversalTimings::validatedFreshness) {
+        s.paths.reselect(now);
         session.reportPath();
     }
-    return session.paths.selected.has_value();
+    return s.paths.selected.has_value();
 }
 
 /// The engine's datagrams of one pump pass, sealed back to back in one
@@ -41,14 +41,15 @@ bool hasFreshSelection(TraversalSession& session) {
 class SealedRun {
 public:
     void add(TraversalSession& session, const TraversalPath& path, ByteView datagram) {
+        auto& s = TraversalSession::State::of(session);
         if (path_ && *path_ != path) send(session);
         path_ = path;
         std::size_t start = packets_.size();
         packets_.resize(start + TraversalAuthentication::headerLength);
         append(packets_, datagram);
-        session.authentication->sealInPlace(packets_, start, TraversalSession::PacketType::quicDatagram);
+        s.authentication->sealInPlace(packets_, start, TraversalSession::PacketType::quicDatagram);
         ends_.push_back(packets_.size());
-        ++session.metrics.directPacketsSent;
+        ++s.metrics.directPacketsSent;
     }
 
     void send(TraversalSession& session) {
@@ -77,23 +78,23 @@ private:
 /// Forwards one datagram of the engine's; false when the pump is to end.
 bool forwardEngineDatagram(TraversalSession& session, const TraversalQUICGeneration& generation, ByteView datagram,
                            SealedRun& run) {
-    if (session.lifetime->isClosed() || !session.directAvailable || generation.epoch != session.quicEpoch)
-        return false;
-    if (datagram.size() > TraversalSession::largestQUICDatagram || !session.authentication) return true;
+    auto& s = TraversalSession::State::of(session);
+    if (session.lifetime->isClosed() || !s.directAvailable || generation.epoch != s.quicEpoch) return false;
+    if (datagram.size() > TraversalSession::largestQUICDatagram || !s.authentication) return true;
     if (hasFreshSelection(session)) {
-        run.add(session, *session.paths.selected, datagram);
+        run.add(session, *s.paths.selected, datagram);
         return true;
     }
-    if (session.relayAvailable) {
-        if (session.relayPackets.size() < TraversalSession::relayPacketLimit) {
-            session.relayPackets.emplace_back(datagram.begin(), datagram.end());
-            session.signals.signal();
+    if (s.relayAvailable) {
+        if (s.relayPackets.size() < TraversalSession::relayPacketLimit) {
+            s.relayPackets.emplace_back(datagram.begin(), datagram.end());
+            s.signals.signal();
         } else {
-            ++session.metrics.packetQueueDrops;
+            ++s.metrics.packetQueueDrops;
         }
         return true;
     }
-    ++session.metrics.packetQueueDrops;
+    ++s.metrics.packetQueueDrops;
     return session.evaluateCarriers();
 }
 
@@ -124,15 +125,16 @@ asio::awaitable<void> TraversalSession::enginePump(std::shared_ptr<TraversalQUIC
 }
 
 bool TraversalSession::evaluateCarriers() {
+    auto& s = state();
     if (lifetime->isClosed()) return false;
-    if (relayAvailable || (quicReady && paths.selected) || tcpRTT) {
-        noCarrierSince.reset();
+    if (s.relayAvailable || (s.quicReady && s.paths.selected) || s.tcpRTT) {
+        s.noCarrierSince.reset();
         return true;
     }
-    if (recoverable) {
+    if (s.recoverable) {
         Instant at = now();
-        if (!noCarrierSince) noCarrierSince = at;
-        if (at - *noCarrierSince < noCarrierGrace) return true;
+        if (!s.noCarrierSince) s.noCarrierSince = at;
+        if (at - *s.noCarrierSince < TraversalTimings::noCarrierGrace) return true;
     }
     lifetime->close();
     return false;

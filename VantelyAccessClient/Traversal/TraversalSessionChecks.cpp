@@ -1,11 +1,12 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <unordered_set>
 
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 // Connectivity traffic leaving the session's UDP sockets: the send gate,
 // one connectivity check, one hunt probe, and the check loop. The loop
@@ -16,18 +17,12 @@
 namespace vantely {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
+using Timings = TraversalTimings;
 
 namespace {
 
-constexpr auto checkWarmUp = 10s;
-constexpr auto warmUpCheckInterval = 250ms;
-constexpr auto settledCheckInterval = 1s;
-constexpr auto fullSweepInterval = 15s;
-constexpr auto checkLoopRecordInterval = 2s;
-/// Hunt probes remembered for their answers, and for how long.
+/// Hunt probes remembered for their answers.
 constexpr std::size_t pendingHuntLimit = 1024;
-constexpr auto pendingHuntLifetime = 2s;
 
 /// The check's token followed by zeros: a check is as large as the largest
 /// QUIC datagram, so a validated path is known to carry one.
@@ -40,13 +35,15 @@ Bytes checkPayload(ByteView token) {
 }  // namespace
 
 const TraversalDatagramIO* TraversalSession::datagramSocket(std::int64_t index) const {
-    if (index == 0) return &socket;
-    auto found = auxiliaryIO.find(index);
-    return found == auxiliaryIO.end() ? nullptr : &found->second;
+    auto& s = state();
+    if (index == 0) return &s.socket;
+    auto found = s.auxiliaryIO.find(index);
+    return found == s.auxiliaryIO.end() ? nullptr : &found->second;
 }
 
 bool TraversalSession::permitsSending(ByteView bytes, const TraversalEndpoint& destination) const {
-    return !configuration.permitsDatagram || configuration.permitsDatagram(bytes, destination);
+    auto& s = state();
+    return !s.configuration.permitsDatagram || s.configuration.permitsDatagram(bytes, destination);
 }
 
 void TraversalSession::sendDatagram(ByteView bytes, const TraversalEndpoint& destination, std::int64_t index) {
@@ -55,50 +52,54 @@ void TraversalSession::sendDatagram(ByteView bytes, const TraversalEndpoint& des
 }
 
 void TraversalSession::sendCheck(const TraversalPath& path, Instant now) {
-    if (!directAvailable || !authentication) return;
-    auto token = paths.beginProbe(path, now);
+    auto& s = state();
+    if (!s.directAvailable || !s.authentication) return;
+    auto token = s.paths.beginProbe(path, now);
     if (!token) return;
-    sendDatagram(authentication->seal(PacketType::connectivityCheck, checkPayload(*token)), path.endpoint,
+    sendDatagram(s.authentication->seal(PacketType::connectivityCheck, checkPayload(*token)), path.endpoint,
                  path.socket);
     // Counted even when the gate refused it: the check was made.
-    ++metrics.checksSent;
+    ++s.metrics.checksSent;
 }
 
 void TraversalSession::sendHunt(const TraversalPath& path, Instant now) {
-    if (!authentication) return;
-    std::erase_if(huntPending, [&](const auto& entry) { return now - entry.second.second >= pendingHuntLifetime; });
-    if (huntPending.size() >= pendingHuntLimit) return;
+    auto& s = state();
+    if (!s.authentication) return;
+    std::erase_if(s.huntPending,
+                  [&](const auto& entry) { return now - entry.second.second >= Timings::huntProbeLifetime; });
+    if (s.huntPending.size() >= pendingHuntLimit) return;
     Bytes token = makeTransactionID();
-    huntPending.insert_or_assign(token, std::pair{path, now});
-    sendDatagram(authentication->seal(PacketType::huntProbe, token), path.endpoint, path.socket);
+    s.huntPending.insert_or_assign(token, std::pair{path, now});
+    sendDatagram(s.authentication->seal(PacketType::huntProbe, token), path.endpoint, path.socket);
 }
 
 asio::awaitable<void> TraversalSession::runChecks() {
+    auto& s = state();
     const Instant start = now();
-    Instant lastSweep = start - fullSweepInterval;
+    Instant lastSweep = start - Timings::fullSweepInterval;
     Instant lastRecord = start;
-    while (!lifetime->isClosed() && directAvailable) {
+    while (!lifetime->isClosed() && s.directAvailable) {
         const Instant passAt = now();
-        paths.reselect(passAt);
+        s.paths.reselect(passAt);
         reportPath();
-        if (AccessDiagnostics::isActive() && passAt - lastRecord >= checkLoopRecordInterval) {
+        if (AccessDiagnostics::isActive() && passAt - lastRecord >= Timings::checkLoopRecordInterval) {
             lastRecord = passAt;
             recordMetrics();
         }
         if (!evaluateCarriers()) co_return;
 
-        const bool settled = passAt - start >= checkWarmUp;
-        if (paths.selected && !paths.challenger && settled && passAt - lastSweep < fullSweepInterval) {
-            sendCheck(*paths.selected, passAt);
+        const bool settled = passAt - start >= Timings::checkWarmUp;
+        if (s.paths.selected && !s.paths.challenger && settled && passAt - lastSweep < Timings::fullSweepInterval) {
+            sendCheck(*s.paths.selected, passAt);
         } else {
             lastSweep = passAt;
-            std::unordered_set<TraversalPath> targets(paths.validated.size() + paths.candidates.size());
-            for (const auto& candidate : paths.candidates) targets.insert(TraversalPath{candidate, 0});
-            for (const auto& [path, validation] : paths.validated) targets.insert(path);
+            std::unordered_set<TraversalPath> targets(s.paths.validated.size() + s.paths.candidates.size());
+            for (const auto& candidate : s.paths.candidates) targets.insert(TraversalPath{candidate, 0});
+            for (const auto& [path, validation] : s.paths.validated) targets.insert(path);
             for (const auto& target : targets) sendCheck(target, passAt);
         }
 
-        auto sleeping = clock().sleep(settled ? settledCheckInterval : warmUpCheckInterval);
+        auto sleeping = clock().sleep(settled ? Timings::settledCheckInterval : Timings::warmUpCheckInterval);
         co_await std::move(sleeping);
     }
 }

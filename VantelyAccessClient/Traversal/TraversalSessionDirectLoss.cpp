@@ -5,6 +5,7 @@
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICStreamFrames.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 
 // The loss of a QUIC generation's direct path, and the reader of its
 // stream. A recoverable session drops that generation, tells the peer and
@@ -20,63 +21,66 @@ namespace {
 /// Leaves the relay writer a notice for the peer: the failed epoch, or
 /// nothing when direct carriage is over for good.
 void noticeDirectFailure(TraversalSession& session, ByteView payload) {
-    session.directFailureNotice =
-        session.authentication->seal(TraversalSession::PacketType::directFailureNotice, payload);
-    session.signals.signal();
+    auto& s = TraversalSession::State::of(session);
+    s.directFailureNotice = s.authentication->seal(TraversalSession::PacketType::directFailureNotice, payload);
+    s.signals.signal();
 }
 
 /// Closes all the session's direct work: its sockets, the monitor, the
 /// mapping and discovery; what it had planned to send goes too.
 void endDirectCarriage(TraversalSession& session) {
-    session.directAvailable = false;
-    session.socket.close();
-    session.monitor->close();
+    auto& s = TraversalSession::State::of(session);
+    s.directAvailable = false;
+    s.socket.close();
+    s.monitor->close();
     // The lease gives the router's mapping back when it goes.
-    session.mappingLease.reset();
-    session.mapped.clear();
+    s.mappingLease.reset();
+    s.mapped.clear();
     session.retireAuxiliarySockets(std::nullopt);
-    session.auxiliary->close();
-    session.discoverySignals.finish();
-    session.prediction.reset();
-    session.predictionMessage.reset();
-    session.candidateUpdate.reset();
+    s.auxiliary->close();
+    s.discoverySignals.finish();
+    s.prediction.reset();
+    s.predictionMessage.reset();
+    s.candidateUpdate.reset();
 }
 
 }  // namespace
 
 void TraversalSession::directPathLost(std::uint64_t epoch, bool notifyPeer) {
-    if (lifetime->isClosed() || !directAvailable || epoch != quicEpoch) return;
-    quicReady = false;
-    quicOwner->clear();
-    quicCarrier.reset();
-    relayPackets.clear();
-    paths.validated.clear();
-    paths.pending.clear();
-    paths.reselect(now());
+    auto& s = state();
+    if (lifetime->isClosed() || !s.directAvailable || epoch != s.quicEpoch) return;
+    s.quicReady = false;
+    s.quicOwner->clear();
+    s.quicCarrier.reset();
+    s.relayPackets.clear();
+    s.paths.validated.clear();
+    s.paths.pending.clear();
+    s.paths.reselect(now());
     reportPath();
 
-    if (recoverable) {
-        if (notifyPeer && authentication && relayAvailable) {
+    if (s.recoverable) {
+        if (notifyPeer && s.authentication && s.relayAvailable) {
             Bytes payload;
             appendBigEndian(payload, epoch);
             noticeDirectFailure(*this, payload);
         }
         // The host starts and announces the next generation; the controller waits for that.
-        if (role == RelayRole::host) quicRecoverySignals.signal();
+        if (role == RelayRole::host) s.quicRecoverySignals.signal();
         evaluateCarriers();
         return;
     }
     endDirectCarriage(*this);
-    if (!relayAvailable) {
+    if (!s.relayAvailable) {
         evaluateCarriers();
         return;
     }
-    if (notifyPeer && authentication) noticeDirectFailure(*this, {});
+    if (notifyPeer && s.authentication) noticeDirectFailure(*this, {});
 }
 
 asio::awaitable<void> TraversalSession::readQUICStream(OpaqueRelayStream stream,
                                                        std::shared_ptr<TraversalByteStream> byteStream,
                                                        std::uint64_t epoch) {
+    auto& s = state();
     auto token = co_await runtime::currentCancellation();
     TraversalQUICStreamFrames frames;
     auto deliver = [&byteStream](ByteView packet) { byteStream->receive(packet); };
@@ -93,7 +97,7 @@ asio::awaitable<void> TraversalSession::readQUICStream(OpaqueRelayStream stream,
             directPathLost(epoch, true);
             co_return;
         }
-        if (lifetime->isClosed() || epoch != quicEpoch) co_return;
+        if (lifetime->isClosed() || epoch != s.quicEpoch) co_return;
         try {
             frames.append(*chunk, deliver);
         } catch (...) {

@@ -1,7 +1,5 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
-#include <array>
-#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +11,8 @@
 #include "VantelyAccessClient/Traversal/TraversalCandidatePublication.hpp"
 #include "VantelyAccessClient/Traversal/TraversalMappingLease.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSTUNServers.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 // The discovery loop (local candidates and a STUN binding round per signal)
 // and the router port-mapping lease of the primary socket.
@@ -23,16 +23,9 @@ namespace asio = runtime::asio;
 
 namespace {
 
-using namespace std::chrono_literals;
-
-/// The wait after each of a round's three transmissions: an unanswered
-/// request goes again 0.5 s and 1.5 s after the first, the first three of
-/// RFC 5389 section 7.2.1's schedule with an RTO of 500 ms; the round ends
-/// 3.5 s after it began.
-constexpr std::array<TraversalSession::Duration, 3> transmissionWaits{500ms, 1s, 2s};
-
 bool discoveryGoesOn(const TraversalSession& session) {
-    return !session.lifetime->isClosed() && session.directAvailable;
+    auto& s = TraversalSession::State::of(session);
+    return !session.lifetime->isClosed() && s.directAvailable;
 }
 
 runtime::Completion<std::vector<TraversalEndpoint>> resolution(std::string host, std::uint16_t port) {
@@ -63,33 +56,36 @@ asio::awaitable<std::optional<std::vector<TraversalEndpoint>>> stunServerList(co
 /// Sends the requests of the round not answered yet from the primary socket.
 /// Each counts as attempted, also when the send gate holds it back.
 void transmitUnanswered(TraversalSession& session, const std::vector<Bytes>& transactions) {
+    auto& s = TraversalSession::State::of(session);
     for (const auto& transactionID : transactions) {
-        auto pending = session.bindings.find(transactionID);
-        if (pending == session.bindings.end()) continue;
-        ++session.metrics.bindingRequests;
+        auto pending = s.bindings.find(transactionID);
+        if (pending == s.bindings.end()) continue;
+        ++s.metrics.bindingRequests;
         session.sendDatagram(STUNBinding::request(transactionID), pending->second.server, 0);
     }
 }
 
 /// One binding round over `servers`; false when discovery must end.
 asio::awaitable<bool> runBindingRound(TraversalSession& session, std::vector<TraversalEndpoint> servers) {
+    auto& s = TraversalSession::State::of(session);
     if (!discoveryGoesOn(session)) co_return false;
-    session.stunServers = std::move(servers);
-    session.bindingRound = UUID::random();
-    session.bindingSamples.clear();
+    s.stunServers = std::move(servers);
+    s.bindingRound = UUID::random();
+    s.bindingSamples.clear();
     std::vector<Bytes> transactions;
     const TraversalSession::Instant sent = session.now();
-    for (std::size_t order = 0; order < session.stunServers.size(); ++order) {
+    for (std::size_t order = 0; order < s.stunServers.size(); ++order) {
         Bytes transactionID = makeTransactionID();
-        session.bindings.insert_or_assign(
-            transactionID, TraversalSession::Binding{session.stunServers[order], sent, static_cast<std::int64_t>(order),
-                                                     session.bindingRound, 0, std::nullopt});
+        s.bindings.insert_or_assign(
+            transactionID, TraversalSession::Binding{s.stunServers[order], sent, static_cast<std::int64_t>(order),
+                                                     s.bindingRound, 0, std::nullopt});
         transactions.push_back(std::move(transactionID));
     }
-    for (std::size_t transmission = 0; transmission < transmissionWaits.size(); ++transmission) {
+    const auto& waits = TraversalTimings::bindingTransmissionWaits;
+    for (std::size_t transmission = 0; transmission < waits.size(); ++transmission) {
         if (transmission > 0 && !discoveryGoesOn(session)) co_return false;
         transmitUnanswered(session, transactions);
-        auto waiting = session.clock().sleep(transmissionWaits[transmission]);
+        auto waiting = session.clock().sleep(waits[transmission]);
         co_await std::move(waiting);
     }
     co_return true;
@@ -98,13 +94,14 @@ asio::awaitable<bool> runBindingRound(TraversalSession& session, std::vector<Tra
 }  // namespace
 
 asio::awaitable<void> TraversalSession::runDiscovery() {
+    auto& s = state();
     for (;;) {
-        auto waiting = discoverySignals.next();
+        auto waiting = s.discoverySignals.next();
         if (!co_await std::move(waiting)) co_return;
         if (!discoveryGoesOn(*this)) co_return;
         refreshLocalCandidates();
         publishCandidates();
-        auto listing = stunServerList(configuration);
+        auto listing = stunServerList(s.configuration);
         std::optional<std::vector<TraversalEndpoint>> servers = co_await std::move(listing);
         if (servers) {
             auto round = runBindingRound(*this, std::move(*servers));
@@ -115,10 +112,11 @@ asio::awaitable<void> TraversalSession::runDiscovery() {
 }
 
 asio::awaitable<void> TraversalSession::runMappingLease() {
-    if (!configuration.mapping || lifetime->isClosed()) co_return;
+    auto& s = state();
+    if (!s.configuration.mapping || lifetime->isClosed()) co_return;
     std::shared_ptr<TraversalMappingLease> lease;
     try {
-        auto opening = configuration.mapping->open(socket.port);
+        auto opening = s.configuration.mapping->open(s.socket.port);
         lease = co_await std::move(opening);
     } catch (...) {
         // The session goes on without mapped candidates; a mapping that
@@ -136,12 +134,12 @@ asio::awaitable<void> TraversalSession::runMappingLease() {
     // The session holds the lease alone, so whoever drops it there gives the
     // mapping back.
     const auto updates = lease->updates;
-    mappingLease = std::move(lease);
+    s.mappingLease = std::move(lease);
     for (;;) {
         auto next = updates.next();
         std::optional<TraversalMappingUpdate> update = co_await std::move(next);
         if (!update || !discoveryGoesOn(*this)) co_return;
-        mapped = usableMappedEndpoints(update->endpoints, configuration.allowLoopback);
+        s.mapped = usableMappedEndpoints(update->endpoints, s.configuration.allowLoopback);
         publishCandidates();
         recordMetrics();
     }

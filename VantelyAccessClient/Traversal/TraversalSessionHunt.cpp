@@ -1,12 +1,13 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/PortSweep.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 // The hunt loop: hole punching towards the peer while no direct path is
 // selected (predicted ports, a seeded port sweep, auxiliary sockets, and the
@@ -15,23 +16,14 @@
 namespace vantely {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
+using Timings = TraversalTimings;
 
 namespace {
 
-constexpr auto huntTick = 100ms;
-/// Nothing is sent this soon after the loop starts: candidates and NAT
-/// profiles have had no time to arrive.
-constexpr auto huntGrace = 2s;
-constexpr auto huntRoundInterval = 15s;
-constexpr auto auxiliaryProbingInterval = 1s;
 /// Peer endpoints each auxiliary socket probes per second.
 constexpr std::size_t auxiliaryProbeTargets = 2;
-constexpr auto predictionLifetime = 5s;
 /// The prediction's STUN request is sent again at 500 ms and at 1 s.
 constexpr std::int64_t predictionRepeats = 2;
-constexpr auto predictionRepeatDelay = 500ms;
-constexpr auto predictionCheckInterval = 250ms;
 
 /// What one run of the loop keeps across its passes; nothing else reads it.
 struct HuntState {
@@ -55,104 +47,114 @@ void countCheck(std::optional<std::int64_t>& counter) { counter = counter.value_
 /// Tops the auxiliary sockets up to the most a session keeps; an index the
 /// pool refused stays used, and the round opens no more.
 void openAuxiliarySockets(TraversalSession& session) {
-    const auto held = session.auxiliaryIO.size();
+    auto& s = TraversalSession::State::of(session);
+    const auto held = s.auxiliaryIO.size();
     if (held >= TraversalSession::largestAuxiliaryCount) return;
     for (auto missing = TraversalSession::largestAuxiliaryCount - held; missing > 0; --missing) {
-        const std::int64_t index = session.nextSocket++;
+        const std::int64_t index = s.nextSocket++;
         if (!session.openAuxiliarySocket(index)) return;
     }
 }
 
 void runRound(TraversalSession& session, HuntState& state, TraversalSession::Instant now) {
+    auto& s = TraversalSession::State::of(session);
     state.lastRound = now;
     ++state.round;
-    const auto localDistinct = distinctSamples(session.localNAT).size();
-    const auto remoteDistinct = distinctSamples(session.remoteNAT).size();
+    const auto localDistinct = distinctSamples(s.localNAT).size();
+    const auto remoteDistinct = distinctSamples(s.remoteNAT).size();
     if (remoteDistinct >= 2) {
-        for (const auto& endpoint : session.remoteNAT.predictedPorts()) {
+        for (const auto& endpoint : s.remoteNAT.predictedPorts()) {
             session.sendHunt(TraversalPath{endpoint, 0}, now);
-            countCheck(session.metrics.predictedChecks);
+            countCheck(s.metrics.predictedChecks);
         }
     }
     // This side's NAT keeps one public port: the peer's may be sprayed from it.
-    if (localDistinct == 1) state.sweep.begin(state.round, session.configuration.sweepSeed);
+    if (localDistinct == 1) state.sweep.begin(state.round, s.configuration.sweepSeed);
     // This side's NAT varies its ports while the peer's holds one: many
     // sockets here give many chances to meet the peer's mapping.
     if (localDistinct >= 2 && remoteDistinct == 1) openAuxiliarySockets(session);
-    if (session.role == RelayRole::host && session.localNAT.portStride() && session.remoteNAT.portStride())
+    if (session.role == RelayRole::host && s.localNAT.portStride() && s.remoteNAT.portStride())
         session.startPrediction(UUID::random(), std::nullopt);
 }
 
 /// Ends the attempt and everything that ran over its sockets.
 void endPrediction(TraversalSession& session) {
-    session.prediction.reset();
+    auto& s = TraversalSession::State::of(session);
+    s.prediction.reset();
     session.retireAuxiliarySockets(std::nullopt);
-    std::erase_if(session.paths.pending, [](const auto& entry) { return entry.second.path.socket != 0; });
-    std::erase_if(session.huntPending, [](const auto& entry) { return entry.second.first.socket != 0; });
+    std::erase_if(s.paths.pending, [](const auto& entry) { return entry.second.path.socket != 0; });
+    std::erase_if(s.huntPending, [](const auto& entry) { return entry.second.first.socket != 0; });
 }
 
 void supervisePrediction(TraversalSession& session, TraversalSession::Instant now) {
-    const auto p = *session.prediction;
-    if (now - p.started >= predictionLifetime) {
+    auto& s = TraversalSession::State::of(session);
+    const auto p = *s.prediction;
+    if (now - p.started >= Timings::predictionLifetime) {
         endPrediction(session);
     } else if (!p.endpoint) {
-        if (p.retries < predictionRepeats && now - p.started >= predictionRepeatDelay * (1 << p.retries)) {
+        if (p.retries < predictionRepeats && now - p.started >= Timings::predictionRepeatDelay * (1 << p.retries)) {
             session.sendDatagram(STUNBinding::request(p.token), p.server, p.socket);
-            ++session.prediction->retries;
-            ++session.metrics.bindingRequests;
+            ++s.prediction->retries;
+            ++s.metrics.bindingRequests;
         }
-    } else if (p.peer && now - p.checked >= predictionCheckInterval) {
-        session.prediction->checked = now;
+    } else if (p.peer && now - p.checked >= Timings::predictionCheckInterval) {
+        s.prediction->checked = now;
         session.sendCheck(TraversalPath{*p.peer, p.socket}, now);
     }
 }
 
 void probeFromAuxiliarySockets(TraversalSession& session, HuntState& state, TraversalSession::Instant now) {
+    auto& s = TraversalSession::State::of(session);
     state.lastAuxiliaryProbing = now;
-    auto targets = distinctSamples(session.remoteNAT);
+    auto targets = distinctSamples(s.remoteNAT);
     if (targets.size() > auxiliaryProbeTargets) targets.resize(auxiliaryProbeTargets);
-    const auto predictionSocket = session.prediction ? std::optional(session.prediction->socket) : std::nullopt;
-    for (const auto& [index, io] : session.auxiliaryIO) {
+    const auto predictionSocket = s.prediction ? std::optional(s.prediction->socket) : std::nullopt;
+    for (const auto& [index, io] : s.auxiliaryIO) {
         if (index == predictionSocket) continue;
         for (const auto& target : targets) session.sendHunt(TraversalPath{target, index}, now);
     }
 }
 
 void stepSweep(TraversalSession& session, PortSweep& sweep, TraversalSession::Instant now) {
-    if (distinctSamples(session.remoteNAT).size() < 2) return;
-    const auto& address = session.remoteNAT.samples.back().address;
+    auto& s = TraversalSession::State::of(session);
+    if (distinctSamples(s.remoteNAT).size() < 2) return;
+    const auto& address = s.remoteNAT.samples.back().address;
     for (auto port : sweep.take()) {
         session.sendHunt(TraversalPath{TraversalEndpoint{address, port}, 0}, now);
-        countCheck(session.metrics.randomChecks);
+        countCheck(s.metrics.randomChecks);
     }
 }
 
 /// One pass; runs without suspension, so nothing else of the session interleaves.
 void huntPass(TraversalSession& session, HuntState& state) {
+    auto& s = TraversalSession::State::of(session);
     const auto now = session.now();
-    if (session.paths.selected || now - state.start < huntGrace) {
+    if (s.paths.selected || now - state.start < Timings::huntGrace) {
         state.sweep.clear();
         return;
     }
-    if (!session.prediction) {
-        if (now - state.lastRound >= huntRoundInterval) runRound(session, state, now);
+    if (!s.prediction) {
+        if (now - state.lastRound >= Timings::huntRoundInterval) runRound(session, state, now);
     } else {
         supervisePrediction(session, now);
     }
-    if (now - state.lastAuxiliaryProbing >= auxiliaryProbingInterval) probeFromAuxiliarySockets(session, state, now);
+    if (now - state.lastAuxiliaryProbing >= Timings::auxiliaryProbingInterval)
+        probeFromAuxiliarySockets(session, state, now);
     stepSweep(session, state.sweep, now);
 }
 
 }  // namespace
 
 asio::awaitable<void> TraversalSession::runHuntLoop() {
+    auto& s = state();
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     const auto start = now();
-    HuntState state{start, start - huntRoundInterval, start - auxiliaryProbingInterval, 0, PortSweep{}};
-    while (!token.isCancelled() && !lifetime->isClosed() && directAvailable) {
+    HuntState state{start, start - Timings::huntRoundInterval, start - Timings::auxiliaryProbingInterval, 0,
+                    PortSweep{}};
+    while (!token.isCancelled() && !lifetime->isClosed() && s.directAvailable) {
         huntPass(*this, state);
         try {
-            auto sleeping = clock_.sleep(huntTick);
+            auto sleeping = clock_.sleep(Timings::huntTick);
             co_await std::move(sleeping);
         } catch (...) {
             if (runtime::endedByCancellation(std::current_exception(), token)) co_return;

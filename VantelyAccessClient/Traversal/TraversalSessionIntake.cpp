@@ -1,9 +1,10 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
-#include <chrono>
 #include <optional>
 
 #include "VantelyAccessClient/Traversal/TraversalDatagramScreening.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 // The one reader of each UDP socket of the session: STUN answers to the
 // binding handling, authenticated packets of the peer by type. Checks and
@@ -14,68 +15,67 @@
 namespace vantely {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
+using Timings = TraversalTimings;
 
 namespace {
 
 /// Datagrams taken before the reader lets the session's other loops run.
 constexpr std::size_t intakeDatagramsBetweenYields = 32;
-constexpr auto answerSpacing = 200ms;
-constexpr auto answerWindow = 2s;
 constexpr std::size_t answeredPathsPerWindow = 32;
-/// A path validated this recently needs no check back.
-constexpr auto triggeredCheckFreshness = 2s;
-/// A hunt answer later than this after its probe opens no path.
-constexpr auto huntAnswerLifetime = 2s;
 
 using AnsweredPaths = std::unordered_map<TraversalPath, TraversalSession::Instant>;
 
 /// Whether `path` may be answered at `now`; recorded as answered when it may.
 bool admitAnswer(AnsweredPaths& answered, const TraversalPath& path, TraversalSession::Instant now) {
-    std::erase_if(answered, [&](const auto& entry) { return now - entry.second >= answerWindow; });
+    std::erase_if(answered, [&](const auto& entry) { return now - entry.second >= Timings::answerWindow; });
     if (answered.size() >= answeredPathsPerWindow) return false;
     auto previous = answered.find(path);
-    if (previous != answered.end() && now - previous->second < answerSpacing) return false;
+    if (previous != answered.end() && now - previous->second < Timings::answerSpacing) return false;
     answered.insert_or_assign(path, now);
     return true;
 }
 
 void answerCheck(TraversalSession& session, ByteView payload, const TraversalPath& path,
                  TraversalSession::Instant now) {
-    if (!admitAnswer(session.lastTriggered, path, now)) return;
-    session.sendDatagram(session.authentication->seal(TraversalSession::PacketType::checkAnswer, payload),
-                         path.endpoint, path.socket);
+    auto& s = TraversalSession::State::of(session);
+    if (!admitAnswer(s.lastTriggered, path, now)) return;
+    session.sendDatagram(s.authentication->seal(TraversalSession::PacketType::checkAnswer, payload), path.endpoint,
+                         path.socket);
     // A check back proves the path in our direction too, unless it just did.
-    auto validation = session.paths.validated.find(path);
-    if (validation == session.paths.validated.end() || now - validation->second.received >= triggeredCheckFreshness)
+    auto validation = s.paths.validated.find(path);
+    if (validation == s.paths.validated.end() || now - validation->second.received >= Timings::triggeredCheckFreshness)
         session.sendCheck(path, now);
 }
 
 void takeCheckAnswer(TraversalSession& session, ByteView payload, const TraversalPath& path,
                      TraversalSession::Instant now) {
-    if (!session.paths.recordValidation(payload.first(TraversalSession::huntTokenLength), path, now)) return;
-    ++session.metrics.checksAnswered;
+    auto& s = TraversalSession::State::of(session);
+    if (!s.paths.recordValidation(payload.first(TraversalSession::huntTokenLength), path, now)) return;
+    ++s.metrics.checksAnswered;
     session.reportPath();
 }
 
 void answerHunt(TraversalSession& session, ByteView token, const TraversalPath& path, TraversalSession::Instant now) {
-    if (!admitAnswer(session.huntTriggered, path, now)) return;
-    session.sendDatagram(session.authentication->seal(TraversalSession::PacketType::huntAnswer, token), path.endpoint,
+    auto& s = TraversalSession::State::of(session);
+    if (!admitAnswer(s.huntTriggered, path, now)) return;
+    session.sendDatagram(s.authentication->seal(TraversalSession::PacketType::huntAnswer, token), path.endpoint,
                          path.socket);
-    if (!session.paths.validated.contains(path)) session.sendHunt(path, now);
+    if (!s.paths.validated.contains(path)) session.sendHunt(path, now);
 }
 
 /// The answer is consumed whatever it proves: a token is good once.
 void takeHuntAnswer(TraversalSession& session, ByteView token, const TraversalPath& path,
                     TraversalSession::Instant now) {
-    auto pending = session.huntPending.find(Bytes(token.begin(), token.end()));
-    if (pending == session.huntPending.end()) return;
+    auto& s = TraversalSession::State::of(session);
+    auto pending = s.huntPending.find(Bytes(token.begin(), token.end()));
+    if (pending == s.huntPending.end()) return;
     const auto [probed, sent] = pending->second;
-    session.huntPending.erase(pending);
-    if (probed == path && now - sent < huntAnswerLifetime) session.sendCheck(path, session.now());
+    s.huntPending.erase(pending);
+    if (probed == path && now - sent < Timings::huntProbeLifetime) session.sendCheck(path, session.now());
 }
 
 void dispatchPeerPacket(TraversalSession& session, const TraversalPacketView& packet, const TraversalPath& path) {
+    auto& s = TraversalSession::State::of(session);
     using PacketType = TraversalSession::PacketType;
     const auto now = session.now();
     const auto length = packet.payload.size();
@@ -88,7 +88,7 @@ void dispatchPeerPacket(TraversalSession& session, const TraversalPacketView& pa
         break;
     case PacketType::quicDatagram:
         if (length == 0 || length > TraversalSession::largestQUICDatagram) break;
-        ++session.metrics.directPacketsReceived;
+        ++s.metrics.directPacketsReceived;
         session.deliverToEngine(packet.payload);
         break;
     case PacketType::huntProbe:
@@ -104,8 +104,9 @@ void dispatchPeerPacket(TraversalSession& session, const TraversalPacketView& pa
 
 void takeDatagram(TraversalSession& session, const TraversalDatagramSocket::Datagram& datagram,
                   std::int64_t socketIndex) {
+    auto& s = TraversalSession::State::of(session);
     switch (screenTraversalDatagram(datagram.bytes, datagram.source, TraversalSession::largestDirectDatagram,
-                                    session.configuration.allowLoopback)) {
+                                    s.configuration.allowLoopback)) {
     case TraversalDatagramScreening::bindingResponse:
         session.handleBindingResponse(datagram, socketIndex);
         return;
@@ -114,14 +115,15 @@ void takeDatagram(TraversalSession& session, const TraversalDatagramSocket::Data
     default:
         return;
     }
-    if (!session.authentication) return;
-    auto packet = session.authentication->openView(datagram.bytes, TraversalSession::maximumControlPacketLength);
+    if (!s.authentication) return;
+    auto packet = s.authentication->openView(datagram.bytes, TraversalSession::maximumControlPacketLength);
     if (packet) dispatchPeerPacket(session, *packet, TraversalPath{datagram.source, socketIndex});
 }
 
 }  // namespace
 
 asio::awaitable<void> TraversalSession::receiveDatagrams(TraversalDatagramIO io, std::int64_t socketIndex) {
+    auto& s = state();
     std::size_t sinceYield = 0;
     for (;;) {
         auto receiving = io.incoming.next();
@@ -131,7 +133,7 @@ asio::awaitable<void> TraversalSession::receiveDatagrams(TraversalDatagramIO io,
             sinceYield = 0;
             co_await asio::post(asio::use_awaitable);
         }
-        if (lifetime->isClosed() || !directAvailable) co_return;
+        if (lifetime->isClosed() || !s.directAvailable) co_return;
         takeDatagram(*this, *datagram, socketIndex);
     }
 }

@@ -5,10 +5,12 @@
 
 #include "Platform/Net/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 
-// The session's metrics, its benchmark snapshot and the socket helpers they
-// share: the counters are kept where events happen; here the derived fields
-// are refreshed from the session's state and recorded.
+// The session's metrics, its snapshots (the benchmark's and the observers')
+// and the socket helpers they share: the counters are kept where events
+// happen; here the derived fields are refreshed from the session's state and
+// recorded.
 
 namespace vantely {
 
@@ -17,9 +19,10 @@ namespace {
 /// The primary socket, the retired ones and every live auxiliary one, so
 /// retiring a socket never makes a total go down.
 TraversalDatagramStatistics socketTotals(const TraversalSession& session) {
-    auto totals = session.retiredDatagrams;
-    totals += session.socket.statistics();
-    for (const auto& [index, io] : session.auxiliaryIO) totals += io.statistics();
+    auto& s = TraversalSession::State::of(session);
+    auto totals = s.retiredDatagrams;
+    totals += s.socket.statistics();
+    for (const auto& [index, io] : s.auxiliaryIO) totals += io.statistics();
     return totals;
 }
 
@@ -37,19 +40,21 @@ std::optional<bool> mappingVaries(const TraversalNATProfile& profile) {
 }
 
 std::optional<PeerRouteKind> tcpCarrierRoute(const TraversalSession& session) {
-    if (!session.tcp) return std::nullopt;
-    return session.tcp->connection()->benchmarkSnapshot().route;
+    auto& s = TraversalSession::State::of(session);
+    if (!s.tcp) return std::nullopt;
+    return s.tcp->connection()->benchmarkSnapshot().route;
 }
 
 /// The fields of the selected direct carrier; all absent on the relay.
 void refreshDirectFields(TraversalSession& session) {
-    auto& metrics = session.metrics;
+    auto& s = TraversalSession::State::of(session);
+    auto& metrics = s.metrics;
     metrics.directUsesNAT64.reset();
     metrics.directNetworkFamily.reset();
     metrics.directRoute.reset();
     metrics.roundTripMicroseconds.reset();
-    const auto& selected = session.paths.selected;
-    switch (session.selectedCarrier) {
+    const auto& selected = s.paths.selected;
+    switch (s.selectedCarrier) {
     case TraversalSession::Carrier::udp:
         if (selected) {
             auto networkEndpoint = session.selectedNetworkEndpoint();
@@ -61,7 +66,7 @@ void refreshDirectFields(TraversalSession& session) {
         break;
     case TraversalSession::Carrier::tcp:
         metrics.directRoute = tcpCarrierRoute(session);
-        if (session.tcpRTT) metrics.roundTripMicroseconds = wholeMicroseconds(*session.tcpRTT);
+        if (s.tcpRTT) metrics.roundTripMicroseconds = wholeMicroseconds(*s.tcpRTT);
         break;
     case TraversalSession::Carrier::relay:
         break;
@@ -69,19 +74,20 @@ void refreshDirectFields(TraversalSession& session) {
 }
 
 void refreshMetrics(TraversalSession& session) {
-    auto& metrics = session.metrics;
-    metrics.direct = session.selectedCarrier != TraversalSession::Carrier::relay;
-    metrics.carrier = std::string(caseName(session.selectedCarrier));
-    metrics.relayGeneration = session.relayEpoch;
-    metrics.quicGeneration = session.quicEpoch;
-    metrics.tcpGeneration = session.tcpEpoch;
+    auto& s = TraversalSession::State::of(session);
+    auto& metrics = s.metrics;
+    metrics.direct = s.selectedCarrier != TraversalSession::Carrier::relay;
+    metrics.carrier = std::string(caseName(s.selectedCarrier));
+    metrics.relayGeneration = s.relayEpoch;
+    metrics.quicGeneration = s.quicEpoch;
+    metrics.tcpGeneration = s.tcpEpoch;
     refreshDirectFields(session);
     metrics.tunnelInterfacePresent = tunnelInterfacePresent();
-    metrics.localCandidates = static_cast<std::int64_t>(session.localCandidates.size());
-    metrics.reflexiveCandidates = static_cast<std::int64_t>(session.reflexive.size());
-    metrics.remoteCandidates = static_cast<std::int64_t>(session.paths.candidates.size());
-    metrics.mappedCandidates = static_cast<std::int64_t>(session.mapped.size());
-    metrics.auxiliarySockets = static_cast<std::int64_t>(session.auxiliaryIO.size());
+    metrics.localCandidates = static_cast<std::int64_t>(s.localCandidates.size());
+    metrics.reflexiveCandidates = static_cast<std::int64_t>(s.reflexive.size());
+    metrics.remoteCandidates = static_cast<std::int64_t>(s.paths.candidates.size());
+    metrics.mappedCandidates = static_cast<std::int64_t>(s.mapped.size());
+    metrics.auxiliarySockets = static_cast<std::int64_t>(s.auxiliaryIO.size());
     auto totals = socketTotals(session);
     metrics.nat64Packets = totals.nat64Packets;
     metrics.datagramSendFailures = totals.sendFailures;
@@ -89,60 +95,86 @@ void refreshMetrics(TraversalSession& session) {
     metrics.datagramNetworkUnavailable = totals.sendNetworkUnavailable;
     metrics.datagramRouteProofDrops = totals.routeProofDrops;
     metrics.datagramReceiveQueueDrops = totals.receiveQueueDrops;
-    metrics.localMappingVariesByDestination = mappingVaries(session.localNAT);
-    metrics.remoteMappingVariesByDestination = mappingVaries(session.remoteNAT);
+    metrics.localMappingVariesByDestination = mappingVaries(s.localNAT);
+    metrics.remoteMappingVariesByDestination = mappingVaries(s.remoteNAT);
 }
 
 }  // namespace
 
 void TraversalSession::recordMetrics() {
+    auto& s = state();
     if (lifetime->isClosed()) return;
     refreshMetrics(*this);
     AccessDiagnosticEvent::Details details;
-    details.traversalMetrics = metrics;
-    if (byteStream) details.traversalBuffers = byteStream->bufferMetrics();
-    details.networkRoute = metrics.directRoute;
-    details.tunnelInterfacePresent = metrics.tunnelInterfacePresent;
-    AccessDiagnostics::record(AccessDiagnosticEvent::make(diagnosticID, AccessDiagnosticEvent::Stage::traversal,
+    details.traversalMetrics = s.metrics;
+    if (s.byteStream) details.traversalBuffers = s.byteStream->bufferMetrics();
+    details.networkRoute = s.metrics.directRoute;
+    details.tunnelInterfacePresent = s.metrics.tunnelInterfacePresent;
+    AccessDiagnostics::record(AccessDiagnosticEvent::make(s.diagnosticID, AccessDiagnosticEvent::Stage::traversal,
                                                           AccessDiagnosticEvent::Outcome::changed, nullptr,
                                                           std::move(details)));
 }
 
+TraversalSession::Snapshot TraversalSession::snapshot() const {
+    const auto& s = state();
+    Snapshot snapshot{.carrier = s.selectedCarrier,
+                      .relayAvailable = s.relayAvailable,
+                      .directAvailable = s.directAvailable,
+                      .quicReady = s.quicReady,
+                      .relayEpoch = s.relayEpoch,
+                      .quicEpoch = s.quicEpoch,
+                      .tcpEpoch = s.tcpEpoch,
+                      .tcpCarrierEpoch = std::nullopt,
+                      .tcpRTT = s.tcpRTT,
+                      .selectedPath = s.paths.selected,
+                      .port = s.socket.port,
+                      .auxiliarySockets = s.auxiliaryIO.size(),
+                      .localNATSamples = s.localNAT.samples.size(),
+                      .bytes = {}};
+    if (s.tcp) snapshot.tcpCarrierEpoch = s.tcp->epoch();
+    if (s.byteStream) snapshot.bytes = s.byteStream->byteCounters();
+    return snapshot;
+}
+
 NetworkBenchmarkSnapshot TraversalSession::benchmarkSnapshot() {
+    auto& s = state();
     recordMetrics();
     auto snapshot = NetworkBenchmarkSnapshot::ofThisMachine();
-    if (byteStream) {
-        auto counters = byteStream->byteCounters();
-        snapshot.buffers = byteStream->bufferMetrics();
+    if (s.byteStream) {
+        auto counters = s.byteStream->byteCounters();
+        snapshot.buffers = s.byteStream->bufferMetrics();
         snapshot.relayBytes = counters.relayBytes;
         snapshot.directBytes = counters.directBytes;
     }
-    snapshot.traversal = metrics;
-    if (paths.selected) snapshot.udpFamily = addressFamilyOfLiteral(paths.selected->endpoint.address);
-    snapshot.route = metrics.directRoute;
-    snapshot.tunnelInterfacePresent = metrics.tunnelInterfacePresent;
+    snapshot.traversal = s.metrics;
+    if (s.paths.selected) snapshot.udpFamily = addressFamilyOfLiteral(s.paths.selected->endpoint.address);
+    snapshot.route = s.metrics.directRoute;
+    snapshot.tunnelInterfacePresent = s.metrics.tunnelInterfacePresent;
     return snapshot;
 }
 
 void TraversalSession::retireAuxiliarySockets(std::optional<std::int64_t> keeping) {
-    for (const auto& [index, io] : auxiliaryIO)
-        if (index != keeping) retiredDatagrams += io.statistics();
-    auxiliary->retire(keeping);
-    std::erase_if(auxiliaryIO, [&](const auto& entry) { return entry.first != keeping; });
+    auto& s = state();
+    for (const auto& [index, io] : s.auxiliaryIO)
+        if (index != keeping) s.retiredDatagrams += io.statistics();
+    s.auxiliary->retire(keeping);
+    std::erase_if(s.auxiliaryIO, [&](const auto& entry) { return entry.first != keeping; });
 }
 
 std::optional<TraversalEndpoint> TraversalSession::selectedNetworkEndpoint() const {
-    if (!paths.selected) return std::nullopt;
-    const auto* io = datagramSocket(paths.selected->socket);
-    if (!io) return paths.selected->endpoint;
-    return io->networkEndpoint(paths.selected->endpoint);
+    auto& s = state();
+    if (!s.paths.selected) return std::nullopt;
+    const auto* io = datagramSocket(s.paths.selected->socket);
+    if (!io) return s.paths.selected->endpoint;
+    return io->networkEndpoint(s.paths.selected->endpoint);
 }
 
 std::optional<PeerRouteKind> TraversalSession::selectedRouteKind() const {
-    if (!paths.selected) return std::nullopt;
-    const auto* io = datagramSocket(paths.selected->socket);
+    auto& s = state();
+    if (!s.paths.selected) return std::nullopt;
+    const auto* io = datagramSocket(s.paths.selected->socket);
     if (!io) return PeerRouteKind::unknown;
-    return io->route(paths.selected->endpoint);
+    return io->route(s.paths.selected->endpoint);
 }
 
 }  // namespace vantely

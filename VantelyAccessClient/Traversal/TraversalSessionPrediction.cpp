@@ -1,10 +1,12 @@
 #include <algorithm>
-#include <chrono>
 
+#include "Platform/Coding/Codec.hpp"
 #include "Platform/Net/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
@@ -17,11 +19,6 @@
 namespace vantely {
 
 namespace {
-
-using namespace std::chrono_literals;
-
-/// The prediction's first check is due at once.
-constexpr TraversalSession::Duration predictionCheckBacklog = 1s;
 
 bool isIPv4Literal(const std::string& address) { return addressFamilyOfLiteral(address) == 4; }
 
@@ -40,65 +37,68 @@ TraversalPredictionMessage::Phase predictionPhaseOf(RelayRole role) {
 }  // namespace
 
 void TraversalSession::startPrediction(const UUID& round, std::optional<TraversalEndpoint> peerEndpoint) {
-    if (prediction) return;
+    auto& s = state();
+    if (s.prediction) return;
     // The STUN answer must name an IPv4 mapping to predict from.
-    auto server = std::find_if(stunServers.begin(), stunServers.end(),
+    auto server = std::find_if(s.stunServers.begin(), s.stunServers.end(),
                                [](const TraversalEndpoint& candidate) { return isIPv4Literal(candidate.address); });
-    if (server == stunServers.end()) return;
-    const std::int64_t index = nextSocket++;
+    if (server == s.stunServers.end()) return;
+    const std::int64_t index = s.nextSocket++;
     if (!openAuxiliarySocket(index)) return;
 
     const Instant started = now();
     Bytes token = makeTransactionID();
-    prediction = Prediction{.round = round,
-                            .socket = index,
-                            .started = started,
-                            .token = token,
-                            .server = *server,
-                            .endpoint = std::nullopt,
-                            .peer = std::move(peerEndpoint),
-                            .checked = started - predictionCheckBacklog,
-                            .retries = 0};
-    bindings.insert_or_assign(token, Binding{.server = *server,
-                                             .sent = started,
-                                             .order = 0,
-                                             .round = bindingRound,
-                                             .socket = index,
-                                             .prediction = round});
+    s.prediction = Prediction{.round = round,
+                              .socket = index,
+                              .started = started,
+                              .token = token,
+                              .server = *server,
+                              .endpoint = std::nullopt,
+                              .peer = std::move(peerEndpoint),
+                              .checked = started - TraversalTimings::predictionCheckBacklog,
+                              .retries = 0};
+    s.bindings.insert_or_assign(token, Binding{.server = *server,
+                                               .sent = started,
+                                               .order = 0,
+                                               .round = s.bindingRound,
+                                               .socket = index,
+                                               .prediction = round});
     sendDatagram(STUNBinding::request(token), *server, index);
-    ++metrics.bindingRequests;
+    ++s.metrics.bindingRequests;
 }
 
 void TraversalSession::publishPrediction(const TraversalEndpoint& mappedEndpoint, const Binding& binding) {
-    if (!prediction || binding.prediction != prediction->round || binding.socket != prediction->socket) return;
-    auto stride = localNAT.portStride();
+    auto& s = state();
+    if (!s.prediction || binding.prediction != s.prediction->round || binding.socket != s.prediction->socket) return;
+    auto stride = s.localNAT.portStride();
     if (!stride || !isIPv4Literal(mappedEndpoint.address)) return;
     const int predictedPort = static_cast<int>(mappedEndpoint.port) + *stride;
     if (predictedPort < TraversalNATProfile::lowestPredictedPort || predictedPort > 65535) return;
-    if (!authentication) return;
+    if (!s.authentication) return;
 
-    prediction->endpoint = TraversalEndpoint{mappedEndpoint.address, static_cast<std::uint16_t>(predictedPort)};
-    ++predictionSequence;
-    TraversalPredictionMessage message{.sequence = predictionSequence,
-                                       .round = prediction->round,
+    s.prediction->endpoint = TraversalEndpoint{mappedEndpoint.address, static_cast<std::uint16_t>(predictedPort)};
+    ++s.predictionSequence;
+    TraversalPredictionMessage message{.sequence = s.predictionSequence,
+                                       .round = s.prediction->round,
                                        .phase = predictionPhaseOf(role),
-                                       .endpoint = *prediction->endpoint};
-    predictionMessage = authentication->seal(PacketType::predictionMessage, PairingCrypto::canonicalJSON(message));
-    signals.signal();
-    if (prediction->peer) sendCheck(TraversalPath{*prediction->peer, prediction->socket}, now());
+                                       .endpoint = *s.prediction->endpoint};
+    s.predictionMessage = s.authentication->seal(PacketType::predictionMessage, PairingCrypto::canonicalJSON(message));
+    s.signals.signal();
+    if (s.prediction->peer) sendCheck(TraversalPath{*s.prediction->peer, s.prediction->socket}, now());
 }
 
 void TraversalSession::receivePrediction(const TraversalPredictionMessage& message) {
+    auto& s = state();
     require(isAcceptablePrediction(message.endpoint), PairingError::invalidProof);
-    if (message.sequence <= remotePredictionSequence) return;
-    remotePredictionSequence = message.sequence;
+    if (message.sequence <= s.remotePredictionSequence) return;
+    s.remotePredictionSequence = message.sequence;
 
     // Only an address the peer's own STUN answers showed is worth a socket.
-    bool sampled = std::any_of(remoteNAT.samples.begin(), remoteNAT.samples.end(), [&](const TraversalEndpoint& sample) {
-        return sample.address == message.endpoint.address;
-    });
+    bool sampled =
+        std::any_of(s.remoteNAT.samples.begin(), s.remoteNAT.samples.end(),
+                    [&](const TraversalEndpoint& sample) { return sample.address == message.endpoint.address; });
     if (!sampled) return;
-    if (!directAvailable || paths.selected || !localNAT.portStride() || !remoteNAT.portStride()) return;
+    if (!s.directAvailable || s.paths.selected || !s.localNAT.portStride() || !s.remoteNAT.portStride()) return;
 
     // The phase follows the sender's role, so it must be the other role's.
     require(message.phase != predictionPhaseOf(role), PairingError::invalidProof);
@@ -106,9 +106,9 @@ void TraversalSession::receivePrediction(const TraversalPredictionMessage& messa
         startPrediction(message.round, message.endpoint);
         return;
     }
-    if (!prediction || prediction->round != message.round || !prediction->endpoint) return;
-    prediction->peer = message.endpoint;
-    sendCheck(TraversalPath{message.endpoint, prediction->socket}, now());
+    if (!s.prediction || s.prediction->round != message.round || !s.prediction->endpoint) return;
+    s.prediction->peer = message.endpoint;
+    sendCheck(TraversalPath{message.endpoint, s.prediction->socket}, now());
 }
 
 }  // namespace vantely

@@ -1,15 +1,15 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
-#include <chrono>
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "Platform/Core/ByteReader.hpp"
-#include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICStreamFrames.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 // The QUIC generations of a traversal session: starting one (the host's
@@ -21,21 +21,12 @@
 namespace vantely {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
+using Timings = TraversalTimings;
 
 namespace {
 
-/// A generation without its stream by then is closed, failing the start.
-constexpr auto quicStartLimit = 8s;
 /// At most this many restarts within the window; later ones wait in holds.
 constexpr std::size_t restartLimit = 4;
-constexpr auto restartWindow = 60s;
-constexpr auto restartHold = 15s;
-/// How long the host waits after a generation failed to start.
-constexpr auto hostRetryDelay = 2s;
-/// Each restart waits this long plus a random part of up to as much again,
-/// so the two ends' restarts do not meet in lockstep.
-constexpr std::uint64_t restartDelayMilliseconds = 250;
 
 asio::awaitable<void> sleepOn(runtime::Clock clock, runtime::Clock::duration duration) {
     auto sleeping = clock.sleep(duration);
@@ -45,11 +36,12 @@ asio::awaitable<void> sleepOn(runtime::Clock clock, runtime::Clock::duration dur
 /// The host announces every generation after the first over the relay; the
 /// controller's relay reader takes it as the epoch to start.
 void announceGeneration(TraversalSession& session, std::uint64_t epoch) {
-    if (epoch == 0 || !session.authentication) return;
+    auto& s = TraversalSession::State::of(session);
+    if (epoch == 0 || !s.authentication) return;
     Bytes payload;
     appendBigEndian(payload, epoch);
-    session.directFailureNotice = session.authentication->seal(TraversalSession::PacketType::quicEpochNotice, payload);
-    session.signals.signal();
+    s.directFailureNotice = s.authentication->seal(TraversalSession::PacketType::quicEpochNotice, payload);
+    s.signals.signal();
 }
 
 /// What the start waits for: the host listens, announces and accepts, the
@@ -58,21 +50,22 @@ void announceGeneration(TraversalSession& session, std::uint64_t epoch) {
 /// is then closed and the start fails.
 asio::awaitable<OpaqueRelayStream> openQUICStream(TraversalSession& session,
                                                   std::shared_ptr<TraversalQUICGeneration> generation) {
-    auto stillCurrent = [&session, &generation] {
-        if (!session.lifetime->isClosed() && session.quicEpoch == generation->epoch) return;
+    auto& s = TraversalSession::State::of(session);
+    auto stillCurrent = [&session, &s, &generation] {
+        if (!session.lifetime->isClosed() && s.quicEpoch == generation->epoch) return;
         generation->lifetime->close();
         throw PeerTLSFailure(PeerTLSError::closed);
     };
     OpaqueRelayStream stream;
     if (session.role == RelayRole::host) {
-        auto listening = generation->quic->listen(*session.identity, session.peerQUICKey, generation->link);
+        auto listening = generation->quic->listen(*s.identity, s.peerQUICKey, generation->link);
         co_await std::move(listening);
         stillCurrent();
         announceGeneration(session, generation->epoch);
         auto accepting = generation->quic->accepted();
         stream = co_await std::move(accepting);
     } else {
-        auto dialling = generation->quic->connect(generation->link, *session.identity, session.peerQUICKey);
+        auto dialling = generation->quic->connect(generation->link, *s.identity, s.peerQUICKey);
         stream = co_await std::move(dialling);
     }
     stillCurrent();
@@ -112,15 +105,17 @@ asio::awaitable<void> transmitOverQUIC(std::weak_ptr<TraversalSession> weak,
 /// Whether a signal asks for a restart: the host restarts until a generation
 /// is ready, the controller until it runs the one the host announced last.
 bool wantsQUICRestart(const TraversalSession& session) {
-    if (session.lifetime->isClosed() || !session.recoverable || !session.relayAvailable) return false;
-    if (session.role == RelayRole::controller) return session.quicEpoch < session.requestedQUICEpoch;
-    return !session.quicReady;
+    auto& s = TraversalSession::State::of(session);
+    if (session.lifetime->isClosed() || !s.recoverable || !s.relayAvailable) return false;
+    if (session.role == RelayRole::controller) return s.quicEpoch < s.requestedQUICEpoch;
+    return !s.quicReady;
 }
 
 /// Whether the restarts after one signal are over.
 bool restartsSettled(const TraversalSession& session) {
-    return session.quicReady || !session.relayAvailable || session.lifetime->isClosed() ||
-           (session.role == RelayRole::controller && session.quicEpoch >= session.requestedQUICEpoch);
+    auto& s = TraversalSession::State::of(session);
+    return s.quicReady || !s.relayAvailable || session.lifetime->isClosed() ||
+           (session.role == RelayRole::controller && s.quicEpoch >= s.requestedQUICEpoch);
 }
 
 /// Starts generation `epoch`; false when it failed for any reason but the
@@ -140,28 +135,29 @@ asio::awaitable<bool> startedQUIC(TraversalSession& session, std::uint64_t epoch
 /// The restarts after one signal; false when the session was closed for
 /// running out of epochs.
 asio::awaitable<bool> restartQUIC(TraversalSession& session) {
+    auto& s = TraversalSession::State::of(session);
     do {
         TraversalSession::Instant now = session.now();
-        std::erase_if(session.quicRestarts, [now](TraversalSession::Instant at) { return now - at >= restartWindow; });
-        if (session.quicRestarts.size() >= restartLimit) {
-            co_await sleepOn(session.clock(), restartHold);
+        std::erase_if(s.quicRestarts,
+                      [now](TraversalSession::Instant at) { return now - at >= Timings::quicRestartWindow; });
+        if (s.quicRestarts.size() >= restartLimit) {
+            co_await sleepOn(session.clock(), Timings::quicRestartHold);
             continue;
         }
-        auto jitter = std::chrono::milliseconds(restartDelayMilliseconds + randomBelow(restartDelayMilliseconds + 1));
-        co_await sleepOn(session.clock(), jitter);
-        if (session.lifetime->isClosed() || !session.relayAvailable) co_return true;
-        std::uint64_t epoch = session.role == RelayRole::host ? session.quicEpoch + 1 : session.requestedQUICEpoch;
+        co_await sleepOn(session.clock(), Timings::quicRestartDelay + Timings::jitterUpTo(Timings::quicRestartDelay));
+        if (session.lifetime->isClosed() || !s.relayAvailable) co_return true;
+        std::uint64_t epoch = session.role == RelayRole::host ? s.quicEpoch + 1 : s.requestedQUICEpoch;
         if (epoch > TraversalSession::maximumEpoch) {
             session.lifetime->close();
             co_return false;
         }
-        session.quicRestarts.push_back(session.now());
+        s.quicRestarts.push_back(session.now());
         auto starting = startedQUIC(session, epoch);
         if (co_await std::move(starting)) continue;
         session.directPathLost(epoch, true);
         // The controller waits for the host's next announcement.
         if (session.role == RelayRole::controller) co_return true;
-        co_await sleepOn(session.clock(), hostRetryDelay);
+        co_await sleepOn(session.clock(), Timings::quicHostRetryDelay);
     } while (!restartsSettled(session));
     co_return true;
 }
@@ -169,13 +165,14 @@ asio::awaitable<bool> restartQUIC(TraversalSession& session) {
 }  // namespace
 
 asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
-    if (lifetime->isClosed() || !byteStream) throw PeerTLSFailure(PeerTLSError::closed);
+    auto& s = state();
+    if (lifetime->isClosed() || !s.byteStream) throw PeerTLSFailure(PeerTLSError::closed);
     auto generation = std::make_shared<TraversalQUICGeneration>(epoch);
-    quicEpoch = epoch;
-    quicReady = false;
-    if (!quicOwner->replace(generation)) throw PeerTLSFailure(PeerTLSError::closed);
-    quicCarrier = generation;
-    relayPackets.clear();
+    s.quicEpoch = epoch;
+    s.quicReady = false;
+    if (!s.quicOwner->replace(generation)) throw PeerTLSFailure(PeerTLSError::closed);
+    s.quicCarrier = generation;
+    s.relayPackets.clear();
     reportPath();
 
     std::weak_ptr<TraversalSession> weak = weak_from_this();
@@ -185,10 +182,9 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
         co_await session->actor_.run([&session, &generation] { return session->enginePump(generation); });
     });
     // A task of no lifetime: it belongs to this start, whose every exit cancels it.
-    auto watchdog = runtime::spawn(executor(), runtime::expireAfter(clock_, quicStartLimit,
-                                                                    [lifetime = generation->lifetime] {
-                                                                        lifetime->close();
-                                                                    }));
+    auto watchdog =
+        runtime::spawn(executor(), runtime::expireAfter(clock_, Timings::quicStartLimit,
+                                                        [lifetime = generation->lifetime] { lifetime->close(); }));
     OpaqueRelayStream stream;
     std::exception_ptr failure;
     try {
@@ -200,28 +196,29 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
     watchdog.cancel();
     if (failure) std::rethrow_exception(failure);
 
-    quicReady = true;
-    generation->lifetime->spawn([weak, byteStream = byteStream, stream, epoch] {
-        return transmitOverQUIC(weak, byteStream, stream, epoch);
-    });
-    generation->lifetime->spawn([weak, byteStream = byteStream, stream, epoch]() -> asio::awaitable<void> {
+    s.quicReady = true;
+    generation->lifetime->spawn(
+        [weak, byteStream = s.byteStream, stream, epoch] { return transmitOverQUIC(weak, byteStream, stream, epoch); });
+    generation->lifetime->spawn([weak, byteStream = s.byteStream, stream, epoch]() -> asio::awaitable<void> {
         auto session = weak.lock();
         if (!session) co_return;
         co_await session->actor_.run(
             [&session, &stream, &byteStream, epoch] { return session->readQUICStream(stream, byteStream, epoch); });
     });
-    if (configuration.quicReady) configuration.quicReady([quic = generation->quic] { quic->close(); });
+    if (s.configuration.quicReady) s.configuration.quicReady([quic = generation->quic] { quic->close(); });
     reportPath();
 }
 
 void TraversalSession::deliverToEngine(ByteView datagram) {
-    if (lifetime->isClosed() || datagram.size() > largestQUICDatagram || !quicCarrier) return;
+    auto& s = state();
+    if (lifetime->isClosed() || datagram.size() > largestQUICDatagram || !s.quicCarrier) return;
     // The link holds a few for an engine not yet started, and drops what finds no room.
-    (void)quicCarrier->link->deliver(datagram);
+    (void)s.quicCarrier->link->deliver(datagram);
 }
 
 asio::awaitable<void> TraversalSession::runQUICRecovery() {
-    while (co_await quicRecoverySignals.next()) {
+    auto& s = state();
+    while (co_await s.quicRecoverySignals.next()) {
         if (!wantsQUICRestart(*this)) continue;
         auto restarting = restartQUIC(*this);
         if (!co_await std::move(restarting)) co_return;

@@ -11,6 +11,7 @@
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayMessage.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 // The relay reader: every message of the current relay, handed on by its
@@ -56,11 +57,12 @@ std::uint64_t noticeEpoch(ByteView payload) {
 }
 
 void receiveCandidateUpdate(TraversalSession& session, ByteView payload) {
+    auto& s = TraversalSession::State::of(session);
     // A repeated or late update changes nothing, and its candidates are not checked again.
-    auto update = session.remoteUpdates.accept(payload, session.configuration.allowLoopback);
+    auto update = s.remoteUpdates.accept(payload, s.configuration.allowLoopback);
     if (!update) return;
-    if (update->nat) session.remoteNAT = std::move(*update->nat);
-    session.paths.candidates = normalizedCandidates(update->candidates);
+    if (update->nat) s.remoteNAT = std::move(*update->nat);
+    s.paths.candidates = normalizedCandidates(update->candidates);
     TraversalSession::Instant now = session.now();
     for (const auto& candidate : update->candidates) session.sendCheck(TraversalPath{candidate, 0}, now);
 }
@@ -68,29 +70,31 @@ void receiveCandidateUpdate(TraversalSession& session, ByteView payload) {
 /// The peer's direct path failed: a recoverable session names the QUIC
 /// epoch that failed (an older one is ignored), another sends nothing.
 void receiveDirectFailureNotice(TraversalSession& session, ByteView payload) {
-    if (!session.recoverable) {
+    auto& s = TraversalSession::State::of(session);
+    if (!s.recoverable) {
         require(payload.empty(), PairingError::invalidProof);
-        session.directPathLost(session.quicEpoch, false);
+        session.directPathLost(s.quicEpoch, false);
         return;
     }
     std::uint64_t epoch = noticeEpoch(payload);
-    if (epoch == session.quicEpoch) session.directPathLost(epoch, false);
+    if (epoch == s.quicEpoch) session.directPathLost(epoch, false);
 }
 
 /// The host announced a new QUIC generation; only a recoverable controller
 /// follows, and only forwards, so a late notice starts nothing.
 void receiveQUICEpochNotice(TraversalSession& session, ByteView payload) {
-    require(session.recoverable && session.role == RelayRole::controller, PairingError::invalidProof);
+    auto& s = TraversalSession::State::of(session);
+    require(s.recoverable && session.role == RelayRole::controller, PairingError::invalidProof);
     std::uint64_t epoch = noticeEpoch(payload);
-    if (epoch <= session.quicEpoch || epoch <= session.requestedQUICEpoch || epoch > TraversalSession::maximumEpoch)
-        return;
-    session.requestedQUICEpoch = epoch;
-    session.quicRecoverySignals.signal();
+    if (epoch <= s.quicEpoch || epoch <= s.requestedQUICEpoch || epoch > TraversalSession::maximumEpoch) return;
+    s.requestedQUICEpoch = epoch;
+    s.quicRecoverySignals.signal();
 }
 
 void dispatchControlPacket(TraversalSession& session, ByteView message) {
-    require(session.authentication.has_value(), PairingError::invalidProof);
-    auto packet = session.authentication->openView(message, TraversalSession::maximumControlPacketLength);
+    auto& s = TraversalSession::State::of(session);
+    require(s.authentication.has_value(), PairingError::invalidProof);
+    auto packet = s.authentication->openView(message, TraversalSession::maximumControlPacketLength);
     require(packet.has_value(), PairingError::invalidProof);
     switch (packet->type) {
     case TraversalSession::PacketType::candidateUpdate:
@@ -114,9 +118,10 @@ void dispatchControlPacket(TraversalSession& session, ByteView message) {
 /// Reads the current relay until it ends, fails or is replaced. False when
 /// the session ended, so the reader stops.
 asio::awaitable<bool> readCurrentRelay(TraversalSession& session) {
+    auto& s = TraversalSession::State::of(session);
     runtime::CancellationToken token = co_await runtime::currentCancellation();
-    const std::uint64_t epoch = session.relayEpoch;
-    const OpaqueRelayStream relay = session.wire;
+    const std::uint64_t epoch = s.relayEpoch;
+    const OpaqueRelayStream relay = s.wire;
     try {
         for (;;) {
             auto receiving = relay.receiveMessage();
@@ -126,14 +131,14 @@ asio::awaitable<bool> readCurrentRelay(TraversalSession& session) {
                 co_return true;
             }
             // A message of a relay that was lost or replaced meanwhile is stale.
-            if (!session.relayAvailable || session.relayEpoch != epoch) co_return true;
+            if (!s.relayAvailable || s.relayEpoch != epoch) co_return true;
             if (session.lifetime->isClosed()) co_return false;
             session.dispatchRelayMessage(*message);
         }
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         if (runtime::endedByCancellation(failure, token)) throw;
-        if (session.relayEpoch != epoch) co_return true;
+        if (s.relayEpoch != epoch) co_return true;
         if (relayFailureBreaksProtocol(failure)) {
             session.lifetime->close();
             co_return false;
@@ -146,8 +151,9 @@ asio::awaitable<bool> readCurrentRelay(TraversalSession& session) {
 }  // namespace
 
 asio::awaitable<void> TraversalSession::runRelayReader() {
-    while (co_await relayReadSignals.next()) {
-        if (lifetime->isClosed() || !relayAvailable) continue;
+    auto& s = state();
+    while (co_await s.relayReadSignals.next()) {
+        if (lifetime->isClosed() || !s.relayAvailable) continue;
         auto reading = readCurrentRelay(*this);
         bool goesOn = co_await std::move(reading);
         if (!goesOn) co_return;
@@ -155,13 +161,14 @@ asio::awaitable<void> TraversalSession::runRelayReader() {
 }
 
 void TraversalSession::dispatchRelayMessage(ByteView message) {
+    auto& s = state();
     switch (classifyRelayMessage(message)) {
     case TraversalRelayMessageKind::packetBundle:
         // deliverToEngine skips what arrives after the session closed.
         for (const Bytes& packet : decodePacketBundle(message)) deliverToEngine(packet);
         return;
     case TraversalRelayMessageKind::streamPacket:
-        if (byteStream) byteStream->receive(message);
+        if (s.byteStream) s.byteStream->receive(message);
         return;
     case TraversalRelayMessageKind::control:
         dispatchControlPacket(*this, message);
@@ -170,19 +177,20 @@ void TraversalSession::dispatchRelayMessage(ByteView message) {
 }
 
 void TraversalSession::relayLost(std::uint64_t epoch) {
+    auto& s = state();
     // A late failure of a replaced relay leaves its successor alone.
-    if (lifetime->isClosed() || epoch != relayEpoch || !relayAvailable) return;
-    relayAvailable = false;
-    relayPackets.clear();
-    candidateUpdate.reset();
-    wire.close();
-    paths.reselect(now());
-    if (recoverable && configuration.reconnectRelay) {
+    if (lifetime->isClosed() || epoch != s.relayEpoch || !s.relayAvailable) return;
+    s.relayAvailable = false;
+    s.relayPackets.clear();
+    s.candidateUpdate.reset();
+    s.wire.close();
+    s.paths.reselect(now());
+    if (s.recoverable && s.configuration.reconnectRelay) {
         // The byte stream's packet cut short goes out again on the next relay.
-        reliableRelay->rearm();
-        relayRecoverySignals.signal();
+        s.reliableRelay->rearm();
+        s.relayRecoverySignals.signal();
     } else {
-        reliableRelay->close();
+        s.reliableRelay->close();
     }
     evaluateCarriers();
 }

@@ -1,17 +1,17 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
 
-#include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
 #include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacementHello.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
@@ -23,23 +23,18 @@
 namespace vantely {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
+using Timings = TraversalTimings;
 
 namespace {
 
-/// One recovery makes at most this many attempts, begun within this time.
+/// One recovery makes at most this many attempts, begun within its budget.
 constexpr int relayRecoveryAttempts = 4;
-constexpr auto relayRecoveryBudget = 30s;
-/// A peer that has not completed the handshake on the new stream by then is taken as gone.
-constexpr auto relayReplacementDeadline = 5s;
 
-/// The pause after failed attempt `attempt` (from 0): (250 + r) × f ms with r
-/// uniform in 0...250 and f = 2, 4, 8, then 8, so that both peers, cut off at
-/// the same moment, do not keep asking the service in step.
+/// The pause after failed attempt `attempt` (from 0): (base + r) × f with r
+/// uniform up to the jitter and f = 2, 4, 8, then 8.
 runtime::Clock::duration relayRetryDelay(int attempt) {
     std::int64_t factor = attempt < 3 ? std::int64_t(2) << attempt : 8;
-    auto jitter = static_cast<std::int64_t>(randomBelow(251));
-    return std::chrono::milliseconds((250 + jitter) * factor);
+    return (Timings::relayRetryBase + Timings::jitterUpTo(Timings::relayRetryJitter)) * factor;
 }
 
 void recordRelayTunnelEvent(AccessDiagnosticEvent::Outcome outcome, const std::exception_ptr& error = nullptr) {
@@ -96,10 +91,11 @@ asio::awaitable<TraversalRelayReplacementHello> exchangeReplacementHellos(const 
 /// One attempt: a new relay stream, then the handshake on it. Its failure, if
 /// any; a stream that was obtained but not installed is closed.
 asio::awaitable<std::exception_ptr> attemptRelayReplacement(TraversalSession& session) {
+    auto& s = TraversalSession::State::of(session);
     std::optional<OpaqueRelayStream> obtained;
     std::exception_ptr failure;
     try {
-        auto reconnecting = session.configuration.reconnectRelay();
+        auto reconnecting = s.configuration.reconnectRelay();
         TraversalRelayReplacement replacement = co_await std::move(reconnecting);
         obtained = replacement.stream;
         auto replacing = session.replaceRelay(std::move(replacement));
@@ -134,15 +130,17 @@ bool endsRelaySession(const std::exception_ptr& failure) {
 /// the relay session, which closed the session, or the relay was given up
 /// for good.
 asio::awaitable<bool> recoverRelay(TraversalSession& session) {
+    auto& s = TraversalSession::State::of(session);
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     const TraversalSession::Instant began = session.now();
     for (int attempt = 0;; ++attempt) {
-        if (session.lifetime->isClosed() || token.isCancelled() || session.now() - began >= relayRecoveryBudget)
+        if (session.lifetime->isClosed() || token.isCancelled() ||
+            session.now() - began >= Timings::relayRecoveryBudget)
             break;
         auto attempting = attemptRelayReplacement(session);
         std::exception_ptr failure = co_await std::move(attempting);
         if (!failure) {
-            if (session.relayAvailable) co_return true;
+            if (s.relayAvailable) co_return true;
             // Installed, and lost again before this loop resumed: the next attempt follows at once.
         } else {
             if (runtime::endedByCancellation(failure, token)) std::rethrow_exception(failure);
@@ -154,12 +152,12 @@ asio::awaitable<bool> recoverRelay(TraversalSession& session) {
             if (!shouldRetryServiceConnection(failure)) break;
             auto pausing = session.clock().sleep(relayRetryDelay(attempt));
             co_await std::move(pausing);
-            if (session.relayAvailable) co_return true;
+            if (s.relayAvailable) co_return true;
         }
         if (attempt + 1 >= relayRecoveryAttempts) break;
     }
-    if (session.relayAvailable) co_return true;
-    session.reliableRelay->close();
+    if (s.relayAvailable) co_return true;
+    s.reliableRelay->close();
     session.evaluateCarriers();
     // A relay installed and lost again during this recovery left a signal
     // behind; with the mailbox closed, a relay found later could carry no
@@ -170,8 +168,9 @@ asio::awaitable<bool> recoverRelay(TraversalSession& session) {
 }  // namespace
 
 asio::awaitable<void> TraversalSession::runRelayRecovery() {
-    while (co_await relayRecoverySignals.next()) {
-        if (!recoverable || !configuration.reconnectRelay || relayAvailable || lifetime->isClosed()) continue;
+    auto& s = state();
+    while (co_await s.relayRecoverySignals.next()) {
+        if (!s.recoverable || !s.configuration.reconnectRelay || s.relayAvailable || lifetime->isClosed()) continue;
         auto recovering = recoverRelay(*this);
         bool goesOn = co_await std::move(recovering);
         if (!goesOn) co_return;
@@ -179,21 +178,23 @@ asio::awaitable<void> TraversalSession::runRelayRecovery() {
 }
 
 asio::awaitable<void> TraversalSession::replaceRelay(TraversalRelayReplacement replacement) {
+    auto& s = state();
     const std::uint64_t epoch = replacement.epoch;
-    require(!lifetime->isClosed() && !relayAvailable && authentication && epoch > relayEpoch && epoch <= maximumEpoch,
-            PairingError::invalidProof);
+    require(
+        !lifetime->isClosed() && !s.relayAvailable && s.authentication && epoch > s.relayEpoch && epoch <= maximumEpoch,
+        PairingError::invalidProof);
     const OpaqueRelayStream stream = std::move(replacement.stream);
-    const TraversalAuthentication keys = *authentication;
+    const TraversalAuthentication keys = *s.authentication;
     auto expired = std::make_shared<bool>(false);
     // The deadline holds only the stream and the mark, never the session, and
     // runs on the strand, so once the handshake has cancelled it there, a
     // wake-up already on its way does nothing.
-    DeadlineGuard deadline(runtime::spawn(executor(), runtime::expireAfter(clock_, relayReplacementDeadline,
-                                                                           [stream, expired] {
-                                                                               *expired = true;
-                                                                               stream.close();
-                                                                           })));
-    const Bytes ownHello = TraversalRelayReplacementHello::make(epoch, quicEpoch, quicReady).encode();
+    DeadlineGuard deadline(
+        runtime::spawn(executor(), runtime::expireAfter(clock_, Timings::relayReplacementDeadline, [stream, expired] {
+                           *expired = true;
+                           stream.close();
+                       })));
+    const Bytes ownHello = TraversalRelayReplacementHello::make(epoch, s.quicEpoch, s.quicReady).encode();
     std::optional<TraversalRelayReplacementHello> peerHello;
     std::exception_ptr failure;
     try {
@@ -209,21 +210,21 @@ asio::awaitable<void> TraversalSession::replaceRelay(TraversalRelayReplacement r
     if (failure) std::rethrow_exception(failure);
 
     // The awaits above let the relay come back or the session end meanwhile.
-    if (lifetime->isClosed() || relayAvailable || relayEpoch >= epoch) throw PeerTLSFailure(PeerTLSError::closed);
-    if (!relayOwner->replace(stream)) throw PeerTLSFailure(PeerTLSError::closed);
-    wire = stream;
-    relayEpoch = epoch;
-    relayAvailable = true;
+    if (lifetime->isClosed() || s.relayAvailable || s.relayEpoch >= epoch) throw PeerTLSFailure(PeerTLSError::closed);
+    if (!s.relayOwner->replace(stream)) throw PeerTLSFailure(PeerTLSError::closed);
+    s.wire = stream;
+    s.relayEpoch = epoch;
+    s.relayAvailable = true;
     // Whatever the old relay may have lost goes out again on the new one.
-    if (byteStream) byteStream->restart(Carrier::relay);
-    reliableRelay->rearm();
-    relayReadSignals.signal();
-    signals.signal();
-    discoverySignals.signal();
+    if (s.byteStream) s.byteStream->restart(Carrier::relay);
+    s.reliableRelay->rearm();
+    s.relayReadSignals.signal();
+    s.signals.signal();
+    s.discoverySignals.signal();
     // The host leads QUIC: unless both ends still hold the same ready
     // generation, it starts a new one.
-    bool sameQUIC = quicReady && peerHello->quicReady && peerHello->quicEpoch == quicEpoch;
-    if (role == RelayRole::host && !sameQUIC) directPathLost(quicEpoch, true);
+    bool sameQUIC = s.quicReady && peerHello->quicReady && peerHello->quicEpoch == s.quicEpoch;
+    if (role == RelayRole::host && !sameQUIC) directPathLost(s.quicEpoch, true);
     evaluateCarriers();
     recordRelayTunnelEvent(AccessDiagnosticEvent::Outcome::changed);
 }
@@ -232,7 +233,7 @@ asio::awaitable<void> TraversalSession::runRelayTransmit(std::weak_ptr<Traversal
                                                          std::shared_ptr<TraversalByteStream> byteStream) {
     std::shared_ptr<TraversalRelaySend> mailbox;
     if (auto alive = session.lock()) {
-        auto reading = alive->isolated([](TraversalSession& self) { return self.reliableRelay; });
+        auto reading = alive->isolated([](TraversalSession& self) { return self.state().reliableRelay; });
         mailbox = co_await std::move(reading);
     }
     if (!mailbox) co_return;
@@ -249,7 +250,7 @@ asio::awaitable<void> TraversalSession::runRelayTransmit(std::weak_ptr<Traversal
     if (runtime::endedByCancellation(failure, token)) std::rethrow_exception(failure);
     auto alive = session.lock();
     if (!alive) co_return;
-    auto reporting = alive->isolated([](TraversalSession& self) { self.relayLost(self.relayEpoch); });
+    auto reporting = alive->isolated([](TraversalSession& self) { self.relayLost(self.state().relayEpoch); });
     co_await std::move(reporting);
 }
 

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <deque>
 #include <exception>
 #include <optional>
@@ -9,6 +8,8 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 // The relay writer: everything the session sends over the relay, one message
 // at a time, in a fixed order of priority: the control notices first, then
@@ -20,10 +21,6 @@ namespace vantely {
 namespace asio = runtime::asio;
 
 namespace {
-
-/// How long the writer lets producers go on storing before a pass, when no
-/// byte-stream packet waits: a burst of items then leaves in one pass.
-constexpr auto relayWriterPause = std::chrono::milliseconds(1);
 
 /// One message for the relay, taken from the session's fields.
 struct RelayWriterItem {
@@ -54,17 +51,19 @@ std::vector<Bytes> takeBundledPackets(std::deque<Bytes>& queue) {
 /// Whether anything waits for the relay: a signal whose item an earlier pass
 /// already took finds nothing, and is no burst worth pausing for.
 bool hasRelayWork(const TraversalSession& session) {
-    return session.directFailureNotice || session.predictionMessage || session.candidateUpdate ||
-           !session.relayPackets.empty() || session.reliableRelay->hasPendingBytes();
+    auto& s = TraversalSession::State::of(session);
+    return s.directFailureNotice || s.predictionMessage || s.candidateUpdate || !s.relayPackets.empty() ||
+           s.reliableRelay->hasPendingBytes();
 }
 
 std::optional<RelayWriterItem> takeRelayWriterItem(TraversalSession& session) {
-    for (auto* notice : {&session.directFailureNotice, &session.predictionMessage, &session.candidateUpdate}) {
+    auto& s = TraversalSession::State::of(session);
+    for (auto* notice : {&s.directFailureNotice, &s.predictionMessage, &s.candidateUpdate}) {
         if (*notice) return RelayWriterItem{.message = *std::exchange(*notice, std::nullopt)};
     }
-    if (std::vector<Bytes> packets = takeBundledPackets(session.relayPackets); !packets.empty())
+    if (std::vector<Bytes> packets = takeBundledPackets(s.relayPackets); !packets.empty())
         return RelayWriterItem{.message = encodePacketBundle(packets), .bundledPackets = packets.size()};
-    if (std::optional<Bytes> packet = session.reliableRelay->beginSending())
+    if (std::optional<Bytes> packet = s.reliableRelay->beginSending())
         return RelayWriterItem{.message = std::move(*packet), .reliable = true};
     return std::nullopt;
 }
@@ -72,9 +71,10 @@ std::optional<RelayWriterItem> takeRelayWriterItem(TraversalSession& session) {
 /// Sends the next waiting item on the current relay. True when the writer
 /// should go on at once with the next one.
 asio::awaitable<bool> sendNextRelayItem(TraversalSession& session, const runtime::CancellationToken& token) {
-    if (!session.relayAvailable || session.lifetime->isClosed()) co_return false;
-    const std::uint64_t epoch = session.relayEpoch;
-    const OpaqueRelayStream relay = session.wire;
+    auto& s = TraversalSession::State::of(session);
+    if (!s.relayAvailable || session.lifetime->isClosed()) co_return false;
+    const std::uint64_t epoch = s.relayEpoch;
+    const OpaqueRelayStream relay = s.wire;
     std::optional<RelayWriterItem> item = takeRelayWriterItem(session);
     if (!item) co_return false;
     try {
@@ -83,29 +83,30 @@ asio::awaitable<bool> sendNextRelayItem(TraversalSession& session, const runtime
     } catch (...) {
         if (runtime::endedByCancellation(std::current_exception(), token)) throw;
         // The item is lost with the relay; the byte stream's packet stays for the next relay.
-        session.reliableRelay->rearm();
+        s.reliableRelay->rearm();
         session.relayLost(epoch);
         co_return false;
     }
-    session.metrics.relayPacketsSent += static_cast<std::int64_t>(item->bundledPackets);
-    const bool sameRelay = session.relayEpoch == epoch;
+    s.metrics.relayPacketsSent += static_cast<std::int64_t>(item->bundledPackets);
+    const bool sameRelay = s.relayEpoch == epoch;
     if (!item->reliable) co_return sameRelay;
     // Only a relay still up vouches for the packet; otherwise it stays marked
     // as being sent until the relay is lost or replaced, which sends it again.
-    if (!sameRelay || !session.relayAvailable) co_return false;
-    session.reliableRelay->finishSending();
+    if (!sameRelay || !s.relayAvailable) co_return false;
+    s.reliableRelay->finishSending();
     co_return true;
 }
 
 }  // namespace
 
 asio::awaitable<void> TraversalSession::runRelayWriter() {
+    auto& s = state();
     runtime::CancellationToken token = co_await runtime::currentCancellation();
-    while (co_await signals.next()) {
+    while (co_await s.signals.next()) {
         if (!hasRelayWork(*this)) continue;
-        if (!reliableRelay->hasPendingBytes()) {
+        if (!s.reliableRelay->hasPendingBytes()) {
             try {
-                auto pausing = clock_.sleep(relayWriterPause);
+                auto pausing = clock_.sleep(TraversalTimings::relayWriterPause);
                 co_await std::move(pausing);
             } catch (...) {
                 if (runtime::endedByCancellation(std::current_exception(), token)) co_return;

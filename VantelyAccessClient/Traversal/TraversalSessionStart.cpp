@@ -7,6 +7,7 @@
 #include "VantelyAccessClient/Traversal/TraversalHelloAcceptance.hpp"
 #include "VantelyAccessClient/Traversal/TraversalHelloDatagram.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 // The session start: the hello exchange over the relay stream the session
@@ -22,14 +23,12 @@ namespace asio = runtime::asio;
 constexpr std::int64_t recoverableCarrierVersion = 1;
 
 TraversalHello sessionHello(const TraversalSession& session) {
+    auto& s = TraversalSession::State::of(session);
     std::optional<std::int64_t> carrierVersion;
-    if (session.configuration.recoveryEnabled) carrierVersion = recoverableCarrierVersion;
-    return TraversalHello{session.sessionID,
-                          session.role,
-                          session.identity->publicKey(),
-                          session.agreement.publicKey().rawRepresentation(),
-                          session.localCandidates,
-                          carrierVersion};
+    if (s.configuration.recoveryEnabled) carrierVersion = recoverableCarrierVersion;
+    return TraversalHello{session.sessionID,       session.role,
+                          s.identity->publicKey(), s.agreement.publicKey().rawRepresentation(),
+                          s.localCandidates,       carrierVersion};
 }
 
 /// The byte stream's view of the session. It holds the lifetime weakly: the
@@ -76,6 +75,7 @@ asio::any_io_executor executorBeneathStrand(const asio::any_io_executor& strand)
 /// Reports each network path change on the session's strand, for as long as
 /// the session exists; the monitor never keeps it alive.
 void watchNetworkPath(TraversalSession& session) {
+    auto& s = TraversalSession::State::of(session);
     auto strand = session.executor();
     std::weak_ptr<TraversalSession> weak = session.weak_from_this();
     auto monitor = std::make_shared<net::PathMonitor>(
@@ -85,21 +85,22 @@ void watchNetworkPath(TraversalSession& session) {
             });
         });
     // A slot closed meanwhile cancels the new monitor at once.
-    session.monitor->replace(std::move(monitor));
+    s.monitor->replace(std::move(monitor));
 }
 
 }  // namespace
 
 asio::awaitable<OpaqueRelayStream> TraversalSession::start() {
+    auto& s = state();
     auto keepAlive = shared_from_this();
-    if (started || lifetime->isClosed()) throw PeerTLSFailure(PeerTLSError::closed);
-    started = true;
+    if (s.started || lifetime->isClosed()) throw PeerTLSFailure(PeerTLSError::closed);
+    s.started = true;
     refreshLocalCandidates();
 
     // Both ends speak first, so neither waits for the other.
     auto signing = TraversalHelloDatagram::signedDatagram(sessionHello(*this), signer);
     Bytes ownDatagram = co_await std::move(signing);
-    OpaqueRelayStream relay = wire;
+    OpaqueRelayStream relay = s.wire;
     auto sending = relay.sendMessage(std::move(ownDatagram));
     co_await std::move(sending);
     auto receiving = relay.receiveMessage();
@@ -108,37 +109,36 @@ asio::awaitable<OpaqueRelayStream> TraversalSession::start() {
 
     // The candidate rule acceptTraversalHello applies with this session's
     // allowLoopback is the one acceptsRemoteCandidates applies to updates.
-    auto accepted = acceptTraversalHello(*peerDatagram, TraversalHelloExpectation{sessionID, role, peer,
-                                                                                  configuration.allowLoopback},
-                                         agreement);
-    recoverable = configuration.recoveryEnabled && accepted.hello.carrierVersion == recoverableCarrierVersion;
-    peerQUICKey = accepted.hello.quicKey;
-    authentication = accepted.authentication;
-    byteStream = TraversalByteStream::create(*authentication, byteStreamSessionOf(*this));
-    lifetime->addCloser([stream = byteStream] { stream->close(); });
-    lifetime->addCloser([slot = tcpOwner] { slot->close(); });
-    paths.candidates = normalizedCandidates(std::move(accepted.hello.candidates));
-    onPath(PeerCarriagePath{PeerCarriagePath::Relay{}});
+    auto accepted = acceptTraversalHello(
+        *peerDatagram, TraversalHelloExpectation{sessionID, role, peer, s.configuration.allowLoopback}, s.agreement);
+    s.recoverable = s.configuration.recoveryEnabled && accepted.hello.carrierVersion == recoverableCarrierVersion;
+    s.peerQUICKey = accepted.hello.quicKey;
+    s.authentication = accepted.authentication;
+    s.byteStream = TraversalByteStream::create(*s.authentication, byteStreamSessionOf(*this));
+    lifetime->addCloser([stream = s.byteStream] { stream->close(); });
+    lifetime->addCloser([slot = s.tcpOwner] { slot->close(); });
+    s.paths.candidates = normalizedCandidates(std::move(accepted.hello.candidates));
+    s.onPath(PeerCarriagePath{PeerCarriagePath::Relay{}});
 
     lifetime->spawn([self = keepAlive]() -> asio::awaitable<void> {
-        co_await self->actor_.run([&self] { return self->receiveDatagrams(self->socket, 0); });
+        co_await self->actor_.run([&self] { return self->receiveDatagrams(self->state().socket, 0); });
     });
     spawnLoop(&TraversalSession::runRelayReader);
     spawnLoop(&TraversalSession::runRelayRecovery);
     spawnLoop(&TraversalSession::runQUICRecovery);
-    relayReadSignals.signal();
+    s.relayReadSignals.signal();
     spawnLoop(&TraversalSession::runRelayWriter);
     spawnLoop(&TraversalSession::runChecks);
     spawnLoop(&TraversalSession::runHuntLoop);
     spawnLoop(&TraversalSession::runDiscovery);
     spawnLoop(&TraversalSession::runMappingLease);
-    lifetime->spawn([signal = discoverySignals, clock = clock_] { return runDiscoveryTicker(signal, clock); });
+    lifetime->spawn([signal = s.discoverySignals, clock = clock_] { return runDiscoveryTicker(signal, clock); });
     watchNetworkPath(*this);
-    lifetime->spawn([session = weak_from_this(), stream = byteStream] { return runRelayTransmit(session, stream); });
+    lifetime->spawn([session = weak_from_this(), stream = s.byteStream] { return runRelayTransmit(session, stream); });
 
     auto startingQUIC = startQUIC(0);
     co_await std::move(startingQUIC);
-    co_return tunnelStreamRecord(byteStream);
+    co_return tunnelStreamRecord(s.byteStream);
 }
 
 }  // namespace vantely

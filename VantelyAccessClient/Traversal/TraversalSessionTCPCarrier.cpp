@@ -1,9 +1,9 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 
-#include <chrono>
-
 #include "Platform/Runtime/RuntimeExecutor.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 // The session's one TCP carrier: taken over from an attachment, run over the
@@ -14,17 +14,13 @@
 namespace vantely {
 
 namespace asio = runtime::asio;
-using namespace std::chrono_literals;
 
 namespace {
 
-/// An attached connection is authorized for this long; a newer attachment
-/// takes over after it.
-constexpr auto carrierAuthorization = 7200s;
-
 /// Whether `session` still runs the carrier of `epoch`.
 bool runsCarrier(const TraversalSession& session, std::uint64_t epoch) {
-    return session.tcp && session.tcp->epoch() == epoch;
+    auto& s = TraversalSession::State::of(session);
+    return s.tcp && s.tcp->epoch() == epoch;
 }
 
 /// A strand of its own beside the session's: the carrier's frames never
@@ -47,8 +43,9 @@ asio::awaitable<void> runTCPCarrier(std::weak_ptr<TraversalSession> weak, std::s
         if (!session) co_return;
         auto recording = session->isolated([epoch, smoothed, samples](TraversalSession& self) {
             if (self.lifetime->isClosed() || !runsCarrier(self, epoch)) return;
-            self.tcpRTT = smoothed;
-            self.tcpSamples = samples;
+            auto& s = TraversalSession::State::of(self);
+            s.tcpRTT = smoothed;
+            s.tcpSamples = samples;
             self.reportPath();
         });
         co_await std::move(recording);
@@ -71,7 +68,7 @@ asio::awaitable<void> runTCPCarrier(std::weak_ptr<TraversalSession> weak, std::s
         if (brokeProtocol) self.lifetime->close();
         // Also on a closed session: the carrier is let go, and its connection with it. This task is the
         // carrier's work: it ends by itself, not cancelled by the drop.
-        self.tcpWork.reset();
+        TraversalSession::State::of(self).tcpWork.reset();
         self.dropTCPCarrier();
         self.reportPath();
         self.evaluateCarriers();
@@ -82,31 +79,33 @@ asio::awaitable<void> runTCPCarrier(std::weak_ptr<TraversalSession> weak, std::s
 }  // namespace
 
 void TraversalSession::installTCPCarrier(std::shared_ptr<PeerTLSConnection> connection, std::uint64_t epoch) {
-    if (lifetime->isClosed() || !authentication || !byteStream) {
+    auto& s = state();
+    if (lifetime->isClosed() || !s.authentication || !s.byteStream) {
         connection->close();
         return;
     }
     dropTCPCarrier();
     // The connection keeps its deadlines on the continuous clock, whatever clock the session runs on.
-    connection->setDeadline(runtime::ContinuousClock::now() + carrierAuthorization);
-    auto carrier = TraversalTCPCarrier::create(std::move(connection), epoch, *authentication, clock_);
-    if (!tcpOwner->replace(carrier)) return;
-    tcp = carrier;
-    tcpSamples = 0;
+    connection->setDeadline(runtime::ContinuousClock::now() + TraversalTimings::tcpCarrierAuthorization);
+    auto carrier = TraversalTCPCarrier::create(std::move(connection), epoch, *s.authentication, clock_);
+    if (!s.tcpOwner->replace(carrier)) return;
+    s.tcp = carrier;
+    s.tcpSamples = 0;
     if (lifetime->isClosed()) {
         dropTCPCarrier();
         return;
     }
-    tcpWork = runtime::spawn(carrierExecutor(*this), runTCPCarrier(weak_from_this(), carrier, byteStream));
+    s.tcpWork = runtime::spawn(carrierExecutor(*this), runTCPCarrier(weak_from_this(), carrier, s.byteStream));
     reportPath();
 }
 
 void TraversalSession::dropTCPCarrier() {
-    tcpOwner->clear();
-    tcp.reset();
-    tcpRTT.reset();
-    if (tcpWork) tcpWork->cancel();
-    tcpWork.reset();
+    auto& s = state();
+    s.tcpOwner->clear();
+    s.tcp.reset();
+    s.tcpRTT.reset();
+    if (s.tcpWork) s.tcpWork->cancel();
+    s.tcpWork.reset();
 }
 
 }  // namespace vantely

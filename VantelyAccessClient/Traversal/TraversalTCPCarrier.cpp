@@ -10,6 +10,7 @@
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 namespace vantely {
 
@@ -123,7 +124,7 @@ runtime::asio::awaitable<void> TraversalTCPCarrier::probeLoop() {
             auto probing = send(TraversalCarrierInbound::probeType, *probe);
             co_await std::move(probing);
         }
-        auto sleeping = clock_.sleep(TraversalCarrierHealth::probeInterval);
+        auto sleeping = clock_.sleep(TraversalTimings::carrierProbeInterval);
         co_await std::move(sleeping);
     }
 }

@@ -13,12 +13,14 @@
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/Routes/DirectAttemptBudget.hpp"
 #include "VantelyAccessClient/Session/DirectRouteDiscovery.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Routes/DirectRouteTesting.hpp"
 #include "tests/VantelyAccessClient/Routes/ScriptedRendezvous.hpp"
 #include "tests/VantelyAccessClient/Session/DirectPathLeaseRecord.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierSessions.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -29,8 +31,8 @@ using Reason = DirectRouteDiscoveryDiagnostics::Reason;
 
 const DirectRouteCandidate candidateA{publicIPv4A, 50001}, candidateB{publicIPv4B, 50002},
     candidateC{publicIPv4C, 50003};
-/// Longer than any pause between rounds.
-constexpr auto longestPause = 18s;
+/// As long as the longest pause between rounds.
+constexpr auto longestPause = TraversalTimings::directRoutePause + TraversalTimings::directRoutePauseJitter;
 
 class DirectRouteDiscovery : public TCPCarrierSessions {
 protected:
@@ -98,7 +100,7 @@ protected:
 
     /// Waits until the search sleeps in its pause (the clock's only sleeper),
     /// then moves time by `by` to end it.
-    void nextRound(std::chrono::seconds by = longestPause) {
+    void nextRound(std::chrono::milliseconds by = longestPause) {
         waitForPause();
         sessionClock.advance(by);
     }
@@ -195,7 +197,7 @@ TEST_F(DirectRouteDiscovery, PausesWhileATCPCarrierRunsAndResumesOnceItIsLost) {
     auto connection = PeerTLSConnection::dial(net::HostPortEndpoint{"127.0.0.1", 9}, parameters,
                                               "vantely-stream-carrier/1", HostAccessClock::live(), nullptr);
     auto carrier = TraversalTCPCarrier::create(connection, 1, controllerKeys);
-    inspectSession(controller, [carrier](TraversalSession& self) { self.tcp = carrier; });
+    inspectSession(controller, [carrier](TraversalSession& self) { stateOf(self).tcp = carrier; });
     nextRound();
     nextRound();
     waitForPause();
@@ -203,7 +205,7 @@ TEST_F(DirectRouteDiscovery, PausesWhileATCPCarrierRunsAndResumesOnceItIsLost) {
     EXPECT_EQ(failedRounds().size(), 1u);
 
     // Lost during a pause: the next round tries the next candidate.
-    inspectSession(controller, [](TraversalSession& self) { self.tcp.reset(); });
+    inspectSession(controller, [](TraversalSession& self) { stateOf(self).tcp.reset(); });
     carrier->close();
     nextRound();
     waitForPause();
@@ -237,7 +239,7 @@ TEST_F(DirectRouteDiscovery, OnlyOneSearchRunsAndNeverOnAHost) {
     auto onHost = runtime::spawn(loop.executor(), discoverDirectRoutes(host, resolver(), allocation(serviceOffer),
                                                                        nullptr, lease->policy(), makeBudget()));
     loop.wait(onHost);
-    EXPECT_FALSE(inspectSession(host, [](TraversalSession& self) { return self.tcpDiscoveryStarted; }));
+    EXPECT_FALSE(inspectSession(host, [](TraversalSession& self) { return stateOf(self).tcpDiscoveryStarted; }));
     host->lifetime->close();
     EXPECT_EQ(lease->dialled().size(), 1u);
 }

@@ -14,8 +14,10 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Session/DirectTCPCarrierDial.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachmentProof.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/VantelyAccessClient/Session/DirectPathLeaseRecord.hpp"
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierSessions.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/StreamDigests.hpp"
 
 namespace vantely::testing {
@@ -175,7 +177,7 @@ TEST_F(DirectTCPCarrierDial, OfTwoAttemptsInFlightOnlyTheLaterEpochIsInstalled) 
     EXPECT_EQ(second->closed, 0);
 }
 
-TEST_F(DirectTCPCarrierDial, AnAttemptNotDoneThreeSecondsAfterItsConnectionWasMadeFails) {
+TEST_F(DirectTCPCarrierDial, AnAttemptNotDoneWithinItsLimitAfterItsConnectionWasMadeFails) {
     runtime::VirtualClock sessionClock;
     keyedController(sessionClock.clock());
     auto record = DirectPathLeaseRecord::make();
@@ -190,7 +192,7 @@ TEST_F(DirectTCPCarrierDial, AnAttemptNotDoneThreeSecondsAfterItsConnectionWasMa
             return false;
         },
         "the attempt ended");
-    EXPECT_GE(sessionClock.now() - began, 3s);
+    EXPECT_GE(sessionClock.now() - began, TraversalTimings::tcpAttachmentLimit);
     EXPECT_NE(failureOfDial(dial), "nothing");
     EXPECT_EQ(record->closed, 1);
     controller->lifetime->close();
@@ -203,7 +205,7 @@ TEST_F(DirectTCPCarrierDial, ASessionThatCannotTakeACarrierFailsBeforeAnyLease) 
         std::function<void(TraversalSession&)> prepare;
     };
     const std::vector<Case> cases = {
-        {"epochs used up", [](TraversalSession& self) { self.tcpEpoch = attachment::epochLimit - 1; }},
+        {"epochs used up", [](TraversalSession& self) { stateOf(self).tcpEpoch = attachment::epochLimit - 1; }},
         {"a closed session", [](TraversalSession& self) { self.lifetime->close(); }},
     };
     for (const auto& c : cases) {

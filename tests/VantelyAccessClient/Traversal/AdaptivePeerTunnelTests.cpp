@@ -1,7 +1,8 @@
 // The tunnel around a session: a start bounded by its deadline on a virtual
 // clock and by its caller's cancellation, both of which close the tunnel;
-// releasing a tunnel closes what its session holds; who owns the relay
-// stream when the session cannot be built; and the carrier it reports.
+// releasing a tunnel closes what its session holds, and ends the work a
+// higher layer runs over its session; who owns the relay stream when the
+// session cannot be built; and the carrier it reports.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include "VantelyAccessClient/Transport/TraversalLifetime.hpp"
 #include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
 #include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
 
 namespace vantely::testing {
@@ -69,7 +71,7 @@ TEST_F(AdaptivePeerTunnelStart, APeerThatNeverAnswersMeetsTheTenSecondDeadline) 
     auto tunnel = hostTunnel();
     auto starting = startTunnelTask(tunnel);
     waitUntil([&] { return helloSent() && virtualClock_.sleeperCount() == 1; }, "the hello and the deadline");
-    virtualClock_.advance(AdaptivePeerTunnel::startDeadline - 1ms);
+    virtualClock_.advance(TraversalTimings::startDeadline - 1ms);
     EXPECT_EQ(virtualClock_.sleeperCount(), 1u) << "not yet due";
     virtualClock_.advance(1ms);
     EXPECT_EQ(failureName(runtime::testing::failureOf(loop_, starting)), "PeerTLSError.closed");
@@ -94,10 +96,10 @@ TEST_F(AdaptivePeerTunnelStart, ASuccessfulStartCancelsItsDeadline) {
     loop_.wait(hostStart);
     loop_.wait(controllerStart);
 
-    virtualClock_.advance(AdaptivePeerTunnel::startDeadline + 1s);
+    virtualClock_.advance(TraversalTimings::startDeadline + 1s);
     // A deadline that fired closes the lifetime on the session's strand:
     // one pass through that strand after the advance would have seen it.
-    inspectSession(host->session, [](TraversalSession&) { return 0; });
+    awaitOn(traversalExecutor(), host->snapshot());
     EXPECT_FALSE(host->lifetime->isClosed());
     EXPECT_FALSE(relay_.isClosed(MemoryRelayPair::first));
     host->close();
@@ -143,6 +145,32 @@ TEST(AdaptivePeerTunnelConstruction, AFailedSocketLeavesTheRelayStreamToTheCalle
     configuration.makeDatagram = [](bool) -> TraversalDatagramIO { throw std::runtime_error("no socket today"); };
     EXPECT_THROW(ends.tunnel(RelayRole::host, relay.end(MemoryRelayPair::first), configuration), std::runtime_error);
     EXPECT_FALSE(relay.isClosed(MemoryRelayPair::first));
+}
+
+TEST(AdaptivePeerTunnelWork, WorkOverTheSessionGetsItAndEndsWhenTheTunnelIsReleased) {
+    TraversalSessionEnds ends;
+    MemoryRelayPair relay;
+    auto tunnel =
+        ends.tunnel(RelayRole::controller, relay.end(MemoryRelayPair::second), loopbackTraversalConfiguration());
+    const auto lifetime = tunnel->lifetime;
+    auto handed = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    tunnel->spawnOverSession(
+        [handed, ended](std::shared_ptr<TraversalSession> session) -> runtime::asio::awaitable<void> {
+            // Marks the end of the work however it ends.
+            std::shared_ptr<void> mark(nullptr, [ended](void*) { *ended = true; });
+            *handed = session != nullptr;
+            auto sleeping = session->clock().sleep(1h);
+            co_await std::move(sleeping);
+        });
+    waitUntil([&] { return handed->load(); }, "the work has the session");
+    EXPECT_FALSE(ended->load());
+
+    std::weak_ptr<AdaptivePeerTunnel> released = tunnel;
+    tunnel.reset();
+    EXPECT_TRUE(released.expired()) << "the work holds the session, never the tunnel";
+    EXPECT_TRUE(lifetime->isClosed());
+    waitUntil([&] { return ended->load(); }, "the work cancelled with the tunnel");
 }
 
 TEST(PeerCarriagePathEquality, DirectUDPPathsDifferingOnlyInRoundTripDiffer) {

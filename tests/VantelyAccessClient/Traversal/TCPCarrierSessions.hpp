@@ -16,6 +16,7 @@
 #include "tests/VantelyAccessClient/Traversal/HostAttachmentRequest.hpp"
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierPeers.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 
 namespace vantely::testing {
@@ -58,8 +59,9 @@ protected:
         auto controllerStart = startSession(controller);
         hostStream = loop.wait(hostStart);
         controllerStream = loop.wait(controllerStart);
-        hostKeys = *inspectSession(host, [](TraversalSession& self) { return self.authentication; });
-        controllerKeys = *inspectSession(controller, [](TraversalSession& self) { return self.authentication; });
+        hostKeys = *inspectSession(host, [](TraversalSession& self) { return stateOf(self).authentication; });
+        controllerKeys =
+            *inspectSession(controller, [](TraversalSession& self) { return stateOf(self).authentication; });
     }
 
     /// A controller session that was never started but holds packet keys
@@ -69,7 +71,8 @@ protected:
         TraversalSession::Environment environment{traversalExecutor(), std::move(clock)};
         controller = ends.session(RelayRole::controller, relay.end(MemoryRelayPair::second),
                                   loopbackTraversalConfiguration(true), environment);
-        inspectSession(controller, [keys = controllerKeys](TraversalSession& self) { self.authentication = keys; });
+        inspectSession(controller,
+                       [keys = controllerKeys](TraversalSession& self) { stateOf(self).authentication = keys; });
         return controller;
     }
 
@@ -91,20 +94,20 @@ protected:
     void installAt(const std::shared_ptr<TraversalSession>& session,
                    const std::shared_ptr<PeerTLSConnection>& connection, std::uint64_t epoch) {
         inspectSession(session, [connection, epoch](TraversalSession& self) {
-            self.tcpEpoch = epoch;
+            stateOf(self).tcpEpoch = epoch;
             self.installTCPCarrier(connection, epoch);
         });
     }
 
     /// The epoch of `session`'s TCP carrier, 0 for none.
     static std::uint64_t carrierEpoch(const std::shared_ptr<TraversalSession>& session) {
-        return inspectSession(session, [](TraversalSession& self) { return self.tcp ? self.tcp->epoch() : 0; });
+        auto snapshot = inspectSession(session, [](TraversalSession& self) { return self.snapshot(); });
+        return snapshot.tcpCarrierEpoch.value_or(0);
     }
 
     static bool carriesOverTCP(const std::shared_ptr<TraversalSession>& session) {
-        return inspectSession(session, [](TraversalSession& self) {
-            return self.tcpRTT.has_value() && self.selectedCarrier == TraversalSession::Carrier::tcp;
-        });
+        auto snapshot = inspectSession(session, [](TraversalSession& self) { return self.snapshot(); });
+        return snapshot.tcpRTT.has_value() && snapshot.carrier == TraversalSession::Carrier::tcp;
     }
 
     TraversalSessionEnds ends;

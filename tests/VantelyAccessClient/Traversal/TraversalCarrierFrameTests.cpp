@@ -90,7 +90,10 @@ Verdict readerVerdict(const TraversalAuthentication& keys, ByteView packet, Byte
 Bytes segment(std::uint64_t offset, std::size_t length) { return encodeStreamSegment(offset, 0, Bytes(length, 0x61)); }
 
 TEST(TraversalCarrierInbound, SaysWhatTheReaderDoesWithEachPacket) {
-    auto [host, controller] = testing::traversalKeyPair();
+    // Named, not bound: clang 14 cannot capture a structured binding.
+    auto keys = testing::traversalKeyPair();
+    TraversalAuthentication& host = keys.first;
+    TraversalAuthentication& controller = keys.second;
     Bytes token(12, 0x7c);
     struct Case {
         const char* label;

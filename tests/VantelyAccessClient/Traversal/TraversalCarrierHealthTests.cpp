@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "VantelyAccessClient/Traversal/TraversalCarrierHealth.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/support/FailureCase.hpp"
 
@@ -13,6 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Health = TraversalCarrierHealth;
 using RoundTrip = Health::RoundTrip;
+constexpr auto silenceLimit = TraversalTimings::carrierSilenceLimit;
 
 const Health::Instant start{std::chrono::seconds(100)};
 
@@ -45,8 +47,8 @@ TEST(TraversalCarrierHealth, AnAnswerWithAnotherTokenChangesNothingAndTheCarrier
     EXPECT_FALSE(health.recordAnswer(other, start + 10ms));
     ASSERT_TRUE(health.pending);
     EXPECT_EQ(health.samples, 0);
-    EXPECT_EQ(probeFailure(health, start + 2999ms), std::nullopt);
-    EXPECT_EQ(probeFailure(health, start + 3s), PeerTLSError::timedOut);
+    EXPECT_EQ(probeFailure(health, start + silenceLimit - 1ms), std::nullopt);
+    EXPECT_EQ(probeFailure(health, start + silenceLimit), PeerTLSError::timedOut);
 }
 
 TEST(TraversalCarrierHealth, ASilentPeerCountsFromTheLastAnsweredProbe) {
@@ -54,8 +56,8 @@ TEST(TraversalCarrierHealth, ASilentPeerCountsFromTheLastAnsweredProbe) {
     auto probe = health.nextProbe(start + 1s);
     ASSERT_TRUE(probe);
     ASSERT_TRUE(health.recordAnswer(*probe, start + 2s));
-    EXPECT_EQ(probeFailure(health, start + 4999ms), std::nullopt);
-    EXPECT_EQ(probeFailure(health, start + 5s), PeerTLSError::timedOut);
+    EXPECT_EQ(probeFailure(health, start + 2s + silenceLimit - 1ms), std::nullopt);
+    EXPECT_EQ(probeFailure(health, start + 2s + silenceLimit), PeerTLSError::timedOut);
 }
 
 TEST(TraversalCarrierHealth, AClosedHealthRefusesProbesAndMatchesNoAnswer) {

@@ -18,6 +18,7 @@
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalNATFabric.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
 
@@ -40,9 +41,11 @@ public:
         auto hostConfiguration = fabric.configurationBehind(fabric.addNAT(hostNAT), 11);
         auto controllerConfiguration = fabric.configurationBehind(fabric.addNAT(controllerNAT), 12);
         TraversalSession::Environment environment{traversalExecutor(), virtualClock.clock()};
-        host = ends.tunnel(RelayRole::host, relay.end(MemoryRelayPair::first), hostConfiguration, environment);
-        controller = ends.tunnel(RelayRole::controller, relay.end(MemoryRelayPair::second), controllerConfiguration,
-                                 environment);
+        hostSession = ends.session(RelayRole::host, relay.end(MemoryRelayPair::first), hostConfiguration, environment);
+        controllerSession = ends.session(RelayRole::controller, relay.end(MemoryRelayPair::second),
+                                         controllerConfiguration, environment);
+        host = tunnelAround(hostSession);
+        controller = tunnelAround(controllerSession);
         auto hostStart = startTunnelTask(host);
         auto controllerStart = startTunnelTask(controller);
         // The relay writers gather on the clock: the starts finish only while time moves.
@@ -90,17 +93,19 @@ public:
 
     template <class Body>
     auto inHost(Body body) {
-        return inspectSession(host->session, std::move(body));
+        return inspectSession(hostSession, std::move(body));
     }
     template <class Body>
     auto inController(Body body) {
-        return inspectSession(controller->session, std::move(body));
+        return inspectSession(controllerSession, std::move(body));
     }
 
     runtime::testing::TestLoop loop;
     runtime::VirtualClock virtualClock;
     MemoryRelayPair relay{false};
     TraversalSessionEnds ends;
+    std::shared_ptr<TraversalSession> hostSession;
+    std::shared_ptr<TraversalSession> controllerSession;
     std::shared_ptr<AdaptivePeerTunnel> host;
     std::shared_ptr<AdaptivePeerTunnel> controller;
     OpaqueRelayStream hostStream;
@@ -124,7 +129,7 @@ bool bothWaysIntact(FabricTunnels& tunnels, std::uint64_t total) {
            tunnels.loop.wait(toHost) == tunnels.loop.wait(fromController);
 }
 
-std::optional<TraversalPath> selectedPath(TraversalSession& session) { return session.paths.selected; }
+std::optional<TraversalPath> selectedPath(TraversalSession& session) { return stateOf(session).paths.selected; }
 
 TEST(TraversalNATFabricSessions, StrideNATsOnBothSidesMeetOnTheirPredictionSockets) {
     auto fabric = TraversalNATFabric::withTwoSTUNServers();
@@ -140,8 +145,8 @@ TEST(TraversalNATFabricSessions, StrideNATsOnBothSidesMeetOnTheirPredictionSocke
     EXPECT_EQ(controllerPath->endpoint.address, hostPublicAddress);
     EXPECT_NE(hostPath->socket, 0) << "the host's path is on its prediction socket";
     EXPECT_NE(controllerPath->socket, 0) << "the controller's path is on its prediction socket";
-    EXPECT_GE(tunnels.inHost([](TraversalSession& s) { return s.predictionSequence; }), 1u);
-    EXPECT_GE(tunnels.inController([](TraversalSession& s) { return s.predictionSequence; }), 1u);
+    EXPECT_GE(tunnels.inHost([](TraversalSession& s) { return stateOf(s).predictionSequence; }), 1u);
+    EXPECT_GE(tunnels.inController([](TraversalSession& s) { return stateOf(s).predictionSequence; }), 1u);
     EXPECT_TRUE(bothWaysIntact(tunnels, 1 << 20));
 }
 
@@ -161,13 +166,13 @@ TEST(TraversalNATFabricSessions, PredictionsOutsideTheUsablePortsAreNeverSent) {
         auto fabric = TraversalNATFabric::withTwoSTUNServers();
         FabricTunnels tunnels(*fabric, NAT::fixedStride(hostPublicAddress, c.stride, c.firstPort, c.auxiliaryPort),
                               NAT::fixedStride(controllerPublicAddress, c.stride, c.firstPort, c.auxiliaryPort));
-        auto attempting = [](TraversalSession& s) { return s.prediction.has_value(); };
+        auto attempting = [](TraversalSession& s) { return stateOf(s).prediction.has_value(); };
         ASSERT_TRUE(tunnels.runUntil([&] { return tunnels.inHost(attempting); }, 20s)) << "no attempt began";
         tunnels.runFor(1s);
 
-        EXPECT_EQ(tunnels.inHost([](TraversalSession& s) { return s.predictionSequence; }), 0u);
-        EXPECT_FALSE(tunnels.inHost([](TraversalSession& s) { return s.prediction->endpoint.has_value(); }));
-        EXPECT_EQ(tunnels.inController([](TraversalSession& s) { return s.remotePredictionSequence; }), 0u);
+        EXPECT_EQ(tunnels.inHost([](TraversalSession& s) { return stateOf(s).predictionSequence; }), 0u);
+        EXPECT_FALSE(tunnels.inHost([](TraversalSession& s) { return stateOf(s).prediction->endpoint.has_value(); }));
+        EXPECT_EQ(tunnels.inController([](TraversalSession& s) { return stateOf(s).remotePredictionSequence; }), 0u);
         EXPECT_FALSE(tunnels.inController(attempting));
         // The prediction socket asked its STUN server and sent nothing else.
         int fromAuxiliary = 0;
@@ -191,11 +196,11 @@ TEST(TraversalNATFabricSessions, TwoRandomNATsStayOnTheRelayWithoutLosingData) {
     EXPECT_TRUE(bothWaysIntact(tunnels, 1 << 19));
     EXPECT_FALSE(tunnels.inHost(selectedPath));
     EXPECT_FALSE(tunnels.inController(selectedPath));
-    auto carrier = [](TraversalSession& s) { return s.selectedCarrier; };
+    auto carrier = [](TraversalSession& s) { return s.snapshot().carrier; };
     EXPECT_EQ(tunnels.inHost(carrier), TraversalByteStream::Carrier::relay);
     EXPECT_EQ(tunnels.inController(carrier), TraversalByteStream::Carrier::relay);
     // Both sides learnt a random NAT: several public ports, no stride.
-    auto profile = [](TraversalSession& s) { return s.localNAT; };
+    auto profile = [](TraversalSession& s) { return stateOf(s).localNAT; };
     EXPECT_GE(tunnels.inHost(profile).samples.size(), 2u);
     EXPECT_FALSE(tunnels.inHost(profile).portStride());
 }

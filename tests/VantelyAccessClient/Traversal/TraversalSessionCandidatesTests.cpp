@@ -9,14 +9,17 @@
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionPathsTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeDatagramSocket;
+using testing::stateOf;
 using testing::UnstartedSession;
 
 TEST(TraversalSessionCandidates, LocalCandidatesFollowTheConfiguration) {
@@ -47,9 +50,9 @@ TEST(TraversalSessionCandidates, LocalCandidatesFollowTheConfiguration) {
             };
         UnstartedSession session(std::move(configuration));
         auto candidates = session.onStrand([](TraversalSession& s) {
-            s.localCandidates = {{"198.51.100.99", 9}};
+            stateOf(s).localCandidates = {{"198.51.100.99", 9}};
             s.refreshLocalCandidates();
-            return s.localCandidates;
+            return stateOf(s).localCandidates;
         });
         EXPECT_EQ(candidates, c.expected);
     }
@@ -120,40 +123,43 @@ struct DiscoveryState {
 };
 
 DiscoveryState discoveryOf(const TraversalSession& s) {
-    return {s.bindingRound,
-            s.paths.validated.size(),
-            s.paths.pending.size(),
-            s.reflexive.size(),
-            s.bindings.size(),
-            s.localNAT.samples.size(),
-            s.bindingSamples.size(),
-            s.auxiliaryIO.size(),
-            s.huntPending.size(),
-            s.prediction || s.predictionMessage,
-            s.paths.selected.has_value(),
-            s.paths.candidates.size(),
-            s.networkPath};
+    auto& state = stateOf(s);
+    return {state.bindingRound,
+            state.paths.validated.size(),
+            state.paths.pending.size(),
+            state.reflexive.size(),
+            state.bindings.size(),
+            state.localNAT.samples.size(),
+            state.bindingSamples.size(),
+            state.auxiliaryIO.size(),
+            state.huntPending.size(),
+            state.prediction || state.predictionMessage,
+            state.paths.selected.has_value(),
+            state.paths.candidates.size(),
+            state.networkPath};
 }
 
 /// A session that has learnt something of everything discovery resets.
 void learnSomething(TraversalSession& s) {
+    auto& state = stateOf(s);
     const auto now = s.now();
     const TraversalPath path{{"192.0.2.30", 7000}, 0};
-    s.paths.candidates = {path.endpoint};
+    state.paths.candidates = {path.endpoint};
     testing::validatePath(s, path, 5ms, 5ms);
-    s.paths.selected = path;
-    s.paths.pending[Bytes(12, 1)] = TraversalPaths::Probe{path, now};
-    s.reflexive[{"198.51.100.50", 4000}] = now;
-    s.bindings[Bytes(12, 2)] = TraversalSession::Binding{{"198.51.100.60", 3478}, now, 0, s.bindingRound, 0, {}};
-    s.localNAT.samples = {{"198.51.100.50", 4000}};
-    s.bindingSamples[0] = {"198.51.100.50", 4000};
-    s.huntPending[Bytes(12, 3)] = {path, now};
-    s.predictionMessage = Bytes{1};
+    state.paths.selected = path;
+    state.paths.pending[Bytes(12, 1)] = TraversalPaths::Probe{path, now};
+    state.reflexive[{"198.51.100.50", 4000}] = now;
+    state.bindings[Bytes(12, 2)] =
+        TraversalSession::Binding{{"198.51.100.60", 3478}, now, 0, state.bindingRound, 0, {}};
+    state.localNAT.samples = {{"198.51.100.50", 4000}};
+    state.bindingSamples[0] = {"198.51.100.50", 4000};
+    state.huntPending[Bytes(12, 3)] = {path, now};
+    state.predictionMessage = Bytes{1};
 }
 
 /// Whether the discovery signal is pending; consumes it.
 bool takeSignal(UnstartedSession& session, bool finish = false) {
-    auto signals = session.session->discoverySignals;
+    auto signals = handleOf(session, &TraversalSession::State::discoverySignals);
     if (finish) signals.finish();
     return session.loop.run(signals.next());
 }
@@ -162,7 +168,7 @@ TEST(TraversalSessionNetworkChanges, TheFirstPathOnlyWakesDiscoveryAndEachLaterC
     UnstartedSession session;
     session.onStrand([](TraversalSession& s) {
         learnSomething(s);
-        s.quicReady = true;
+        stateOf(s).quicReady = true;
         s.reportPath();
         learnSomething(s);
     });
@@ -237,7 +243,7 @@ TEST(TraversalSessionNetworkChanges, WithoutDirectWorkAChangeIsOnlyRecordedAndSi
     const auto second = networkOn("eth0", "192.168.1.21");
     auto [before, after] = session.onStrand([&](TraversalSession& s) {
         learnSomething(s);
-        s.directAvailable = false;
+        stateOf(s).directAvailable = false;
         auto learnt = discoveryOf(s);
         s.networkPathChanged(second);
         return std::pair{learnt, discoveryOf(s)};
@@ -258,13 +264,13 @@ TEST(TraversalSessionNetworkChanges, AClosedSessionIgnoresThePath) {
     session.session->lifetime->close();
     auto recorded = session.onStrand([](TraversalSession& s) {
         s.networkPathChanged(networkOn("eth0", "192.168.1.20"));
-        return s.networkPath;
+        return stateOf(s).networkPath;
     });
     EXPECT_FALSE(recorded);
     EXPECT_FALSE(takeSignal(session)) << "finished with nothing pending";
 }
 
-TEST(TraversalSessionDiscoveryTicker, WakesDiscoveryAtOnceAndEvery15Seconds) {
+TEST(TraversalSessionDiscoveryTicker, WakesDiscoveryAtOnceAndEveryInterval) {
     runtime::testing::TestLoop loop;
     runtime::VirtualClock virtualClock;
     runtime::SignalStream discovery;
@@ -272,9 +278,9 @@ TEST(TraversalSessionDiscoveryTicker, WakesDiscoveryAtOnceAndEvery15Seconds) {
         runtime::spawn(loop.executor(), TraversalSession::runDiscoveryTicker(discovery, virtualClock.clock()));
     EXPECT_TRUE(loop.run(discovery.next()));
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "ticker asleep");
-    EXPECT_EQ(virtualClock.nextDeadline(), virtualClock.now() + 15s);
-    virtualClock.advance(14s);
-    EXPECT_EQ(virtualClock.sleeperCount(), 1u) << "still asleep after 14 s";
+    EXPECT_EQ(virtualClock.nextDeadline(), virtualClock.now() + TraversalTimings::discoveryInterval);
+    virtualClock.advance(TraversalTimings::discoveryInterval - 1s);
+    EXPECT_EQ(virtualClock.sleeperCount(), 1u) << "still asleep a second before the interval";
     virtualClock.advance(1s);
     EXPECT_TRUE(loop.run(discovery.next()));
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "ticker asleep again");

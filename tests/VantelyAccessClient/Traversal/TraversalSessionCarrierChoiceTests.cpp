@@ -9,17 +9,21 @@
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionPathsTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeDatagramSocket;
+using testing::stateOf;
 using testing::UnstartedSession;
 using Carrier = TraversalSession::Carrier;
 using Duration = TraversalSession::Duration;
+constexpr auto hold = TraversalTimings::selectionHold;
 
 const TraversalPath choicePath{{"192.0.2.20", 6000}, 0};
 
@@ -34,13 +38,13 @@ TEST(TraversalSessionCarrierChoice, SwitchesBetweenDirectCarriersOnlyOnAClearHel
         Carrier chosen;
     };
     const Case cases[] = {
-        {"TCP 34 ms is not a quarter faster than UDP 40 ms", Carrier::udp, 3s, 40ms, 34ms, 3, Carrier::udp},
-        {"TCP 20 ms against UDP 40 ms, chosen 1 s ago", Carrier::udp, 1s, 40ms, 20ms, 3, Carrier::udp},
-        {"the same 2 s after the choice", Carrier::udp, 2s, 40ms, 20ms, 3, Carrier::tcp},
+        {"TCP 34 ms is not a quarter faster than UDP 40 ms", Carrier::udp, hold + 1s, 40ms, 34ms, 3, Carrier::udp},
+        {"TCP 20 ms against UDP 40 ms, within the hold", Carrier::udp, hold - 1ms, 40ms, 20ms, 3, Carrier::udp},
+        {"the same once the hold is over", Carrier::udp, hold, 40ms, 20ms, 3, Carrier::tcp},
         {"two TCP samples never take UDP's place", Carrier::udp, 60s, 40ms, 20ms, 2, Carrier::udp},
         {"two TCP samples never give way to UDP", Carrier::tcp, 60s, 20ms, 40ms, 2, Carrier::tcp},
-        {"UDP twice as fast as TCP", Carrier::tcp, 3s, 20ms, 40ms, 3, Carrier::udp},
-        {"4 ms ahead is within the margin", Carrier::udp, 3s, 10ms, 6ms, 3, Carrier::udp},
+        {"UDP twice as fast as TCP", Carrier::tcp, hold + 1s, 20ms, 40ms, 3, Carrier::udp},
+        {"4 ms ahead is within the margin", Carrier::udp, hold + 1s, 10ms, 6ms, 3, Carrier::udp},
         {"the relay gives way to UDP at once", Carrier::relay, 0s, 40ms, 20ms, 0, Carrier::udp},
         {"UDP alone", Carrier::tcp, 0s, 40ms, std::nullopt, 0, Carrier::udp},
         {"TCP alone", Carrier::udp, 0s, std::nullopt, 40ms, 0, Carrier::tcp},
@@ -51,17 +55,18 @@ TEST(TraversalSessionCarrierChoice, SwitchesBetweenDirectCarriersOnlyOnAClearHel
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto [chosen, stamp, selectedAt, now] = session.onStrand([&](TraversalSession& s) {
-            s.paths.validated.clear();
+            auto& state = stateOf(s);
+            state.paths.validated.clear();
             if (c.udp) testing::validatePath(s, choicePath, 1ms, *c.udp);
-            s.paths.selected = choicePath;
-            s.quicReady = true;
-            s.tcpRTT = c.tcp;
-            s.tcpSamples = c.tcpSamples;
-            s.selectedCarrier = c.current;
+            state.paths.selected = choicePath;
+            state.quicReady = true;
+            state.tcpRTT = c.tcp;
+            state.tcpSamples = c.tcpSamples;
+            state.selectedCarrier = c.current;
             const auto selectedAt = s.now() - c.heldFor;
-            s.carrierSelectedAt = selectedAt;
+            state.carrierSelectedAt = selectedAt;
             s.chooseCarrier();
-            return std::tuple{s.selectedCarrier, s.carrierSelectedAt, selectedAt, s.now()};
+            return std::tuple{s.snapshot().carrier, state.carrierSelectedAt, selectedAt, s.now()};
         });
         EXPECT_EQ(chosen, c.chosen);
         EXPECT_EQ(stamp, chosen == c.current ? selectedAt : now) << "stamped exactly when the carrier changed";
@@ -72,12 +77,13 @@ TEST(TraversalSessionCarrierChoice, UDPCountsOnlyWithQUICReadyAndAPathSelected) 
     UnstartedSession session;
     auto chosen = [&](bool quicReady, bool selected) {
         return session.onStrand([&](TraversalSession& s) {
+            auto& state = stateOf(s);
             testing::validatePath(s, choicePath, 5ms, 5ms);
-            s.paths.selected = selected ? std::optional(choicePath) : std::nullopt;
-            s.quicReady = quicReady;
-            s.selectedCarrier = Carrier::relay;
+            state.paths.selected = selected ? std::optional(choicePath) : std::nullopt;
+            state.quicReady = quicReady;
+            state.selectedCarrier = Carrier::relay;
             s.chooseCarrier();
-            return s.selectedCarrier;
+            return s.snapshot().carrier;
         });
     };
     EXPECT_EQ(chosen(true, true), Carrier::udp);
@@ -89,8 +95,8 @@ TEST(TraversalSessionCarrierChoice, UDPCountsOnlyWithQUICReadyAndAPathSelected) 
 /// whose QUIC carrier is ready.
 void selectValidatedPath(TraversalSession& s, const TraversalPath& path, Duration rtt, Duration smoothed) {
     testing::validatePath(s, path, rtt, smoothed);
-    s.paths.selected = path;
-    s.quicReady = true;
+    stateOf(s).paths.selected = path;
+    stateOf(s).quicReady = true;
 }
 
 TEST(TraversalSessionReportPath, ReportsOnlyWhatTheOwnerCanSeeChange) {
@@ -100,7 +106,7 @@ TEST(TraversalSessionReportPath, ReportsOnlyWhatTheOwnerCanSeeChange) {
     auto pathChanges = session.onStrand([&](TraversalSession& s) {
         selectValidatedPath(s, choicePath, 7ms, 9ms);
         s.reportPath();
-        return s.metrics.pathChanges;
+        return stateOf(s).metrics.pathChanges;
     });
     ASSERT_EQ(session.reports(), (std::vector<PeerCarriagePath>{
                                      {PeerCarriagePath::DirectUDP{"192.0.2.20", 6000, 7ms, PeerRouteKind::vpn}}}))
@@ -118,7 +124,7 @@ TEST(TraversalSessionReportPath, ReportsOnlyWhatTheOwnerCanSeeChange) {
         [](FakeDatagramSocket::State& s) { s.translation = TraversalEndpoint{"64:ff9b::c000:214", 6000}; });
     pathChanges = session.onStrand([](TraversalSession& s) {
         s.reportPath();
-        return s.metrics.pathChanges;
+        return stateOf(s).metrics.pathChanges;
     });
     ASSERT_EQ(session.reports().size(), 2u);
     EXPECT_EQ(session.reports().back(),
@@ -129,10 +135,10 @@ TEST(TraversalSessionReportPath, ReportsOnlyWhatTheOwnerCanSeeChange) {
 TEST(TraversalSessionReportPath, ASelectedPathWithoutAValidationIsReportedAsTheRelay) {
     UnstartedSession session;
     auto carrier = session.onStrand([](TraversalSession& s) {
-        s.paths.selected = choicePath;
-        s.quicReady = true;
+        stateOf(s).paths.selected = choicePath;
+        stateOf(s).quicReady = true;
         s.reportPath();
-        return s.selectedCarrier;
+        return s.snapshot().carrier;
     });
     EXPECT_EQ(carrier, Carrier::relay);
     EXPECT_EQ(session.reports(), std::vector<PeerCarriagePath>{{PeerCarriagePath::Relay{}}});
@@ -151,7 +157,7 @@ TEST(TraversalSessionReportPath, ATCPRouteChangeIsANewReport) {
     transport->movePath(tunnelled);
     auto carrier = session.onStrand([](TraversalSession& s) {
         s.reportPath();
-        return s.selectedCarrier;
+        return s.snapshot().carrier;
     });
     EXPECT_EQ(carrier, Carrier::tcp);
     EXPECT_EQ(session.reports(), (std::vector<PeerCarriagePath>{{PeerCarriagePath::DirectTCP{PeerRouteKind::physical}},
@@ -165,27 +171,29 @@ TEST(TraversalSessionReportPath, WinningOnAnAuxiliarySocketRetiresTheOthersAndEn
     auxiliary[3]->with([](FakeDatagramSocket::State& s) { s.route = PeerRouteKind::other; });
     const TraversalPath winner{{"192.0.2.20", 6001}, 3};
     auto left = session.onStrand([&](TraversalSession& s) {
+        auto& state = stateOf(s);
         const auto now = s.now();
         for (std::int64_t socket : {0, 1, 3, 4}) {
             const TraversalPath path{{"192.0.2.20", 6001}, socket};
             testing::validatePath(s, path, 30ms, 30ms);
-            s.paths.pending[Bytes(12, static_cast<std::uint8_t>(socket))] = TraversalPaths::Probe{path, now};
+            state.paths.pending[Bytes(12, static_cast<std::uint8_t>(socket))] = TraversalPaths::Probe{path, now};
         }
-        s.paths.validated[winner].smoothedRTT = 4ms;
-        s.paths.validated[winner].rtt = 3ms;
-        s.paths.selected = winner;
-        s.quicReady = true;
-        s.prediction.emplace();
-        s.prediction->socket = 4;
-        s.predictionMessage = Bytes{1, 2, 3};
+        state.paths.validated[winner].smoothedRTT = 4ms;
+        state.paths.validated[winner].rtt = 3ms;
+        state.paths.selected = winner;
+        state.quicReady = true;
+        state.prediction.emplace();
+        state.prediction->socket = 4;
+        state.predictionMessage = Bytes{1, 2, 3};
         s.reportPath();
         std::vector<std::int64_t> open, validated, pending;
-        for (const auto& [index, io] : s.auxiliaryIO) open.push_back(index);
-        for (const auto& [path, record] : s.paths.validated) validated.push_back(path.socket);
-        for (const auto& [token, probe] : s.paths.pending) pending.push_back(probe.path.socket);
+        for (const auto& [index, io] : state.auxiliaryIO) open.push_back(index);
+        for (const auto& [path, record] : state.paths.validated) validated.push_back(path.socket);
+        for (const auto& [token, probe] : state.paths.pending) pending.push_back(probe.path.socket);
         std::sort(validated.begin(), validated.end());
         std::sort(pending.begin(), pending.end());
-        return std::tuple{open, validated, pending, s.prediction || s.predictionMessage, s.metrics.pathChanges};
+        return std::tuple{open, validated, pending, state.prediction || state.predictionMessage,
+                          state.metrics.pathChanges};
     });
     EXPECT_EQ(std::get<0>(left), std::vector<std::int64_t>{3});
     EXPECT_EQ(std::get<1>(left), (std::vector<std::int64_t>{0, 3}));
@@ -205,7 +213,7 @@ TEST(TraversalSessionReportPath, AClosedSessionReportsNothing) {
     auto [carrier, reported] = session.onStrand([](TraversalSession& s) {
         selectValidatedPath(s, choicePath, 7ms, 9ms);
         s.reportPath();
-        return std::pair{s.selectedCarrier, s.reportedPath};
+        return std::pair{s.snapshot().carrier, stateOf(s).reportedPath};
     });
     EXPECT_EQ(carrier, Carrier::relay);
     EXPECT_FALSE(reported);

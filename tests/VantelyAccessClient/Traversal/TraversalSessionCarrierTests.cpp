@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely::testing {
@@ -25,8 +27,8 @@ public:
     explicit PumpedSession(HandBuiltSession::Options options)
         : built(options), generation(std::make_shared<TraversalQUICGeneration>(0)) {
         built.onStrand([&](TraversalSession& session) {
-            session.quicOwner->replace(generation);
-            session.quicCarrier = generation;
+            stateOf(session).quicOwner->replace(generation);
+            stateOf(session).quicCarrier = generation;
         });
         pump = built.spawnOnStrand([generation = generation](TraversalSession& session) {
             return session.enginePump(generation);
@@ -42,20 +44,21 @@ public:
     void engineSends(const Bytes& datagram) const { engineSends(std::vector<Bytes>{datagram}); }
 
     std::size_t relayPacketCount() {
-        return built.onStrand([](TraversalSession& s) { return s.relayPackets.size(); });
+        return built.onStrand([](TraversalSession& s) { return stateOf(s).relayPackets.size(); });
     }
     std::vector<Bytes> relayPackets() {
         return built.onStrand([](TraversalSession& s) {
-            return std::vector<Bytes>(s.relayPackets.begin(), s.relayPackets.end());
+            return std::vector<Bytes>(stateOf(s).relayPackets.begin(), stateOf(s).relayPackets.end());
         });
     }
     /// Selects `peerPath` as validated by an answer that arrived now.
     void selectPeerPath() {
         built.onStrand([](TraversalSession& session) {
+            auto& state = stateOf(session);
             auto now = session.now();
-            session.paths.validated[peerPath] = {now, 10ms, 10ms, now - 10ms};
-            session.paths.selected = peerPath;
-            session.paths.selectedAt = now;
+            state.paths.validated[peerPath] = {now, 10ms, 10ms, now - 10ms};
+            state.paths.selected = peerPath;
+            state.paths.selectedAt = now;
         });
     }
 
@@ -72,7 +75,7 @@ TEST(TraversalSessionCarriers, TheEnginesDatagramsOfAtMost1200BytesGoToTheRelayQ
     waitUntil([&] { return pumped.relayPacketCount() == 2; }, "two datagrams queued for the relay");
     EXPECT_EQ(pumped.relayPackets(), (std::vector<Bytes>{Bytes(100, 0x01), Bytes(1200, 0x04)}));
     // The relay writer was woken.
-    EXPECT_TRUE(awaitOn(traversalExecutor(), pumped.built.session->signals.next()));
+    EXPECT_TRUE(awaitOn(traversalExecutor(), handleOf(pumped.built, &TraversalSession::State::signals).next()));
 }
 
 TEST(TraversalSessionCarriers, TheRelayQueueHoldsTwoHundredFiftySixDatagramsAndCountsWhatItDrops) {
@@ -82,9 +85,11 @@ TEST(TraversalSessionCarriers, TheRelayQueueHoldsTwoHundredFiftySixDatagramsAndC
         pumped.engineSends(Bytes(64, static_cast<std::uint8_t>(index)));
         if (index == 127) waitUntil([&] { return pumped.relayPacketCount() == 128; }, "the first half queued");
     }
-    waitUntil([&] {
-        return pumped.built.onStrand([](TraversalSession& s) { return s.metrics.packetQueueDrops == 1; });
-    }, "the 257th datagram dropped");
+    waitUntil(
+        [&] {
+            return pumped.built.onStrand([](TraversalSession& s) { return stateOf(s).metrics.packetQueueDrops == 1; });
+        },
+        "the 257th datagram dropped");
     auto queued = pumped.relayPackets();
     ASSERT_EQ(queued.size(), 256u);
     EXPECT_EQ(queued.front(), Bytes(64, 0));
@@ -104,18 +109,19 @@ TEST(TraversalSessionCarriers, AFreshSelectedPathCarriesSealedDatagramsUntilItsA
     EXPECT_EQ(opened->type, TraversalSession::PacketType::quicDatagram);
     EXPECT_EQ(opened->payload, Bytes(1200, 0x05));
 
-    pumped.built.virtualClock.advance(2900ms);
+    pumped.built.virtualClock.advance(TraversalTimings::validatedFreshness - 100ms);
     pumped.engineSends(Bytes(10, 0x06));
     waitUntil([&] { return pumped.built.primary.sent().size() == 2; }, "the second datagram sent");
 
-    // Three seconds after the answer the path is judged again, and dropped.
+    // Once the answer is no longer fresh the path is judged again, and dropped.
     pumped.built.virtualClock.advance(100ms);
     pumped.engineSends(Bytes(10, 0x07));
     waitUntil([&] { return pumped.relayPacketCount() == 1; }, "the third datagram queued for the relay");
     EXPECT_EQ(pumped.built.primary.sent().size(), 2u);
     EXPECT_EQ(pumped.built.onStrand([](TraversalSession& s) {
-        return std::pair(s.paths.selected.has_value(), s.metrics.directPacketsSent);
-    }), std::pair(false, std::int64_t(2)));
+        return std::pair(stateOf(s).paths.selected.has_value(), stateOf(s).metrics.directPacketsSent);
+    }),
+              std::pair(false, std::int64_t(2)));
 }
 
 TEST(TraversalSessionCarriers, ABurstOfTheEngineGoesOutSealedInOrderInFewerSendsThanDatagrams) {
@@ -137,7 +143,7 @@ TEST(TraversalSessionCarriers, ABurstOfTheEngineGoesOutSealedInOrderInFewerSends
         EXPECT_EQ(opened->payload, burst[index]);
     }
     EXPECT_LT(pumped.built.primary.sendCalls(), static_cast<int>(burst.size()));
-    EXPECT_EQ(pumped.built.onStrand([](TraversalSession& s) { return s.metrics.directPacketsSent; }),
+    EXPECT_EQ(pumped.built.onStrand([](TraversalSession& s) { return stateOf(s).metrics.directPacketsSent; }),
               std::int64_t(burst.size()));
 }
 
@@ -145,15 +151,17 @@ TEST(TraversalSessionCarriers, ADatagramTheConfigurationForbidsStillCountsAsSent
     PumpedSession pumped({.role = RelayRole::controller, .permitsDatagrams = false});
     pumped.selectPeerPath();
     pumped.engineSends(Bytes(10, 0x08));
-    waitUntil([&] {
-        return pumped.built.onStrand([](TraversalSession& s) { return s.metrics.directPacketsSent == 1; });
-    }, "the datagram counted");
+    waitUntil(
+        [&] {
+            return pumped.built.onStrand([](TraversalSession& s) { return stateOf(s).metrics.directPacketsSent == 1; });
+        },
+        "the datagram counted");
     EXPECT_TRUE(pumped.built.primary.sent().empty());
 }
 
 TEST(TraversalSessionCarriers, APumpEndsAtItsFirstDatagramOnceANewerGenerationTookOver) {
     PumpedSession pumped({.role = RelayRole::controller});
-    pumped.built.onStrand([](TraversalSession& session) { session.quicEpoch = 1; });
+    pumped.built.onStrand([](TraversalSession& session) { stateOf(session).quicEpoch = 1; });
     pumped.engineSends(Bytes(10, 0x09));
     awaitOn(traversalExecutor(), pumped.pump.join());
     EXPECT_EQ(pumped.relayPacketCount(), 0u);
@@ -161,11 +169,11 @@ TEST(TraversalSessionCarriers, APumpEndsAtItsFirstDatagramOnceANewerGenerationTo
 
 TEST(TraversalSessionCarriers, WithoutRelayOrPathASessionThatCannotRecoverClosesAtTheFirstEngineDatagram) {
     PumpedSession pumped({.role = RelayRole::controller});
-    pumped.built.onStrand([](TraversalSession& session) { session.relayAvailable = false; });
+    pumped.built.onStrand([](TraversalSession& session) { stateOf(session).relayAvailable = false; });
     pumped.engineSends(Bytes(10, 0x0a));
     awaitOn(traversalExecutor(), pumped.pump.join());
     EXPECT_TRUE(pumped.built.session->lifetime->isClosed());
-    EXPECT_EQ(pumped.built.onStrand([](TraversalSession& s) { return s.metrics.packetQueueDrops; }), 1);
+    EXPECT_EQ(pumped.built.onStrand([](TraversalSession& s) { return stateOf(s).metrics.packetQueueDrops; }), 1);
 }
 
 TEST(TraversalSessionCarriers, ASessionWithACarrierGoesOn) {
@@ -174,23 +182,24 @@ TEST(TraversalSessionCarriers, ASessionWithACarrierGoesOn) {
         void (*give)(TraversalSession&);
     };
     const Case cases[] = {
-        {"the relay", [](TraversalSession& s) { s.relayAvailable = true; }},
+        {"the relay", [](TraversalSession& s) { stateOf(s).relayAvailable = true; }},
         {"QUIC over a selected path",
          [](TraversalSession& s) {
-             s.quicReady = true;
-             s.paths.selected = peerPath;
+             stateOf(s).quicReady = true;
+             stateOf(s).paths.selected = peerPath;
          }},
-        {"a TCP carrier that measured a round trip", [](TraversalSession& s) { s.tcpRTT = 5ms; }},
+        {"a TCP carrier that measured a round trip", [](TraversalSession& s) { stateOf(s).tcpRTT = 5ms; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HandBuiltSession built({.recoverable = false});
         bool goesOn = built.onStrand([&](TraversalSession& session) {
-            session.relayAvailable = false;
-            session.noCarrierSince = session.now();
+            auto& state = stateOf(session);
+            state.relayAvailable = false;
+            state.noCarrierSince = session.now();
             c.give(session);
             bool answer = session.evaluateCarriers();
-            EXPECT_FALSE(session.noCarrierSince.has_value());
+            EXPECT_FALSE(state.noCarrierSince.has_value());
             return answer;
         });
         EXPECT_TRUE(goesOn);
@@ -201,28 +210,28 @@ TEST(TraversalSessionCarriers, ASessionWithACarrierGoesOn) {
 TEST(TraversalSessionCarriers, QUICReadyWithoutASelectedPathIsNoCarrier) {
     HandBuiltSession built({.recoverable = false});
     EXPECT_FALSE(built.onStrand([](TraversalSession& session) {
-        session.relayAvailable = false;
-        session.quicReady = true;
+        stateOf(session).relayAvailable = false;
+        stateOf(session).quicReady = true;
         return session.evaluateCarriers();
     }));
     EXPECT_TRUE(built.session->lifetime->isClosed());
 }
 
-TEST(TraversalSessionCarriers, ARecoverableSessionWithoutACarrierGetsThirtySecondsFromTheFirstCheck) {
+TEST(TraversalSessionCarriers, ARecoverableSessionWithoutACarrierGetsItsGraceFromTheFirstCheck) {
     HandBuiltSession built({.recoverable = true});
     auto evaluate = [&] { return built.onStrand([](TraversalSession& s) { return s.evaluateCarriers(); }); };
-    built.onStrand([](TraversalSession& session) { session.relayAvailable = false; });
+    built.onStrand([](TraversalSession& session) { stateOf(session).relayAvailable = false; });
     EXPECT_TRUE(evaluate());
-    built.virtualClock.advance(29s);
+    built.virtualClock.advance(TraversalTimings::noCarrierGrace - 1s);
     EXPECT_TRUE(evaluate());
 
     // A carrier regained within the grace ends it; a later loss starts anew.
-    built.onStrand([](TraversalSession& session) { session.relayAvailable = true; });
+    built.onStrand([](TraversalSession& session) { stateOf(session).relayAvailable = true; });
     EXPECT_TRUE(evaluate());
-    built.onStrand([](TraversalSession& session) { session.relayAvailable = false; });
+    built.onStrand([](TraversalSession& session) { stateOf(session).relayAvailable = false; });
     built.virtualClock.advance(10s);
     EXPECT_TRUE(evaluate());
-    built.virtualClock.advance(30s - 1ms);
+    built.virtualClock.advance(TraversalTimings::noCarrierGrace - 1ms);
     EXPECT_TRUE(evaluate());
     EXPECT_FALSE(built.session->lifetime->isClosed());
     built.virtualClock.advance(1ms);
@@ -234,7 +243,7 @@ TEST(TraversalSessionCarriers, ARecoverableSessionWithoutACarrierGetsThirtySecon
 TEST(TraversalSessionCarriers, ASessionThatCannotRecoverClosesAtTheFirstCheckWithoutACarrier) {
     HandBuiltSession built({.recoverable = false});
     EXPECT_FALSE(built.onStrand([](TraversalSession& session) {
-        session.relayAvailable = false;
+        stateOf(session).relayAvailable = false;
         return session.evaluateCarriers();
     }));
     EXPECT_TRUE(built.session->lifetime->isClosed());

@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
-#include "tests/support/Await.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
+#include "tests/support/Await.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -31,20 +33,20 @@ TEST(TraversalSessionChecks, ACheckIsSentAndCountedOnlyWhenThePathSetGivesItATok
     const std::vector<SendCheckCase> cases{
         {.name = "an ordinary check"},
         {.name = "direct traversal off",
-         .prepare = [](TraversalSession& s) { s.directAvailable = false; },
+         .prepare = [](TraversalSession& s) { stateOf(s).directAvailable = false; },
          .sent = false,
          .counted = false},
         {.name = "no packet keys yet",
-         .prepare = [](TraversalSession& s) { s.authentication.reset(); },
+         .prepare = [](TraversalSession& s) { stateOf(s).authentication.reset(); },
          .sent = false,
          .counted = false},
         {.name = "the path set is full",
          .prepare =
              [](TraversalSession& s) {
                  for (std::size_t i = 0; i < TraversalPaths::maximumPending; ++i)
-                     s.paths.pending.emplace(Bytes{static_cast<std::uint8_t>(i), 1},
-                                             TraversalPaths::Probe{{{"192.0.2.20", std::uint16_t(5000 + i)}, 0},
-                                                                   s.now()});
+                     stateOf(s).paths.pending.emplace(
+                         Bytes{static_cast<std::uint8_t>(i), 1},
+                         TraversalPaths::Probe{{{"192.0.2.20", std::uint16_t(5000 + i)}, 0}, s.now()});
              },
          .sent = false,
          .counted = false},
@@ -59,10 +61,11 @@ TEST(TraversalSessionChecks, ACheckIsSentAndCountedOnlyWhenThePathSetGivesItATok
             };
         }});
         auto [counted, pending] = built.onStrand([&](TraversalSession& s) {
+            auto& state = stateOf(s);
             testCase.prepare(s);
-            auto before = s.paths.pending.size();
+            auto before = state.paths.pending.size();
             s.sendCheck(testCase.path, s.now());
-            return std::pair{s.metrics.checksSent, s.paths.pending.size() - before};
+            return std::pair{state.metrics.checksSent, state.paths.pending.size() - before};
         });
         EXPECT_EQ(counted, testCase.counted ? 1 : 0);
         EXPECT_EQ(pending, testCase.counted ? 1u : 0u);
@@ -77,8 +80,8 @@ TEST(TraversalSessionChecks, ACheckIsSentAndCountedOnlyWhenThePathSetGivesItATok
         Bytes token(packet->payload.begin(), packet->payload.begin() + 12);
         EXPECT_EQ(Bytes(packet->payload.begin() + 12, packet->payload.end()), Bytes(1188, 0));
         built.onStrand([&](TraversalSession& s) {
-            ASSERT_TRUE(s.paths.pending.contains(token));
-            EXPECT_EQ(s.paths.pending.at(token).path, checkedPath);
+            ASSERT_TRUE(stateOf(s).paths.pending.contains(token));
+            EXPECT_EQ(stateOf(s).paths.pending.at(token).path, checkedPath);
         });
     }
 }
@@ -91,7 +94,7 @@ TEST(TraversalSessionChecks, AHuntProbeCarriesAFreshTokenRememberedWithItsPathEv
         }});
         auto pending = built.onStrand([&](TraversalSession& s) {
             s.sendHunt(checkedPath, s.now());
-            return s.huntPending;
+            return stateOf(s).huntPending;
         });
         ASSERT_EQ(pending.size(), 1u);
         const auto& [token, entry] = *pending.begin();
@@ -108,23 +111,24 @@ TEST(TraversalSessionChecks, AHuntProbeCarriesAFreshTokenRememberedWithItsPathEv
     }
 }
 
-TEST(TraversalSessionChecks, PendingHuntsExpireAfterTwoSecondsAndAreCappedAtOneThousandTwentyFour) {
+TEST(TraversalSessionChecks, PendingHuntsExpireAfterTheirLifetimeAndAreCappedAtOneThousandTwentyFour) {
     HandBuiltSession built({.permitsDatagrams = true});
     built.onStrand([&](TraversalSession& s) {
+        auto& state = stateOf(s);
         const auto start = s.now();
         for (int i = 0; i < 1100; ++i) s.sendHunt(checkedPath, start);
-        EXPECT_EQ(s.huntPending.size(), 1024u);
-        s.sendHunt(checkedPath, start + 1999ms);
-        EXPECT_EQ(s.huntPending.size(), 1024u);
-        s.sendHunt(checkedPath, start + 2s);
-        EXPECT_EQ(s.huntPending.size(), 1u);
-        s.authentication.reset();
-        s.sendHunt(checkedPath, start + 2s);
-        EXPECT_EQ(s.huntPending.size(), 1u);
+        EXPECT_EQ(state.huntPending.size(), 1024u);
+        const auto expiry = start + TraversalTimings::huntProbeLifetime;
+        s.sendHunt(checkedPath, expiry - 1ms);
+        EXPECT_EQ(state.huntPending.size(), 1024u);
+        s.sendHunt(checkedPath, expiry);
+        EXPECT_EQ(state.huntPending.size(), 1u);
+        state.authentication.reset();
+        s.sendHunt(checkedPath, expiry);
+        EXPECT_EQ(state.huntPending.size(), 1u);
     });
     EXPECT_EQ(built.primary.sent().size(), 1025u);
 }
-
 
 /// The checks each pass of the check loop made and how long it slept after
 /// it, over `passes` passes; before each pass `between` runs on the strand.
@@ -143,7 +147,7 @@ std::vector<CheckPass> runCheckPasses(HandBuiltSession& built, int passes,
         auto sleep = built.nextSleep();
         auto total = built.onStrand([&](TraversalSession& s) {
             between(s);
-            return s.metrics.checksSent;
+            return stateOf(s).metrics.checksSent;
         });
         result.push_back({total - counted, sleep});
         counted = total;
@@ -163,16 +167,17 @@ const TraversalPath auxiliaryPath{{"192.0.2.9", 4100}, 3};
 /// that never gathers the samples to take over.
 std::function<void(TraversalSession&)> keepPathsAnswering(bool challenging) {
     return [challenging](TraversalSession& s) {
-        s.paths.candidates = loopCandidates;
+        auto& state = stateOf(s);
+        state.paths.candidates = loopCandidates;
         auto now = s.now();
         // No answer to a newer check ever arrives, so the challenger gathers no samples.
         const TraversalSession::Instant neverNewer{};
-        s.paths.validated[selectedPath] = {now, 50ms, 50ms, neverNewer};
-        s.paths.validated[auxiliaryPath] = {now, 80ms, 80ms, neverNewer};
-        if (challenging) s.paths.validated[TraversalPath{loopCandidates[1], 0}] = {now, 1ms, 1ms, neverNewer};
-        if (!s.paths.selected) {
-            s.paths.selected = selectedPath;
-            s.paths.selectedAt = now;
+        state.paths.validated[selectedPath] = {now, 50ms, 50ms, neverNewer};
+        state.paths.validated[auxiliaryPath] = {now, 80ms, 80ms, neverNewer};
+        if (challenging) state.paths.validated[TraversalPath{loopCandidates[1], 0}] = {now, 1ms, 1ms, neverNewer};
+        if (!state.paths.selected) {
+            state.paths.selected = selectedPath;
+            state.paths.selectedAt = now;
         }
     };
 }
@@ -186,10 +191,12 @@ TEST(TraversalSessionChecks, TheLoopSweepsFourTimesASecondForTenSecondsThenCheck
         SCOPED_TRACE(::testing::Message() << "pass " << pass);
         // Passes 0-39 at 0 s to 9.75 s; then one a second from 10 s, the
         // sweeps 15 s after the last one (9.75 s): at 25 s and 40 s.
-        const bool warmingUp = pass < 40;
+        constexpr auto warmUpPasses = TraversalTimings::checkWarmUp / TraversalTimings::warmUpCheckInterval;
+        const bool warmingUp = pass < std::size_t(warmUpPasses);
         const bool sweeping = warmingUp || pass == 55 || pass == 70;
         EXPECT_EQ(passes[pass].checks, sweeping ? sweep : 1);
-        EXPECT_EQ(passes[pass].sleep, warmingUp ? runtime::Clock::duration(250ms) : runtime::Clock::duration(1s));
+        EXPECT_EQ(passes[pass].sleep, warmingUp ? runtime::Clock::duration(TraversalTimings::warmUpCheckInterval)
+                                                : runtime::Clock::duration(TraversalTimings::settledCheckInterval));
     }
 }
 
@@ -200,8 +207,8 @@ TEST(TraversalSessionChecks, EveryPassIsAFullSweepWhileAChallengerIsMeasured) {
     for (std::size_t pass = 0; pass < passes.size(); ++pass)
         EXPECT_EQ(passes[pass].checks, 4) << "pass " << pass;
     built.onStrand([](TraversalSession& s) {
-        EXPECT_EQ(s.paths.selected, selectedPath);
-        ASSERT_TRUE(s.paths.challenger.has_value());
+        EXPECT_EQ(stateOf(s).paths.selected, selectedPath);
+        ASSERT_TRUE(stateOf(s).paths.challenger.has_value());
     });
     // Of the four checks of a sweep, the one on the missing socket never left.
     EXPECT_EQ(built.primary.sent().size(), 60u * 3u);
@@ -222,10 +229,10 @@ TEST(TraversalSessionChecks, TheLoopRecordsItsMetricsEveryTwoSecondsWhileTheReco
 
 TEST(TraversalSessionChecks, TheLoopEndsAtItsNextPassOnceDirectTraversalIsOff) {
     HandBuiltSession built({.permitsDatagrams = true});
-    built.onStrand([](TraversalSession& s) { s.paths.candidates = loopCandidates; });
+    built.onStrand([](TraversalSession& s) { stateOf(s).paths.candidates = loopCandidates; });
     auto loop = built.spawnOnStrand([](TraversalSession& s) { return s.runChecks(); });
     built.nextSleep();
-    built.onStrand([](TraversalSession& s) { s.directAvailable = false; });
+    built.onStrand([](TraversalSession& s) { stateOf(s).directAvailable = false; });
     built.wakeSleeper();
     awaitOn(traversalExecutor(), loop.value());
     EXPECT_EQ(built.primary.sent().size(), 3u);

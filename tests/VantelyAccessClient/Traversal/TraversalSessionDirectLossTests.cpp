@@ -8,6 +8,7 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely::testing {
@@ -20,15 +21,16 @@ using runtime::testing::waitUntil;
 std::shared_ptr<TraversalQUICGeneration> readyAtEpochFour(HandBuiltSession& built) {
     auto generation = std::make_shared<TraversalQUICGeneration>(4);
     built.onStrand([&](TraversalSession& session) {
-        session.quicOwner->replace(generation);
-        session.quicCarrier = generation;
-        session.quicEpoch = 4;
-        session.quicReady = true;
-        session.relayPackets.push_back(Bytes{1});
+        auto& state = stateOf(session);
+        state.quicOwner->replace(generation);
+        state.quicCarrier = generation;
+        state.quicEpoch = 4;
+        state.quicReady = true;
+        state.relayPackets.push_back(Bytes{1});
         auto now = session.now();
         TraversalPath path{{"::1", 45679}, 0};
-        session.paths.validated[path] = {now, {}, {}, now};
-        session.paths.selected = path;
+        stateOf(session).paths.validated[path] = {now, {}, {}, now};
+        stateOf(session).paths.selected = path;
     });
     return generation;
 }
@@ -44,9 +46,9 @@ TEST(TraversalSessionDirectLoss, ALossOfAnOlderEpochChangesNothing) {
     auto generation = readyAtEpochFour(built);
     built.onStrand([](TraversalSession& session) {
         session.directPathLost(3, true);
-        EXPECT_TRUE(session.quicReady);
-        EXPECT_NE(session.quicCarrier, nullptr);
-        EXPECT_FALSE(session.directFailureNotice.has_value());
+        EXPECT_TRUE(session.snapshot().quicReady);
+        EXPECT_NE(stateOf(session).quicCarrier, nullptr);
+        EXPECT_FALSE(stateOf(session).directFailureNotice.has_value());
     });
     EXPECT_FALSE(generation->lifetime->isClosed());
 }
@@ -55,24 +57,25 @@ TEST(TraversalSessionDirectLoss, ARecoverableControllerDropsTheGenerationAndTell
     HandBuiltSession built({.role = RelayRole::controller, .recoverable = true});
     auto generation = readyAtEpochFour(built);
     built.onStrand([](TraversalSession& session) {
+        auto& state = stateOf(session);
         session.directPathLost(4, true);
-        EXPECT_FALSE(session.quicReady);
-        EXPECT_EQ(session.quicCarrier, nullptr);
-        EXPECT_TRUE(session.relayPackets.empty());
-        EXPECT_TRUE(session.paths.validated.empty());
-        EXPECT_FALSE(session.paths.selected.has_value());
-        EXPECT_TRUE(session.directAvailable);
+        EXPECT_FALSE(session.snapshot().quicReady);
+        EXPECT_EQ(state.quicCarrier, nullptr);
+        EXPECT_TRUE(state.relayPackets.empty());
+        EXPECT_TRUE(state.paths.validated.empty());
+        EXPECT_FALSE(state.paths.selected.has_value());
+        EXPECT_TRUE(session.snapshot().directAvailable);
     });
     EXPECT_TRUE(generation->lifetime->isClosed());
-    auto notice = built.onStrand([](TraversalSession& s) { return s.directFailureNotice; });
+    auto notice = built.onStrand([](TraversalSession& s) { return stateOf(s).directFailureNotice; });
     ASSERT_TRUE(notice.has_value());
     auto opened = built.peerKeys.open(*notice, TraversalSession::maximumControlPacketLength);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->type, TraversalSession::PacketType::directFailureNotice);
     EXPECT_EQ(opened->payload, (Bytes{0, 0, 0, 0, 0, 0, 0, 4}));
-    EXPECT_TRUE(signalWaits(built.session->signals));
+    EXPECT_TRUE(signalWaits(handleOf(built, &TraversalSession::State::signals)));
     // Only the host starts the next generation.
-    EXPECT_FALSE(signalWaits(built.session->quicRecoverySignals));
+    EXPECT_FALSE(signalWaits(handleOf(built, &TraversalSession::State::quicRecoverySignals)));
     EXPECT_EQ(built.primary.closes(), 0);
 }
 
@@ -80,28 +83,29 @@ TEST(TraversalSessionDirectLoss, ARecoverableHostAsksForTheNextGeneration) {
     HandBuiltSession built({.role = RelayRole::host, .recoverable = true});
     readyAtEpochFour(built);
     built.onStrand([](TraversalSession& session) { session.directPathLost(4, false); });
-    EXPECT_TRUE(signalWaits(built.session->quicRecoverySignals));
-    EXPECT_FALSE(built.onStrand([](TraversalSession& s) { return s.directFailureNotice.has_value(); }));
+    EXPECT_TRUE(signalWaits(handleOf(built, &TraversalSession::State::quicRecoverySignals)));
+    EXPECT_FALSE(built.onStrand([](TraversalSession& s) { return stateOf(s).directFailureNotice.has_value(); }));
 }
 
 TEST(TraversalSessionDirectLoss, ASessionThatCannotRecoverEndsDirectCarriageForGood) {
     HandBuiltSession built({.role = RelayRole::controller, .recoverable = false});
     auto generation = readyAtEpochFour(built);
     built.onStrand([](TraversalSession& session) {
-        session.candidateUpdate = Bytes{1};
-        session.predictionMessage = Bytes{2};
-        session.mapped.push_back({"198.20.0.1", 4000});
+        auto& state = stateOf(session);
+        state.candidateUpdate = Bytes{1};
+        state.predictionMessage = Bytes{2};
+        state.mapped.push_back({"198.20.0.1", 4000});
         session.directPathLost(4, true);
-        EXPECT_FALSE(session.directAvailable);
-        EXPECT_TRUE(session.mapped.empty());
-        EXPECT_FALSE(session.candidateUpdate.has_value());
-        EXPECT_FALSE(session.predictionMessage.has_value());
+        EXPECT_FALSE(session.snapshot().directAvailable);
+        EXPECT_TRUE(state.mapped.empty());
+        EXPECT_FALSE(state.candidateUpdate.has_value());
+        EXPECT_FALSE(state.predictionMessage.has_value());
     });
     EXPECT_TRUE(generation->lifetime->isClosed());
     EXPECT_EQ(built.primary.closes(), 1);
-    EXPECT_TRUE(built.session->monitor->isClosed());
-    EXPECT_FALSE(awaitOn(traversalExecutor(), built.session->discoverySignals.next()));
-    auto notice = built.onStrand([](TraversalSession& s) { return s.directFailureNotice; });
+    EXPECT_TRUE(handleOf(built, &TraversalSession::State::monitor)->isClosed());
+    EXPECT_FALSE(awaitOn(traversalExecutor(), handleOf(built, &TraversalSession::State::discoverySignals).next()));
+    auto notice = built.onStrand([](TraversalSession& s) { return stateOf(s).directFailureNotice; });
     ASSERT_TRUE(notice.has_value());
     auto opened = built.peerKeys.open(*notice, TraversalSession::maximumControlPacketLength);
     ASSERT_TRUE(opened.has_value());
@@ -111,9 +115,9 @@ TEST(TraversalSessionDirectLoss, ASessionThatCannotRecoverEndsDirectCarriageForG
 
     // A second loss finds direct carriage over and does nothing.
     built.onStrand([](TraversalSession& session) {
-        session.directFailureNotice.reset();
+        stateOf(session).directFailureNotice.reset();
         session.directPathLost(4, true);
-        EXPECT_FALSE(session.directFailureNotice.has_value());
+        EXPECT_FALSE(stateOf(session).directFailureNotice.has_value());
     });
     EXPECT_EQ(built.primary.closes(), 1);
 }
@@ -122,10 +126,10 @@ TEST(TraversalSessionDirectLoss, ASessionThatCannotRecoverAndHasNoRelayCloses) {
     HandBuiltSession built({.role = RelayRole::host, .recoverable = false});
     readyAtEpochFour(built);
     built.onStrand([](TraversalSession& session) {
-        session.relayAvailable = false;
+        stateOf(session).relayAvailable = false;
         session.directPathLost(4, true);
-        EXPECT_FALSE(session.directFailureNotice.has_value());
-        EXPECT_FALSE(session.directAvailable);
+        EXPECT_FALSE(stateOf(session).directFailureNotice.has_value());
+        EXPECT_FALSE(session.snapshot().directAvailable);
     });
     EXPECT_TRUE(built.session->lifetime->isClosed());
 }
@@ -135,7 +139,7 @@ TEST(TraversalSessionDirectLoss, ASessionThatCannotRecoverAndHasNoRelayCloses) {
 class QUICStreamReading {
 public:
     explicit QUICStreamReading(HandBuiltSession::Options options) : built(options) {
-        auto byteStream = built.onStrand([](TraversalSession& s) { return s.byteStream; });
+        auto byteStream = built.onStrand([](TraversalSession& s) { return stateOf(s).byteStream; });
         reader = built.spawnOnStrand([stream = quicStream.end(MemoryRelayPair::first), byteStream](
                                          TraversalSession& session) mutable {
             return session.readQUICStream(stream, byteStream, 0);
@@ -153,7 +157,7 @@ public:
     void peerSends(Bytes chunk) const { quicStream.inject(MemoryRelayPair::first, std::move(chunk)); }
     /// The next `count` bytes of the byte stream, however they are delivered.
     Bytes read(std::size_t count) {
-        auto byteStream = built.onStrand([](TraversalSession& s) { return s.byteStream; });
+        auto byteStream = built.onStrand([](TraversalSession& s) { return stateOf(s).byteStream; });
         Bytes bytes;
         while (bytes.size() < count) {
             Bytes chunk = awaitOn(traversalExecutor(), readByteStreamChunk(byteStream)).value();
@@ -216,17 +220,17 @@ TEST(TraversalSessionDirectLoss, TheEndOfTheQUICStreamLosesTheDirectPathOfItsEpo
     QUICStreamReading reading({.role = RelayRole::controller, .recoverable = false});
     reading.quicStream.close(MemoryRelayPair::second);
     reading.endsAfterwards();
-    EXPECT_FALSE(reading.built.onStrand([](TraversalSession& s) { return s.directAvailable; }));
+    EXPECT_FALSE(reading.built.onStrand([](TraversalSession& s) { return s.snapshot().directAvailable; }));
     EXPECT_FALSE(reading.built.session->lifetime->isClosed());
 }
 
 TEST(TraversalSessionDirectLoss, ASupersededReaderLeavesWithoutReport) {
     QUICStreamReading reading({.role = RelayRole::controller, .recoverable = false});
-    reading.built.onStrand([](TraversalSession& session) { session.quicEpoch = 1; });
+    reading.built.onStrand([](TraversalSession& session) { stateOf(session).quicEpoch = 1; });
     reading.peerSends(Bytes{0x01});
     reading.endsAfterwards();
     EXPECT_FALSE(reading.built.session->lifetime->isClosed());
-    EXPECT_TRUE(reading.built.onStrand([](TraversalSession& s) { return s.directAvailable; }));
+    EXPECT_TRUE(reading.built.onStrand([](TraversalSession& s) { return s.snapshot().directAvailable; }));
 }
 
 }  // namespace

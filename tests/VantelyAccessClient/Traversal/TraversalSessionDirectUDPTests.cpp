@@ -16,10 +16,11 @@
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalDatagramIntakeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/support/Await.hpp"
-#include "tests/support/StreamDigests.hpp"
 #include "tests/support/SilentDatagramIO.hpp"
+#include "tests/support/StreamDigests.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -73,19 +74,21 @@ TEST(TraversalSessionDirectUDP, AFloodOfJunkAtThePrimarySocketCostsNoAuthenticat
     EXPECT_EQ(outcomes, refusals);
 
     // The reader still runs: a check the controller sealed is answered.
-    auto check = inspectSession(pair->controller->session, [](TraversalSession& s) {
-        return s.authentication->seal(TraversalSession::PacketType::connectivityCheck,
-                                      Bytes(TraversalSession::checkPayloadLength, 0));
+    auto check = inspectSession(pair->controllerSession, [](TraversalSession& s) {
+        return stateOf(s).authentication->seal(TraversalSession::PacketType::connectivityCheck,
+                                               Bytes(TraversalSession::checkPayloadLength, 0));
     });
     const TraversalPath checker{{"127.0.0.1", 5000}, 0};
     flood.yield({check, checker.endpoint});
-    waitUntil([&] { return inspectSession(pair->host->session, [&](TraversalSession& s) {
-                    return s.lastTriggered.contains(checker);
-                }); },
-              "the check after the flood answered");
-    inspectSession(pair->host->session, [](TraversalSession& s) {
-        EXPECT_EQ(s.metrics.directPacketsReceived, 0);
-        EXPECT_EQ(s.metrics.checksAnswered, 0);
+    waitUntil(
+        [&] {
+            return inspectSession(pair->hostSession,
+                                  [&](TraversalSession& s) { return stateOf(s).lastTriggered.contains(checker); });
+        },
+        "the check after the flood answered");
+    inspectSession(pair->hostSession, [](TraversalSession& s) {
+        EXPECT_EQ(stateOf(s).metrics.directPacketsReceived, 0);
+        EXPECT_EQ(stateOf(s).metrics.checksAnswered, 0);
     });
 }
 
@@ -138,7 +141,7 @@ TEST(TraversalSessionDirectUDP, TwoTunnelsOnLoopbackSelectADirectPathAndCarryThe
 
     waitUntil([&] { return hostReports.latestDirectUDP() && controllerReports.latestDirectUDP(); },
               "both ends on a direct path");
-    auto hostPort = inspectSession(host->session, [](TraversalSession& s) { return s.socket.port; });
+    auto hostPort = awaitOn(executor, host->snapshot()).port;
     auto direct = controllerReports.latestDirectUDP();
     EXPECT_EQ(direct->address, "::1");
     EXPECT_EQ(direct->port, hostPort);
@@ -147,11 +150,10 @@ TEST(TraversalSessionDirectUDP, TwoTunnelsOnLoopbackSelectADirectPathAndCarryThe
     auto receiving = runtime::spawn(executor, receiveDigest(hostStream, total));
     auto sending = runtime::spawn(executor, sendPattern(controllerStream, total));
     EXPECT_EQ(awaitOn(executor, receiving.value()), awaitOn(executor, sending.value()));
-    auto [checksAnswered, directBytes] = inspectSession(controller->session, [](TraversalSession& s) {
-        return std::pair{s.metrics.checksAnswered, s.byteStream->byteCounters().directBytes};
-    });
-    EXPECT_GT(checksAnswered, 0);
-    EXPECT_GT(directBytes, 0u);
+    auto measured = awaitOn(executor, controller->benchmarkSnapshot());
+    ASSERT_TRUE(measured.traversal.has_value());
+    EXPECT_GT(measured.traversal->checksAnswered, 0);
+    EXPECT_GT(measured.directBytes, 0u);
     host->close();
     controller->close();
 }

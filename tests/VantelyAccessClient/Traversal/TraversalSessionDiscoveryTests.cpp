@@ -8,9 +8,11 @@
 
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionDiscoveryTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -40,35 +42,41 @@ std::vector<TraversalEndpoint> destinations(const std::vector<MemoryDatagramSock
 }
 
 template <class Value>
-Value fieldOf(HandBuiltSession& built, Value TraversalSession::*field) {
-    return built.onStrand([field](TraversalSession& session) { return session.*field; });
+Value fieldOf(HandBuiltSession& built, Value TraversalSession::State::*field) {
+    return built.onStrand([field](TraversalSession& session) { return stateOf(session).*field; });
+}
+
+/// Signals discovery, as the ticker or a network change would.
+void wakeDiscovery(HandBuiltSession& built) {
+    built.onStrand([](TraversalSession& s) { stateOf(s).discoverySignals.signal(); });
 }
 
 std::int64_t bindingRequests(HandBuiltSession& built) {
-    return built.onStrand([](TraversalSession& session) { return session.metrics.bindingRequests; });
+    return built.onStrand([](TraversalSession& session) { return stateOf(session).metrics.bindingRequests; });
 }
 
 TEST(TraversalSessionDiscovery, ARoundAsksOnlyTheFirstEightSuppliedServers) {
     auto ten = stunServers(10);
     HandBuiltSession built(suppliedServers(ten));
     built.spawnOnStrand([](TraversalSession& session) { return session.runDiscovery(); });
-    built.session->discoverySignals.signal();
+    wakeDiscovery(built);
     built.nextSleep();
 
     const std::vector<TraversalEndpoint> firstEight(ten.begin(), ten.begin() + 8);
     auto sent = built.primary.sent();
     EXPECT_EQ(destinations(sent), firstEight);
     built.onStrand([&](TraversalSession& session) {
-        EXPECT_EQ(session.stunServers, firstEight);
-        EXPECT_EQ(session.metrics.bindingRequests, 8);
-        ASSERT_EQ(session.bindings.size(), 8u);
+        auto& state = stateOf(session);
+        EXPECT_EQ(state.stunServers, firstEight);
+        EXPECT_EQ(state.metrics.bindingRequests, 8);
+        ASSERT_EQ(state.bindings.size(), 8u);
         for (std::size_t order = 0; order < sent.size(); ++order) {
             SCOPED_TRACE(order);
             EXPECT_EQ(sent[order].bytes, STUNBinding::request(stunTransactionID(sent[order].bytes)));
-            const auto& binding = session.bindings.at(stunTransactionID(sent[order].bytes));
+            const auto& binding = state.bindings.at(stunTransactionID(sent[order].bytes));
             EXPECT_EQ(binding.server, firstEight[order]);
             EXPECT_EQ(binding.order, static_cast<std::int64_t>(order));
-            EXPECT_EQ(binding.round, session.bindingRound);
+            EXPECT_EQ(binding.round, state.bindingRound);
             EXPECT_EQ(binding.socket, 0);
             EXPECT_FALSE(binding.prediction.has_value());
         }
@@ -79,8 +87,9 @@ TEST(TraversalSessionDiscovery, AnAnsweredServerIsAskedOnceAndASilentOneThreeTim
     auto servers = stunServers(2);
     HandBuiltSession built(suppliedServers(servers));
     built.spawnOnStrand([](TraversalSession& session) { return session.runDiscovery(); });
-    built.session->discoverySignals.signal();
-    EXPECT_EQ(built.nextSleep(), 500ms);
+    wakeDiscovery(built);
+    const auto& waits = TraversalTimings::bindingTransmissionWaits;
+    EXPECT_EQ(built.nextSleep(), waits[0]);
     auto first = built.primary.sent();
     ASSERT_EQ(first.size(), 2u);
     built.onStrand([&](TraversalSession& session) {
@@ -90,11 +99,10 @@ TEST(TraversalSessionDiscovery, AnAnsweredServerIsAskedOnceAndASilentOneThreeTim
     });
 
     // The silent server's request goes again, under its own transaction,
-    // 0.5 s and 1.5 s after the first; the round ends 3.5 s in.
-    EXPECT_EQ(built.wakeSleeper(), 500ms);
-    EXPECT_EQ(built.wakeSleeper(), 1s);
-    EXPECT_EQ(built.wakeSleeper(), 2s);
-    waitUntil([&] { return fieldOf(built, &TraversalSession::metrics).reflexiveCandidates == 1; }, "the round ends");
+    // after each of the first two waits; the round ends after the third.
+    for (const auto wait : waits) EXPECT_EQ(built.wakeSleeper(), wait);
+    waitUntil([&] { return fieldOf(built, &TraversalSession::State::metrics).reflexiveCandidates == 1; },
+              "the round ends");
     auto sent = built.primary.sent();
     EXPECT_EQ(destinations(sent), (std::vector{servers[0], servers[1], servers[1], servers[1]}));
     for (std::size_t i = 2; i < sent.size(); ++i) EXPECT_EQ(sent[i].bytes, first[1].bytes);
@@ -107,7 +115,7 @@ TEST(TraversalSessionDiscovery, RefusedRequestsStillCountThreeTimesPerServerAndR
     built.spawnOnStrand([](TraversalSession& session) { return session.runDiscovery(); });
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        built.session->discoverySignals.signal();
+        wakeDiscovery(built);
         for (int transmission = 1; transmission <= 3; ++transmission) {
             built.nextSleep();
             EXPECT_EQ(bindingRequests(built), 9 * round + 3 * transmission);
@@ -131,10 +139,11 @@ TEST(TraversalSessionDiscovery, WithoutSTUNServersEverySignalStillRefreshesPubli
     built.spawnOnStrand([](TraversalSession& session) { return session.runDiscovery(); });
     for (int signal = 1; signal <= 3; ++signal) {
         SCOPED_TRACE(signal);
-        built.session->discoverySignals.signal();
-        waitUntil([&] { return fieldOf(built, &TraversalSession::metrics).localCandidates == signal; }, "recorded");
-        EXPECT_EQ(fieldOf(built, &TraversalSession::publishSequence), static_cast<std::uint64_t>(signal));
-        EXPECT_EQ(fieldOf(built, &TraversalSession::localCandidates).size(), static_cast<std::size_t>(signal));
+        wakeDiscovery(built);
+        waitUntil([&] { return fieldOf(built, &TraversalSession::State::metrics).localCandidates == signal; },
+                  "recorded");
+        EXPECT_EQ(fieldOf(built, &TraversalSession::State::publishSequence), static_cast<std::uint64_t>(signal));
+        EXPECT_EQ(fieldOf(built, &TraversalSession::State::localCandidates).size(), static_cast<std::size_t>(signal));
     }
     EXPECT_TRUE(built.primary.sent().empty());
     EXPECT_EQ(bindingRequests(built), 0);
@@ -143,23 +152,23 @@ TEST(TraversalSessionDiscovery, WithoutSTUNServersEverySignalStillRefreshesPubli
 
 TEST(TraversalSessionDiscovery, ASignalWhileDirectTraversalIsOffEndsTheLoopForGood) {
     HandBuiltSession built(suppliedServers(stunServers(1)));
-    built.onStrand([](TraversalSession& session) { session.directAvailable = false; });
+    built.onStrand([](TraversalSession& session) { stateOf(session).directAvailable = false; });
     auto loop = built.spawnOnStrand([](TraversalSession& session) { return session.runDiscovery(); });
-    built.session->discoverySignals.signal();
+    wakeDiscovery(built);
     waitUntil([&] { return loop.isFinished(); }, "the loop ends");
 
-    built.onStrand([](TraversalSession& session) { session.directAvailable = true; });
-    built.session->discoverySignals.signal();
-    EXPECT_EQ(fieldOf(built, &TraversalSession::publishSequence), 0u);
+    built.onStrand([](TraversalSession& session) { stateOf(session).directAvailable = true; });
+    wakeDiscovery(built);
+    EXPECT_EQ(fieldOf(built, &TraversalSession::State::publishSequence), 0u);
     EXPECT_TRUE(built.primary.sent().empty());
 }
 
 TEST(TraversalSessionDiscovery, DirectTraversalEndingDuringARoundStopsItsTransmissions) {
     HandBuiltSession built(suppliedServers(stunServers(2)));
     auto loop = built.spawnOnStrand([](TraversalSession& session) { return session.runDiscovery(); });
-    built.session->discoverySignals.signal();
+    wakeDiscovery(built);
     built.nextSleep();
-    built.onStrand([](TraversalSession& session) { session.directAvailable = false; });
+    built.onStrand([](TraversalSession& session) { stateOf(session).directAvailable = false; });
     built.wakeSleeper();
     waitUntil([&] { return loop.isFinished(); }, "the loop ends");
     EXPECT_EQ(built.primary.sent().size(), 2u);
@@ -179,16 +188,16 @@ TEST(TraversalSessionMappingLease, AnUpdateMapsTheFirstFourUsableEndpointsAndPub
     waitUntil([&] { return router.opens() == 1; }, "the lease opens");
     router.offer({{"198.51.100.1", 0}, {"router.example", 5000}, {"198.51.100.1", 5001}, {"2001:db8::2", 5002},
                   {"198.51.100.3", 5003}, {"198.51.100.4", 5004}, {"198.51.100.5", 5005}, {"198.51.100.6", 5006}});
-    waitUntil([&] { return fieldOf(built, &TraversalSession::metrics).mappedCandidates == 4; }, "recorded");
+    waitUntil([&] { return fieldOf(built, &TraversalSession::State::metrics).mappedCandidates == 4; }, "recorded");
 
     EXPECT_EQ(router.openedPort(), built.primary.io().port);
     built.onStrand([](TraversalSession& session) {
-        EXPECT_EQ(session.mapped, (std::vector<TraversalEndpoint>{{"198.51.100.1", 5001},
-                                                                  {"2001:db8::2", 5002},
-                                                                  {"198.51.100.3", 5003},
-                                                                  {"198.51.100.4", 5004}}));
-        EXPECT_EQ(session.publishSequence, 1u);
-        EXPECT_NE(session.mappingLease, nullptr);
+        auto& state = stateOf(session);
+        EXPECT_EQ(state.mapped,
+                  (std::vector<TraversalEndpoint>{
+                      {"198.51.100.1", 5001}, {"2001:db8::2", 5002}, {"198.51.100.3", 5003}, {"198.51.100.4", 5004}}));
+        EXPECT_EQ(state.publishSequence, 1u);
+        EXPECT_NE(state.mappingLease, nullptr);
     });
     EXPECT_EQ(router.closes(), 0);
 }
@@ -198,7 +207,7 @@ TEST(TraversalSessionMappingLease, TheLeaseIsGivenBackWhenTheSessionEnds) {
     HandBuiltSession built(withMapping(router));
     auto loop = built.spawnOnStrand([](TraversalSession& session) { return session.runMappingLease(); });
     router.offer({{"198.51.100.1", 5001}});
-    waitUntil([&] { return fieldOf(built, &TraversalSession::mapped).size() == 1; }, "mapped");
+    waitUntil([&] { return fieldOf(built, &TraversalSession::State::mapped).size() == 1; }, "mapped");
     built.session->lifetime->close();
     EXPECT_EQ(router.closes(), 1);
     waitUntil([&] { return loop.isFinished(); }, "the loop ends");
@@ -207,12 +216,12 @@ TEST(TraversalSessionMappingLease, TheLeaseIsGivenBackWhenTheSessionEnds) {
 TEST(TraversalSessionMappingLease, ALeaseOpenedOnAnEndedSessionIsGivenBackAtOnce) {
     FakeMappingProvider router;
     HandBuiltSession built(withMapping(router));
-    built.onStrand([](TraversalSession& session) { session.directAvailable = false; });
+    built.onStrand([](TraversalSession& session) { stateOf(session).directAvailable = false; });
     auto loop = built.spawnOnStrand([](TraversalSession& session) { return session.runMappingLease(); });
     waitUntil([&] { return loop.isFinished(); }, "the loop ends");
     EXPECT_EQ(router.opens(), 1);
     EXPECT_EQ(router.closes(), 1);
-    EXPECT_EQ(fieldOf(built, &TraversalSession::mappingLease), nullptr);
+    EXPECT_EQ(fieldOf(built, &TraversalSession::State::mappingLease), nullptr);
 }
 
 TEST(TraversalSessionMappingLease, AFailedOpenEndsTheLoopWithoutMappings) {
@@ -221,8 +230,8 @@ TEST(TraversalSessionMappingLease, AFailedOpenEndsTheLoopWithoutMappings) {
     auto loop = built.spawnOnStrand([](TraversalSession& session) { return session.runMappingLease(); });
     waitUntil([&] { return loop.isFinished(); }, "the loop ends");
     EXPECT_EQ(router.opens(), 1);
-    EXPECT_TRUE(fieldOf(built, &TraversalSession::mapped).empty());
-    EXPECT_EQ(fieldOf(built, &TraversalSession::mappingLease), nullptr);
+    EXPECT_TRUE(fieldOf(built, &TraversalSession::State::mapped).empty());
+    EXPECT_EQ(fieldOf(built, &TraversalSession::State::mappingLease), nullptr);
 }
 
 }  // namespace

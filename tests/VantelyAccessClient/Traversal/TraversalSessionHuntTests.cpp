@@ -15,9 +15,11 @@
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Transport/TraversalAuxiliarySockets.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionPathsTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -56,18 +58,22 @@ public:
     /// Starts the loop and lets it run its first pass.
     void start() {
         loop_ = built.spawnOnStrand([](TraversalSession& session) { return session.runHuntLoop(); });
-        EXPECT_EQ(built.nextSleep(), 100ms);
+        EXPECT_EQ(built.nextSleep(), TraversalTimings::huntTick);
     }
-    /// Lets the loop run `count` more passes, 100 ms apart.
+    /// The passes of the loop that `duration` spans.
+    static int passesIn(TraversalSession::Duration duration) {
+        return static_cast<int>(duration / TraversalTimings::huntTick);
+    }
+    /// Lets the loop run `count` more passes, a hunt tick apart.
     void passes(int count) {
         for (int pass = 0; pass < count; ++pass) {
             built.wakeSleeper();
             built.nextSleep();
         }
     }
-    /// Runs the passes of the 2 s grace period, ending just before the first
+    /// Runs the passes of the grace period, ending just before the first
     /// pass that may send.
-    void throughGrace() { passes(19); }
+    void throughGrace() { passes(passesIn(TraversalTimings::huntGrace) - 1); }
 
     template <class Body>
     auto onStrand(Body body) {
@@ -98,8 +104,15 @@ public:
 
 /// A prediction on auxiliary socket `socket` that began now and waits for its STUN answer.
 TraversalSession::Prediction huntPrediction(const TraversalSession& session, std::int64_t socket) {
-    return {UUID::random(), socket, session.now(), makeTransactionID(), huntSTUNServer, std::nullopt, std::nullopt,
-            session.now() - 1s, 0};
+    return {UUID::random(),
+            socket,
+            session.now(),
+            makeTransactionID(),
+            huntSTUNServer,
+            std::nullopt,
+            std::nullopt,
+            session.now() - TraversalTimings::predictionCheckBacklog,
+            0};
 }
 
 std::size_t stunRequestsIn(const std::vector<MemoryDatagramSocket::Sent>& sent) {
@@ -108,11 +121,11 @@ std::size_t stunRequestsIn(const std::vector<MemoryDatagramSocket::Sent>& sent) 
     }));
 }
 
-TEST(TraversalSessionHunt, WaitsTwoSecondsThenRunsItsFirstRound) {
+TEST(TraversalSessionHunt, WaitsOutItsGraceThenRunsItsFirstRound) {
     HuntingSession hunting;
     auto predicted = hunting.onStrand([](TraversalSession& session) {
-        session.remoteNAT.samples = {huntPeerA, huntPeerB};
-        return session.remoteNAT.predictedPorts();
+        stateOf(session).remoteNAT.samples = {huntPeerA, huntPeerB};
+        return stateOf(session).remoteNAT.predictedPorts();
     });
     ASSERT_FALSE(predicted.empty());
     hunting.start();
@@ -120,10 +133,10 @@ TEST(TraversalSessionHunt, WaitsTwoSecondsThenRunsItsFirstRound) {
     EXPECT_TRUE(hunting.built.primary.sent().empty());
     hunting.passes(1);
     EXPECT_EQ(hunting.primaryProbes(), predicted) << "every predicted port, in order, on the primary socket";
-    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.metrics.predictedChecks; }),
+    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return stateOf(s).metrics.predictedChecks; }),
               static_cast<std::int64_t>(predicted.size()));
-    hunting.passes(149);
-    EXPECT_EQ(hunting.primaryProbes().size(), predicted.size()) << "the next round is 15 s away";
+    hunting.passes(HuntingSession::passesIn(TraversalTimings::huntRoundInterval) - 1);
+    EXPECT_EQ(hunting.primaryProbes().size(), predicted.size()) << "the next round is a round interval away";
     hunting.passes(1);
     EXPECT_EQ(hunting.primaryProbes().size(), 2 * predicted.size());
 }
@@ -131,46 +144,51 @@ TEST(TraversalSessionHunt, WaitsTwoSecondsThenRunsItsFirstRound) {
 TEST(TraversalSessionHunt, KeepsAPredictionUntouchedThroughTheGracePeriod) {
     HuntingSession hunting;
     hunting.onStrand([](TraversalSession& session) {
-        session.openAuxiliarySocket(session.nextSocket++);
-        session.prediction = huntPrediction(session, 1);
+        session.openAuxiliarySocket(stateOf(session).nextSocket++);
+        stateOf(session).prediction = huntPrediction(session, 1);
     });
     hunting.start();
     hunting.throughGrace();
     EXPECT_EQ(stunRequestsIn(hunting.auxiliarySockets().at(0).sent()), 0u);
-    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.prediction->retries; }), 0);
+    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return stateOf(s).prediction->retries; }), 0);
     hunting.passes(1);
     EXPECT_EQ(stunRequestsIn(hunting.auxiliarySockets().at(0).sent()), 1u) << "the first repeat, long due";
 }
 
-TEST(TraversalSessionHunt, RepeatsAnUnansweredPredictionRequestTwiceAndEndsItAtFiveSeconds) {
+TEST(TraversalSessionHunt, RepeatsAnUnansweredPredictionRequestTwiceAndEndsItAtItsLifetime) {
     HuntingSession hunting;
     hunting.start();
     hunting.throughGrace();
     hunting.passes(1);
     hunting.onStrand([](TraversalSession& session) {
-        session.openAuxiliarySocket(session.nextSocket++);
-        session.prediction = huntPrediction(session, 1);
+        session.openAuxiliarySocket(stateOf(session).nextSocket++);
+        stateOf(session).prediction = huntPrediction(session, 1);
     });
     struct Step {
         int passes;
         std::size_t requests;
         std::int64_t retries;
     };
-    // Passes counted from the prediction's start, 100 ms each.
-    const Step steps[] = {{4, 0, 0}, {5, 1, 1}, {9, 1, 1}, {10, 2, 2}, {49, 2, 2}};
+    // Passes counted from the prediction's start, a hunt tick each.
+    const int repeat = HuntingSession::passesIn(TraversalTimings::predictionRepeatDelay);
+    const int lifetime = HuntingSession::passesIn(TraversalTimings::predictionLifetime);
+    const Step steps[] = {
+        {repeat - 1, 0, 0}, {repeat, 1, 1}, {2 * repeat - 1, 1, 1}, {2 * repeat, 2, 2}, {lifetime - 1, 2, 2}};
     int done = 0;
     for (const auto& step : steps) {
         hunting.passes(step.passes - done);
         done = step.passes;
         EXPECT_EQ(stunRequestsIn(hunting.auxiliarySockets().at(0).sent()), step.requests) << "after pass " << done;
         auto [retries, requests] = hunting.onStrand([](TraversalSession& s) {
-            return std::pair(s.prediction ? s.prediction->retries : -1, s.metrics.bindingRequests);
+            auto& state = stateOf(s);
+            return std::pair(state.prediction ? state.prediction->retries : -1, state.metrics.bindingRequests);
         });
         EXPECT_EQ(retries, step.retries) << "after pass " << done;
         EXPECT_EQ(requests, step.retries) << "after pass " << done;
     }
     hunting.passes(1);
-    EXPECT_FALSE(hunting.onStrand([](TraversalSession& s) { return s.prediction.has_value(); })) << "5 s old";
+    EXPECT_FALSE(hunting.onStrand([](TraversalSession& s) { return stateOf(s).prediction.has_value(); }))
+        << "its lifetime over";
     EXPECT_EQ(hunting.auxiliarySockets().at(0).closes(), 1);
 }
 
@@ -178,8 +196,8 @@ TEST(TraversalSessionHunt, ASelectedPathPausesEverythingAndClearsTheSweep) {
     HuntingSession hunting;
     const auto selected = TraversalPath{huntPeerA, 0};
     hunting.onStrand([](TraversalSession& session) {
-        session.localNAT.samples = {huntOwnA};
-        session.remoteNAT.samples = {huntPeerA, huntPeerB};
+        stateOf(session).localNAT.samples = {huntOwnA};
+        stateOf(session).remoteNAT.samples = {huntPeerA, huntPeerB};
     });
     hunting.start();
     hunting.throughGrace();
@@ -187,22 +205,26 @@ TEST(TraversalSessionHunt, ASelectedPathPausesEverythingAndClearsTheSweep) {
     const auto sweeping = hunting.primaryProbes();
     ASSERT_GE(sweeping.size(), 32u);
     EXPECT_EQ(sweeping.back(), (TraversalEndpoint{huntPeerB.address, 1024 + 31})) << "seed 0: ports from 1024 up";
-    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.metrics.randomChecks; }), 32);
+    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return stateOf(s).metrics.randomChecks; }), 32);
 
     hunting.onStrand([&](TraversalSession& session) {
-        session.openAuxiliarySocket(session.nextSocket++);
-        session.prediction = huntPrediction(session, 1);
-        session.paths.selected = selected;
+        auto& state = stateOf(session);
+        session.openAuxiliarySocket(state.nextSocket++);
+        state.prediction = huntPrediction(session, 1);
+        state.paths.selected = selected;
     });
-    hunting.passes(60);
+    hunting.passes(HuntingSession::passesIn(TraversalTimings::predictionLifetime));
     EXPECT_EQ(hunting.primaryProbes().size(), sweeping.size());
     EXPECT_TRUE(hunting.auxiliarySockets().at(0).sent().empty()) << "no probing, no STUN repeat";
-    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.prediction ? s.prediction->retries : -1; }), 0)
+    EXPECT_EQ(hunting.onStrand(
+                  [](TraversalSession& s) { return stateOf(s).prediction ? stateOf(s).prediction->retries : -1; }),
+              0)
         << "present and untouched while the path is selected";
 
-    hunting.onStrand([](TraversalSession& session) { session.paths.selected.reset(); });
+    hunting.onStrand([](TraversalSession& session) { stateOf(session).paths.selected.reset(); });
     hunting.passes(3);
-    EXPECT_FALSE(hunting.onStrand([](TraversalSession& s) { return s.prediction.has_value(); })) << "6 s old now";
+    EXPECT_FALSE(hunting.onStrand([](TraversalSession& s) { return stateOf(s).prediction.has_value(); }))
+        << "past its lifetime now";
     EXPECT_EQ(hunting.primaryProbes().size(), sweeping.size()) << "the sweep was cleared, the next round is later";
 }
 
@@ -221,19 +243,20 @@ TEST(TraversalSessionHunt, ProbesPredictedPortsOnlyForDistinctPeerSamples) {
     for (const auto& c : cases) {
         HuntingSession hunting;
         auto predicted = hunting.onStrand([&](TraversalSession& session) {
-            session.remoteNAT.samples = c.remote;
-            if (!c.authenticated) session.authentication.reset();
-            return session.remoteNAT.predictedPorts();
+            auto& state = stateOf(session);
+            state.remoteNAT.samples = c.remote;
+            if (!c.authenticated) state.authentication.reset();
+            return state.remoteNAT.predictedPorts();
         });
         hunting.start();
         hunting.throughGrace();
         hunting.passes(1);
         const bool distinct = c.remote.front() != c.remote.back();
         EXPECT_EQ(hunting.primaryProbes(), c.probes ? predicted : std::vector<TraversalEndpoint>{}) << c.name;
-        EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.metrics.predictedChecks; }),
+        EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return stateOf(s).metrics.predictedChecks; }),
                   distinct ? std::optional<std::int64_t>(predicted.size()) : std::nullopt)
             << c.name << ": counted whether sent or not";
-        EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.huntPending.size(); }),
+        EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return stateOf(s).huntPending.size(); }),
                   c.probes ? predicted.size() : 0u)
             << c.name;
     }
@@ -242,36 +265,39 @@ TEST(TraversalSessionHunt, ProbesPredictedPortsOnlyForDistinctPeerSamples) {
 TEST(TraversalSessionHunt, SendsNothingWhileAThousandFreshProbesArePending) {
     HuntingSession hunting;
     hunting.onStrand([](TraversalSession& session) {
-        session.localNAT.samples = {huntOwnA};
-        session.remoteNAT.samples = {huntPeerA, huntPeerB};
+        stateOf(session).localNAT.samples = {huntOwnA};
+        stateOf(session).remoteNAT.samples = {huntPeerA, huntPeerB};
     });
     hunting.start();
     hunting.throughGrace();
     hunting.passes(1);
     const auto before = hunting.primaryProbes().size();
     hunting.onStrand([](TraversalSession& session) {
-        session.huntPending.clear();
+        stateOf(session).huntPending.clear();
         for (int entry = 0; entry < 1024; ++entry)
-            session.huntPending.emplace(makeTransactionID(), std::pair(TraversalPath{huntPeerA, 0}, session.now()));
+            stateOf(session).huntPending.emplace(makeTransactionID(),
+                                                 std::pair(TraversalPath{huntPeerA, 0}, session.now()));
     });
-    hunting.passes(19);
+    const int lifetime = HuntingSession::passesIn(TraversalTimings::huntProbeLifetime);
+    hunting.passes(lifetime - 1);
     EXPECT_EQ(hunting.primaryProbes().size(), before);
-    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.huntPending.size(); }), 1024u);
-    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return s.metrics.randomChecks; }), 16 * 20)
+    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return stateOf(s).huntPending.size(); }), 1024u);
+    EXPECT_EQ(hunting.onStrand([](TraversalSession& s) { return stateOf(s).metrics.randomChecks; }), 16 * lifetime)
         << "sweep ports are counted even when their probe is not sent";
     hunting.passes(1);
-    EXPECT_EQ(hunting.primaryProbes().size(), before + 16) << "2 s later the old entries are forgotten";
+    EXPECT_EQ(hunting.primaryProbes().size(), before + 16) << "a probe lifetime later the old entries are forgotten";
 }
 
 TEST(TraversalSessionHunt, TopsAuxiliarySocketsUpUntilThePoolRefuses) {
     HuntingSession hunting;
     auto budget = std::make_shared<TraversalAuxiliarySockets::Budget>();
     auto pool = hunting.onStrand([&](TraversalSession& session) {
-        session.auxiliary = std::make_shared<TraversalAuxiliarySockets>(session.executor(), budget);
-        for (int socket = 0; socket < 120; ++socket) session.openAuxiliarySocket(session.nextSocket++);
-        session.localNAT.samples = {huntOwnA, huntOwnB};
-        session.remoteNAT.samples = {huntPeerA};
-        return session.auxiliary;
+        auto& state = stateOf(session);
+        state.auxiliary = std::make_shared<TraversalAuxiliarySockets>(session.executor(), budget);
+        for (int socket = 0; socket < 120; ++socket) session.openAuxiliarySocket(state.nextSocket++);
+        state.localNAT.samples = {huntOwnA, huntOwnB};
+        stateOf(session).remoteNAT.samples = {huntPeerA};
+        return stateOf(session).auxiliary;
     });
     // Room in the budget for two more sockets only.
     while (budget->ticketCount() < TraversalAuxiliarySockets::Budget::largestTicketCount - 2)
@@ -281,8 +307,8 @@ TEST(TraversalSessionHunt, TopsAuxiliarySocketsUpUntilThePoolRefuses) {
     hunting.passes(1);
     auto [indexes, nextSocket] = hunting.onStrand([](TraversalSession& session) {
         std::vector<std::int64_t> open;
-        for (const auto& [index, io] : session.auxiliaryIO) open.push_back(index);
-        return std::pair(open, session.nextSocket);
+        for (const auto& [index, io] : stateOf(session).auxiliaryIO) open.push_back(index);
+        return std::pair(open, stateOf(session).nextSocket);
     });
     const auto newest = hunting.auxiliarySockets().back();
     // The session's lifetime closes only the pool it was built with.
@@ -311,36 +337,38 @@ TEST(TraversalSessionHunt, EndingAPredictionRetiresTheAuxiliarySocketsAndWhatRan
     const TraversalPath primaryPath{huntPeerA, 0};
     const TraversalPath auxiliaryPath{huntPeerA, 2};
     hunting.onStrand([&](TraversalSession& session) {
+        auto& state = stateOf(session);
         for (std::int64_t index : {1, 2}) {
-            auto io = session.auxiliary->open(
+            auto io = state.auxiliary->open(
                 index, [](TraversalDatagramIO) -> runtime::asio::awaitable<void> { co_return; },
                 [&] { return fakes[index - 1]->io(); });
-            session.auxiliaryIO.emplace(index, *io);
+            state.auxiliaryIO.emplace(index, *io);
         }
-        session.nextSocket = 3;
-        session.prediction = huntPrediction(session, 1);
-        session.prediction->endpoint = TraversalEndpoint{"203.0.113.5", 50010};
+        state.nextSocket = 3;
+        state.prediction = huntPrediction(session, 1);
+        state.prediction->endpoint = TraversalEndpoint{"203.0.113.5", 50010};
         for (const auto& path : {primaryPath, auxiliaryPath}) {
-            session.paths.pending.emplace(makeTransactionID(), TraversalPaths::Probe{path, session.now()});
-            session.huntPending.emplace(makeTransactionID(), std::pair(path, session.now()));
+            state.paths.pending.emplace(makeTransactionID(), TraversalPaths::Probe{path, session.now()});
+            state.huntPending.emplace(makeTransactionID(), std::pair(path, session.now()));
         }
     });
-    hunting.passes(49);
-    EXPECT_TRUE(hunting.onStrand([](TraversalSession& s) { return s.prediction.has_value(); }));
+    hunting.passes(HuntingSession::passesIn(TraversalTimings::predictionLifetime) - 1);
+    EXPECT_TRUE(hunting.onStrand([](TraversalSession& s) { return stateOf(s).prediction.has_value(); }));
     hunting.passes(1);
     hunting.onStrand([&](TraversalSession& session) {
-        EXPECT_FALSE(session.prediction);
-        EXPECT_TRUE(session.auxiliaryIO.empty());
-        EXPECT_EQ(session.retiredDatagrams.sendFailures, 2);
-        EXPECT_EQ(session.retiredDatagrams.sendWouldBlock, 4);
-        EXPECT_EQ(session.retiredDatagrams.sendNetworkUnavailable, 6);
-        EXPECT_EQ(session.retiredDatagrams.routeProofDrops, 8);
-        EXPECT_EQ(session.retiredDatagrams.receiveQueueDrops, 10);
-        EXPECT_EQ(session.retiredDatagrams.nat64Packets, 12);
-        ASSERT_EQ(session.paths.pending.size(), 1u);
-        EXPECT_EQ(session.paths.pending.begin()->second.path, primaryPath);
-        ASSERT_EQ(session.huntPending.size(), 1u);
-        EXPECT_EQ(session.huntPending.begin()->second.first, primaryPath);
+        auto& state = stateOf(session);
+        EXPECT_FALSE(state.prediction);
+        EXPECT_TRUE(state.auxiliaryIO.empty());
+        EXPECT_EQ(state.retiredDatagrams.sendFailures, 2);
+        EXPECT_EQ(state.retiredDatagrams.sendWouldBlock, 4);
+        EXPECT_EQ(state.retiredDatagrams.sendNetworkUnavailable, 6);
+        EXPECT_EQ(state.retiredDatagrams.routeProofDrops, 8);
+        EXPECT_EQ(state.retiredDatagrams.receiveQueueDrops, 10);
+        EXPECT_EQ(state.retiredDatagrams.nat64Packets, 12);
+        ASSERT_EQ(state.paths.pending.size(), 1u);
+        EXPECT_EQ(state.paths.pending.begin()->second.path, primaryPath);
+        ASSERT_EQ(state.huntPending.size(), 1u);
+        EXPECT_EQ(state.huntPending.begin()->second.first, primaryPath);
     });
     for (const auto& fake : fakes) EXPECT_EQ(fake->state().closes, 1);
 }
@@ -349,15 +377,16 @@ TEST(TraversalSessionHunt, OnlyTheHostStartsPredictions) {
     for (auto role : {RelayRole::host, RelayRole::controller}) {
         HuntingSession hunting(role);
         hunting.onStrand([](TraversalSession& session) {
-            session.stunServers = {huntSTUNServer};
-            session.localNAT.samples = {huntOwnA, huntOwnB};
-            session.remoteNAT.samples = {huntPeerA, huntPeerB};
+            auto& state = stateOf(session);
+            state.stunServers = {huntSTUNServer};
+            state.localNAT.samples = {huntOwnA, huntOwnB};
+            state.remoteNAT.samples = {huntPeerA, huntPeerB};
         });
         hunting.start();
         hunting.throughGrace();
         hunting.passes(1);
         auto [predicting, nextSocket] = hunting.onStrand([](TraversalSession& session) {
-            return std::pair(session.prediction.has_value(), session.nextSocket);
+            return std::pair(stateOf(session).prediction.has_value(), stateOf(session).nextSocket);
         });
         const bool host = role == RelayRole::host;
         EXPECT_EQ(predicting, host) << caseName(role);
@@ -368,10 +397,11 @@ TEST(TraversalSessionHunt, OnlyTheHostStartsPredictions) {
 TEST(TraversalSessionHunt, ProbesFromAuxiliarySocketsOnceASecondButNotFromThePredictionSocket) {
     HuntingSession hunting;
     hunting.onStrand([](TraversalSession& session) {
-        for (int socket = 0; socket < 3; ++socket) session.openAuxiliarySocket(session.nextSocket++);
-        session.remoteNAT.samples = {huntPeerA, huntPeerA, huntPeerB, huntPeerC};
-        session.prediction = huntPrediction(session, 2);
-        session.prediction->endpoint = TraversalEndpoint{"203.0.113.5", 50010};
+        auto& state = stateOf(session);
+        for (int socket = 0; socket < 3; ++socket) session.openAuxiliarySocket(state.nextSocket++);
+        state.remoteNAT.samples = {huntPeerA, huntPeerA, huntPeerB, huntPeerC};
+        state.prediction = huntPrediction(session, 2);
+        state.prediction->endpoint = TraversalEndpoint{"203.0.113.5", 50010};
     });
     hunting.start();
     hunting.throughGrace();
@@ -382,7 +412,8 @@ TEST(TraversalSessionHunt, ProbesFromAuxiliarySocketsOnceASecondButNotFromThePre
         int passes;
         const std::vector<TraversalEndpoint>& probed;
     };
-    for (const auto& step : {Step{1, once}, Step{9, once}, Step{1, twice}}) {
+    const int probing = HuntingSession::passesIn(TraversalTimings::auxiliaryProbingInterval);
+    for (const auto& step : {Step{1, once}, Step{probing - 1, once}, Step{1, twice}}) {
         hunting.passes(step.passes);
         auto sockets = hunting.auxiliarySockets();
         ASSERT_EQ(sockets.size(), 3u);
@@ -396,7 +427,7 @@ TEST(TraversalSessionHunt, ProbesFromAuxiliarySocketsOnceASecondButNotFromThePre
 TEST(TraversalSessionHunt, EndsWhenDirectTrafficIsOffOrItIsCancelled) {
     HuntingSession off;
     off.start();
-    off.onStrand([](TraversalSession& session) { session.directAvailable = false; });
+    off.onStrand([](TraversalSession& session) { stateOf(session).directAvailable = false; });
     off.built.wakeSleeper();
     runtime::testing::waitUntil([&] { return off.loop().isFinished(); }, "the loop ends");
     EXPECT_FALSE(off.loop().isCancelled());

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalDatagramIntakeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely::testing {
@@ -20,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using PacketType = TraversalSession::PacketType;
+using Timings = TraversalTimings;
 
 const Bytes intakeToken(TraversalSession::huntTokenLength, 0x5a);
 const TraversalPath intakePath{intakePeer, 0};
@@ -49,30 +52,32 @@ struct IntakeCase {
     std::function<void(TraversalSession&)> verify = [](TraversalSession&) {};
 };
 
-using AnsweredPaths = std::unordered_map<TraversalPath, TraversalSession::Instant> TraversalSession::*;
+using AnsweredPaths = std::unordered_map<TraversalPath, TraversalSession::Instant> TraversalSession::State::*;
 
 /// The path was last answered `age` ago.
 auto answeredAgo(AnsweredPaths field, TraversalSession::Duration age) {
-    return [field, age](TraversalSession& s) { (s.*field)[intakePath] = s.now() - age; };
+    return [field, age](TraversalSession& s) { (stateOf(s).*field)[intakePath] = s.now() - age; };
 }
 
 /// `count` other paths were answered `age` ago.
 auto othersAnsweredAgo(AnsweredPaths field, int count, TraversalSession::Duration age) {
     return [field, count, age](TraversalSession& s) {
         for (int i = 0; i < count; ++i)
-            (s.*field)[TraversalPath{{"127.0.0.2", std::uint16_t(6000 + i)}, 0}] = s.now() - age;
+            (stateOf(s).*field)[TraversalPath{{"127.0.0.2", std::uint16_t(6000 + i)}, 0}] = s.now() - age;
     };
 }
 
 auto validatedAgo(TraversalSession::Duration age) {
-    return [age](TraversalSession& s) { s.paths.validated[intakePath] = {s.now() - age, 1ms, 1ms, s.now() - age}; };
+    return [age](TraversalSession& s) {
+        stateOf(s).paths.validated[intakePath] = {s.now() - age, 1ms, 1ms, s.now() - age};
+    };
 }
 
 auto huntSent(TraversalPath path, TraversalSession::Duration age) {
-    return [path, age](TraversalSession& s) { s.huntPending[intakeToken] = {path, s.now() - age}; };
+    return [path, age](TraversalSession& s) { stateOf(s).huntPending[intakeToken] = {path, s.now() - age}; };
 }
 
-void expectNoPendingHunt(TraversalSession& s) { EXPECT_TRUE(s.huntPending.empty()); }
+void expectNoPendingHunt(TraversalSession& s) { EXPECT_TRUE(stateOf(s).huntPending.empty()); }
 
 std::vector<IntakeCase> intakeCases() {
     const Bytes hunt = intakeToken;
@@ -85,16 +90,18 @@ std::vector<IntakeCase> intakeCases() {
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
         {.name = "1223 bytes", .payload = checkBytes(1201)},
-        {.name = "a 19-byte STUN prefix is no packet", .raw = [] {
-             Bytes bytes(19, 0);
-             bytes[0] = bytes[1] = 0x01;
-             return bytes;
-         }()},
+        {.name = "a 19-byte STUN prefix is no packet",
+         .raw =
+             [] {
+                 Bytes bytes(19, 0);
+                 bytes[0] = bytes[1] = 0x01;
+                 return bytes;
+             }()},
         {.name = "source port 0", .source = {"127.0.0.1", 0}},
         {.name = "unspecified source", .source = {"0.0.0.0", 5000}},
         {.name = "multicast source", .source = {"224.0.0.1", 5000}},
         {.name = "a host name as source", .source = {"localhost", 5000}},
-        {.name = "no packet keys yet", .prepare = [](TraversalSession& s) { s.authentication.reset(); }},
+        {.name = "no packet keys yet", .prepare = [](TraversalSession& s) { stateOf(s).authentication.reset(); }},
         {.name = "our own check reflected", .reflected = true},
         {.name = "a check of 1199 bytes", .payload = checkBytes(1199)},
         {.name = "a check answer of 1199 bytes", .type = PacketType::checkAnswer, .payload = checkBytes(1199)},
@@ -111,42 +118,49 @@ std::vector<IntakeCase> intakeCases() {
          .payload = Bytes(1200, 7),
          .prepare =
              [](TraversalSession& s) {
-                 s.quicCarrier = std::make_shared<TraversalQUICGeneration>(0);
-                 s.quicOwner->replace(s.quicCarrier);
+                 auto& state = stateOf(s);
+                 state.quicCarrier = std::make_shared<TraversalQUICGeneration>(0);
+                 state.quicOwner->replace(state.quicCarrier);
              },
          .directPacketsReceived = 1,
-         .verify = [](TraversalSession& s) { EXPECT_EQ(s.quicCarrier->link->waitingForEngine(), 1u); }},
-        {.name = "a second check 0.1 s after the last answer",
-         .prepare = answeredAgo(&TraversalSession::lastTriggered, 100ms)},
-        {.name = "a check 0.25 s after the last answer",
-         .prepare = answeredAgo(&TraversalSession::lastTriggered, 250ms),
+         .verify = [](TraversalSession& s) { EXPECT_EQ(stateOf(s).quicCarrier->link->waitingForEngine(), 1u); }},
+        {.name = "a second check within the answer spacing",
+         .prepare = answeredAgo(&TraversalSession::State::lastTriggered, Timings::answerSpacing - 1ms)},
+        {.name = "a check once the answer spacing is over",
+         .prepare = answeredAgo(&TraversalSession::State::lastTriggered, Timings::answerSpacing),
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
-        {.name = "the 33rd path answered within 2 s",
-         .prepare = othersAnsweredAgo(&TraversalSession::lastTriggered, 32, 1s)},
-        {.name = "the 32nd path answered within 2 s",
-         .prepare = othersAnsweredAgo(&TraversalSession::lastTriggered, 31, 1s),
+        {.name = "the 33rd path answered within the window",
+         .prepare = othersAnsweredAgo(&TraversalSession::State::lastTriggered, 32, Timings::answerWindow - 1ms)},
+        {.name = "the 32nd path answered within the window",
+         .prepare = othersAnsweredAgo(&TraversalSession::State::lastTriggered, 31, Timings::answerWindow - 1ms),
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
-        {.name = "32 paths answered 2 s ago no longer count",
-         .prepare = othersAnsweredAgo(&TraversalSession::lastTriggered, 32, 2s),
+        {.name = "32 paths answered a window ago no longer count",
+         .prepare = othersAnsweredAgo(&TraversalSession::State::lastTriggered, 32, Timings::answerWindow),
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
-        {.name = "a check from a path validated 1 s ago triggers no check",
-         .prepare = validatedAgo(1s),
+        {.name = "a check from a freshly validated path triggers no check",
+         .prepare = validatedAgo(Timings::triggeredCheckFreshness - 1ms),
          .answers = {PacketType::checkAnswer}},
-        {.name = "a check from a path validated 3 s ago triggers one",
-         .prepare = validatedAgo(3s),
+        {.name = "a check from a path validated less recently triggers one",
+         .prepare = validatedAgo(Timings::triggeredCheckFreshness),
          .answers = {PacketType::checkAnswer, PacketType::connectivityCheck},
          .checksSent = 1},
         {.name = "the answer to our check validates the path",
          .type = PacketType::checkAnswer,
-         .prepare = [](TraversalSession& s) { s.paths.pending[intakeToken] = {intakePath, s.now() - 20ms}; },
+         .prepare =
+             [](TraversalSession& s) {
+                 stateOf(s).paths.pending[intakeToken] = {intakePath, s.now() - 20ms};
+             },
          .checksAnswered = 1,
-         .verify = [](TraversalSession& s) { EXPECT_EQ(s.paths.selected, intakePath); }},
+         .verify = [](TraversalSession& s) { EXPECT_EQ(stateOf(s).paths.selected, intakePath); }},
         {.name = "an answer to a check of another path",
          .type = PacketType::checkAnswer,
-         .prepare = [](TraversalSession& s) { s.paths.pending[intakeToken] = {{intakePeer, 1}, s.now()}; }},
+         .prepare =
+             [](TraversalSession& s) {
+                 stateOf(s).paths.pending[intakeToken] = {{intakePeer, 1}, s.now()};
+             }},
         {.name = "a hunt probe is answered and hunted back",
          .type = PacketType::huntProbe,
          .payload = hunt,
@@ -156,18 +170,18 @@ std::vector<IntakeCase> intakeCases() {
          .payload = hunt,
          .prepare = validatedAgo(1s),
          .answers = {PacketType::huntAnswer}},
-        {.name = "a hunt probe 0.1 s after the last answer",
+        {.name = "a hunt probe within the answer spacing",
          .type = PacketType::huntProbe,
          .payload = hunt,
-         .prepare = answeredAgo(&TraversalSession::huntTriggered, 100ms)},
-        {.name = "the 33rd path hunting within 2 s",
+         .prepare = answeredAgo(&TraversalSession::State::huntTriggered, Timings::answerSpacing - 1ms)},
+        {.name = "the 33rd path hunting within the window",
          .type = PacketType::huntProbe,
          .payload = hunt,
-         .prepare = othersAnsweredAgo(&TraversalSession::huntTriggered, 32, 1s)},
+         .prepare = othersAnsweredAgo(&TraversalSession::State::huntTriggered, 32, Timings::answerWindow - 1ms)},
         {.name = "the answer to our hunt probe sends a check",
          .type = PacketType::huntAnswer,
          .payload = hunt,
-         .prepare = huntSent(intakePath, 1900ms),
+         .prepare = huntSent(intakePath, Timings::huntProbeLifetime - 1ms),
          .answers = {PacketType::connectivityCheck},
          .checksSent = 1,
          .verify = expectNoPendingHunt},
@@ -182,10 +196,10 @@ std::vector<IntakeCase> intakeCases() {
          .socketIndex = 1,
          .prepare = huntSent(intakePath, 0s),
          .verify = expectNoPendingHunt},
-        {.name = "a hunt answer 2 s after its probe is consumed and ignored",
+        {.name = "a hunt answer a probe lifetime after its probe is consumed and ignored",
          .type = PacketType::huntAnswer,
          .payload = hunt,
-         .prepare = huntSent(intakePath, 2s),
+         .prepare = huntSent(intakePath, Timings::huntProbeLifetime),
          .verify = expectNoPendingHunt},
         {.name = "a hunt answer with an unknown token", .type = PacketType::huntAnswer, .payload = Bytes(12, 1)},
     };
@@ -199,7 +213,7 @@ TEST(TraversalSessionIntake, EachDatagramIsScreenedOpenedAndAnsweredByItsType) {
         const auto& sealer = testCase.reflected ? built.keys : built.peerKeys;
         Bytes bytes = testCase.raw.value_or(sealer.seal(testCase.type, testCase.payload));
         built.onStrand([&](TraversalSession& s) {
-            s.auxiliaryIO.emplace(1, auxiliary.io());
+            stateOf(s).auxiliaryIO.emplace(1, auxiliary.io());
             testCase.prepare(s);
         });
         feedIntake(built, {{bytes, testCase.source}}, testCase.socketIndex);
@@ -210,9 +224,10 @@ TEST(TraversalSessionIntake, EachDatagramIsScreenedOpenedAndAnsweredByItsType) {
         EXPECT_TRUE(silent.sent().empty());
         for (const auto& sent : answering.sent()) EXPECT_EQ(sent.destination, testCase.source);
         built.onStrand([&](TraversalSession& s) {
-            EXPECT_EQ(s.metrics.checksSent, testCase.checksSent);
-            EXPECT_EQ(s.metrics.checksAnswered, testCase.checksAnswered);
-            EXPECT_EQ(s.metrics.directPacketsReceived, testCase.directPacketsReceived);
+            auto& state = stateOf(s);
+            EXPECT_EQ(state.metrics.checksSent, testCase.checksSent);
+            EXPECT_EQ(state.metrics.checksAnswered, testCase.checksAnswered);
+            EXPECT_EQ(state.metrics.directPacketsReceived, testCase.directPacketsReceived);
             testCase.verify(s);
         });
     }
@@ -239,7 +254,7 @@ TEST(TraversalSessionIntake, ADatagramAfterDirectTraversalWasSwitchedOffEndsTheR
             if (closeLifetime)
                 s.lifetime->close();
             else
-                s.directAvailable = false;
+                stateOf(s).directAvailable = false;
         });
         Bytes check = built.peerKeys.seal(PacketType::connectivityCheck, checkBytes());
         auto incoming = feedIntake(built, {{check, intakePeer}, {check, {"127.0.0.1", 5001}}}, 0, false);

@@ -8,6 +8,7 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionPathsTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely {
 namespace {
@@ -15,12 +16,13 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeDatagramSocket;
 using testing::RecordedEvents;
+using testing::stateOf;
 using testing::UnstartedSession;
 using Carrier = TraversalSession::Carrier;
 
 /// The events `session` recorded.
 std::vector<AccessDiagnosticEvent> eventsOf(const RecordedEvents& recorded, UnstartedSession& session) {
-    auto attempt = session.onStrand([](TraversalSession& s) { return s.diagnosticID; });
+    auto attempt = session.onStrand([](TraversalSession& s) { return stateOf(s).diagnosticID; });
     std::vector<AccessDiagnosticEvent> events;
     for (auto& event : recorded.events())
         if (event.attempt == attempt) events.push_back(event);
@@ -30,7 +32,7 @@ std::vector<AccessDiagnosticEvent> eventsOf(const RecordedEvents& recorded, Unst
 TraversalMetrics refreshed(UnstartedSession& session) {
     return session.onStrand([](TraversalSession& s) {
         s.recordMetrics();
-        return s.metrics;
+        return stateOf(s).metrics;
     });
 }
 
@@ -40,12 +42,13 @@ TEST(TraversalSessionMetrics, ARelaySessionRecordsItsCountersWithoutDirectFields
     RecordedEvents recorded;
     UnstartedSession session;
     session.onStrand([](TraversalSession& s) {
+        auto& state = stateOf(s);
         // A validated path does not make the relay carrier direct.
         testing::validatePath(s, primaryPath, 10ms, 10ms);
-        s.paths.selected = primaryPath;
-        s.relayEpoch = 2;
-        s.localCandidates = {{"::1", 47000}};
-        s.metrics.checksSent = 7;
+        state.paths.selected = primaryPath;
+        state.relayEpoch = 2;
+        state.localCandidates = {{"::1", 47000}};
+        stateOf(s).metrics.checksSent = 7;
         s.recordMetrics();
     });
     auto events = eventsOf(recorded, session);
@@ -96,12 +99,13 @@ TEST(TraversalSessionMetrics, DirectUDPFieldsDescribeThePathAsItsSocketAddresses
             s.route = c.socketRoute;
         });
         auto metrics = session.onStrand([&](TraversalSession& s) {
-            s.paths.validated.clear();
+            auto& state = stateOf(s);
+            state.paths.validated.clear();
             testing::validatePath(s, c.selected, 10ms, 12ms);
-            s.paths.selected = c.selected;
-            s.selectedCarrier = Carrier::udp;
+            state.paths.selected = c.selected;
+            state.selectedCarrier = Carrier::udp;
             s.recordMetrics();
-            return s.metrics;
+            return state.metrics;
         });
         EXPECT_TRUE(metrics.direct);
         EXPECT_EQ(metrics.carrier, "udp");
@@ -122,7 +126,7 @@ TEST(TraversalSessionMetrics, ARetiredAuxiliarySocketLeavesThePathAsSelected) {
     });
     auto seen = [&] {
         return session.onStrand([&](TraversalSession& s) {
-            s.paths.selected = onAuxiliary;
+            stateOf(s).paths.selected = onAuxiliary;
             return std::pair{s.selectedNetworkEndpoint(), s.selectedRouteKind()};
         });
     };
@@ -131,7 +135,7 @@ TEST(TraversalSessionMetrics, ARetiredAuxiliarySocketLeavesThePathAsSelected) {
     session.onStrand([](TraversalSession& s) { s.retireAuxiliarySockets(std::nullopt); });
     EXPECT_EQ(seen(), std::pair(std::optional(onAuxiliary.endpoint), std::optional(PeerRouteKind::unknown)));
     auto nothingSelected = session.onStrand([](TraversalSession& s) {
-        s.paths.selected.reset();
+        stateOf(s).paths.selected.reset();
         return !s.selectedNetworkEndpoint() && !s.selectedRouteKind();
     });
     EXPECT_TRUE(nothingSelected);
@@ -158,13 +162,14 @@ TEST(TraversalSessionMetrics, RoundTripsAreWholeMicrosecondsOfTheSelectedCarrier
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto metrics = session.onStrand([&](TraversalSession& s) {
-            s.paths.validated.clear();
+            auto& state = stateOf(s);
+            state.paths.validated.clear();
             if (c.validated) testing::validatePath(s, primaryPath, 1ms, measured);
-            s.paths.selected = primaryPath;
-            s.selectedCarrier = c.carrier;
-            s.tcpRTT = c.tcpRTT;
+            state.paths.selected = primaryPath;
+            state.selectedCarrier = c.carrier;
+            state.tcpRTT = c.tcpRTT;
             s.recordMetrics();
-            return s.metrics;
+            return state.metrics;
         });
         EXPECT_EQ(metrics.roundTripMicroseconds, c.microseconds);
     }
@@ -174,10 +179,11 @@ TEST(TraversalSessionMetrics, ATCPCarrierReportsItsConnectionsRoute) {
     UnstartedSession session;
     auto transport = session.attachTCPCarrier(20ms, 3);
     auto metrics = session.onStrand([](TraversalSession& s) {
-        s.selectedCarrier = Carrier::tcp;
-        s.tcpEpoch = 4;
+        auto& state = stateOf(s);
+        state.selectedCarrier = Carrier::tcp;
+        state.tcpEpoch = 4;
         s.recordMetrics();
-        return s.metrics;
+        return state.metrics;
     });
     EXPECT_EQ(metrics.carrier, "tcp");
     EXPECT_TRUE(metrics.direct);
@@ -207,14 +213,15 @@ TEST(TraversalSessionMetrics, NATMappingVariesOnlyWithTwoSamplesOfDifferentEndpo
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto metrics = session.onStrand([&](TraversalSession& s) {
-            s.localNAT.samples = c.samples;
-            s.remoteNAT.samples.clear();
+            auto& state = stateOf(s);
+            state.localNAT.samples = c.samples;
+            state.remoteNAT.samples.clear();
             s.recordMetrics();
-            auto localOnly = s.metrics;
-            s.localNAT.samples.clear();
-            s.remoteNAT.samples = c.samples;
+            auto localOnly = state.metrics;
+            state.localNAT.samples.clear();
+            state.remoteNAT.samples = c.samples;
             s.recordMetrics();
-            return std::pair{localOnly, s.metrics};
+            return std::pair{localOnly, state.metrics};
         });
         EXPECT_EQ(metrics.first.localMappingVariesByDestination, c.varies);
         EXPECT_FALSE(metrics.first.remoteMappingVariesByDestination);
@@ -247,8 +254,8 @@ TEST(TraversalSessionMetrics, RetiringSocketsKeepsTheirCountsInTheTotals) {
     auto kept = session.onStrand([](TraversalSession& s) {
         s.retireAuxiliarySockets(2);
         std::vector<std::int64_t> indices;
-        for (const auto& [index, io] : s.auxiliaryIO) indices.push_back(index);
-        return std::pair{indices, s.retiredDatagrams};
+        for (const auto& [index, io] : stateOf(s).auxiliaryIO) indices.push_back(index);
+        return std::pair{indices, stateOf(s).retiredDatagrams};
     });
     EXPECT_EQ(kept.first, std::vector<std::int64_t>{2});
     EXPECT_EQ(kept.second, statisticsOf(40));
@@ -272,10 +279,11 @@ TEST(TraversalSessionMetrics, AClosedSessionRecordsNothingAndItsSnapshotKeepsThe
     auto last = refreshed(session);
     session.session->lifetime->close();
     auto afterClose = session.onStrand([](TraversalSession& s) {
-        s.localCandidates = {{"::1", 47000}, {"::1", 47001}};
-        s.selectedCarrier = Carrier::udp;
+        auto& state = stateOf(s);
+        state.localCandidates = {{"::1", 47000}, {"::1", 47001}};
+        state.selectedCarrier = Carrier::udp;
         s.recordMetrics();
-        auto recordedMetrics = s.metrics;
+        auto recordedMetrics = state.metrics;
         return std::pair{recordedMetrics, s.benchmarkSnapshot()};
     });
     EXPECT_EQ(afterClose.first, last);
@@ -295,12 +303,13 @@ TEST(TraversalSessionMetrics, TheSnapshotDescribesTheSelectedPathAndTheByteStrea
 
     auto keys = TraversalAuthentication::derive(Bytes(32, 0x22), session.ends.sessionID, RelayRole::controller);
     auto direct = session.onStrand([&](TraversalSession& s) {
-        s.byteStream = TraversalByteStream::create(keys, {});
+        auto& state = stateOf(s);
+        state.byteStream = TraversalByteStream::create(keys, {});
         testing::validatePath(s, primaryPath, 5ms, 5ms);
-        s.paths.selected = primaryPath;
-        s.selectedCarrier = Carrier::udp;
+        state.paths.selected = primaryPath;
+        state.selectedCarrier = Carrier::udp;
         auto snapshot = s.benchmarkSnapshot();
-        s.byteStream->close();
+        state.byteStream->close();
         return snapshot;
     });
     EXPECT_TRUE(direct.buffers);

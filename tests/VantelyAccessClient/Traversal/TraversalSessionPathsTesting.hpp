@@ -21,6 +21,7 @@
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/FakeSecureTransport.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 
 namespace vantely::testing {
@@ -116,10 +117,10 @@ public:
     std::shared_ptr<FakeDatagramSocket> openAuxiliary(std::int64_t index) {
         auto fake = std::make_shared<FakeDatagramSocket>(static_cast<std::uint16_t>(primaryPort + index));
         bool opened = onStrand([&](TraversalSession& s) {
-            auto io = s.auxiliary->open(
+            auto io = stateOf(s).auxiliary->open(
                 index, [](TraversalDatagramIO) -> runtime::asio::awaitable<void> { co_return; },
                 [&] { return fake->io(); });
-            if (io) s.auxiliaryIO.emplace(index, *io);
+            if (io) stateOf(s).auxiliaryIO.emplace(index, *io);
             return io.has_value();
         });
         EXPECT_TRUE(opened) << "auxiliary socket " << index;
@@ -139,9 +140,10 @@ public:
         auto keys = TraversalAuthentication::derive(Bytes(32, 0x22), ends.sessionID, RelayRole::controller);
         auto carrier = TraversalTCPCarrier::create(connection, 1, keys, virtualClock.clock());
         onStrand([&](TraversalSession& s) {
-            s.tcp = carrier;
-            s.tcpRTT = roundTrip;
-            s.tcpSamples = samples;
+            auto& state = stateOf(s);
+            state.tcp = carrier;
+            state.tcpRTT = roundTrip;
+            state.tcpSamples = samples;
         });
         return transport;
     }
@@ -162,7 +164,7 @@ private:
 inline void validatePath(TraversalSession& session, const TraversalPath& path, TraversalSession::Duration rtt,
                          TraversalSession::Duration smoothed) {
     auto now = session.now();
-    session.paths.validated[path] = TraversalPaths::Validated{now, rtt, smoothed, now - rtt};
+    stateOf(session).paths.validated[path] = TraversalPaths::Validated{now, rtt, smoothed, now - rtt};
 }
 
 }  // namespace vantely::testing

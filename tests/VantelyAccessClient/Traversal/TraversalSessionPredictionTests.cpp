@@ -14,8 +14,10 @@
 #include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -42,15 +44,16 @@ struct PredictionSession {
                      };
                  }}) {
         built.onStrand([](TraversalSession& s) {
-            s.localNAT = strideLocalNAT;
-            s.remoteNAT = strideRemoteNAT;
-            s.stunServers = {predictionSTUNServer};
+            auto& state = stateOf(s);
+            state.localNAT = strideLocalNAT;
+            state.remoteNAT = strideRemoteNAT;
+            state.stunServers = {predictionSTUNServer};
         });
     }
 
     /// The message the session left for the relay writer, opened with the peer's keys.
     std::optional<TraversalPredictionMessage> queuedMessage() {
-        auto sealed = built.onStrand([](TraversalSession& s) { return s.predictionMessage; });
+        auto sealed = built.onStrand([](TraversalSession& s) { return stateOf(s).predictionMessage; });
         if (!sealed) return std::nullopt;
         auto packet = built.peerKeys.open(*sealed, TraversalSession::maximumControlPacketLength);
         EXPECT_TRUE(packet);
@@ -77,17 +80,17 @@ struct PredictionSession {
 /// An attempt of the host in progress on auxiliary socket 1, its own endpoint known.
 void giveHostAnAttempt(TraversalSession& s, const UUID& round) {
     ASSERT_TRUE(s.openAuxiliarySocket(1));
-    s.nextSocket = 2;
+    stateOf(s).nextSocket = 2;
     auto now = s.now();
-    s.prediction = TraversalSession::Prediction{.round = round,
-                                                .socket = 1,
-                                                .started = now,
-                                                .token = Bytes(12, 7),
-                                                .server = predictionSTUNServer,
-                                                .endpoint = TraversalEndpoint{"198.20.0.2", 20010},
-                                                .peer = std::nullopt,
-                                                .checked = now - 1s,
-                                                .retries = 0};
+    stateOf(s).prediction = TraversalSession::Prediction{.round = round,
+                                                         .socket = 1,
+                                                         .started = now,
+                                                         .token = Bytes(12, 7),
+                                                         .server = predictionSTUNServer,
+                                                         .endpoint = TraversalEndpoint{"198.20.0.2", 20010},
+                                                         .peer = std::nullopt,
+                                                         .checked = now - TraversalTimings::predictionCheckBacklog,
+                                                         .retries = 0};
 }
 
 TEST(TraversalSessionPrediction, ThePeersMessageIsJudgedInOrder) {
@@ -109,8 +112,8 @@ TEST(TraversalSessionPrediction, ThePeersMessageIsJudgedInOrder) {
         return TraversalPredictionMessage{sequence, round, Phase::answer, peerPrediction};
     };
     auto nothing = [](TraversalSession&) {};
-    auto selectPath = [](TraversalSession& s) { s.paths.selected = TraversalPath{{"198.20.1.2", 30000}, 0}; };
-    auto afterSeven = [](TraversalSession& s) { s.remotePredictionSequence = 7; };
+    auto selectPath = [](TraversalSession& s) { stateOf(s).paths.selected = TraversalPath{{"198.20.1.2", 30000}, 0}; };
+    auto afterSeven = [](TraversalSession& s) { stateOf(s).remotePredictionSequence = 7; };
     auto attempt = [&](TraversalSession& s) { giveHostAnAttempt(s, hostRound); };
     const auto controller = RelayRole::controller;
     const auto host = RelayRole::host;
@@ -122,15 +125,15 @@ TEST(TraversalSessionPrediction, ThePeersMessageIsJudgedInOrder) {
         {"a host name", controller, offer(1, {"peer.example", 30012}), nothing, true, 0, Effect::none},
         {"a sound offer", controller, offer(3), nothing, false, 3, Effect::controllerStarts},
         {"a stale sequence", controller, offer(5), afterSeven, false, 7, Effect::none},
-        {"sequence 8 from an address no sample shows", controller, offer(8, {"198.20.5.5", 30012}), afterSeven,
-         false, 8, Effect::none},
-        {"direct carriage given up", controller, offer(1), [](TraversalSession& s) { s.directAvailable = false; },
-         false, 1, Effect::none},
+        {"sequence 8 from an address no sample shows", controller, offer(8, {"198.20.5.5", 30012}), afterSeven, false,
+         8, Effect::none},
+        {"direct carriage given up", controller, offer(1),
+         [](TraversalSession& s) { stateOf(s).directAvailable = false; }, false, 1, Effect::none},
         {"a path already selected", controller, offer(1), selectPath, false, 1, Effect::none},
-        {"no local stride", controller, offer(1), [](TraversalSession& s) { s.localNAT = randomNAT; }, false, 1,
-         Effect::none},
-        {"no remote stride", controller, offer(1), [](TraversalSession& s) { s.remoteNAT = randomNAT; }, false, 1,
-         Effect::none},
+        {"no local stride", controller, offer(1), [](TraversalSession& s) { stateOf(s).localNAT = randomNAT; }, false,
+         1, Effect::none},
+        {"no remote stride", controller, offer(1), [](TraversalSession& s) { stateOf(s).remoteNAT = randomNAT; }, false,
+         1, Effect::none},
         {"an answer to a controller", controller, answer(1, hostRound), nothing, true, 1, Effect::none},
         {"an offer to a host", host, offer(1), attempt, true, 1, Effect::none},
         {"an offer to a host with a path selected", host, offer(1), selectPath, false, 1, Effect::none},
@@ -141,7 +144,7 @@ TEST(TraversalSessionPrediction, ThePeersMessageIsJudgedInOrder) {
         {"an answer before the host knows its own endpoint", host, answer(2, hostRound),
          [&](TraversalSession& s) {
              giveHostAnAttempt(s, hostRound);
-             s.prediction->endpoint.reset();
+             stateOf(s).prediction->endpoint.reset();
          },
          false, 2, Effect::none},
     };
@@ -149,7 +152,7 @@ TEST(TraversalSessionPrediction, ThePeersMessageIsJudgedInOrder) {
         SCOPED_TRACE(c.what);
         PredictionSession end(c.role);
         end.built.onStrand([&](TraversalSession& s) { c.arrange(s); });
-        auto before = end.built.onStrand([](TraversalSession& s) { return s.prediction; });
+        auto before = end.built.onStrand([](TraversalSession& s) { return stateOf(s).prediction; });
         bool threw = end.built.onStrand([&](TraversalSession& s) {
             try {
                 s.receivePrediction(c.message);
@@ -161,7 +164,7 @@ TEST(TraversalSessionPrediction, ThePeersMessageIsJudgedInOrder) {
         });
         EXPECT_EQ(threw, c.throws);
         auto [sequence, after] = end.built.onStrand([](TraversalSession& s) {
-            return std::pair{s.remotePredictionSequence, s.prediction};
+            return std::pair{stateOf(s).remotePredictionSequence, stateOf(s).prediction};
         });
         EXPECT_EQ(sequence, c.sequenceAfter);
         // Only the host that learns the peer's endpoint checks it at once;
@@ -191,11 +194,14 @@ TEST(TraversalSessionPrediction, AnAttemptAsksTheFirstIPv4ServerFromAFreshAuxili
     PredictionSession end(RelayRole::host);
     const UUID round = UUID::random();
     auto [prediction, binding, nextSocket, requests, bindingRound] = end.built.onStrand([&](TraversalSession& s) {
-        s.stunServers = {{"stun.example", 3478}, {"2001:db8::9", 3478}, predictionSTUNServer, {"198.20.9.2", 3478}};
+        auto& state = stateOf(s);
+        state.stunServers = {{"stun.example", 3478}, {"2001:db8::9", 3478}, predictionSTUNServer, {"198.20.9.2", 3478}};
         s.startPrediction(round, std::nullopt);
         std::optional<TraversalSession::Binding> binding;
-        if (s.prediction && s.bindings.contains(s.prediction->token)) binding = s.bindings.at(s.prediction->token);
-        return std::tuple{s.prediction, binding, s.nextSocket, s.metrics.bindingRequests, s.bindingRound};
+        if (state.prediction && state.bindings.contains(state.prediction->token))
+            binding = state.bindings.at(state.prediction->token);
+        return std::tuple{state.prediction, binding, state.nextSocket, state.metrics.bindingRequests,
+                          state.bindingRound};
     });
     ASSERT_TRUE(prediction);
     EXPECT_EQ(prediction->round, round);
@@ -204,7 +210,7 @@ TEST(TraversalSessionPrediction, AnAttemptAsksTheFirstIPv4ServerFromAFreshAuxili
     EXPECT_EQ(prediction->token.size(), STUNBinding::transactionIDSize);
     EXPECT_FALSE(prediction->endpoint);
     EXPECT_FALSE(prediction->peer);
-    EXPECT_EQ(prediction->checked, prediction->started - 1s);
+    EXPECT_EQ(prediction->checked, prediction->started - TraversalTimings::predictionCheckBacklog);
     EXPECT_EQ(prediction->retries, 0);
     EXPECT_EQ(nextSocket, 2);
     EXPECT_EQ(requests, 1);
@@ -221,16 +227,17 @@ TEST(TraversalSessionPrediction, AnAttemptAsksTheFirstIPv4ServerFromAFreshAuxili
 
     // One attempt at a time.
     end.built.onStrand([](TraversalSession& s) { s.startPrediction(UUID::random(), std::nullopt); });
-    EXPECT_EQ(end.built.onStrand([](TraversalSession& s) { return s.nextSocket; }), 2);
+    EXPECT_EQ(end.built.onStrand([](TraversalSession& s) { return stateOf(s).nextSocket; }), 2);
     EXPECT_EQ(end.auxiliary.sent().size(), 1u);
 }
 
 TEST(TraversalSessionPrediction, WithoutAnIPv4ServerNoAttemptStartsAndNoSocketIndexIsUsed) {
     PredictionSession end(RelayRole::host);
     auto [started, nextSocket, requests] = end.built.onStrand([](TraversalSession& s) {
-        s.stunServers = {{"stun.example", 3478}, {"2001:db8::9", 3478}};
+        auto& state = stateOf(s);
+        state.stunServers = {{"stun.example", 3478}, {"2001:db8::9", 3478}};
         s.startPrediction(UUID::random(), std::nullopt);
-        return std::tuple{s.prediction.has_value(), s.nextSocket, s.metrics.bindingRequests};
+        return std::tuple{state.prediction.has_value(), state.nextSocket, state.metrics.bindingRequests};
     });
     EXPECT_FALSE(started);
     EXPECT_EQ(nextSocket, 1);
@@ -260,11 +267,12 @@ TEST(TraversalSessionPrediction, TheMappedPortPlusTheStrideIsAnnouncedOnlyWithin
         PredictionSession end(RelayRole::host);
         const UUID round = UUID::random();
         auto [endpoint, sequence] = end.built.onStrand([&](TraversalSession& s) {
-            s.localNAT = c.local;
+            auto& state = stateOf(s);
+            state.localNAT = c.local;
             s.startPrediction(round, std::nullopt);
-            TraversalSession::Binding binding{predictionSTUNServer, s.now(), 0, s.bindingRound, 1, round};
+            TraversalSession::Binding binding{predictionSTUNServer, s.now(), 0, state.bindingRound, 1, round};
             s.publishPrediction(c.mapped, binding);
-            return std::pair{s.prediction->endpoint, s.predictionSequence};
+            return std::pair{state.prediction->endpoint, state.predictionSequence};
         });
         auto message = end.queuedMessage();
         if (!c.predicted) {
@@ -288,12 +296,13 @@ TEST(TraversalSessionPrediction, AnAnswerOfAnotherAttemptOrSocketIsNotPublished)
     PredictionSession end(RelayRole::host);
     const UUID round = UUID::random();
     auto published = end.built.onStrand([&](TraversalSession& s) {
+        auto& state = stateOf(s);
         s.startPrediction(round, std::nullopt);
         const TraversalEndpoint mapped{"198.20.0.2", 30000};
-        s.publishPrediction(mapped, {predictionSTUNServer, s.now(), 0, s.bindingRound, 1, UUID::random()});
-        s.publishPrediction(mapped, {predictionSTUNServer, s.now(), 0, s.bindingRound, 2, round});
-        s.publishPrediction(mapped, {predictionSTUNServer, s.now(), 0, s.bindingRound, 1, std::nullopt});
-        return s.predictionMessage.has_value() || s.prediction->endpoint.has_value();
+        s.publishPrediction(mapped, {predictionSTUNServer, s.now(), 0, state.bindingRound, 1, UUID::random()});
+        s.publishPrediction(mapped, {predictionSTUNServer, s.now(), 0, state.bindingRound, 2, round});
+        s.publishPrediction(mapped, {predictionSTUNServer, s.now(), 0, state.bindingRound, 1, std::nullopt});
+        return state.predictionMessage.has_value() || state.prediction->endpoint.has_value();
     });
     EXPECT_FALSE(published);
 }
@@ -302,9 +311,10 @@ TEST(TraversalSessionPrediction, TheControllerAnswersAnOfferWithItsOwnPrediction
     PredictionSession end(RelayRole::controller);
     const TraversalPredictionMessage offer{4, UUID::random(), Phase::offer, peerPrediction};
     auto prediction = end.built.onStrand([&](TraversalSession& s) {
+        auto& state = stateOf(s);
         s.receivePrediction(offer);
-        s.publishPrediction({"198.20.0.2", 30000}, s.bindings.at(s.prediction->token));
-        return s.prediction;
+        s.publishPrediction({"198.20.0.2", 30000}, state.bindings.at(state.prediction->token));
+        return state.prediction;
     });
     ASSERT_TRUE(prediction);
     EXPECT_EQ(prediction->peer, peerPrediction);

@@ -17,6 +17,7 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
@@ -161,9 +162,10 @@ inline HandBuiltSession::HandBuiltSession(Options options) {
     keys = options.role == RelayRole::host ? hostKeys : controllerKeys;
     peerKeys = options.role == RelayRole::host ? controllerKeys : hostKeys;
     onStrand([&](TraversalSession& built) {
-        built.recoverable = options.recoverable;
-        built.authentication = keys;
-        built.byteStream = TraversalByteStream::create(
+        auto& state = stateOf(built);
+        state.recoverable = options.recoverable;
+        state.authentication = keys;
+        state.byteStream = TraversalByteStream::create(
             keys, {.stop = [lifetime = built.lifetime] { lifetime->close(); },
                    .isSessionClosed = [lifetime = built.lifetime] { return lifetime->isClosed(); },
                    .clock = built.clock()});

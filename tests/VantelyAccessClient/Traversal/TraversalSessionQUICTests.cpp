@@ -13,9 +13,11 @@
 #include "Platform/Net/Quic/QuicDatagramPath.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICLink.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionQUICTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely::testing {
@@ -70,8 +72,8 @@ private:
 };
 
 void installGeneration(TraversalSession& session, const std::shared_ptr<TraversalQUICGeneration>& generation) {
-    session.quicOwner->replace(generation);
-    session.quicCarrier = generation;
+    stateOf(session).quicOwner->replace(generation);
+    stateOf(session).quicCarrier = generation;
 }
 
 TEST(TraversalSessionQUIC, PeerDatagramsWaitForTheEngineUpToSixteenAndThenGoStraightToIt) {
@@ -145,38 +147,41 @@ TEST(TraversalSessionQUIC, ADeliveryToAClosedSessionIsDropped) {
     EXPECT_EQ(generation->link->waitingForEngine(), 0u);
 }
 
-/// A generation whose peer never answers is closed by the watchdog after
-/// 8 s, failing its start; until then it stays.
-TEST(TraversalSessionQUIC, AGenerationWithoutItsStreamAfterEightSecondsIsClosed) {
+/// A generation whose peer never answers is closed by the watchdog at the
+/// start limit, failing its start; until then it stays.
+TEST(TraversalSessionQUIC, AGenerationWithoutItsStreamAtTheStartLimitIsClosed) {
     for (RelayRole role : {RelayRole::host, RelayRole::controller}) {
         SCOPED_TRACE(::testing::Message() << "role " << role);
         HandBuiltSession built({.role = role});
         auto starting = built.spawnOnStrand([](TraversalSession& session) { return session.startQUIC(0); });
-        EXPECT_EQ(built.nextSleep(), 8s);
-        auto generation = built.onStrand([](TraversalSession& session) { return session.quicCarrier; });
+        EXPECT_EQ(built.nextSleep(), TraversalTimings::quicStartLimit);
+        auto generation = built.onStrand([](TraversalSession& session) { return stateOf(session).quicCarrier; });
         ASSERT_NE(generation, nullptr);
         if (role == RelayRole::host) {
             // Generation 0 is not announced.
-            EXPECT_FALSE(built.onStrand([](TraversalSession& s) { return s.directFailureNotice.has_value(); }));
+            EXPECT_FALSE(
+                built.onStrand([](TraversalSession& s) { return stateOf(s).directFailureNotice.has_value(); }));
         } else {
             // The controller queues the handshake for the relay while no path is selected.
-            waitUntil([&] { return built.onStrand([](TraversalSession& s) { return !s.relayPackets.empty(); }); });
+            waitUntil(
+                [&] { return built.onStrand([](TraversalSession& s) { return !stateOf(s).relayPackets.empty(); }); });
         }
-        built.virtualClock.advance(8s - 1ms);
+        built.virtualClock.advance(TraversalTimings::quicStartLimit - 1ms);
         EXPECT_FALSE(generation->lifetime->isClosed());
         built.virtualClock.advance(1ms);
         // The pending listen, accept or dial fails as its endpoint closes.
         EXPECT_TRUE(endsWithFailure(starting));
         EXPECT_TRUE(generation->lifetime->isClosed());
-        EXPECT_FALSE(built.onStrand([](TraversalSession& s) { return s.quicReady; }));
+        EXPECT_FALSE(built.onStrand([](TraversalSession& s) { return s.snapshot().quicReady; }));
     }
 }
 
 TEST(TraversalSessionQUIC, TheHostAnnouncesAGenerationAfterTheFirstOverTheRelay) {
     HandBuiltSession built({.role = RelayRole::host});
     auto starting = built.spawnOnStrand([](TraversalSession& session) { return session.startQUIC(3); });
-    waitUntil([&] { return built.onStrand([](TraversalSession& s) { return s.directFailureNotice.has_value(); }); });
-    auto notice = built.onStrand([](TraversalSession& s) { return *s.directFailureNotice; });
+    waitUntil(
+        [&] { return built.onStrand([](TraversalSession& s) { return stateOf(s).directFailureNotice.has_value(); }); });
+    auto notice = built.onStrand([](TraversalSession& s) { return *stateOf(s).directFailureNotice; });
     auto opened = built.peerKeys.open(notice, TraversalSession::maximumControlPacketLength);
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->type, TraversalSession::PacketType::quicEpochNotice);
@@ -187,10 +192,10 @@ TEST(TraversalSessionQUIC, TheHostAnnouncesAGenerationAfterTheFirstOverTheRelay)
 
 TEST(TraversalSessionQUIC, AStartOnAClosedSessionOrWithoutAByteStreamFails) {
     HandBuiltSession built({.role = RelayRole::host});
-    built.onStrand([](TraversalSession& session) { session.byteStream.reset(); });
+    built.onStrand([](TraversalSession& session) { stateOf(session).byteStream.reset(); });
     auto withoutStream = built.spawnOnStrand([](TraversalSession& session) { return session.startQUIC(0); });
     EXPECT_EQ(peerTLSFailureOf(withoutStream), PeerTLSError::closed);
-    EXPECT_EQ(built.onStrand([](TraversalSession& s) { return s.quicCarrier; }), nullptr);
+    EXPECT_EQ(built.onStrand([](TraversalSession& s) { return stateOf(s).quicCarrier; }), nullptr);
 }
 
 /// The host restarts its QUIC carrier after every failed generation: four
@@ -198,43 +203,46 @@ TEST(TraversalSessionQUIC, AStartOnAClosedSessionOrWithoutAByteStreamFails) {
 TEST(TraversalSessionQUIC, RestartsAreLimitedToFourInSixtySecondsAndHeldInFifteenSecondSteps) {
     HandBuiltSession built({.role = RelayRole::host, .recoverable = true});
     auto recovery = built.spawnOnStrand([](TraversalSession& session) { return session.runQUICRecovery(); });
-    built.session->quicRecoverySignals.signal();
+    built.onStrand([](TraversalSession& s) { stateOf(s).quicRecoverySignals.signal(); });
 
-    // Each restart: a jittered pause, the 8 s watchdog of the unanswered
-    // generation, then the host's 2 s pause after the failure.
+    // Each restart: a jittered pause, the watchdog of the unanswered
+    // generation, then the host's pause after the failure.
     auto expectRestart = [&](std::uint64_t epoch, std::size_t recentRestarts) {
         auto pause = built.wakeSleeper();
-        EXPECT_GE(pause, 250ms);
-        EXPECT_LE(pause, 500ms);
-        EXPECT_EQ(built.nextSleep(), 8s);
-        EXPECT_EQ(built.onStrand([](TraversalSession& s) { return s.quicEpoch; }), epoch);
-        EXPECT_EQ(built.onStrand([](TraversalSession& s) { return s.quicRestarts.size(); }), recentRestarts);
+        EXPECT_GE(pause, TraversalTimings::quicRestartDelay);
+        EXPECT_LE(pause, 2 * TraversalTimings::quicRestartDelay);
+        EXPECT_EQ(built.nextSleep(), TraversalTimings::quicStartLimit);
+        EXPECT_EQ(built.onStrand([](TraversalSession& s) { return s.snapshot().quicEpoch; }), epoch);
+        EXPECT_EQ(built.onStrand([](TraversalSession& s) { return stateOf(s).quicRestarts.size(); }), recentRestarts);
         built.wakeSleeper();
-        EXPECT_EQ(built.wakeSleeper(), 2s);
+        EXPECT_EQ(built.wakeSleeper(), TraversalTimings::quicHostRetryDelay);
     };
     for (std::uint64_t epoch = 1; epoch <= 4; ++epoch) {
         SCOPED_TRACE(::testing::Message() << "restart " << epoch);
         expectRestart(epoch, epoch);
     }
     // Four restarts within the last 41 s: the fifth waits until fewer remain.
-    EXPECT_EQ(built.wakeSleeper(), 15s);
-    EXPECT_EQ(built.wakeSleeper(), 15s);
-    EXPECT_EQ(built.onStrand([](TraversalSession& s) { return s.quicEpoch; }), 4u);
+    EXPECT_EQ(built.wakeSleeper(), TraversalTimings::quicRestartHold);
+    EXPECT_EQ(built.wakeSleeper(), TraversalTimings::quicRestartHold);
+    EXPECT_EQ(built.onStrand([](TraversalSession& s) { return s.snapshot().quicEpoch; }), 4u);
     // The two oldest aged out: the third and fourth restarts are still recent.
     expectRestart(5, 3);
+    // The recovery pauses before its next restart; the session's close ends it there.
+    built.nextSleep();
     built.session->lifetime->close();
+    built.wakeSleeper();
     awaitOn(traversalExecutor(), recovery.join());
 }
 
 TEST(TraversalSessionQUIC, AHostRestartBeyondTheLastEpochClosesTheSession) {
     HandBuiltSession built({.role = RelayRole::host, .recoverable = true});
-    built.onStrand([](TraversalSession& session) { session.quicEpoch = TraversalSession::maximumEpoch; });
+    built.onStrand([](TraversalSession& session) { stateOf(session).quicEpoch = TraversalSession::maximumEpoch; });
     auto recovery = built.spawnOnStrand([](TraversalSession& session) { return session.runQUICRecovery(); });
-    built.session->quicRecoverySignals.signal();
+    built.onStrand([](TraversalSession& s) { stateOf(s).quicRecoverySignals.signal(); });
     built.wakeSleeper();
     awaitOn(traversalExecutor(), recovery.join());
     EXPECT_TRUE(built.session->lifetime->isClosed());
-    EXPECT_EQ(built.onStrand([](TraversalSession& s) { return s.quicCarrier; }), nullptr);
+    EXPECT_EQ(built.onStrand([](TraversalSession& s) { return stateOf(s).quicCarrier; }), nullptr);
 }
 
 TEST(TraversalSessionQUIC, ASignalThatAsksForNoRestartIsIgnored) {
@@ -254,15 +262,17 @@ TEST(TraversalSessionQUIC, ASignalThatAsksForNoRestartIsIgnored) {
         SCOPED_TRACE(c.name);
         HandBuiltSession built({.role = c.role, .recoverable = c.recoverable});
         built.onStrand([&](TraversalSession& session) {
-            session.requestedQUICEpoch = c.requested;
-            session.relayAvailable = c.relayAvailable;
+            stateOf(session).requestedQUICEpoch = c.requested;
+            stateOf(session).relayAvailable = c.relayAvailable;
         });
         auto recovery = built.spawnOnStrand([](TraversalSession& session) { return session.runQUICRecovery(); });
-        built.session->quicRecoverySignals.signal();
-        built.session->quicRecoverySignals.finish();
+        built.onStrand([](TraversalSession& s) {
+            stateOf(s).quicRecoverySignals.signal();
+            stateOf(s).quicRecoverySignals.finish();
+        });
         awaitOn(traversalExecutor(), recovery.join());
         EXPECT_EQ(built.virtualClock.sleeperCount(), 0u);
-        EXPECT_TRUE(built.onStrand([](TraversalSession& s) { return s.quicRestarts.empty(); }));
+        EXPECT_TRUE(built.onStrand([](TraversalSession& s) { return stateOf(s).quicRestarts.empty(); }));
     }
 }
 
@@ -270,10 +280,13 @@ TEST(TraversalSessionQUIC, ASignalThatAsksForNoRestartIsIgnored) {
 /// engine, as the relay writer and the peer's relay reader do.
 asio::awaitable<void> shuttleRelayPackets(std::shared_ptr<TraversalSession> from,
                                           std::shared_ptr<TraversalSession> to) {
+    auto reading = from->isolated([](TraversalSession& session) { return stateOf(session).signals; });
+    runtime::SignalStream signals = co_await std::move(reading);
     for (;;) {
-        auto waking = from->signals.next();
+        auto waking = signals.next();
         if (!co_await std::move(waking)) co_return;
-        auto taking = from->isolated([](TraversalSession& session) { return std::exchange(session.relayPackets, {}); });
+        auto taking =
+            from->isolated([](TraversalSession& session) { return std::exchange(stateOf(session).relayPackets, {}); });
         std::deque<Bytes> packets = co_await std::move(taking);
         auto delivering = to->isolated([packets = std::move(packets)](TraversalSession& session) {
             for (const Bytes& packet : packets) session.deliverToEngine(packet);
@@ -310,10 +323,10 @@ TEST(TraversalSessionQUIC, TwoSessionsOpenGenerationZeroAndCarryTheByteStreamOve
     };
     HandBuiltSession host({.role = RelayRole::host, .keyPair = keyPair, .configure = hookOf(0)});
     HandBuiltSession controller({.role = RelayRole::controller, .keyPair = keyPair, .configure = hookOf(1)});
-    auto hostKey = host.session->identity->publicKey();
-    auto controllerKey = controller.session->identity->publicKey();
-    host.onStrand([&](TraversalSession& session) { session.peerQUICKey = controllerKey; });
-    controller.onStrand([&](TraversalSession& session) { session.peerQUICKey = hostKey; });
+    auto hostKey = handleOf(host, &TraversalSession::State::identity)->publicKey();
+    auto controllerKey = handleOf(controller, &TraversalSession::State::identity)->publicKey();
+    host.onStrand([&](TraversalSession& session) { stateOf(session).peerQUICKey = controllerKey; });
+    controller.onStrand([&](TraversalSession& session) { stateOf(session).peerQUICKey = hostKey; });
     auto toController = runtime::spawn(traversalExecutor(), shuttleRelayPackets(host.session, controller.session));
     auto toHost = runtime::spawn(traversalExecutor(), shuttleRelayPackets(controller.session, host.session));
 
@@ -321,16 +334,16 @@ TEST(TraversalSessionQUIC, TwoSessionsOpenGenerationZeroAndCarryTheByteStreamOve
     auto controllerStart = controller.spawnOnStrand([](TraversalSession& session) { return session.startQUIC(0); });
     awaitOn(traversalExecutor(), hostStart.value());
     awaitOn(traversalExecutor(), controllerStart.value());
-    EXPECT_TRUE(host.onStrand([](TraversalSession& s) { return s.quicReady; }));
-    EXPECT_TRUE(controller.onStrand([](TraversalSession& s) { return s.quicReady; }));
+    EXPECT_TRUE(host.onStrand([](TraversalSession& s) { return s.snapshot().quicReady; }));
+    EXPECT_TRUE(controller.onStrand([](TraversalSession& s) { return s.snapshot().quicReady; }));
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(closers[0].size(), 1u);
         EXPECT_EQ(closers[1].size(), 1u);
     }
 
-    auto hostStream = host.onStrand([](TraversalSession& s) { return s.byteStream; });
-    auto controllerStream = controller.onStrand([](TraversalSession& s) { return s.byteStream; });
+    auto hostStream = host.onStrand([](TraversalSession& s) { return stateOf(s).byteStream; });
+    auto controllerStream = controller.onStrand([](TraversalSession& s) { return stateOf(s).byteStream; });
     hostStream->select(TraversalByteStream::Carrier::udp, true);
     controllerStream->select(TraversalByteStream::Carrier::udp, true);
     Bytes sent(200000);
@@ -346,7 +359,7 @@ TEST(TraversalSessionQUIC, TwoSessionsOpenGenerationZeroAndCarryTheByteStreamOve
         },
         "the bytes read");
     EXPECT_EQ(awaitOn(traversalExecutor(), reading.value()), sent);
-    EXPECT_EQ(host.onStrand([](TraversalSession& s) { return s.byteStream->byteCounters().relayBytes; }), 0u);
+    EXPECT_EQ(host.onStrand([](TraversalSession& s) { return stateOf(s).byteStream->byteCounters().relayBytes; }), 0u);
 
     // The controller's hook closes its QUIC connection: its reader sees the
     // stream end, and as the session cannot recover, direct carriage ends.
@@ -356,7 +369,7 @@ TEST(TraversalSessionQUIC, TwoSessionsOpenGenerationZeroAndCarryTheByteStreamOve
         closeConnection = closers[1].front();
     }
     closeConnection();
-    waitUntil([&] { return !controller.onStrand([](TraversalSession& s) { return s.directAvailable; }); });
+    waitUntil([&] { return !controller.onStrand([](TraversalSession& s) { return s.snapshot().directAvailable; }); });
     EXPECT_FALSE(controller.session->lifetime->isClosed());
     host.session->lifetime->close();
     controller.session->lifetime->close();

@@ -24,6 +24,7 @@
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionRelayTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely {
 namespace {
@@ -31,6 +32,7 @@ namespace {
 using runtime::testing::waitUntil;
 using testing::MemoryRelayPair;
 using testing::RelaySessionUnderTest;
+using testing::stateOf;
 using PacketType = TraversalSession::PacketType;
 
 Bytes relayCandidateUpdatePayload(std::uint64_t sequence, std::vector<TraversalEndpoint> candidates,
@@ -45,6 +47,11 @@ std::vector<TraversalEndpoint> relayTestEndpoints(int count) {
 }
 
 const TraversalNATProfile relayTestStrideProfile{{{"198.51.100.7", 40000}, {"198.51.100.7", 40002}}};
+
+/// Signals the relay reader, as a new relay would.
+void wakeRelayReader(RelaySessionUnderTest& under) {
+    under.onStrand([](TraversalSession& s) { stateOf(s).relayReadSignals.signal(); });
+}
 
 Bytes relayEpochPayload(std::uint64_t epoch) {
     Bytes payload;
@@ -118,7 +125,7 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
         {"an update that is not JSON", RelayRole::host, false, noPreparation,
          [](const Session& s) { return s.peerPacket(PacketType::candidateUpdate, bytesOf("{\"sequence\":")); }, true},
         {"an update no newer than the last one", RelayRole::host, false,
-         [](TraversalSession& session) { session.remoteUpdates = TraversalCandidateUpdateAcceptance(5); },
+         [](TraversalSession& session) { stateOf(session).remoteUpdates = TraversalCandidateUpdateAcceptance(5); },
          [](const Session& s) {
              return s.peerPacket(PacketType::candidateUpdate, relayCandidateUpdatePayload(5, relayTestEndpoints(2)));
          },
@@ -130,7 +137,7 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
         {"a direct failure notice with an epoch when not recoverable", RelayRole::host, false, noPreparation,
          [](const Session& s) { return s.peerPacket(PacketType::directFailureNotice, relayEpochPayload(0)); }, true},
         {"a direct failure notice of an older epoch", RelayRole::controller, true,
-         [](TraversalSession& session) { session.quicEpoch = 4; },
+         [](TraversalSession& session) { stateOf(session).quicEpoch = 4; },
          [](const Session& s) { return s.peerPacket(PacketType::directFailureNotice, relayEpochPayload(3)); }, false},
         {"a QUIC epoch notice to a host", RelayRole::host, true, noPreparation,
          [](const Session& s) { return s.peerPacket(PacketType::quicEpochNotice, relayEpochPayload(1)); }, true},
@@ -169,20 +176,26 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
          true},
         // The bundle's own rule already refuses an item that the QUIC engine would not take.
         {"a bundle with an item of 1201 bytes", RelayRole::host, false, noPreparation,
-         [&](const Session&) { return bundleOf({20, 1201, 20}); }, true},
+         [&](const Session&) {
+             return bundleOf({20, 1201, 20});
+         },
+         true},
         {"a bundle of QUIC datagrams", RelayRole::host, false, noPreparation,
-         [&](const Session&) { return bundleOf({20, 1200, 20}); }, false},
+         [&](const Session&) {
+             return bundleOf({20, 1200, 20});
+         },
+         false},
         {"a byte-stream packet before the byte stream exists", RelayRole::host, false, noPreparation,
          [](const Session& s) { return s.peerPacket(5, Bytes(16, 0)); }, false},
     };
     for (const auto& c : cases) {
         Session under(c.role);
         under.onStrand([&c](TraversalSession& session) {
-            session.recoverable = c.recoverable;
+            stateOf(session).recoverable = c.recoverable;
             c.prepare(session);
         });
         under.runLoop(&TraversalSession::runRelayReader);
-        under.session->relayReadSignals.signal();
+        wakeRelayReader(under);
         under.injectFromPeer(c.message(under));
         // The peer finishes: a reader still reading loses the relay at that end.
         under.relay.close(MemoryRelayPair::second);
@@ -190,7 +203,8 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
         // A breach ends the session where it stands, the relay still counted
         // as working; what is ignored leaves the reader reading until the
         // relay's end loses it.
-        EXPECT_EQ(under.onStrand([](TraversalSession& session) { return session.relayAvailable; }), c.endsSession)
+        EXPECT_EQ(under.onStrand([](TraversalSession& session) { return session.snapshot().relayAvailable; }),
+                  c.endsSession)
             << c.label;
         if (c.endsSession) {
             EXPECT_TRUE(under.session->lifetime->isClosed()) << c.label;
@@ -201,9 +215,9 @@ TEST(TraversalSessionRelayReader, EndsTheSessionOnlyForWhatBreaksTheProtocol) {
 TEST(TraversalSessionRelayReader, HandsBareByteStreamPacketsToTheByteStreamAndEndsTheSessionForOneItRefuses) {
     RelaySessionUnderTest under(RelayRole::host);
     auto byteStream = TraversalByteStream::create(under.ownKeys, TraversalByteStream::Session{});
-    under.onStrand([byteStream](TraversalSession& session) { session.byteStream = byteStream; });
+    under.onStrand([byteStream](TraversalSession& session) { stateOf(session).byteStream = byteStream; });
     under.runLoop(&TraversalSession::runRelayReader);
-    under.session->relayReadSignals.signal();
+    wakeRelayReader(under);
 
     under.injectFromPeer(under.peerPacket(5, encodeStreamSegment(0, 0, bytesOf("over the relay"))));
     Bytes received = testing::awaitOn(traversalExecutor(), byteStream->read());
@@ -229,7 +243,8 @@ TEST(TraversalSessionRelayReader, TakesNewerCandidateUpdatesSortedAndKeepsTheNAT
     };
     auto seen = [&] {
         return under.onStrand([](TraversalSession& session) {
-            return Seen{session.remoteUpdates.lastSequence(), session.paths.candidates, session.remoteNAT};
+            auto& state = stateOf(session);
+            return Seen{state.remoteUpdates.lastSequence(), state.paths.candidates, state.remoteNAT};
         });
     };
 
@@ -260,8 +275,8 @@ TEST(TraversalSessionRelayReader, AControllerFollowsOnlyNewerQUICEpochsUpToTheLa
     TraversalConfiguration configuration = testing::loopbackTraversalConfiguration(true);
     RelaySessionUnderTest under(RelayRole::controller, configuration);
     under.onStrand([](TraversalSession& session) {
-        session.recoverable = true;
-        session.quicEpoch = 2;
+        stateOf(session).recoverable = true;
+        stateOf(session).quicEpoch = 2;
     });
     struct Case {
         std::uint64_t notice;
@@ -272,21 +287,22 @@ TEST(TraversalSessionRelayReader, AControllerFollowsOnlyNewerQUICEpochsUpToTheLa
         Bytes packet = under.peerPacket(PacketType::quicEpochNotice, relayEpochPayload(c.notice));
         std::uint64_t requested = under.onStrand([packet](TraversalSession& session) {
             session.dispatchRelayMessage(packet);
-            return session.requestedQUICEpoch;
+            return stateOf(session).requestedQUICEpoch;
         });
         EXPECT_EQ(requested, c.requested) << "notice of epoch " << c.notice;
     }
-    bool signalled = testing::awaitOn(traversalExecutor(), under.session->quicRecoverySignals.next());
+    auto recovery = testing::handleOf(under, &TraversalSession::State::quicRecoverySignals);
+    bool signalled = testing::awaitOn(traversalExecutor(), recovery.next());
     EXPECT_TRUE(signalled) << "the QUIC recovery is woken";
 }
 
 TEST(TraversalSessionRelayReader, LosingTheRelayOfAnOlderEpochChangesNothing) {
     RelaySessionUnderTest under(RelayRole::host);
     under.onStrand([](TraversalSession& session) {
-        session.relayEpoch = 2;
+        stateOf(session).relayEpoch = 2;
         session.relayLost(1);
     });
-    EXPECT_TRUE(under.onStrand([](TraversalSession& session) { return session.relayAvailable; }));
+    EXPECT_TRUE(under.onStrand([](TraversalSession& session) { return session.snapshot().relayAvailable; }));
     EXPECT_FALSE(under.relay.isClosed(MemoryRelayPair::first));
 }
 
@@ -307,22 +323,25 @@ TEST(TraversalSessionRelayReader, ALostRelayDropsWhatWaitedForItAndKeepsTheByteS
         };
         RelaySessionUnderTest under(RelayRole::controller, configuration);
         runtime::Completion<> written;
-        under.session->reliableRelay->enqueue(Bytes(30, 7), written);
-        ASSERT_TRUE(under.session->reliableRelay->beginSending()) << c.label;
+        auto mailbox = testing::handleOf(under, &TraversalSession::State::reliableRelay);
+        mailbox->enqueue(Bytes(30, 7), written);
+        ASSERT_TRUE(mailbox->beginSending()) << c.label;
         under.onStrand([&c](TraversalSession& session) {
-            session.recoverable = c.recoverable;
-            session.relayPackets.push_back(Bytes(20, 1));
-            session.candidateUpdate = Bytes(30, 2);
+            auto& state = stateOf(session);
+            state.recoverable = c.recoverable;
+            state.relayPackets.push_back(Bytes(20, 1));
+            state.candidateUpdate = Bytes(30, 2);
             session.relayLost(0);
         });
         auto [available, packets, update] = under.onStrand([](TraversalSession& session) {
-            return std::tuple{session.relayAvailable, session.relayPackets.size(), session.candidateUpdate};
+            return std::tuple{session.snapshot().relayAvailable, stateOf(session).relayPackets.size(),
+                              stateOf(session).candidateUpdate};
         });
         EXPECT_FALSE(available) << c.label;
         EXPECT_EQ(packets, 0u) << c.label;
         EXPECT_EQ(update, std::nullopt) << c.label;
         EXPECT_TRUE(under.relay.isClosed(MemoryRelayPair::first)) << c.label;
-        EXPECT_EQ(under.session->reliableRelay->beginSending().has_value(), c.queueStaysOpen)
+        EXPECT_EQ(mailbox->beginSending().has_value(), c.queueStaysOpen)
             << c.label << ": the packet cut short is sent again only on a next relay";
         EXPECT_EQ(written.isCompleted(), !c.queueStaysOpen) << c.label;
         // Without the relay a session that cannot recover has no carrier left.
@@ -332,31 +351,31 @@ TEST(TraversalSessionRelayReader, ALostRelayDropsWhatWaitedForItAndKeepsTheByteS
 
 TEST(TraversalSessionRelayReader, AFailingRelayIsLostWhileARelayAlreadyReplacedIsLeftAlone) {
     RelaySessionUnderTest under(RelayRole::controller, testing::loopbackTraversalConfiguration(true));
-    under.onStrand([](TraversalSession& session) { session.recoverable = true; });
+    under.onStrand([](TraversalSession& session) { stateOf(session).recoverable = true; });
     under.runLoop(&TraversalSession::runRelayReader);
-    under.session->relayReadSignals.signal();
+    wakeRelayReader(under);
     // Once this notice is read, the reader is known to be reading the first relay.
     under.injectFromPeer(under.peerPacket(PacketType::quicEpochNotice, relayEpochPayload(1)));
-    waitUntil([&] { return under.onStrand([](TraversalSession& s) { return s.requestedQUICEpoch == 1; }); },
+    waitUntil([&] { return under.onStrand([](TraversalSession& s) { return stateOf(s).requestedQUICEpoch == 1; }); },
               "the first relay read");
 
     MemoryRelayPair successor;
     under.onStrand([wire = successor.end(MemoryRelayPair::first)](TraversalSession& session) {
-        session.relayEpoch = 1;
-        session.wire = wire;
+        stateOf(session).relayEpoch = 1;
+        stateOf(session).wire = wire;
     });
     // The first relay breaks under the reader after it was replaced: the
     // reader leaves it and reads the successor, still available.
     under.relay.close(MemoryRelayPair::first);
-    under.session->relayReadSignals.signal();
+    wakeRelayReader(under);
     successor.inject(MemoryRelayPair::first, under.peerPacket(PacketType::quicEpochNotice, relayEpochPayload(2)));
-    waitUntil([&] { return under.onStrand([](TraversalSession& s) { return s.requestedQUICEpoch == 2; }); },
+    waitUntil([&] { return under.onStrand([](TraversalSession& s) { return stateOf(s).requestedQUICEpoch == 2; }); },
               "the successor read");
-    EXPECT_TRUE(under.onStrand([](TraversalSession& session) { return session.relayAvailable; }));
+    EXPECT_TRUE(under.onStrand([](TraversalSession& session) { return session.snapshot().relayAvailable; }));
 
     // The successor breaks too: that relay, the current one, is lost.
     successor.close(MemoryRelayPair::first);
-    waitUntil([&] { return !under.onStrand([](TraversalSession& s) { return s.relayAvailable; }); },
+    waitUntil([&] { return !under.onStrand([](TraversalSession& s) { return s.snapshot().relayAvailable; }); },
               "the current relay lost");
     EXPECT_FALSE(under.session->lifetime->isClosed());
 }
@@ -376,9 +395,11 @@ TEST(TraversalSessionRelayReader, TheRelayEndingTheRelaySessionEndsTheSessionEve
         .finishWrites = []() -> runtime::asio::awaitable<void> { co_return; },
     };
     auto session = ends.session(RelayRole::host, ended, configuration);
-    testing::awaitOn(traversalExecutor(), session->isolated([](TraversalSession& s) { s.recoverable = true; }));
+    testing::awaitOn(traversalExecutor(), session->isolated([](TraversalSession& s) {
+        stateOf(s).recoverable = true;
+        stateOf(s).relayReadSignals.signal();
+    }));
     auto reader = runtime::spawn(session->executor(), [session] { return session->runRelayReader(); });
-    session->relayReadSignals.signal();
     waitUntil([&] { return session->lifetime->isClosed(); }, "the session ended");
     session->lifetime->close();
 }

@@ -28,11 +28,13 @@
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacementHello.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/RelayRecoveryTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/StreamDigests.hpp"
 
@@ -94,6 +96,11 @@ protected:
     auto onStrand(const std::shared_ptr<TraversalSession>& session, Body body) {
         return loop.run(session->isolated(std::move(body)));
     }
+    /// Signals one of the session's signal streams, on its strand.
+    void signal(const std::shared_ptr<TraversalSession>& session,
+                runtime::SignalStream TraversalSession::State::*stream) {
+        onStrand(session, [stream](TraversalSession& self) { (stateOf(self).*stream).signal(); });
+    }
 
     /// A session of `role` on the relay's first side, keyed and recoverable,
     /// at relay epoch 3.
@@ -104,7 +111,8 @@ protected:
                                     {loop.executor(), virtualClock.clock()});
         sessions_.push_back(session);
         auto keys = keysOf(role);
-        onStrand(session, [keys](TraversalSession& state) {
+        onStrand(session, [keys](TraversalSession& self) {
+            auto& state = stateOf(self);
             state.authentication = keys;
             state.recoverable = true;
             state.relayEpoch = 3;
@@ -114,7 +122,7 @@ protected:
     /// The same, with that relay lost.
     std::shared_ptr<TraversalSession> lostRelaySession(RelayRole role, ReconnectRelay reconnect = {}) {
         auto session = keyedSession(role, std::move(reconnect));
-        onStrand(session, [](TraversalSession& state) { state.relayAvailable = false; });
+        onStrand(session, [](TraversalSession& self) { stateOf(self).relayAvailable = false; });
         return session;
     }
     /// A byte stream under the session, as its start would build it, and the
@@ -122,7 +130,7 @@ protected:
     std::pair<std::shared_ptr<TraversalByteStream>, runtime::Task<void>> transmitting(
         const std::shared_ptr<TraversalSession>& session) {
         auto byteStream = TraversalByteStream::create(keysOf(session->role), {});
-        onStrand(session, [byteStream](TraversalSession& state) { state.byteStream = byteStream; });
+        onStrand(session, [byteStream](TraversalSession& self) { stateOf(self).byteStream = byteStream; });
         auto transmit = runtime::spawn(loop.executor(), TraversalSession::runRelayTransmit(session, byteStream));
         return {byteStream, transmit};
     }
@@ -162,7 +170,7 @@ protected:
 
     /// Sends one message on the session's current relay stream.
     void sendOnWire(const std::shared_ptr<TraversalSession>& session, Bytes message) {
-        auto wire = onStrand(session, [](TraversalSession& state) { return state.wire; });
+        auto wire = onStrand(session, [](TraversalSession& self) { return stateOf(self).wire; });
         loop.run(wire.send(std::move(message)));
     }
 
@@ -192,7 +200,7 @@ TEST(TraversalRelayReplacementHello, EncodesFortyNineBytesAndReadsBackOnlyWhatIt
 TEST_F(RelayRecovery, AFaithfulPeerGetsTheNewRelayInstalledAndTheOldOneClosed) {
     RelayTunnelOutcomes outcomes;
     auto session = lostRelaySession(RelayRole::controller);
-    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto mailbox = onStrand(session, [](TraversalSession& self) { return stateOf(self).reliableRelay; });
     // A packet the relay writer had begun to send when the old relay broke.
     runtime::Completion<> passed;
     mailbox->enqueue(Bytes{7, 7, 7}, passed);
@@ -202,8 +210,8 @@ TEST_F(RelayRecovery, AFaithfulPeerGetsTheNewRelayInstalledAndTheOldOneClosed) {
     auto replacing = replaceAgainst(session, replacement, 4, {});
     loop.wait(replacing);
 
-    EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 4u);
-    EXPECT_TRUE(onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }));
+    EXPECT_EQ(onStrand(session, [](TraversalSession& self) { return self.snapshot().relayEpoch; }), 4u);
+    EXPECT_TRUE(onStrand(session, [](TraversalSession& self) { return self.snapshot().relayAvailable; }));
     EXPECT_TRUE(relay.isClosed(MemoryRelayPair::first));
     sendOnWire(session, Bytes{42});
     auto sent = replacement.sent(replacementSide);
@@ -224,8 +232,10 @@ TEST_F(RelayRecovery, AFaithfulPeerGetsTheNewRelayInstalledAndTheOldOneClosed) {
     EXPECT_EQ(confirmation->payload.size(), 49u);
     // The packet cut short goes out again on the new relay, and its sender still waits.
     EXPECT_EQ(mailbox->beginSending(), Bytes({7, 7, 7}));
-    EXPECT_TRUE(loop.run(session->relayReadSignals.next()));
-    EXPECT_TRUE(loop.run(session->discoverySignals.next()));
+    auto reading = onStrand(session, [](TraversalSession& self) { return stateOf(self).relayReadSignals; });
+    auto discovery = onStrand(session, [](TraversalSession& self) { return stateOf(self).discoverySignals; });
+    EXPECT_TRUE(loop.run(reading.next()));
+    EXPECT_TRUE(loop.run(discovery.next()));
     EXPECT_EQ(outcomes.recorded(), std::vector<Outcome>{Outcome::changed});
 }
 
@@ -274,15 +284,15 @@ TEST_F(RelayRecovery, AReplacementThatIsNotProvenIsRefusedAndChangesNothing) {
 
         EXPECT_EQ(failureCaseOf<PairingError>([&] { loop.wait(replacing); }), PairingError::invalidProof);
         EXPECT_EQ(replacement.sent(replacementSide).size(), example.sent);
-        EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 3u);
-        EXPECT_FALSE(onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }));
+        EXPECT_EQ(onStrand(session, [](TraversalSession& self) { return self.snapshot().relayEpoch; }), 3u);
+        EXPECT_FALSE(onStrand(session, [](TraversalSession& self) { return self.snapshot().relayAvailable; }));
         sendOnWire(session, Bytes{42});
         EXPECT_EQ(relay.sent(MemoryRelayPair::first), std::vector<Bytes>{Bytes{42}});
         session->lifetime->close();
     }
 }
 
-TEST_F(RelayRecovery, APeerThatNeverAnswersTimesTheReplacementOutAfterFiveSeconds) {
+TEST_F(RelayRecovery, APeerThatNeverAnswersTimesTheReplacementOutAtItsDeadline) {
     auto session = lostRelaySession(RelayRole::host);
     MemoryRelayPair replacement;
     auto replacing =
@@ -290,14 +300,14 @@ TEST_F(RelayRecovery, APeerThatNeverAnswersTimesTheReplacementOutAfterFiveSecond
     waitUntil([&] { return replacement.sent(replacementSide).size() == 1 && virtualClock.sleeperCount() == 1; },
               "the hello sent and the deadline asleep");
 
-    virtualClock.advance(5s - 1ms);
+    virtualClock.advance(TraversalTimings::relayReplacementDeadline - 1ms);
     EXPECT_FALSE(replacing.isFinished());
     EXPECT_FALSE(replacement.isClosed(replacementSide));
     virtualClock.advance(1ms);
 
     EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(replacing); }), PeerTLSError::timedOut);
     EXPECT_TRUE(replacement.isClosed(replacementSide));
-    EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 3u);
+    EXPECT_EQ(onStrand(session, [](TraversalSession& self) { return self.snapshot().relayEpoch; }), 3u);
 }
 
 TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCanReconnect) {
@@ -317,18 +327,20 @@ TEST_F(RelayRecovery, ASignalIsIgnoredUnlessARecoverableSessionLostItsRelayAndCa
         auto calls = std::make_shared<std::atomic<int>>(0);
         auto reconnect = example.canReconnect ? failingReconnect(calls, peerTLSClosed()) : ReconnectRelay{};
         auto session = keyedSession(RelayRole::host, reconnect);
-        onStrand(session, [&example](TraversalSession& state) {
-            state.relayAvailable = example.relayAvailable;
-            state.recoverable = example.recoverable;
+        onStrand(session, [&example](TraversalSession& self) {
+            stateOf(self).relayAvailable = example.relayAvailable;
+            stateOf(self).recoverable = example.recoverable;
         });
-        auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+        auto mailbox = onStrand(session, [](TraversalSession& self) { return stateOf(self).reliableRelay; });
         const Bytes pending{1};
         auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
         auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
 
         // The loop takes the signal before it sees the stream end.
-        session->relayRecoverySignals.signal();
-        session->relayRecoverySignals.finish();
+        onStrand(session, [](TraversalSession& self) {
+            stateOf(self).relayRecoverySignals.signal();
+            stateOf(self).relayRecoverySignals.finish();
+        });
         loop.wait(recovery);
 
         EXPECT_EQ(*calls, 0);
@@ -353,19 +365,22 @@ TEST_F(RelayRecovery, FourTransientFailuresPauseWithGrowingJitteredDelaysThenGiv
         {"an upgrade refused with 502 or 503",
          std::make_exception_ptr(boost::system::system_error(net::http::WebSocketError::notUpgraded))},
     };
+    // (base + up to the jitter) × 2, 4, 8, then 8.
+    const auto least = TraversalTimings::relayRetryBase;
+    const auto most = TraversalTimings::relayRetryBase + TraversalTimings::relayRetryJitter;
     const std::vector<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>> pauses = {
-        {500ms, 1000ms}, {1000ms, 2000ms}, {2000ms, 4000ms}, {2000ms, 4000ms}};
+        {least * 2, most * 2}, {least * 4, most * 4}, {least * 8, most * 8}, {least * 8, most * 8}};
     for (const auto& example : cases) {
         SCOPED_TRACE(example.label);
         relay = MemoryRelayPair();
         RelayTunnelOutcomes outcomes;
         auto calls = std::make_shared<std::atomic<int>>(0);
         auto session = lostRelaySession(RelayRole::host, failingReconnect(calls, example.error));
-        auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+        auto mailbox = onStrand(session, [](TraversalSession& self) { return stateOf(self).reliableRelay; });
         const Bytes pending{1, 2, 3};
         auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
         auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
-        session->relayRecoverySignals.signal();
+        signal(session, &TraversalSession::State::relayRecoverySignals);
 
         for (std::size_t attempt = 0; attempt < pauses.size(); ++attempt) {
             SCOPED_TRACE(::testing::Message() << "after attempt " << attempt + 1);
@@ -419,11 +434,11 @@ TEST_F(RelayRecovery, AFailureThatNoRetryMendsGivesTheRelayUpAfterTheFirstAttemp
         RelayTunnelOutcomes outcomes;
         auto calls = std::make_shared<std::atomic<int>>(0);
         auto session = lostRelaySession(RelayRole::controller, failingReconnect(calls, example.error));
-        auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+        auto mailbox = onStrand(session, [](TraversalSession& self) { return stateOf(self).reliableRelay; });
         const Bytes pending{4, 5, 6};
         auto waitingSender = runtime::spawn(loop.executor(), mailbox->write(pending));
         auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
-        session->relayRecoverySignals.signal();
+        signal(session, &TraversalSession::State::relayRecoverySignals);
 
         loop.wait(recovery);
 
@@ -445,20 +460,20 @@ TEST_F(RelayRecovery, ARecoveryWhoseFirstAttemptSucceedsReconnectsOnceAndWaitsFo
     };
     auto session = lostRelaySession(RelayRole::host, reconnect);
     auto recovery = runtime::spawn(session->executor(), session->runRelayRecovery());
-    session->relayRecoverySignals.signal();
+    signal(session, &TraversalSession::State::relayRecoverySignals);
     playPeer(*session, replacement, 4, {}, [&] { return recovery.isFinished(); });
 
-    waitUntil([&] { return onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }); },
+    waitUntil([&] { return onStrand(session, [](TraversalSession& self) { return self.snapshot().relayAvailable; }); },
               "the new relay installed");
     EXPECT_EQ(*calls, 1);
-    EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.relayEpoch; }), 4u);
+    EXPECT_EQ(onStrand(session, [](TraversalSession& self) { return self.snapshot().relayEpoch; }), 4u);
     EXPECT_FALSE(replacement.isClosed(replacementSide));
     EXPECT_FALSE(recovery.isFinished());
 }
 
 TEST_F(RelayRecovery, TheRelayCarrierHandsEachSealedSegmentToTheMailboxAndEndsWhenTheMailboxCloses) {
     auto session = keyedSession(RelayRole::host);
-    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto mailbox = onStrand(session, [](TraversalSession& self) { return stateOf(self).reliableRelay; });
     auto [byteStream, transmit] = transmitting(session);
 
     loop.run(byteStream->write(Bytes{1, 2, 3}));
@@ -479,14 +494,14 @@ TEST_F(RelayRecovery, TheRelayCarrierHandsEachSealedSegmentToTheMailboxAndEndsWh
 
 TEST_F(RelayRecovery, AFailedRelaySendLosesTheRelayOfTheEpochCurrentThen) {
     auto session = keyedSession(RelayRole::host);
-    auto mailbox = onStrand(session, [](TraversalSession& state) { return state.reliableRelay; });
+    auto mailbox = onStrand(session, [](TraversalSession& self) { return stateOf(self).reliableRelay; });
     auto [byteStream, transmit] = transmitting(session);
     mailbox->close();
 
     loop.run(byteStream->write(Bytes{1, 2, 3}));
 
     loop.wait(transmit);
-    EXPECT_FALSE(onStrand(session, [](TraversalSession& state) { return state.relayAvailable; }));
+    EXPECT_FALSE(onStrand(session, [](TraversalSession& self) { return self.snapshot().relayAvailable; }));
     EXPECT_TRUE(relay.isClosed(MemoryRelayPair::first));
     byteStream->close();
 }
@@ -512,9 +527,9 @@ TEST_F(RelayRecovery, OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagreeAboutIt) 
         SCOPED_TRACE(example.label);
         relay = MemoryRelayPair();
         auto session = lostRelaySession(example.role);
-        onStrand(session, [&example](TraversalSession& state) {
-            state.quicReady = example.ownReady;
-            state.quicEpoch = example.ownEpoch;
+        onStrand(session, [&example](TraversalSession& self) {
+            stateOf(self).quicReady = example.ownReady;
+            stateOf(self).quicEpoch = example.ownEpoch;
         });
         ScriptedPeer peer{.hello = [&example](std::uint64_t epoch) {
             return Hello::make(epoch, example.peerEpoch, example.peerReady).encode();
@@ -523,9 +538,9 @@ TEST_F(RelayRecovery, OnlyTheHostRestartsQUICAndOnlyWhenTheEndsDisagreeAboutIt) 
         loop.wait(replaceAgainst(session, MemoryRelayPair(), 4, peer));
 
         // A restart drops the ready generation and tells the peer of the lost epoch.
-        auto notice = onStrand(session, [](TraversalSession& state) { return state.directFailureNotice; });
+        auto notice = onStrand(session, [](TraversalSession& self) { return stateOf(self).directFailureNotice; });
         EXPECT_EQ(notice.has_value(), example.restarts);
-        EXPECT_EQ(onStrand(session, [](TraversalSession& state) { return state.quicReady; }),
+        EXPECT_EQ(onStrand(session, [](TraversalSession& self) { return self.snapshot().quicReady; }),
                   example.ownReady && !example.restarts);
         session->lifetime->close();
     }

@@ -11,6 +11,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/support/Await.hpp"
 
@@ -38,8 +39,9 @@ struct RelaySessionUnderTest {
           peerKeys(keysOf(peerRoleOf(role))),
           session(ends.session(role, relay.end(MemoryRelayPair::first), std::move(configuration),
                                std::move(environment))) {
-        awaitOn(traversalExecutor(),
-                session->isolated([keys = ownKeys](TraversalSession& session) { session.authentication = keys; }));
+        awaitOn(traversalExecutor(), session->isolated([keys = ownKeys](TraversalSession& session) {
+            stateOf(session).authentication = keys;
+        }));
     }
     ~RelaySessionUnderTest() { session->lifetime->close(); }
     RelaySessionUnderTest(const RelaySessionUnderTest&) = delete;

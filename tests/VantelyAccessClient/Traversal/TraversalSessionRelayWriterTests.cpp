@@ -16,9 +16,11 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionRelayTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely {
 namespace {
@@ -27,6 +29,7 @@ using namespace std::chrono_literals;
 using runtime::testing::waitUntil;
 using testing::MemoryRelayPair;
 using testing::RelaySessionUnderTest;
+using testing::stateOf;
 
 /// A session whose writer runs on a virtual clock, so its pause is seen and ended by the test.
 struct WriterUnderTest {
@@ -41,13 +44,13 @@ struct WriterUnderTest {
     void store(Store body) {
         under.onStrand([body = std::move(body)](TraversalSession& session) mutable {
             body(session);
-            session.signals.signal();
+            stateOf(session).signals.signal();
         });
     }
     /// Ends the writer's pause once it has begun.
     void endPause() {
         waitUntil([&] { return time.sleeperCount() == 1; }, "the writer pausing");
-        time.advance(1ms);
+        time.advance(TraversalTimings::relayWriterPause);
     }
     std::vector<Bytes> sent() const { return under.relay.sent(MemoryRelayPair::first); }
     void waitForSent(std::size_t count) const {
@@ -59,14 +62,15 @@ TEST(TraversalSessionRelayWriter, SendsTheNoticesBeforeTheQUICDatagramsAfterPaus
     WriterUnderTest writer;
     std::vector<Bytes> datagrams{Bytes(20, 1), Bytes(30, 2)};
     writer.store([datagrams](TraversalSession& session) {
-        session.relayPackets.assign(datagrams.begin(), datagrams.end());
-        session.candidateUpdate = Bytes{'c'};
-        session.predictionMessage = Bytes{'p'};
-        session.directFailureNotice = Bytes{'n'};
+        auto& state = stateOf(session);
+        state.relayPackets.assign(datagrams.begin(), datagrams.end());
+        state.candidateUpdate = Bytes{'c'};
+        state.predictionMessage = Bytes{'p'};
+        state.directFailureNotice = Bytes{'n'};
     });
     waitUntil([&] { return writer.time.sleeperCount() == 1; }, "the writer pausing");
     EXPECT_TRUE(writer.sent().empty()) << "nothing leaves during the pause";
-    writer.store([](TraversalSession& session) { session.candidateUpdate = Bytes{'C'}; });
+    writer.store([](TraversalSession& session) { stateOf(session).candidateUpdate = Bytes{'C'}; });
     writer.endPause();
     writer.waitForSent(4);
     std::vector<Bytes> expected{Bytes{'n'}, Bytes{'p'}, Bytes{'C'}, encodePacketBundle(datagrams)};
@@ -87,7 +91,8 @@ TEST(TraversalSessionRelayWriter, BundlesAsManyQUICDatagramsAsTheBundleHoldsAndG
     for (const auto& c : cases) {
         WriterUnderTest writer;
         writer.store([&c](TraversalSession& session) {
-            for (std::size_t i = 0; i < c.count; ++i) session.relayPackets.push_back(Bytes(c.length, std::uint8_t(i)));
+            for (std::size_t i = 0; i < c.count; ++i)
+                stateOf(session).relayPackets.push_back(Bytes(c.length, std::uint8_t(i)));
         });
         writer.endPause();
         writer.waitForSent(c.bundles.size());
@@ -100,7 +105,7 @@ TEST(TraversalSessionRelayWriter, BundlesAsManyQUICDatagramsAsTheBundleHoldsAndG
         }
         EXPECT_EQ(bundles, c.bundles) << c.label;
         auto [waiting, counted] = writer.under.onStrand([](TraversalSession& session) {
-            return std::pair{session.relayPackets.size(), session.metrics.relayPacketsSent};
+            return std::pair{stateOf(session).relayPackets.size(), stateOf(session).metrics.relayPacketsSent};
         });
         EXPECT_EQ(waiting, 0u) << c.label;
         EXPECT_EQ(counted, std::int64_t(c.count)) << c.label;
@@ -111,11 +116,12 @@ TEST(TraversalSessionRelayWriter, SendsTheByteStreamPacketAtOnceAndAcknowledgesI
     WriterUnderTest writer;
     const Bytes first(40, 0xa1);
     const Bytes second(50, 0xb2);
+    auto mailbox = testing::handleOf(writer.under, &TraversalSession::State::reliableRelay);
     for (const Bytes* packet : {&first, &second}) {
         // No pause: the writer goes at once when the byte stream waits.
-        auto written = runtime::spawn(traversalExecutor(), writer.under.session->reliableRelay->write(*packet));
+        auto written = runtime::spawn(traversalExecutor(), mailbox->write(*packet));
         testing::awaitOn(traversalExecutor(), written.value());
-        EXPECT_FALSE(writer.under.session->reliableRelay->hasPendingBytes());
+        EXPECT_FALSE(mailbox->hasPendingBytes());
     }
     EXPECT_EQ(writer.sent(), (std::vector<Bytes>{first, second}));
     EXPECT_EQ(writer.time.sleeperCount(), 0u);
@@ -178,33 +184,35 @@ TEST(TraversalSessionRelayWriter, AFailedSendLosesTheRelayItWasSentOnAndNoOther)
         WriterUnderTest writer;
         RelayWithHeldSend epoch3;
         writer.store([wire = epoch3.end()](TraversalSession& session) {
-            session.wire = wire;
-            session.relayEpoch = 3;
-            session.candidateUpdate = Bytes{'3'};
+            auto& state = stateOf(session);
+            state.wire = wire;
+            state.relayEpoch = 3;
+            state.candidateUpdate = Bytes{'3'};
         });
         writer.endPause();
         waitUntil([&] { return epoch3.isHolding(); }, "the send on epoch 3");
         if (c.replacedDuringTheSend) {
             writer.under.onStrand([wire = writer.under.relay.end(MemoryRelayPair::first)](TraversalSession& session) {
-                session.wire = wire;
-                session.relayEpoch = 4;
+                stateOf(session).wire = wire;
+                stateOf(session).relayEpoch = 4;
             });
         }
         epoch3.failSend();
         if (!c.replacedDuringTheSend) {
             // Lost for its epoch; with no other carrier this session ends.
             waitUntil([&] { return epoch3.isClosed(); }, "the relay of epoch 3 lost");
-            EXPECT_FALSE(writer.under.onStrand([](TraversalSession& session) { return session.relayAvailable; }))
-                << c.label;
+            EXPECT_FALSE(writer.under.onStrand([](TraversalSession& session) {
+                return session.snapshot().relayAvailable;
+            })) << c.label;
             continue;
         }
         // The writer handles the failure before it can send anything else,
         // so once the next item left, the failure was dealt with.
-        writer.store([](TraversalSession& session) { session.candidateUpdate = Bytes{'4'}; });
+        writer.store([](TraversalSession& session) { stateOf(session).candidateUpdate = Bytes{'4'}; });
         writer.endPause();
         writer.waitForSent(1);
         EXPECT_EQ(writer.sent(), std::vector<Bytes>{Bytes{'4'}}) << c.label << ": the successor carries on";
-        EXPECT_TRUE(writer.under.onStrand([](TraversalSession& session) { return session.relayAvailable; }))
+        EXPECT_TRUE(writer.under.onStrand([](TraversalSession& session) { return session.snapshot().relayAvailable; }))
             << c.label;
         EXPECT_FALSE(epoch3.isClosed()) << c.label;
     }
@@ -212,11 +220,11 @@ TEST(TraversalSessionRelayWriter, AFailedSendLosesTheRelayItWasSentOnAndNoOther)
 
 TEST(TraversalSessionRelayWriter, ASignalWhoseItemAnEarlierPassTookCostsNoPause) {
     WriterUnderTest writer;
-    writer.under.session->signals.signal();
+    writer.under.onStrand([](TraversalSession& s) { stateOf(s).signals.signal(); });
     // The wake-up reaches the writer on the strand before this round trip does.
     writer.under.onStrand([](TraversalSession&) { return 0; });
     EXPECT_EQ(writer.time.sleeperCount(), 0u) << "nothing waits, so there is no burst to gather";
-    writer.store([](TraversalSession& session) { session.candidateUpdate = Bytes{'c'}; });
+    writer.store([](TraversalSession& session) { stateOf(session).candidateUpdate = Bytes{'c'}; });
     writer.endPause();
     writer.waitForSent(1);
 }

@@ -16,6 +16,7 @@
 #include "VantelyAccessClient/Traversal/TraversalHelloDatagram.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(TraversalSessionStart, RefusesAHostileHelloAndBuildsNoByteStream) {
     const TestDevice stranger = TestDevice::make("Stranger");
     for (const auto& c : cases) {
         EXPECT_EQ(failureName(startAgainst(c.edit, c.signedByStranger ? &stranger : nullptr)), c.failure) << c.name;
-        bool built = inspectSession(session_, [](TraversalSession& s) { return s.byteStream != nullptr; });
+        bool built = inspectSession(session_, [](TraversalSession& s) { return stateOf(s).byteStream != nullptr; });
         EXPECT_FALSE(built) << c.name;
         EXPECT_EQ(relay_.sent(MemoryRelayPair::first).size(), 1u) << c.name << ": only the own hello";
         session_->lifetime->close();
@@ -104,8 +105,11 @@ TEST_F(TraversalSessionStart, SendsTheOwnSignedHello) {
     const TraversalHello& hello = signedHello.payload;
     EXPECT_EQ(hello.sessionID, ends_.sessionID);
     EXPECT_EQ(hello.role, RelayRole::host);
-    EXPECT_EQ(hello.quicKey, session->identity->publicKey());
-    EXPECT_EQ(hello.agreementKey, session->agreement.publicKey().rawRepresentation());
+    auto [quicKey, agreementKey] = inspectSession(session, [](TraversalSession& s) {
+        return std::pair{stateOf(s).identity->publicKey(), stateOf(s).agreement.publicKey().rawRepresentation()};
+    });
+    EXPECT_EQ(hello.quicKey, quicKey);
+    EXPECT_EQ(hello.agreementKey, agreementKey);
     EXPECT_EQ(hello.carrierVersion, std::optional<std::int64_t>(1));
 }
 
@@ -149,10 +153,14 @@ TEST_F(TraversalSessionStart, IsRecoverableOnlyWhenBothEndsAnnounceCarrierVersio
         relay_.inject(MemoryRelayPair::first, peer_.datagram(hello));
         auto starting = startSession(session);
         // The keys are set once the hello passed; what follows needs a real peer.
-        waitUntil([&] { return inspectSession(session, [](TraversalSession& s) { return s.byteStream != nullptr; }); },
-                  "the peer's hello taken");
+        waitUntil(
+            [&] {
+                return inspectSession(session, [](TraversalSession& s) { return stateOf(s).byteStream != nullptr; });
+            },
+            "the peer's hello taken");
         auto [recoverable, peerKey, candidates] = inspectSession(session, [](TraversalSession& s) {
-            return std::tuple(s.recoverable, s.peerQUICKey, s.paths.candidates);
+            auto& state = stateOf(s);
+            return std::tuple(state.recoverable, state.peerQUICKey, state.paths.candidates);
         });
         EXPECT_EQ(recoverable, c.recoverable) << c.name;
         EXPECT_EQ(peerKey, hello.quicKey) << c.name;

@@ -15,6 +15,7 @@
 #include "VantelyAccessClient/Traversal/TraversalTCPAttachmentProof.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierSessions.hpp"
+#include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/StreamDigests.hpp"
 
@@ -50,10 +51,11 @@ TEST_F(TraversalSessionTCPCarrier, AnAttachedCarrierTakesTheStreamOverAndItsByte
     waitUntil([&] { return carriesOverTCP(host) && carriesOverTCP(controller); }, "both ends on the TCP carrier");
     expectExactTransfer(loop, controllerStream, hostStream, sessionTransferLength);
     expectExactTransfer(loop, hostStream, controllerStream, sessionTransferLength);
-    EXPECT_EQ(inspectSession(host, [](TraversalSession& self) { return self.tcpEpoch; }), 1u);
-    EXPECT_GE(inspectSession(controller, [](TraversalSession& self) { return self.byteStream->byteCounters(); })
-                  .directBytes,
-              sessionTransferLength);
+    EXPECT_EQ(inspectSession(host, [](TraversalSession& self) { return self.snapshot().tcpEpoch; }), 1u);
+    EXPECT_GE(
+        inspectSession(controller, [](TraversalSession& self) { return stateOf(self).byteStream->byteCounters(); })
+            .directBytes,
+        sessionTransferLength);
 }
 
 // The listener closes a connection 10 s after its handshake unless a handler
@@ -120,8 +122,8 @@ TEST_F(TraversalSessionTCPCarrier, ACarrierThatEndsLeavesTheSessionOnTheRelayAnd
     const int reportsBefore = controllerPaths->load();
     connections.host->close();
     waitUntil([&] { return carrierEpoch(controller) == 0 && carrierEpoch(host) == 0; }, "both carriers dropped");
-    EXPECT_FALSE(inspectSession(controller, [](TraversalSession& self) { return self.tcpRTT.has_value(); }));
-    EXPECT_EQ(inspectSession(controller, [](TraversalSession& self) { return self.selectedCarrier; }),
+    EXPECT_FALSE(inspectSession(controller, [](TraversalSession& self) { return self.snapshot().tcpRTT.has_value(); }));
+    EXPECT_EQ(inspectSession(controller, [](TraversalSession& self) { return self.snapshot().carrier; }),
               TraversalSession::Carrier::relay);
     EXPECT_GT(controllerPaths->load(), reportsBefore);
     EXPECT_FALSE(controller->lifetime->isClosed());
@@ -145,7 +147,7 @@ TEST_F(TraversalSessionTCPCarrier, AFrameThatDoesNotOpenClosesTheWholeSession) {
 TEST_F(TraversalSessionTCPCarrier, TheHostRefusesAStaleForeignOrMisboundRequestAndAcceptsAnyNewerEpoch) {
     startSessions();
     constexpr std::uint64_t current = 5;
-    inspectSession(host, [](TraversalSession& self) { self.tcpEpoch = current; });
+    inspectSession(host, [](TraversalSession& self) { stateOf(self).tcpEpoch = current; });
     struct Case {
         const char* label;
         /// The request made on `connections` after `challenge`.
@@ -195,7 +197,7 @@ TEST_F(TraversalSessionTCPCarrier, TheHostRefusesAStaleForeignOrMisboundRequestA
             });
         });
         EXPECT_EQ(refusal, c.refusal);
-        EXPECT_EQ(inspectSession(host, [](TraversalSession& self) { return self.tcpEpoch; }),
+        EXPECT_EQ(inspectSession(host, [](TraversalSession& self) { return self.snapshot().tcpEpoch; }),
                   c.refusal ? current : request.epoch);
         // The listener admits few connections of one peer at a time.
         if (!c.refusal) continue;
@@ -222,9 +224,8 @@ TEST_F(TraversalSessionTCPCarrier, AHostSessionThatCannotRecoverRefusesEveryAtta
 TEST_F(TraversalSessionTCPCarrier, AHostTunnelHandsAnAttachmentToItsSession) {
     auto pair = startTunnelPair(ends, loopbackTraversalConfiguration(true), loopbackTraversalConfiguration(true),
                                 /*recordsRelay=*/false);
-    controllerKeys = *inspectSession(pair->controller->session, [](TraversalSession& self) {
-        return self.authentication;
-    });
+    controllerKeys =
+        *inspectSession(pair->controllerSession, [](TraversalSession& self) { return stateOf(self).authentication; });
     auto connections = connect();
     auto hostSide = runtime::spawn(loop.executor(), [&]() -> runtime::asio::awaitable<void> {
         auto reading = readAttachmentRequest(connections.host);
@@ -236,7 +237,7 @@ TEST_F(TraversalSessionTCPCarrier, AHostTunnelHandsAnAttachmentToItsSession) {
         runtime::spawn(loop.executor(), attachAsController(connections.controller, controllerKeys, sessionID, 1));
     loop.wait(hostSide);
     loop.wait(controllerSide);
-    EXPECT_EQ(carrierEpoch(pair->host->session), 1u);
+    EXPECT_EQ(carrierEpoch(pair->hostSession), 1u);
 }
 
 }  // namespace

@@ -150,12 +150,21 @@ struct TraversalSessionEnds {
     }
 };
 
-/// Two started tunnels over one in-memory relay and the byte streams their
-/// starts returned (host first).
+/// A tunnel around `session`, as AdaptivePeerTunnel::create builds one: for
+/// tests that keep the session to look into it on its strand.
+inline std::shared_ptr<AdaptivePeerTunnel> tunnelAround(std::shared_ptr<TraversalSession> session) {
+    return std::make_shared<AdaptivePeerTunnel>(session->lifetime, std::move(session));
+}
+
+/// Two started tunnels over one in-memory relay, the sessions inside them
+/// (for tests that look into a session on its strand) and the byte streams
+/// their starts returned (host first).
 struct StartedTunnelPair {
     explicit StartedTunnelPair(bool recordsRelay) : relay(recordsRelay) {}
 
     MemoryRelayPair relay;
+    std::shared_ptr<TraversalSession> hostSession;
+    std::shared_ptr<TraversalSession> controllerSession;
     std::shared_ptr<AdaptivePeerTunnel> host;
     std::shared_ptr<AdaptivePeerTunnel> controller;
     OpaqueRelayStream hostStream;
@@ -180,9 +189,12 @@ inline std::unique_ptr<StartedTunnelPair> startTunnelPair(const TraversalSession
                                                           TraversalConfiguration controllerConfiguration,
                                                           bool recordsRelay = true) {
     auto pair = std::make_unique<StartedTunnelPair>(recordsRelay);
-    pair->host = ends.tunnel(RelayRole::host, pair->relay.end(MemoryRelayPair::first), std::move(hostConfiguration));
-    pair->controller = ends.tunnel(RelayRole::controller, pair->relay.end(MemoryRelayPair::second),
-                                   std::move(controllerConfiguration));
+    pair->hostSession =
+        ends.session(RelayRole::host, pair->relay.end(MemoryRelayPair::first), std::move(hostConfiguration));
+    pair->controllerSession = ends.session(RelayRole::controller, pair->relay.end(MemoryRelayPair::second),
+                                           std::move(controllerConfiguration));
+    pair->host = tunnelAround(pair->hostSession);
+    pair->controller = tunnelAround(pair->controllerSession);
     auto executor = traversalExecutor();
     auto hostStart = runtime::spawn(executor, startTunnel(pair->host));
     auto controllerStart = runtime::spawn(executor, startTunnel(pair->controller));

@@ -13,12 +13,13 @@
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
+#include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/Platform/Net/LoopbackTestSockets.hpp"
 #include "tests/VantelyAccessClient/Traversal/TCPCarrierPeers.hpp"
 #include "tests/support/FailureCase.hpp"
-#include "tests/support/Subprocess.hpp"
 #include "tests/support/StreamDigests.hpp"
+#include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -298,14 +299,14 @@ TEST_F(TCPCarrierLoopback, ACarrierWhosePeerStopsAnsweringEndsTimedOut) {
 
     forwarder.suspend();
     while (!host.run.isFinished() || !controller.run.isFinished()) {
-        carrierClock.advance(TraversalCarrierHealth::probeInterval);
+        carrierClock.advance(TraversalTimings::carrierProbeInterval);
         waitUntil(
             [&] { return carrierClock.sleeperCount() == 2 || host.run.isFinished() || controller.run.isFinished(); },
             "the probe loops asleep again or a carrier ended");
     }
     EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(host.run); }), PeerTLSError::timedOut);
     EXPECT_EQ(failureCaseOf<PeerTLSError>([&] { loop.wait(controller.run); }), PeerTLSError::timedOut);
-    EXPECT_GE(carrierClock.now().time_since_epoch(), TraversalCarrierHealth::silenceLimit);
+    EXPECT_GE(carrierClock.now().time_since_epoch(), TraversalTimings::carrierSilenceLimit);
     forwarder.stop();
 }
 
