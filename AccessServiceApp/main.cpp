@@ -15,6 +15,7 @@
 #include "AccessService/Server/ServiceServer.hpp"
 #include "AccessService/ServiceAssembly.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 namespace {
 
@@ -33,8 +34,8 @@ std::string listeningText(const std::vector<asio::ip::tcp::endpoint>& endpoints,
 
 /// One line per relay socket that ended, so an operator can follow a session's re-attachments.
 void logRelaySocketEnd(const RelaySocketEnd& end) {
-    // 1006 is no code a peer sent: the connection dropped without a close frame.
-    auto code = end.code == 1006 ? std::string("none") : std::to_string(end.code);
+    // Abnormal is no code a peer sent: the connection dropped without a close frame.
+    auto code = end.code == vantely::websocket_close::abnormal ? std::string("none") : std::to_string(end.code);
     std::cerr << "vantely-access-service: relay socket ended: session " << end.sessionID.lowercaseText() << " "
               << caseName(end.role) << " epoch " << end.epoch << " code " << code << std::endl;
 }

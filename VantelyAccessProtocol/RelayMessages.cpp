@@ -69,7 +69,8 @@ RelayJoin RelayJoin::answering(const RelayAllocation& allocation, const RelayCha
 std::ostream& operator<<(std::ostream& out, const RelayJoin&) { return out << "RelayJoin(<redacted>)"; }
 
 void RelayReady::check(const RelayAllocation& allocation, bool reattaching) const {
-    require(sessionID == allocation.sessionID && windowChunks == expectedWindowChunks, PairingError::invalidProof);
+    require(sessionID == allocation.sessionID && windowChunks == static_cast<std::int64_t>(relay_frame::windowChunks),
+            PairingError::invalidProof);
     if (allocation.carrierVersion == 1) {
         require(carrierEpoch.has_value() && *carrierEpoch <= maximumCarrierEpoch, PairingError::invalidProof);
         require(!reattaching || *carrierEpoch != 0, PairingError::invalidProof);

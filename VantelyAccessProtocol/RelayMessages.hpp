@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "VantelyAccessProtocol/RelayFrameLayout.hpp"
 #include "VantelyAccessProtocol/RendezvousMessages.hpp"
 
 // The relay session a controller and a host meet on when no direct route
@@ -134,7 +135,6 @@ std::ostream& operator<<(std::ostream& out, const RelayJoin&);
 
 /// The relay's answer to a valid join.
 struct RelayReady {
-    static constexpr std::int64_t expectedWindowChunks = 16;
     static constexpr std::uint64_t maximumCarrierEpoch = 10000;
     static constexpr std::size_t maximumMessageBytes = 4096;
 
@@ -143,7 +143,7 @@ struct RelayReady {
     std::optional<std::uint64_t> carrierEpoch;
 
     /// Fails with `invalidProof` unless it answers `allocation`'s session with
-    /// the expected window and the carrier epoch rules hold.
+    /// the frame layout's window and the carrier epoch rules hold.
     void check(const RelayAllocation& allocation, bool reattaching) const;
     /// Bounds, decodes and checks one received message: an oversized message
     /// is `invalidProof`; JSON that does not decode, an empty message

@@ -86,9 +86,7 @@ DirectTunnel directTunnel(const testing::TraversalSessionEnds& ends, RelayRole r
 
 /// The share of what the host's byte stream sent that went over a direct carrier.
 double directShare(const AdaptivePeerTunnel& host) {
-    auto counters = testing::awaitOn(traversalExecutor(), host.session->isolated([](TraversalSession& session) {
-        return session.byteStream->byteCounters();
-    }));
+    auto counters = testing::awaitOn(traversalExecutor(), host.snapshot()).bytes;
     double total = double(counters.relayBytes) + double(counters.directBytes);
     return total > 0 ? double(counters.directBytes) / total : 0;
 }

@@ -4,7 +4,6 @@
 // loopback, and one session between two new devices granted on it as the
 // rendezvous would, for the relay benchmarks' two sides to join.
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,15 +22,11 @@
 #include "AccessService/Server/ServiceServer.hpp"
 #include "Platform/Core/Random.hpp"
 #include "Platform/Crypto/P256.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 
 namespace vantely::bench {
-
-inline std::int64_t benchWallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 /// One side of the granted session: its device, signing key and ticket.
 struct BenchSide {
@@ -62,7 +57,7 @@ struct BenchSession {
     /// The relay's record of the session, open for a minute.
     service::RelaySessionGrant grant() const {
         return {sessionID,  route, host.device, controller.device, host.ticket, controller.ticket,
-                benchWallSeconds() + 60, relayShard, carrierVersion};
+                runtime::wallSeconds() + 60, relayShard, carrierVersion};
     }
 
     /// What the rendezvous would hand the side of `role`.

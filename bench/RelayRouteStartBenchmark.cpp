@@ -77,7 +77,7 @@ public:
         RelayControllerRouteRequest request{pairing_.route(), pairing_.owner.device, pairing_.claimant.signer(),
                                             RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")),
                                                                              true),
-                                            testing::serviceWallSeconds(), nullptr, DirectNetworkPolicy{}, nullptr,
+                                            runtime::wallSeconds(), nullptr, DirectNetworkPolicy{}, nullptr,
                                             UUID::random()};
         auto route = ServiceRelayControllerRoute::create(std::move(request));
         auto began = Clock::now();

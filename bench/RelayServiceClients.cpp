@@ -44,7 +44,10 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
+#include "VantelyAccessProtocol/RelayFrameLayout.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 namespace vantely::bench {
 namespace {
@@ -56,11 +59,11 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t chunkBytes = 65536;
+constexpr std::size_t chunkBytes = relay_frame::maximumPayloadBytes;
 constexpr std::size_t roundTripBytes = 1024;
 constexpr int roundTrips = 2000;
-constexpr std::size_t windowChunks = 16;
-constexpr std::size_t tagBytes = 32;
+using relay_frame::tagBytes;
+using relay_frame::windowChunks;
 /// The name the test certificate carries (scripts/test-ca.sh DIR localhost).
 constexpr const char* relayServerName = "localhost";
 
@@ -83,7 +86,7 @@ public:
         socket_.next_layer().set_verify_callback(ssl::host_name_verification(relayServerName));
         socket_.next_layer().handshake(ssl::stream_base::client);
         socket_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-            request.set(beast::http::field::sec_websocket_protocol, "vantely-relay-v3");
+            request.set(beast::http::field::sec_websocket_protocol, service_subprotocol::relay);
         }));
         socket_.read_message_max(131072);
         socket_.auto_fragment(false);
@@ -97,7 +100,7 @@ public:
         const BenchSide& side = session.side(role);
         RelayAllocation allocation = session.allocation(role);
         auto challenge = RelayChallenge::read(textOf(readCopy()), RelayChallenge::relaySocketVersion);
-        RelayJoin join = RelayJoin::answering(allocation, challenge, benchWallSeconds(), false);
+        RelayJoin join = RelayJoin::answering(allocation, challenge, runtime::wallSeconds(), false);
         Bytes signature = side.key.sign(PairingCrypto::transcript(join, side.device.id)).der();
         SignedPairing<RelayJoin> signedJoin{std::move(join), side.device.id, std::move(signature)};
         write(bytesOf(coding::canonicalJSON(signedJoin)));
@@ -105,27 +108,29 @@ public:
     }
 
     void sendChunk(ByteView payload) {
-        frame_.assign(1, 0x00);
+        frame_.assign(1, relay_frame::dataType);
         append(frame_, payload);
         write(frame_);
     }
     /// A delivered data frame's payload, valid until the next read; acknowledges it at once.
     ByteView receiveChunk() {
         ByteView frame = read();
-        if (frame.size() < 2 + tagBytes || frame[0] != 0x00) throw std::runtime_error("not a data frame");
-        acknowledgement_.assign(1, 0x01);
+        if (frame.size() < 2 + tagBytes || frame[0] != relay_frame::dataType)
+            throw std::runtime_error("not a data frame");
+        acknowledgement_.assign(1, relay_frame::acknowledgementType);
         append(acknowledgement_, frame.last(tagBytes));
         write(acknowledgement_);
         return frame.subspan(1, frame.size() - 1 - tagBytes);
     }
     void receiveAcknowledgement() {
         ByteView frame = read();
-        if (frame.size() != 1 + tagBytes || frame[0] != 0x01) throw std::runtime_error("not an acknowledgement");
+        if (frame.size() != relay_frame::acknowledgementBytes || frame[0] != relay_frame::acknowledgementType)
+            throw std::runtime_error("not an acknowledgement");
     }
     /// Leaves the session; the peer's socket may have been closed by the relay already.
     void close() {
         beast::error_code ignored;
-        socket_.close(websocket::close_code::normal, ignored);
+        socket_.close(websocket::close_reason(websocket_close::normal), ignored);
     }
 
 private:

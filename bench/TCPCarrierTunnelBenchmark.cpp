@@ -83,9 +83,8 @@ DirectNetworkPolicy loopbackPolicy() {
 }
 
 bool carriesOverTCP(const AdaptivePeerTunnel& tunnel) {
-    return testing::awaitOn(traversalExecutor(), tunnel.session->isolated([](TraversalSession& session) {
-        return session.tcpRTT.has_value() && session.selectedCarrier == TraversalSession::Carrier::tcp;
-    }));
+    auto snapshot = testing::awaitOn(traversalExecutor(), tunnel.snapshot());
+    return snapshot.tcpRTT.has_value() && snapshot.carrier == TraversalSession::Carrier::tcp;
 }
 
 void waitForTCPCarrier(const AdaptivePeerTunnel& tunnel) {
@@ -104,8 +103,11 @@ void runController(const testing::TraversalSessionEnds& ends, const ForkedEnd& e
     auto identity = [tls = PeerTLSIdentity(ends.controller.key)]() -> asio::awaitable<PeerTLSIdentity> {
         co_return tls;
     };
-    testing::awaitOn(traversalExecutor(), connectTCPCarrier(controller.tunnel->session, "127.0.0.1", port, identity,
-                                                            loopbackPolicy()));
+    // The dial runs over the session as the controller's direct-route search does; its failure leaves the
+    // carrier unselected.
+    controller.tunnel->spawnOverSession([port, identity](std::shared_ptr<TraversalSession> session) {
+        return connectTCPCarrier(std::move(session), "127.0.0.1", port, identity, loopbackPolicy());
+    });
     waitForTCPCarrier(*controller.tunnel);
     receiveAndReport(end, controller.stream, bytes, [&controller] { return carriesOverTCP(*controller.tunnel); });
     controller.tunnel->close();

@@ -217,7 +217,7 @@ void writeRendezvousAndRelay(const CorpusFolder& out, const Group& group) {
     auto relayChallenge = RelayChallenge::fromNonce(randomBytes(32));
     out.writeJSON("relay-challenge", relayChallenge);
     out.writeJSON("relay-join", controller.sign(RelayJoin::answering(allocation, relayChallenge, now, true)));
-    out.writeJSON("relay-ready", RelayReady{session, RelayReady::expectedWindowChunks, 3});
+    out.writeJSON("relay-ready", RelayReady{session, static_cast<std::int64_t>(relay_frame::windowChunks), 3});
 }
 
 void writeTemporarySharing(const CorpusFolder& out, const Group& group, const UUID& invitationID) {

@@ -27,13 +27,12 @@ namespace {
 
 using fuzz::require;
 using service::RelayFrameOutcome;
-using service::RelayFrames;
 
 /// A socket that keeps what the relay sends it and the code it closed with.
 class RecordingRelaySocket final : public service::ServiceSocket {
 public:
     boost::asio::awaitable<service::SocketEvent> receive(std::size_t) override {
-        co_return service::SocketClosed{1006};
+        co_return service::SocketClosed{websocket_close::abnormal};
     }
     boost::asio::awaitable<void> send(service::SocketMessage message) override {
         delivered.push_back(std::move(message.data));
@@ -179,16 +178,18 @@ private:
             Bytes frame = std::move(receiver.socket->delivered.front());
             receiver.socket->delivered.pop_front();
             require(frame.size() >= 2, "a delivered frame has a type and a body");
-            if (frame[0] == RelayFrames::dataType) {
-                require(frame.size() >= 34 && frame.size() <= 65569, "delivered data carries a tag");
-                require(expectedPayload && frame.size() == expectedPayload->size() + 1 + RelayFrames::tagSize &&
+            if (frame[0] == relay_frame::dataType) {
+                require(frame.size() >= 2 + relay_frame::tagBytes &&
+                            frame.size() <= relay_frame::maximumDeliveredFrameBytes,
+                        "delivered data carries a tag");
+                require(expectedPayload && frame.size() == expectedPayload->size() + 1 + relay_frame::tagBytes &&
                             std::equal(expectedPayload->begin(), expectedPayload->end(), frame.begin() + 1),
                         "the payload is delivered unchanged");
-                Bytes tag(frame.end() - RelayFrames::tagSize, frame.end());
+                Bytes tag(frame.end() - relay_frame::tagBytes, frame.end());
                 for (const Bytes& earlier : receiver.toAcknowledge) require(earlier != tag, "tags differ");
                 receiver.toAcknowledge.push_back(std::move(tag));
             } else {
-                require(frame.size() == RelayFrames::acknowledgementBytes, "an acknowledgement is 33 bytes");
+                require(frame.size() == relay_frame::acknowledgementBytes, "an acknowledgement is 33 bytes");
                 require(receiver.unacknowledged > 0, "only sent chunks are acknowledged");
                 --receiver.unacknowledged;
             }
@@ -204,7 +205,7 @@ private:
         Side& sender = side(role);
         bool accepted = false;
         if (decoded && decoded->isData) {
-            accepted = sender.unacknowledged < RelayFrames::windowChunks;
+            accepted = sender.unacknowledged < relay_frame::windowChunks;
         } else if (decoded) {
             accepted = !sender.toAcknowledge.empty() &&
                        std::ranges::equal(decoded->acknowledgedTag, sender.toAcknowledge.front());
@@ -212,7 +213,7 @@ private:
         const auto outcome = table_.forward(grant_.sessionID, role, *sender.attachment, Bytes(frame.begin(), frame.end()));
         require((outcome == RelayFrameOutcome::forwarded) == accepted,
                 "the layout, the window and the oldest tag decide a frame");
-        if (!accepted) return loseSocket(role, 1008);
+        if (!accepted) return loseSocket(role, websocket_close::policyViolation);
         if (decoded->isData) {
             ++sender.unacknowledged;
             collect(peerRole(role), frame.subspan(1));
@@ -225,13 +226,13 @@ private:
 
     bool sendChunk(RelayRole role, std::size_t length, std::uint8_t fill) {
         Bytes frame(1 + length, fill);
-        frame[0] = RelayFrames::dataType;
+        frame[0] = relay_frame::dataType;
         return sendRaw(role, frame);
     }
 
     void acknowledgeOldest(RelayRole role) {
         if (side(role).toAcknowledge.empty()) return;
-        const Bytes frame = service::relayAcknowledgementFrame(side(role).toAcknowledge.front());
+        const Bytes frame = relay_frame::acknowledgementFrame(side(role).toAcknowledge.front());
         sendRaw(role, frame);
     }
 
@@ -242,11 +243,13 @@ private:
         // As the socket's handler does once its socket ended.
         side(role).attachment->close(code);
         settle();
-        if (code == 1000) {
-            require(peer(role).socket->closedWith == 4000, "a normal closure ends the session for the peer");
+        if (code == websocket_close::normal) {
+            require(peer(role).socket->closedWith == websocket_close::sessionEnded,
+                    "a normal closure ends the session for the peer");
             return false;
         }
-        require(peer(role).socket->closedWith == 1012, "a lost side restarts the peer's carrier");
+        require(peer(role).socket->closedWith == websocket_close::epochRestart,
+                "a lost side restarts the peer's carrier");
         ++epoch_;
         for (Side& each : sides_) each = Side{};
         for (RelayRole each : {RelayRole::host, RelayRole::controller}) attach(each, true);

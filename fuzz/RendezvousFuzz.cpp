@@ -147,7 +147,7 @@ asio::awaitable<void> fuzzControl(FuzzService& fuzz, Bytes input, bool registerF
     } catch (const std::system_error&) {
         // The service already closed the socket.
     }
-    client->close(1000);
+    client->close(websocket_close::normal);
     co_await handler.join();
 }
 
@@ -168,7 +168,8 @@ asio::awaitable<void> fuzzSign(PairingSigner signer, RendezvousRequest request,
 }
 
 /// Writes one seed per message kind the service reads, valid at the fixed time.
-int writeSeeds(const std::filesystem::path& folder) {
+/// Only the standalone driver's main has the option that calls it.
+[[maybe_unused]] int writeSeeds(const std::filesystem::path& folder) {
     auto& fuzz = fuzzService();
     auto write = [&](const char* name, const Bytes& bytes) {
         std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

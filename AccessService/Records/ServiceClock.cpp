@@ -1,15 +1,9 @@
 #include "AccessService/Records/ServiceClock.hpp"
 
-#include <chrono>
+#include "Platform/Runtime/WallClock.hpp"
 
 namespace vantely::service {
 
-ServiceClock ServiceClock::system() {
-    return ServiceClock{runtime::Clock::continuous(), [] {
-                            return std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                .count();
-                        }};
-}
+ServiceClock ServiceClock::system() { return ServiceClock{runtime::Clock::continuous(), runtime::wallSeconds}; }
 
 }  // namespace vantely::service

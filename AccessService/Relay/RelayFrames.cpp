@@ -21,21 +21,15 @@ std::array<std::uint8_t, 8> relayTagBigEndian(std::uint64_t value) {
 std::optional<RelayClientFrame> readRelayClientFrame(ByteView message) {
     if (message.empty()) return std::nullopt;
     switch (message[0]) {
-    case RelayFrames::dataType:
-        if (message.size() < 2 || message.size() > RelayFrames::maximumClientFrameBytes) return std::nullopt;
+    case relay_frame::dataType:
+        if (message.size() < 2 || message.size() > relay_frame::maximumSentFrameBytes) return std::nullopt;
         return RelayClientFrame{true, {}};
-    case RelayFrames::acknowledgementType:
-        if (message.size() != RelayFrames::acknowledgementBytes) return std::nullopt;
+    case relay_frame::acknowledgementType:
+        if (message.size() != relay_frame::acknowledgementBytes) return std::nullopt;
         return RelayClientFrame{false, message.subspan(1)};
     default:
         return std::nullopt;
     }
-}
-
-Bytes relayAcknowledgementFrame(ByteView tag) {
-    Bytes frame{RelayFrames::acknowledgementType};
-    append(frame, tag);
-    return frame;
 }
 
 RelayTagKey RelayTagKey::random() {

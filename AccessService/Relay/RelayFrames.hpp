@@ -6,27 +6,15 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Crypto/HMACContext.hpp"
+#include "VantelyAccessProtocol/RelayFrameLayout.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 
-// The relay's frames after the join: what a client may send (data without a
-// tag, an acknowledgement carrying the tag it acknowledges) and what the relay
-// delivers (data with its tag appended, acknowledgements unchanged). Also the
-// tags themselves, which only the relay ever computes and checks: a client
-// keeps a delivered chunk's tag and copies it into its acknowledgement.
+// The relay's reading of the frames a client sends after the join (their
+// layout is relay_frame's), and the tags, which only the relay ever computes
+// and checks: a client keeps a delivered chunk's tag and copies it into its
+// acknowledgement.
 
 namespace vantely::service {
-
-struct RelayFrames {
-    static constexpr std::uint8_t dataType = 0x00;
-    static constexpr std::uint8_t acknowledgementType = 0x01;
-    static constexpr std::size_t tagSize = 32;
-    static constexpr std::size_t maximumPayloadBytes = 65536;
-    /// The largest message a joined client may send: a data frame with a full payload.
-    static constexpr std::size_t maximumClientFrameBytes = 1 + maximumPayloadBytes;
-    static constexpr std::size_t acknowledgementBytes = 1 + tagSize;
-    /// Chunks a direction may have delivered or held and not yet acknowledged.
-    static constexpr std::size_t windowChunks = 16;
-};
 
 /// One frame a joined client sent. `acknowledgedTag` is set for an
 /// acknowledgement; a data frame's payload is the message after its type byte.
@@ -39,9 +27,6 @@ struct RelayClientFrame {
 /// empty message, a data frame without payload or with more than 65536 bytes,
 /// an acknowledgement that is not exactly 33 bytes, any other type byte.
 std::optional<RelayClientFrame> readRelayClientFrame(ByteView message);
-
-/// An acknowledgement as the relay passes it on to the data's sender.
-Bytes relayAcknowledgementFrame(ByteView tag);
 
 /// The tags of one relay session: a MAC under a key drawn for the session
 /// over the sending side, the carrier epoch and the chunk's sequence number

@@ -12,12 +12,10 @@
 #include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 
 namespace vantely::service {
 namespace {
-
-constexpr std::uint16_t relayViolationCode = 1008;
-constexpr std::uint16_t relayGoingAwayCode = 1001;
 
 /// A socket that proved its side, and the way out to its client.
 struct RelayJoinedSocket {
@@ -105,7 +103,7 @@ private:
                                           seconds = limits_.joinSeconds]() -> asio::awaitable<void> {
             auto sleep = clock.sleep(std::chrono::seconds(seconds));
             co_await std::move(sleep);
-            socket->close(relayViolationCode);
+            socket->close(websocket_close::policyViolation);
         });
     }
 
@@ -122,13 +120,13 @@ private:
         std::optional<SignedPairing<RelayJoin>> signedJoin;
         if (message->binary) signedJoin = decodeRelayJoin(message->data);
         if (!signedJoin) {
-            socket->close(relayViolationCode);
+            socket->close(websocket_close::policyViolation);
             co_return std::nullopt;
         }
 
         const RelayJoin& request = signedJoin->payload;
         auto grant = table_.withLock([&](const RelaySessionTable& table) { return table.grantOf(request.sessionID); });
-        std::optional<std::uint16_t> refusal = RelaySessionTable::refusedCode;
+        std::optional<std::uint16_t> refusal = websocket_close::joinRefused;
         auto attachment = std::make_shared<RelayAttachment>(socket);
         std::uint64_t epoch = 0;
         if (grant && relayJoinProvesGrant(*signedJoin, *grant, nonce, shardIndex)) {
@@ -152,11 +150,11 @@ private:
         // sends then reach the socket without waking another thread.
         asio::any_io_executor connection = co_await asio::this_coro::executor;
         RelayTaskScope pump(runtime::spawn(connection, [attachment = joined.attachment] { return attachment->pump(); }));
-        std::uint16_t endCode = relayGoingAwayCode;
+        std::uint16_t endCode = websocket_close::goingAway;
         try {
             endCode = co_await readFrames(joined, *socket);
         } catch (...) {
-            socketEnded(joined, relayGoingAwayCode);
+            socketEnded(joined, websocket_close::goingAway);
             throw;
         }
         socketEnded(joined, endCode);
@@ -165,7 +163,7 @@ private:
     /// The code the socket ended with.
     asio::awaitable<std::uint16_t> readFrames(const RelayJoinedSocket& joined, ServiceSocket& socket) {
         for (;;) {
-            SocketEvent event = co_await socket.receive(RelayFrames::maximumClientFrameBytes);
+            SocketEvent event = co_await socket.receive(relay_frame::maximumSentFrameBytes);
             if (auto* closed = std::get_if<SocketClosed>(&event)) co_return closed->code;
             auto& message = std::get<SocketMessage>(event);
             auto outcome = RelayFrameOutcome::violation;
@@ -174,10 +172,10 @@ private:
                     return table.forward(joined.sessionID, joined.role, *joined.attachment, std::move(message.data));
                 });
             }
-            if (outcome == RelayFrameOutcome::detached) co_return relayGoingAwayCode;
+            if (outcome == RelayFrameOutcome::detached) co_return websocket_close::goingAway;
             if (outcome == RelayFrameOutcome::violation) {
-                socket.close(relayViolationCode);
-                co_return relayViolationCode;
+                socket.close(websocket_close::policyViolation);
+                co_return websocket_close::policyViolation;
             }
         }
     }
@@ -217,7 +215,7 @@ RelaySessions RelayService::sessions() const {
 }
 
 SocketRoute RelayService::relayRoute() const {
-    return SocketRoute{std::string(pathPrefix), shardCount, std::string(subprotocol),
+    return SocketRoute{std::string(pathPrefix), shardCount, std::string(service_subprotocol::relay),
                        [core = core_](std::shared_ptr<ServiceSocket> socket, std::uint32_t index) {
                            return Core::serve(core, std::move(socket), index);
                        }};

@@ -11,6 +11,7 @@
 #include "AccessService/Server/ServiceRoutes.hpp"
 #include "Platform/Core/UUID.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 // The relay: sessions granted by the rendezvous and the relay sockets that
 // join them. Each socket gets a challenge (version 3, 32 fresh bytes) and
@@ -19,10 +20,8 @@
 // answers ready (a window of 16 chunks, a carrier epoch when the session has
 // carrier version 1) and carries frames between the two sides.
 //
-// Close codes: 4003 refuses a join that does not prove its side or comes when
-// the side may not join; 1008 ends a socket that breaks the protocol (no join
-// in time, text, a frame out of layout, window or acknowledgement order); 4000
-// ends a session and 1012 asks both sides to re-attach (RelaySessionTable.hpp).
+// Its close codes (joinRefused, policyViolation, sessionEnded, epochRestart)
+// are websocket_close's, which says when each is sent.
 
 namespace vantely::service {
 
@@ -32,9 +31,9 @@ struct RelaySocketEnd {
     RelayRole role = RelayRole::host;
     /// The session's carrier epoch when the socket joined.
     std::uint64_t epoch = 0;
-    /// What the relay saw it end with: the first close code either end sent, 1001 once it no longer
-    /// carried its side (replaced), 1006 when the connection dropped without a close frame.
-    std::uint16_t code = 1006;
+    /// What the relay saw it end with: the first close code either end sent, goingAway once it no
+    /// longer carried its side (replaced), abnormal when the connection dropped without a close frame.
+    std::uint16_t code = websocket_close::abnormal;
 };
 
 using RelaySocketEndObserver = std::function<void(const RelaySocketEnd&)>;
@@ -42,7 +41,6 @@ using RelaySocketEndObserver = std::function<void(const RelaySocketEnd&)>;
 class RelayService {
 public:
     static constexpr std::string_view pathPrefix = "/v3/relay/";
-    static constexpr std::string_view subprotocol = "vantely-relay-v3";
     static constexpr std::uint32_t shardCount = 16;
 
     /// `onSocketEnd` (may be empty) hears of every joined socket's end, on the socket's strand.

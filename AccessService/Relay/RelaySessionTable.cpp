@@ -9,7 +9,7 @@ namespace vantely::service {
 namespace {
 
 Bytes relayReadyMessage(const UUID& sessionID, std::optional<std::uint64_t> carrierEpoch) {
-    RelayReady ready{sessionID, static_cast<std::int64_t>(RelayFrames::windowChunks), carrierEpoch};
+    RelayReady ready{sessionID, static_cast<std::int64_t>(relay_frame::windowChunks), carrierEpoch};
     return bytesOf(coding::canonicalJSON(ready));
 }
 
@@ -41,15 +41,15 @@ std::optional<std::uint16_t> RelaySessionTable::admit(const UUID& sessionID, Rel
                                                       std::shared_ptr<RelayAttachment> attachment,
                                                       RelayEffects& effects) {
     auto at = sessions_.find(sessionID);
-    if (at == sessions_.end()) return refusedCode;
+    if (at == sessions_.end()) return websocket_close::joinRefused;
     Session& session = at->second;
     Side& side = session.side(role);
     // A first join must come in time; a later one is a re-attachment, which
     // only a session whose carrier survives a lost socket allows.
     const bool allowed = side.joined ? reattaching && session.grant.carrierVersion == 1
                                      : !reattaching && wallNow < session.grant.expiresAt;
-    if (!allowed) return refusedCode;
-    if (side.attached && !startNewEpoch(at, effects)) return sessionEndedCode;
+    if (!allowed) return websocket_close::joinRefused;
+    if (side.attached && !startNewEpoch(at, effects)) return websocket_close::sessionEnded;
 
     side.joined = true;
     side.attached = attachment;
@@ -78,7 +78,7 @@ RelayFrameOutcome RelaySessionTable::forward(const UUID& sessionID, RelayRole ro
 
     if (frame->isData) {
         Direction& sent = session->side(role).sent;
-        if (sent.outstanding.size() >= RelayFrames::windowChunks) return RelayFrameOutcome::violation;
+        if (sent.outstanding.size() >= relay_frame::windowChunks) return RelayFrameOutcome::violation;
         Bytes tag = session->tags.tag(role, session->epoch, sent.nextSequence++);
         append(message, tag);
         sent.outstanding.push_back(std::move(tag));
@@ -105,7 +105,7 @@ void RelaySessionTable::socketEnded(const UUID& sessionID, RelayRole role, const
     if (!session) return;
     session->side(role).attached.reset();
     auto at = sessions_.find(sessionID);
-    if (code == normalClosureCode) {
+    if (code == websocket_close::normal) {
         endSession(at, effects);
         return;
     }
@@ -130,7 +130,7 @@ bool RelaySessionTable::startNewEpoch(Sessions::iterator at, RelayEffects& effec
     // What was in flight belonged to the sockets of the old epoch.
     for (Side& side : session.sides) {
         side.sent = Direction{};
-        effects.close(std::exchange(side.attached, nullptr), epochRestartCode);
+        effects.close(std::exchange(side.attached, nullptr), websocket_close::epochRestart);
     }
     effects.cancel(std::move(session.reattachTimer));
     session.reattachTimer = effects.startTimer(
@@ -140,7 +140,7 @@ bool RelaySessionTable::startNewEpoch(Sessions::iterator at, RelayEffects& effec
 
 void RelaySessionTable::endSession(Sessions::iterator at, RelayEffects& effects) {
     Session& session = at->second;
-    for (Side& side : session.sides) effects.close(std::move(side.attached), sessionEndedCode);
+    for (Side& side : session.sides) effects.close(std::move(side.attached), websocket_close::sessionEnded);
     effects.cancel(std::move(session.firstJoinTimer));
     effects.cancel(std::move(session.reattachTimer));
     sessions_.erase(at);

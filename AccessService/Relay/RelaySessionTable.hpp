@@ -13,6 +13,7 @@
 #include "AccessService/Relay/RelayEffects.hpp"
 #include "AccessService/Relay/RelayFrames.hpp"
 #include "AccessService/Relay/RelayLimits.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 // The relay's sessions and every rule about them once a join has proved
 // itself: who may join or re-attach, carrier epochs, tags, the window,
@@ -20,12 +21,8 @@
 // Plain state without locking or waiting; the relay service keeps it behind
 // one lock, and sockets act on the effects after the lock is released.
 //
-// Close codes sent: 4000 (the session ended) to every joined socket when a
-// side closes with 1000, a session without carrier version 1 loses a side,
-// the epochs run out, a side stays away past the re-attachment window, a
-// side never joins before the grant's end, or the session is cancelled;
-// 1012 to both sides' sockets when one side's socket is lost in a session
-// with carrier version 1, so both join the new epoch.
+// The close codes it decides (sessionEnded, joinRefused, epochRestart) are
+// websocket_close's, which says when each is sent.
 
 namespace vantely::service {
 
@@ -39,11 +36,6 @@ enum class RelayFrameOutcome {
 
 class RelaySessionTable {
 public:
-    static constexpr std::uint16_t sessionEndedCode = 4000;
-    static constexpr std::uint16_t refusedCode = 4003;
-    static constexpr std::uint16_t epochRestartCode = 1012;
-    static constexpr std::uint16_t normalClosureCode = 1000;
-
     explicit RelaySessionTable(RelayLimits limits) : limits_(limits) {}
 
     /// Makes the session joinable until its `expiresAt` (wall-clock seconds);

@@ -73,7 +73,7 @@ asio::awaitable<std::optional<SocketMessage>> controlReceiveWithin(const std::sh
                        runtime::Clock::duration window) -> asio::awaitable<std::optional<SocketMessage>> {
         auto sleeping = clock.sleep(window);
         co_await std::move(sleeping);
-        socket->close(control_close::violation);
+        socket->close(websocket_close::policyViolation);
         co_return std::nullopt;
     };
     std::vector<asio::awaitable<std::optional<SocketMessage>>> contenders;
@@ -123,7 +123,7 @@ asio::awaitable<void> HostControlChannel::serve(std::shared_ptr<ServiceSocket> s
         registration.reset();
     }
     if (!registration) {
-        socket->close(control_close::violation);
+        socket->close(websocket_close::policyViolation);
         co_return;
     }
     if (std::holds_alternative<RendezvousRequest::Open>(registration->request.payload.operation)) {
@@ -141,7 +141,7 @@ asio::awaitable<void> HostControlChannel::holdLease(std::shared_ptr<ServiceSocke
     auto leaseEnd = clock_.continuous.now() + std::chrono::seconds(limits_.leaseSeconds);
     HostLeaseOpening opening{request.route, request.device, leaseID, expiresAt, socket->remoteAddress(), socket};
     auto opened = registry_->open(std::move(opening));
-    if (opened.replaced) opened.replaced->close(control_close::normal);
+    if (opened.replaced) opened.replaced->close(websocket_close::normal);
     ControlLeaseRelease release(registry_, request.route, opened.token);
 
     HostControlEvent::Ready ready;
@@ -192,7 +192,7 @@ asio::awaitable<void> HostControlChannel::receiveHeartbeats(std::shared_ptr<Serv
             heartbeat.reset();
         }
         if (!heartbeat) {
-            socket->close(control_close::violation);
+            socket->close(websocket_close::policyViolation);
             co_return;
         }
         ++expectedSequence;
@@ -212,11 +212,11 @@ asio::awaitable<void> HostControlChannel::keepTime(std::shared_ptr<ServiceSocket
         auto now = clock_.continuous.now();
         auto idleDeadline = controlInstant(lastHeard->load()) + limits_.idle;
         if (now >= idleDeadline) {
-            socket->close(control_close::idle);
+            socket->close(websocket_close::goingAway);
             co_return;
         }
         if (now >= leaseEnd) {
-            socket->close(control_close::normal);
+            socket->close(websocket_close::normal);
             co_return;
         }
         if (now >= nextRefresh) {
@@ -240,7 +240,7 @@ asio::awaitable<void> HostControlChannel::answerProbe(std::shared_ptr<ServiceSoc
     // host clock ahead nor one behind takes it past what it accepts.
     std::int64_t expiresAt = std::min(now, request.issuedAt) + limits_.observationSeconds;
     if (expiresAt <= now || !registry_->holdsLease(request.route, observe.leaseID)) {
-        socket->close(control_close::violation);
+        socket->close(websocket_close::policyViolation);
         co_return;
     }
     DirectSourceObservation observation{registration.request, socket->remoteAddress(), expiresAt};
@@ -252,7 +252,7 @@ asio::awaitable<void> HostControlChannel::answerProbe(std::shared_ptr<ServiceSoc
     if (usable) registry_->observe(request.route, observe.leaseID, observation);
     const HostControlEvent observedEvent{HostControlEvent::SourceObserved{std::move(observation)}};
     bool answered = co_await controlSend(socket, observedEvent);
-    if (answered) socket->close(control_close::normal);
+    if (answered) socket->close(websocket_close::normal);
 }
 
 }  // namespace vantely::service

@@ -19,19 +19,9 @@
 // socket closes when it idles, when its lease ends or when a newer
 // registration replaces it. An `observeSource` registration gets one
 // `sourceObserved` and the socket closes. Every protocol violation closes the
-// socket with 1008.
+// socket with policyViolation; websocket_close says which code ends it when.
 
 namespace vantely::service {
-
-/// Close codes of a control socket.
-namespace control_close {
-/// Done: lease over, withdrawn, replaced, or a probe answered.
-inline constexpr std::uint16_t normal = 1000;
-/// Nothing heard from the host for the idle limit.
-inline constexpr std::uint16_t idle = 1001;
-/// A message broke the protocol, a check refused it, or no registration came in time.
-inline constexpr std::uint16_t violation = 1008;
-}  // namespace control_close
 
 class HostControlChannel {
 public:

@@ -105,7 +105,7 @@ asio::awaitable<RendezvousResponse::Result> RendezvousExchange::connect(const Si
 
 RendezvousResponse::Result RendezvousExchange::withdraw(const RendezvousRequest& request) const {
     const auto& withdrawal = std::get<RendezvousRequest::Withdraw>(request.operation);
-    if (auto socket = registry_->withdraw(request.route, withdrawal.leaseID)) socket->close(control_close::normal);
+    if (auto socket = registry_->withdraw(request.route, withdrawal.leaseID)) socket->close(websocket_close::normal);
     return RendezvousResponse::Ok{};
 }
 

@@ -2,6 +2,7 @@
 
 #include "AccessService/Rendezvous/HostControlChannel.hpp"
 #include "AccessService/Rendezvous/RendezvousExchange.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 
 namespace vantely::service {
 namespace {
@@ -39,7 +40,7 @@ PostRoute RendezvousService::rendezvousRoute() const {
 
 SocketRoute RendezvousService::controlRoute() const {
     return SocketRoute{std::string(controlPathPrefix), static_cast<std::uint32_t>(AccessRoute::shardCount),
-                       std::string(controlSubprotocol),
+                       std::string(service_subprotocol::control),
                        [channel = channel_](std::shared_ptr<ServiceSocket> socket, std::uint32_t index) {
                            return serviceControl(channel, std::move(socket), index);
                        }};

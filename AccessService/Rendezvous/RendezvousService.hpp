@@ -21,7 +21,6 @@ class RendezvousService {
 public:
     static constexpr std::string_view rendezvousPath = "/v3/rendezvous";
     static constexpr std::string_view controlPathPrefix = "/v3/control/";
-    static constexpr std::string_view controlSubprotocol = "vantely-control-v1";
 
     RendezvousService(ServiceDirectory directory, RelaySessions relaySessions, ServiceClock clock,
                       RendezvousLimits limits);

@@ -38,7 +38,7 @@ BeastServiceSocket<Stream>::BeastServiceSocket(std::shared_ptr<ConnectionTranspo
     websocket::permessage_deflate noCompression;
     noCompression.server_enable = false;
     webSocket_.set_option(noCompression);
-    // receive() bounds each message itself, so that an oversized one closes with 1008.
+    // receive() bounds each message itself, so that an oversized one closes with policyViolation.
     webSocket_.read_message_max(0);
     // One frame per message: relayed chunks cross without a header every few kilobytes.
     webSocket_.auto_fragment(false);
@@ -61,7 +61,7 @@ asio::awaitable<SocketEvent> BeastServiceSocket<Stream>::receive(std::size_t max
     auto self = this->shared_from_this();
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     // A waiting read can only end safely by closing the socket.
-    runtime::CancellationRegistration closing = token.onCancel([self] { self->close(1001); });
+    runtime::CancellationRegistration closing = token.onCancel([self] { self->close(websocket_close::goingAway); });
     auto unforwardedAwait = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
     std::optional<SocketEvent> event;
     try {
@@ -89,7 +89,7 @@ asio::awaitable<SocketEvent> BeastServiceSocket<Stream>::readMessage(std::size_t
         co_await webSocket_.async_read_some(buffer, room, net::unforwarded(error));
         if (error) break;
         if (buffer.size() > maximumBytes) {
-            close(1008);
+            close(websocket_close::policyViolation);
             co_return SocketClosed{endCode()};
         }
     } while (!webSocket_.is_message_done());
@@ -100,10 +100,10 @@ asio::awaitable<SocketEvent> BeastServiceSocket<Stream>::readMessage(std::size_t
         message.data.assign(bytes, bytes + buffer.size());
         co_return message;
     }
-    std::uint16_t seen = 1006;
+    std::uint16_t seen = websocket_close::abnormal;
     if (error == websocket::error::closed) {
         auto code = static_cast<std::uint16_t>(webSocket_.reason().code);
-        seen = code == 0 ? 1005 : code;
+        seen = code == 0 ? websocket_close::noStatus : code;
     }
     {
         std::lock_guard lock(closeMutex_);
@@ -118,7 +118,7 @@ asio::awaitable<void> BeastServiceSocket<Stream>::send(SocketMessage message) {
     auto self = this->shared_from_this();
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     // A message cut off half-written leaves the stream unusable: close it.
-    runtime::CancellationRegistration closing = token.onCancel([self] { self->close(1001); });
+    runtime::CancellationRegistration closing = token.onCancel([self] { self->close(websocket_close::goingAway); });
     runtime::Completion<void> written;
     // The relay's pump runs on the connection's strand: its messages queue at once.
     asio::dispatch(transport_->executor(), [self, written, message = std::move(message)]() mutable {
@@ -209,7 +209,7 @@ void BeastServiceSocket<Stream>::markEnded() {
     ended_ = true;
     {
         std::lock_guard lock(closeMutex_);
-        if (!closeCode_) closeCode_ = 1006;
+        if (!closeCode_) closeCode_ = websocket_close::abnormal;
     }
     transport_->abort();
     endedSignal_.resume();
@@ -218,7 +218,7 @@ void BeastServiceSocket<Stream>::markEnded() {
 template <class Stream>
 std::uint16_t BeastServiceSocket<Stream>::endCode() const {
     std::lock_guard lock(closeMutex_);
-    return closeCode_.value_or(1006);
+    return closeCode_.value_or(websocket_close::abnormal);
 }
 
 template class BeastServiceSocket<PlainStream>;

@@ -70,10 +70,10 @@ private:
     boost::beast::websocket::stream<ReadAheadStream<Stream>> webSocket_;
 
     mutable std::mutex closeMutex_;
-    /// The first end of the socket: this side's close, the peer's, or a drop (1006).
+    /// The first end of the socket: this side's close, the peer's, or a drop (abnormal).
     std::optional<std::uint16_t> closeCode_;
     bool closeRequested_ = false;
-    std::uint16_t localCloseCode_ = 1000;
+    std::uint16_t localCloseCode_ = websocket_close::normal;
 
     // Touched on the strand only.
     boost::beast::flat_buffer readBuffer_;

@@ -245,19 +245,19 @@ private:
         if (!accepted || !*accepted) co_return;
 
         // The handler owns the socket now: stopping the server closes it as going away.
-        stopping_ = token_.onCancel([socket] { socket->close(1001); });
-        std::uint16_t endCode = 1000;
+        stopping_ = token_.onCancel([socket] { socket->close(websocket_close::goingAway); });
+        std::uint16_t endCode = websocket_close::normal;
         std::exception_ptr stopped;
         try {
             co_await match.route->handle(socket, match.index);
         } catch (...) {
             if (token_.isCancelled()) stopped = std::current_exception();
-            endCode = 1011;
+            endCode = websocket_close::internalError;
         }
         if (stopped) {
             // The socket still ends before the server's stop does: nothing of
             // it is left waiting in a loop that is about to stop.
-            auto ending = runtime::spawn(transport_->executor(), endSocket(socket, 1001));
+            auto ending = runtime::spawn(transport_->executor(), endSocket(socket, websocket_close::goingAway));
             co_await asio::this_coro::throw_if_cancelled(false);
             co_await runtime::joinPastCancellation(ending);
             std::rethrow_exception(stopped);

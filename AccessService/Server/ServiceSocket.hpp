@@ -7,6 +7,7 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 // One accepted WebSocket as the service's socket handlers see it: whole
 // messages in, whole messages out, a close with a code. The server gives every
@@ -21,11 +22,11 @@ struct SocketMessage {
     Bytes data;
 };
 
-/// The socket ended: the peer's close code, 1005 when its close frame named
-/// none, 1006 when the connection dropped without one, or the code this side
-/// closed with.
+/// The socket ended: the peer's close code, noStatus when its close frame
+/// named none, abnormal when the connection dropped without one, or the code
+/// this side closed with.
 struct SocketClosed {
-    std::uint16_t code = 1006;
+    std::uint16_t code = websocket_close::abnormal;
 };
 
 using SocketEvent = std::variant<SocketMessage, SocketClosed>;
@@ -35,10 +36,10 @@ public:
     virtual ~ServiceSocket() = default;
 
     /// The next whole message of at most `maximumBytes`. A larger message
-    /// closes the socket with 1008 (a protocol violation) and answers
-    /// `SocketClosed{1008}`. Cancelling the waiting task closes the socket
-    /// with 1001 and throws the cancellation, since a waiting read can only
-    /// end safely by closing.
+    /// closes the socket with policyViolation and answers
+    /// `SocketClosed{policyViolation}`. Cancelling the waiting task closes the
+    /// socket with goingAway and throws the cancellation, since a waiting read
+    /// can only end safely by closing.
     virtual asio::awaitable<SocketEvent> receive(std::size_t maximumBytes) = 0;
 
     /// Sends one message; sends from several tasks go out whole, one after

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "VantelyAccessClient/Gateway/WorkerIntentError.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 
@@ -46,7 +47,8 @@ asio::awaitable<void> AfterLoginWorker::start() {
         if (started_ || terminated_) return;
         started_ = true;
         reload();
-        watcher_ = runtime::spawn(executor_, watch(weak_from_this(), clock_, clock_.read().instant + intentPollInterval));
+        watcher_ = runtime::spawn(
+            executor_, watch(weak_from_this(), clock_, clock_.read().instant + GatewayTimings::intentPollInterval));
     });
 }
 
@@ -66,7 +68,7 @@ asio::awaitable<void> AfterLoginWorker::watch(std::weak_ptr<AfterLoginWorker> wo
         const bool terminated = co_await std::move(polling);
         if (terminated || token.isCancelled()) co_return;
         // A second after this poll ended, not after the previous deadline.
-        nextPoll = clock.read().instant + intentPollInterval;
+        nextPoll = clock.read().instant + GatewayTimings::intentPollInterval;
     }
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,7 +28,8 @@
 // publish `available`, then accept at most 8 peers at a time and keep the
 // listener's policy in step with the gateway's policy checks. A failed
 // activation is tried again after 15, 30, then every 60 s; a cancelled one
-// (a repair) at once. The state is published to at most 8 observers.
+// (a repair) at once. The state is published to at most 8 observers. The
+// durations are in GatewayTimings.hpp.
 //
 // Every operation runs on the worker's actor. Activations run as tasks of
 // their own that hold the worker weakly and name their id in every call
@@ -44,13 +43,6 @@ public:
 
     static constexpr std::size_t observerLimit = 8;
     static constexpr std::size_t peerLimit = 8;
-    static constexpr auto intentPollInterval = std::chrono::seconds(1);
-    static constexpr auto policyLoopInterval = std::chrono::seconds(1);
-    /// The gateway's start, the listener's start and a due policy refresh each get this long.
-    static constexpr auto startLimit = std::chrono::seconds(20);
-    /// The waits after the first, second and every later consecutive failed activation.
-    static constexpr std::array<std::chrono::seconds, 3> retryDelays{std::chrono::seconds(15), std::chrono::seconds(30),
-                                                                    std::chrono::seconds(60)};
 
     /// Builds the worker in its initial state (`stopped`); starts nothing.
     /// Its activations run on strands over `executor`.

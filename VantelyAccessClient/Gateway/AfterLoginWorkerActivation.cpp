@@ -3,6 +3,7 @@
 
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 
 // One activation: scheduled by the worker, then a task of its own that
@@ -66,8 +67,9 @@ void AfterLoginWorker::finishActivation(const UUID& id, bool retry) {
     if (terminated_ || !intentEnabled()) return;
     auto delay = runtime::ContinuousClock::duration::zero();
     if (retry) {
-        retryCount_ = std::min<std::int64_t>(retryCount_ + 1, std::int64_t(retryDelays.size()));
-        delay = retryDelays[std::size_t(retryCount_ - 1)];
+        const auto& delays = GatewayTimings::activationRetryDelays;
+        retryCount_ = std::min<std::int64_t>(retryCount_ + 1, std::int64_t(delays.size()));
+        delay = delays[std::size_t(retryCount_ - 1)];
     }
     scheduleActivation(delay);
 }
@@ -109,11 +111,12 @@ asio::awaitable<void> AfterLoginWorker::activate(const ActivationPlan& plan) {
     PreparedAfterLoginListener listener = plan.networking.prepare();
     plan.scope->install(listener);
     auto onFailure = [&plan] { plan.closeAll(); };
-    auto startingGateway = raceHandshakeDeadline(plan.clock, plan.clock.read().instant + startLimit, onFailure,
+    constexpr auto stepLimit = GatewayTimings::activationStepLimit;
+    auto startingGateway = raceHandshakeDeadline(plan.clock, plan.clock.read().instant + stepLimit, onFailure,
                                                  plan.gateway->startOnDemand());
     co_await std::move(startingGateway);
     auto startingListener =
-        raceHandshakeDeadline(plan.clock, plan.clock.read().instant + startLimit, onFailure, listener.start());
+        raceHandshakeDeadline(plan.clock, plan.clock.read().instant + stepLimit, onFailure, listener.start());
     co_await std::move(startingListener);
     if (token.isCancelled()) runtime::throwTaskCancellation();
     if (auto worker = plan.worker.lock()) {

@@ -5,6 +5,7 @@
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/Gateway/WorkerIntentError.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
@@ -141,7 +142,7 @@ asio::awaitable<void> AfterLoginWorker::followPolicy(ActivationPlan plan, Prepar
     auto token = co_await runtime::currentCancellation();
     std::uint64_t lastChecks = 0;
     while (!token.isCancelled()) {
-        auto sleeping = plan.clock.sleepUntil(plan.clock.read().instant + policyLoopInterval);
+        auto sleeping = plan.clock.sleepUntil(plan.clock.read().instant + GatewayTimings::policyLoopInterval);
         co_await std::move(sleeping);
         bool refreshRequested = false;
         if (auto worker = plan.worker.lock()) {
@@ -157,8 +158,9 @@ asio::awaitable<void> AfterLoginWorker::followPolicy(ActivationPlan plan, Prepar
         HostGateway::PolicyWork work = co_await std::move(reading);
         if (!work.isOpen) throw GatewayFailure(GatewayError::closed);
         if (work.connectionCount >= 1 && work.refreshAt && !(plan.clock.read().instant < *work.refreshAt)) {
-            auto refreshing = raceHandshakeDeadline(plan.clock, plan.clock.read().instant + startLimit,
-                                                    [&plan] { plan.closeAll(); }, refreshGatewayPolicy(plan.gateway));
+            auto refreshing = raceHandshakeDeadline(
+                plan.clock, plan.clock.read().instant + GatewayTimings::activationStepLimit,
+                [&plan] { plan.closeAll(); }, refreshGatewayPolicy(plan.gateway));
             co_await std::move(refreshing);
         }
         auto rereading = plan.gateway->policyWork();

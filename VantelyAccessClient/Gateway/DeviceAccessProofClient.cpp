@@ -1,5 +1,6 @@
 #include "VantelyAccessClient/Gateway/DeviceAccessProofClient.hpp"
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessProtocol/HostAccessChecks.hpp"
@@ -22,8 +23,7 @@ runtime::asio::awaitable<SignedPairing<HostAccessProof>> prove(DeviceAccessProof
 
     auto saving = client.storage.saveJoined(offer.policy);
     co_await std::move(saving);
-    runtime::CancellationToken cancellation = co_await runtime::currentCancellation();
-    if (cancellation.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     auto signing = client.signer.sign(std::move(proof));
     co_return co_await std::move(signing);
 }

@@ -5,6 +5,7 @@
 
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Gateway/GatewayStreamDiagnostics.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 
 namespace vantely {
 
@@ -48,7 +49,7 @@ runtime::asio::awaitable<void> GatewayStreamDiagnostics::sampleTransports(Gatewa
     try {
         auto token = co_await runtime::currentCancellation();
         while (!token.isCancelled()) {
-            auto sleeping = clock_.sleep(sampleInterval);
+            auto sleeping = clock_.sleep(GatewayTimings::sampleInterval);
             co_await std::move(sleeping);
             if (token.isCancelled()) break;
             recordTransports(sampleOf(native), sampleOf(peer));

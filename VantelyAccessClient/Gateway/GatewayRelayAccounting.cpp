@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
+
 namespace vantely {
 
 namespace {
@@ -20,10 +22,10 @@ void addSaturating(std::int64_t& counter, std::int64_t amount) {
 
 std::int64_t relayMicroseconds(runtime::ContinuousInstant earlier, runtime::ContinuousInstant later) {
     using namespace std::chrono;
-    constexpr runtime::ContinuousClock::duration oneDay = hours(24);
+    constexpr runtime::ContinuousClock::duration longest = GatewayTimings::longestMeasuredInterval;
     auto elapsed = later - earlier;
     if (elapsed <= elapsed.zero()) return 0;
-    return duration_cast<microseconds>(std::min(elapsed, oneDay)).count();
+    return duration_cast<microseconds>(std::min(elapsed, longest)).count();
 }
 
 void GatewayRelayPump::beginRead(runtime::ContinuousInstant at) {

@@ -15,7 +15,7 @@
 namespace vantely {
 
 /// Whole microseconds from `earlier` to `later`: 0 when not positive, at most
-/// one day, truncated.
+/// GatewayTimings::longestMeasuredInterval (a day), truncated.
 std::int64_t relayMicroseconds(runtime::ContinuousInstant earlier, runtime::ContinuousInstant later);
 
 /// One relay direction: its counters and what it is waiting for now.

@@ -1,5 +1,7 @@
 #include "VantelyAccessClient/Gateway/GatewayStreamDiagnostics.hpp"
 
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
+
 namespace vantely {
 
 using Event = AccessDiagnosticEvent;
@@ -36,7 +38,8 @@ void GatewayStreamDiagnostics::report(Outcome outcome, const std::exception_ptr&
                                       runtime::ContinuousInstant now) {
     auto metrics = state_.withLock([&](State& state) -> std::optional<GatewayTransportMetrics> {
         if (state.finished) return std::nullopt;
-        if (outcome == Outcome::changed && now - state.lastReport < changeReportInterval) return std::nullopt;
+        if (outcome == Outcome::changed && now - state.lastReport < GatewayTimings::changeReportSpacing)
+            return std::nullopt;
         state.lastReport = now;
         state.finished = outcome == Outcome::succeeded || outcome == Outcome::failed || outcome == Outcome::cancelled;
         return GatewayTransportMetrics{relayMicroseconds(began_, now), state.nativeToPeer.snapshot(now),

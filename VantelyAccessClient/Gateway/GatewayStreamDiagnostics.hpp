@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -35,11 +34,6 @@ public:
     /// and writes the peer's.
     enum class Direction { nativeToPeer, peerToNative };
 
-    /// How often the sampler reads both transports' buffers.
-    static constexpr std::chrono::milliseconds sampleInterval{100};
-    /// The least time from one event to a following `changed` one.
-    static constexpr std::chrono::seconds changeReportInterval{2};
-
     /// Counts from `began`; `clock` times the reads and writes and paces the
     /// sampler (the continuous clock outside tests). Records nothing.
     GatewayStreamDiagnostics(UUID attempt, runtime::ContinuousInstant began, Record record,
@@ -60,7 +54,7 @@ public:
     /// included, which closes the stream being waited on).
     runtime::asio::awaitable<void> pump(GatewayByteStream from, GatewayByteStream to, GatewayWritePermit permit,
                                         Direction direction);
-    /// Samples both transports every sampleInterval and reports `changed`
+    /// Samples both transports every GatewayTimings::sampleInterval and reports `changed`
     /// after each sample, until cancelled; never fails.
     runtime::asio::awaitable<void> sampleTransports(GatewayByteStream native, GatewayByteStream peer);
 

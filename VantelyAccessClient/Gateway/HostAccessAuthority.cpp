@@ -3,6 +3,7 @@
 #include <set>
 #include <vector>
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 
 namespace vantely {
@@ -39,8 +40,8 @@ runtime::asio::awaitable<void> HostAccessAuthority::loadGroup() {
         const auto generation = generation_;
         auto stored = co_await dependencies_.storage.loadOwner();
         auto device = co_await dependencies_.signer.identity();
-        auto token = co_await runtime::currentCancellation();
-        if (generation != generation_ || token.isCancelled()) runtime::throwTaskCancellation();
+        co_await runtime::throwIfCancelled();
+        if (generation != generation_) runtime::throwTaskCancellation();
         require(stored.has_value(), PairingError::unauthorized);
         VerifiedDeviceGroup group = stored->verify();
         const PairingDevice* member = group.memberWithKey(device.id, device.publicKey);
@@ -218,8 +219,8 @@ std::optional<HostAdmissionState> HostAccessAuthority::admissionState() const {
 }
 
 runtime::asio::awaitable<void> HostAccessAuthority::ensureUnchanged(std::int64_t generation) const {
-    auto token = co_await runtime::currentCancellation();
-    if (generation != generation_ || !enabled_ || token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
+    if (generation != generation_ || !enabled_) runtime::throwTaskCancellation();
 }
 
 }  // namespace vantely

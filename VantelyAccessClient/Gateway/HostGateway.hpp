@@ -31,7 +31,8 @@
 // marker and keeps the admitted connection open. It also keeps the policy
 // fresh while connections are open: one refresh at a time, shared by every
 // caller, every open lease renewed after it, the next one scheduled at four
-// fifths of the freshness left (at most 240 s ahead).
+// fifths of the freshness left (at most 240 s ahead). The durations are in
+// GatewayTimings.hpp.
 
 namespace vantely {
 
@@ -39,12 +40,6 @@ class HostGateway : public std::enable_shared_from_this<HostGateway> {
 public:
     /// At most this many connections are served at once.
     static constexpr std::size_t connectionLimit = 8;
-    /// The whole handshake, from registration to the forwarded banner.
-    static constexpr auto handshakeLimit = std::chrono::seconds(10);
-    /// A refresh leaving less freshness than this stops the gateway.
-    static constexpr auto minimumFreshness = std::chrono::seconds(30);
-    /// The longest wait before the next scheduled refresh.
-    static constexpr auto longestRefreshInterval = std::chrono::seconds(240);
     /// What a local high-performance peer receives instead of the RFB banner.
     static constexpr std::string_view highPerformanceMarker = "VNLHP001";
 

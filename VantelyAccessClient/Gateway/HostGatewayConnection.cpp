@@ -4,6 +4,7 @@
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessClient/Gateway/GatewayStreamDiagnostics.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "VantelyAccessClient/Gateway/HostGateway.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
@@ -100,7 +101,7 @@ asio::awaitable<void> HostGateway::unregisterConnection(UUID id, std::shared_ptr
 
 asio::awaitable<void> HostGateway::runConnection(std::shared_ptr<GatewayConnectionScope> scope, GatewayByteStream peer,
                                                  GatewayPeerIdentity identity, bool onDemandPolicy, UUID span) {
-    const runtime::ContinuousInstant deadline = clock_.read().instant + handshakeLimit;
+    const runtime::ContinuousInstant deadline = clock_.read().instant + GatewayTimings::handshakeLimit;
     auto racing = raceHandshakeDeadline(clock_, deadline, [scope] { scope->close(); },
                                         handshake(scope, peer, std::move(identity), onDemandPolicy));
     Opened opened = co_await std::move(racing);

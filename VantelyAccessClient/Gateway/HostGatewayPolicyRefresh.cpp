@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "VantelyAccessClient/Gateway/HostGateway.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -74,12 +75,13 @@ asio::awaitable<runtime::ContinuousInstant> HostGateway::performPolicyRefresh(UU
         runtime::ContinuousInstant deadline = co_await std::move(refreshing);
         const runtime::ContinuousInstant now = clock_.read().instant;
         const auto remaining = deadline - now;
-        if (remaining < minimumFreshness) throw PairingFailure(PairingError::expired);
+        if (remaining < GatewayTimings::minimumFreshness) throw PairingFailure(PairingError::expired);
         throwIfObsolete(generation, epoch, token);
         auto renewing = renewSessions();
         co_await std::move(renewing);
         throwIfObsolete(generation, epoch, token);
-        const auto interval = std::min<runtime::ContinuousClock::duration>(remaining * 4 / 5, longestRefreshInterval);
+        const auto interval =
+            std::min<runtime::ContinuousClock::duration>(remaining * 4 / 5, GatewayTimings::longestRefreshInterval);
         nextPolicyRefresh_ = now + interval;
         if (policyChecks_ != std::numeric_limits<std::uint64_t>::max()) ++policyChecks_;
         co_return deadline;

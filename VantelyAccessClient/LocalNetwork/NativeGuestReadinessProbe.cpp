@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeGuestProfile.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
@@ -37,8 +38,7 @@ awaitable<Bytes> NativeGuestReadinessProbe::readSecurityTypes(GatewayByteStream 
 
 awaitable<bool> NativeGuestReadinessProbe::readSecurityOffer(PreparedNativeScreenSharing prepared,
                                                              bool enhancedQualified) {
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     prepared.start();
     auto reading = prepared.stream.receiveExactly(NativeRFBBanner::length);
     Bytes banner = co_await std::move(reading);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
@@ -33,11 +34,6 @@ std::int64_t currentGuestSecond(const HostAccessClock& clock) {
     HostAccessTime now = clock.read();
     require(now.hasMessageWallTime(), PairingError::unavailable);
     return now.wholeSeconds();
-}
-
-awaitable<void> throwIfTaskCancelled() {
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
 }
 
 /// Opens the channel, requires the link's host on it, answers the host's
@@ -82,7 +78,7 @@ void TemporaryGuestCoordinator::cancelNow() {
 
 awaitable<PairingPreview> TemporaryGuestCoordinator::stage(URL shareURL) {
     return actor_.run([this, shareURL = std::move(shareURL)]() -> awaitable<PairingPreview> {
-        co_await throwIfTaskCancelled();
+        co_await runtime::throwIfCancelled();
         cancelNow();
         auto link = TemporarySharingLink::parse(shareURL, currentGuestSecond(clock_));
         PairingPreview preview{link.invitationID(), link.host().name,
@@ -95,7 +91,7 @@ awaitable<PairingPreview> TemporaryGuestCoordinator::stage(URL shareURL) {
 
 awaitable<TemporaryGuestRoute> TemporaryGuestCoordinator::prepare(UUID invitationID) {
     return actor_.run([this, invitationID]() -> awaitable<TemporaryGuestRoute> {
-        co_await throwIfTaskCancelled();
+        co_await runtime::throwIfCancelled();
         require(networking_.isQualified, PairingError::unavailable);
         require(staged_.has_value() && !pending_, PairingError::alreadyClaimed);
         require(staged_->invitationID() == invitationID, PairingError::invalidLink);
@@ -119,7 +115,7 @@ awaitable<GatewayByteStream> TemporaryGuestCoordinator::connect(UUID routeID, UU
         require(pending_->route.invitationID == invitationID && pending_->route.hostID == hostID,
                 PairingError::unauthorized);
         Pending pending = std::move(*std::exchange(pending_, nullptr));
-        co_await throwIfTaskCancelled();
+        co_await runtime::throwIfCancelled();
 
         PreparedTemporaryGuestRoute prepared = networking_.prepareGuest(pending.request);
         GatewayByteStream stream = prepared.stream;

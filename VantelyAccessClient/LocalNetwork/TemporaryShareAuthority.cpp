@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Platform/Coding/Codec.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 
 namespace vantely {
@@ -18,8 +18,7 @@ constexpr std::size_t guestChannelBindingLength = 32;
 constexpr std::size_t guestNonceLength = 32;
 
 awaitable<void> failIfCancelled() {
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
 }
 
 /// The gate's first deadline: the continuous instant at which the wall clock,

@@ -1,5 +1,6 @@
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 
 namespace vantely {
@@ -42,8 +43,7 @@ asio::awaitable<SignedPairing<PairingQuery>> PairingCoordinator::signQuery(Pairi
 }
 
 asio::awaitable<PairingReply> PairingCoordinator::send(const PairingTransport& transport, PairingCommand command) {
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     auto sending = transport.send(std::move(command));
     PairingReply reply = co_await std::move(sending);
     if (const auto* refused = std::get_if<PairingReply::Failure>(&reply.value)) fail(refused->value);
@@ -51,8 +51,8 @@ asio::awaitable<PairingReply> PairingCoordinator::send(const PairingTransport& t
 }
 
 asio::awaitable<void> PairingCoordinator::ensureGeneration(std::int64_t generation, const std::int64_t& current) {
-    auto token = co_await runtime::currentCancellation();
-    if (generation != current || token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
+    if (generation != current) runtime::throwTaskCancellation();
 }
 
 }  // namespace vantely

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "Platform/Crypto/KeyErrors.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "VantelyAccessClient/Pairing/PairingBundleChecks.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
 #include "VantelyAccessClient/Pairing/PairingGroupsRecord.hpp"
@@ -27,8 +27,7 @@ std::optional<Bytes> expandedAdministratorKey(const DevicePairingLink& link) {
 
 asio::awaitable<PairingPreview> PairingCoordinator::acceptIncomingLink(URL link) {
     return actor_.run([this, link = std::move(link)]() -> asio::awaitable<PairingPreview> {
-        auto token = co_await runtime::currentCancellation();
-        if (token.isCancelled()) runtime::throwTaskCancellation();
+        co_await runtime::throwIfCancelled();
         ++joinGeneration_;
         incoming_.reset();
         incomingPolicy_.reset();
@@ -63,8 +62,7 @@ asio::awaitable<void> PairingCoordinator::dropIncoming() {
 
 asio::awaitable<PendingPairingDevice> PairingCoordinator::resendClaim(std::int64_t generation) {
     const auto claim = *claim_;
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     // Any reply but a failure is acceptance.
     auto resending = send(*incomingTransport_, {PairingCommand::Claim{claim, incoming_->redemptionToken()}});
     co_await std::move(resending);

@@ -9,6 +9,7 @@
 
 #include "Platform/Core/Random.hpp"
 #include "Platform/Core/UUID.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -319,8 +320,7 @@ runtime::asio::awaitable<void> PeerTLSListener::Private::serve(std::shared_ptr<P
     try {
         co_await connection->start();
         connection->setDeadline(clock.read().instant + authorizationLimit);
-        auto token = co_await runtime::currentCancellation();
-        if (token.isCancelled()) runtime::throwTaskCancellation();
+        co_await runtime::throwIfCancelled();
         auto negotiated = connection->negotiatedApplicationProtocol();
         if (negotiated && *negotiated == streamCarrierProtocol) {
             if (!carrier) throw PeerTLSFailure(PeerTLSError::unavailable);

@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Relay/HostControlConnection.hpp"
 
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -9,12 +8,17 @@
 
 #include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 #include "VantelyAccessClient/Relay/HostControlConnectionPrivate.hpp"
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 #include "VantelyAccessClient/Relay/HostControlURL.hpp"
 #include "VantelyAccessClient/Routes/SourceObservation.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
@@ -23,14 +27,6 @@ namespace vantely {
 namespace {
 
 namespace asio = runtime::asio;
-
-/// The code the service sees whenever the host ends the connection.
-constexpr std::uint16_t goingAway = 1001;
-
-std::int64_t systemWallSeconds() {
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-}
 
 ControlSocketMessage controlMessageOf(const net::http::WebSocketMessage& message) {
     return ControlSocketMessage{message.binary ? ControlSocketMessage::Kind::data : ControlSocketMessage::Kind::text,
@@ -49,7 +45,7 @@ std::function<void()> closing(std::weak_ptr<HostControlConnection> connection) {
 }  // namespace
 
 HostControlOptions::HostControlOptions()
-    : wallSeconds(systemWallSeconds), serviceHostName(defaults::serviceHostName()), executor(traversalExecutor()) {}
+    : wallSeconds(runtime::wallSeconds), serviceHostName(defaults::serviceHostName()), executor(traversalExecutor()) {}
 
 HostControlConnection::Private::Private(URL url, SignedPairing<RendezvousRequest> request, UUID leaseID,
                                         PairingSigner signer, SourcePlans sourcePlans, ObserveSource observeSource,
@@ -64,8 +60,8 @@ HostControlConnection::Private::Private(URL url, SignedPairing<RendezvousRequest
       options(std::move(options)),
       socket(net::http::WebSocketConnection::create(
           this->options.executor, this->url,
-          net::http::WebSocketOptions{std::string(subprotocol), host_control::maximumEventBytes, std::nullopt,
-                                      this->options.clock})),
+          net::http::WebSocketOptions{std::string(service_subprotocol::control), host_control::maximumEventBytes,
+                                      std::nullopt, this->options.clock})),
       sourceDiscovery(this->options.clock, this->options.pathWatch) {}
 
 bool HostControlConnection::Private::isClosed() const {
@@ -82,7 +78,8 @@ void HostControlConnection::Private::close() {
     // The socket first: its waiters fail before the streams wake the loops,
     // so no loop ends, and has the others cancelled, while one still waits
     // on the socket (a cancelled wait would cut the closing handshake short).
-    socket->closeWith(goingAway);
+    // The service sees going away whenever the host ends the connection.
+    socket->closeWith(websocket_close::goingAway);
     sourceDiscovery.close();
     events.finish();
     sourceRefresh.finish();
@@ -98,8 +95,7 @@ void HostControlConnection::Private::postTo(const std::weak_ptr<HostControlConne
 }
 
 asio::awaitable<void> HostControlConnection::Private::sendCanonical(std::function<Bytes()> encode) {
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     if (isClosed()) throw PeerTLSFailure(PeerTLSError::closed);
     Bytes message = encode();
     require(message.size() <= host_control::maximumRegistrationBytes, PairingError::capacity);
@@ -140,9 +136,9 @@ asio::awaitable<DirectSourceObservation> HostControlConnection::Private::observe
     observationOptions.wallSeconds = options.wallSeconds;
     observationOptions.serviceHostName = options.serviceHostName;
     observationOptions.executor = options.executor;
-    auto observing = SourceObservation::observe(url.absoluteString(), std::move(plan.localAddress),
-                                                std::move(plan.ports), request.payload, signer,
-                                                sourceObservationLimit, std::move(observationOptions));
+    auto observing = SourceObservation::observe(
+        url.absoluteString(), std::move(plan.localAddress), std::move(plan.ports), request.payload, signer,
+        HostControlTimings::sourceObservationLimit, std::move(observationOptions));
     DirectSourceObservation observation = co_await std::move(observing);
     co_return observation;
 }
@@ -172,8 +168,9 @@ asio::awaitable<void> HostControlConnection::start() {
     auto keepAlive = shared_from_this();
     Private& state = *private_;
     runtime::CancellationToken token = co_await runtime::currentCancellation();
-    auto watchdog = runtime::spawn(state.options.executor,
-                                   runtime::expireAfter(state.options.clock, handshakeLimit, closing(state.self)));
+    auto watchdog = runtime::spawn(
+        state.options.executor,
+        runtime::expireAfter(state.options.clock, HostControlTimings::handshakeLimit, closing(state.self)));
     auto cancelling = token.onCancel([&state] { state.close(); });
     std::exception_ptr failure;
     try {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,7 +26,8 @@
 // service's challenge, a signed open request with a signed proof, `ready`),
 // then receives relay offers, keeps its presence with signed heartbeats
 // (HostControlPresence.hpp) and proves liveness with text pings. Used once:
-// it never reconnects; its owner builds a new one.
+// it never reconnects; its owner builds a new one. Its durations are in
+// HostControlTimings.hpp.
 //
 // Failures (every one closes the connection):
 // - PairingError::invalidLink: a URL or open request refused at creation;
@@ -61,13 +61,7 @@ struct HostControlOptions {
 
 class HostControlConnection : public std::enable_shared_from_this<HostControlConnection> {
 public:
-    static constexpr std::string_view subprotocol = "vantely-control-v1";
-    static constexpr auto handshakeLimit = std::chrono::seconds(15);
-    static constexpr auto pingInterval = std::chrono::seconds(60);
-    /// Longest silence of the service, and longest wait for a heartbeat's acknowledgement.
-    static constexpr auto silenceLimit = std::chrono::seconds(90);
     static constexpr std::size_t eventBufferLimit = 32;
-    static constexpr auto sourceObservationLimit = std::chrono::seconds(3);
 
     using SourcePlans = std::function<std::vector<DirectSourcePlan>()>;
     /// Observes one plan's public source (null: a probe connection to the service).

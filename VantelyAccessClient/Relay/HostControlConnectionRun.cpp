@@ -11,6 +11,7 @@
 #include "VantelyAccessClient/Relay/HostControlConnection.hpp"
 #include "VantelyAccessClient/Relay/HostControlConnectionPrivate.hpp"
 #include "VantelyAccessClient/Relay/HostControlEventLoop.hpp"
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 
 // The running connection: four loops side by side, and the first of them to
 // end ends the run.
@@ -46,7 +47,7 @@ asio::awaitable<void> pingLoop(Private& connection) {
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     for (;;) {
         try {
-            auto sleeping = connection.options.clock.sleep(HostControlConnection::pingInterval);
+            auto sleeping = connection.options.clock.sleep(HostControlTimings::pingInterval);
             co_await std::move(sleeping);
         } catch (...) {
             if (token.isCancelled()) co_return;

@@ -6,6 +6,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 
 namespace vantely {
 namespace {
@@ -17,7 +18,7 @@ namespace events = host_control_events;
 /// holds the connection weakly.
 asio::awaitable<void> expireSourceWait(std::weak_ptr<HostControlConnection> connection, runtime::Clock clock,
                                        UUID id) {
-    auto sleeping = clock.sleep(HostControlPresence::sourceWaitLimit);
+    auto sleeping = clock.sleep(HostControlTimings::sourceWaitLimit);
     co_await std::move(sleeping);
     HostControlConnection::Private::postTo(connection, events::SourceWaitExpired{id});
 }
@@ -111,12 +112,12 @@ asio::awaitable<void> HostControlEventLoop::handleWire(HostControlEvent event) {
 asio::awaitable<void> HostControlEventLoop::tick() {
     runtime::ContinuousInstant now = connection_.options.clock.now();
     auto expires = connection_.registered().expires;
-    bool heard = now - lastActivity_ < HostControlConnection::silenceLimit;
+    bool heard = now - lastActivity_ < HostControlTimings::silenceLimit;
     bool leased = expires && now < *expires;
     // Pongs alone must not keep a presence alive whose heartbeat the service
     // never acknowledged: every later heartbeat would wait behind it.
     auto inFlightSince = presence_.heartbeatInFlightSince();
-    bool acknowledging = !inFlightSince || now - *inFlightSince < HostControlConnection::silenceLimit;
+    bool acknowledging = !inFlightSince || now - *inFlightSince < HostControlTimings::silenceLimit;
     if (!heard || !leased || !acknowledging) throw PeerTLSFailure(PeerTLSError::timedOut);
     co_await connection_.socket->sendText(std::string(host_control::pingText));
     co_await presence_.retry();

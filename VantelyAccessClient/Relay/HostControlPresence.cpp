@@ -4,6 +4,7 @@
 
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 
 namespace vantely {
 
@@ -118,7 +119,7 @@ bool HostControlPresence::awaitingObservations() const {
     if (discovery.plans != std::vector<DirectSourcePlan>(plans.begin(), plans.begin() + observable)) return true;
     bool fresh = std::any_of(discovery.observations.begin(), discovery.observations.end(),
                              [&](const DirectSourceObservation& observation) {
-                                 return observation.expiresAt > now + freshnessMarginSeconds;
+                                 return observation.expiresAt > now + HostControlTimings::freshnessMargin.count();
                              });
     if (fresh) return false;
     if (discovery.inFlight || !discovery.attempted) return true;

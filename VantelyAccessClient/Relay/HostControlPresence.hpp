@@ -30,9 +30,6 @@ namespace vantely {
 
 class HostControlPresence {
 public:
-    static constexpr auto sourceWaitLimit = std::chrono::milliseconds(750);
-    /// An observation expiring within this many seconds is not fresh.
-    static constexpr std::int64_t freshnessMarginSeconds = 3;
     static constexpr std::uint64_t largestSequence = 9007199254740991;  // 2^53 - 1
 
     /// What the presence reads and does through its connection.

@@ -13,6 +13,7 @@
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Relay/LoopbackTCPChannelSocket.hpp"
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/StreamCancellation.hpp"
 
@@ -80,7 +81,7 @@ asio::awaitable<void> LoopbackTCPChannel::start() {
     auto installing = StreamCancellationGuard::install(closer());
     auto guard = co_await std::move(installing);
     auto expire = [clock = options_.clock, close = closer()]() -> asio::awaitable<void> {
-        auto sleeping = clock.sleep(startLimit);
+        auto sleeping = clock.sleep(RelayChannelTimings::loopbackStartLimit);
         co_await std::move(sleeping);
         close();
     };

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -25,7 +24,8 @@
 // - PeerTLSError::closed: start() twice or after close(), read()/write()
 //   before ready, after close() or beside a waiting one (the channel is
 //   unchanged), a failed recv/send (that operation only), close() or the
-//   10-second start limit under a waiting operation;
+//   10-second start limit (RelayChannelTimings::loopbackStartLimit) under a
+//   waiting operation;
 // - cancelling the task of a waiting operation closes the channel, and the
 //   operation fails with the cancellation, also when it is cancelled before
 //   the call.
@@ -46,7 +46,6 @@ struct LoopbackChannelOptions {
 class LoopbackTCPChannel : public std::enable_shared_from_this<LoopbackTCPChannel> {
 public:
     static constexpr std::size_t readLimit = 65536;
-    static constexpr auto startLimit = std::chrono::seconds(10);
 
     /// Takes ownership of `fd` and configures it (on failure it is closed
     /// and this throws). With `port`, start() connects to 127.0.0.1 there;

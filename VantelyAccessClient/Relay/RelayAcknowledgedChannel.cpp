@@ -7,10 +7,13 @@
 #include <utility>
 
 #include "Platform/Net/HTTP/WebSocketConnection.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 namespace vantely {
 
@@ -20,7 +23,7 @@ namespace relay_channel_detail {
 namespace asio = runtime::asio;
 using Channel = RelayAcknowledgedChannel;
 using Outcome = AccessDiagnosticEvent::Outcome;
-using Tag = std::array<std::uint8_t, Channel::tagBytes>;
+using Tag = std::array<std::uint8_t, relay_frame::tagBytes>;
 using runtime::ContinuousClock;
 using runtime::ContinuousInstant;
 
@@ -41,31 +44,21 @@ struct Pending {
     ContinuousInstant sent;
 };
 
-/// Whole seconds clamped to one day, plus the fraction in whole microseconds.
+/// Whole seconds clamped to the longest measured interval, plus the fraction in whole microseconds.
 std::int64_t clampedMicroseconds(ContinuousClock::duration elapsed) {
     elapsed = std::max(elapsed, ContinuousClock::duration::zero());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
     const auto fraction = std::chrono::duration_cast<std::chrono::microseconds>(elapsed - seconds);
-    return std::min<std::int64_t>(seconds.count(), 86'400) * 1'000'000 + fraction.count();
-}
-
-Bytes acknowledgementFrame(const Tag& tag) {
-    Bytes frame{Channel::acknowledgementFrameType};
-    frame.insert(frame.end(), tag.begin(), tag.end());
-    return frame;
+    const std::chrono::seconds longest = RelayChannelTimings::longestMeasuredInterval;
+    return std::chrono::microseconds(std::min(seconds, longest)).count() + fraction.count();
 }
 
 Bytes dataFrame(const Bytes& payload) {
     Bytes frame;
     frame.reserve(1 + payload.size());
-    frame.push_back(Channel::dataFrameType);
+    frame.push_back(relay_frame::dataType);
     frame.insert(frame.end(), payload.begin(), payload.end());
     return frame;
-}
-
-asio::awaitable<void> throwIfCancelled() {
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
 }
 
 asio::awaitable<Bytes> receiveFrom(std::shared_ptr<net::http::WebSocketConnection> socket) {
@@ -110,7 +103,7 @@ std::shared_ptr<Channel> Channel::overWebSocket(asio::any_io_executor executor,
     RelayFrameTransport transport{
         [socket] { return receiveFrom(socket); },
         [socket](Bytes frame) { return sendTo(socket, std::move(frame)); },
-        [socket] { socket->closeWith(closeCode); },
+        [socket] { socket->closeWith(websocket_close::goingAway); },
     };
     return create(std::move(executor), std::move(transport), pacing, std::move(clock));
 }
@@ -125,7 +118,7 @@ Channel::RelayAcknowledgedChannel(asio::any_io_executor executor, RelayFrameTran
     const auto rates = relayPacingRates(pacing_);
     State initial;
     initial.metrics.protocolVersion = 3;
-    initial.metrics.windowChunks = windowChunks;
+    initial.metrics.windowChunks = static_cast<std::int64_t>(relay_frame::windowChunks);
     initial.metrics.sendBytesPerSecond = rates.bytesPerSecond;
     initial.metrics.sendMessagesPerSecond = rates.messagesPerSecond;
     initial.lastReport = initial.nextSend = clock_.now();
@@ -166,7 +159,7 @@ asio::awaitable<Bytes> Channel::read() {
             return taken;
         });
         if (owed) {
-            auto acknowledgement = transport_.sendFrame(acknowledgementFrame(owed->tag));
+            auto acknowledgement = transport_.sendFrame(relay_frame::acknowledgementFrame(owed->tag));
             co_await std::move(acknowledgement);
         }
         Bytes payload = co_await awaitChunk();
@@ -203,16 +196,16 @@ asio::awaitable<Bytes> Channel::awaitChunk() {
 
 asio::awaitable<void> Channel::write(Bytes data) {
     auto self = shared_from_this();
-    claim(&State::writing, !data.empty() && data.size() <= maximumChunkBytes);
+    claim(&State::writing, !data.empty() && data.size() <= relay_frame::maximumPayloadBytes);
     try {
         co_await waitForCredit(false);
         co_await pace(data.size());
-        co_await throwIfCancelled();
+        co_await runtime::throwIfCancelled();
         registerPending(data.size());
         auto sending = transport_.sendFrame(dataFrame(data));
         co_await std::move(sending);
         release(&State::writing);
-        co_await throwIfCancelled();
+        co_await runtime::throwIfCancelled();
     } catch (...) {
         release(&State::writing);
         close();
@@ -228,7 +221,7 @@ asio::awaitable<void> Channel::finishWrites() {
             return state_->withLock([](const State& state) { return state.metrics.outstandingBytes >= 1; });
         };
         while (outstanding()) co_await waitForCredit(true);
-        co_await throwIfCancelled();
+        co_await runtime::throwIfCancelled();
         if (state_->withLock([](const State& state) { return state.closed; })) fail(PairingError::unavailable);
         release(&State::writing);
     } catch (...) {
@@ -254,7 +247,7 @@ void Channel::release(bool State::*busy) {
 }
 
 asio::awaitable<void> Channel::waitForCredit(bool drain) {
-    const std::size_t limit = drain ? 1 : static_cast<std::size_t>(windowChunks);
+    const std::size_t limit = drain ? 1 : relay_frame::windowChunks;
     auto granted = [limit](const State& state) { return state.pending.size() < limit; };
     if (state_->withLock([&](const State& state) { return !state.closed && granted(state); })) co_return;
 
@@ -313,9 +306,9 @@ void Channel::registerPending(std::size_t bytes) {
 }
 
 bool Channel::handle(const Bytes& frame) {
-    if (frame.empty() || frame.size() > maximumDeliveredFrameBytes) return false;
-    if (frame[0] == acknowledgementFrameType) {
-        if (frame.size() != acknowledgementFrameBytes) return false;
+    if (frame.empty() || frame.size() > relay_frame::maximumDeliveredFrameBytes) return false;
+    if (frame[0] == relay_frame::acknowledgementType) {
+        if (frame.size() != relay_frame::acknowledgementBytes) return false;
         const auto now = clock_.now();
         std::optional<runtime::Completion<void>> waiter;
         const bool accepted = state_->withLock([&](State& state) {
@@ -334,13 +327,13 @@ bool Channel::handle(const Bytes& frame) {
         if (waiter) waiter->resume();
         return accepted;
     }
-    if (frame[0] != dataFrameType || frame.size() < 2 + tagBytes) return false;
-    Chunk chunk{Bytes(frame.begin() + 1, frame.end() - tagBytes), {}};
-    std::copy(frame.end() - tagBytes, frame.end(), chunk.tag.begin());
+    if (frame[0] != relay_frame::dataType || frame.size() < 2 + relay_frame::tagBytes) return false;
+    Chunk chunk{Bytes(frame.begin() + 1, frame.end() - relay_frame::tagBytes), {}};
+    std::copy(frame.end() - relay_frame::tagBytes, frame.end(), chunk.tag.begin());
     std::optional<runtime::Completion<Bytes>> reader;
     const bool accepted = state_->withLock([&](State& state) {
         const auto held = state.received.size() + (state.owed ? 1 : 0);
-        if (state.closed || held >= static_cast<std::size_t>(windowChunks)) return false;
+        if (state.closed || held >= relay_frame::windowChunks) return false;
         const auto size = static_cast<std::int64_t>(chunk.bytes.size());
         auto& metrics = state.metrics;
         metrics.receivedBytes += size;
@@ -393,7 +386,8 @@ RelayTransportMetrics Channel::metrics() const {
 void Channel::report(Outcome outcome) {
     const auto now = clock_.now();
     auto copy = state_->withLock([&](State& state) -> std::optional<RelayTransportMetrics> {
-        if (outcome == Outcome::changed && now - state.lastReport < reportSpacing) return std::nullopt;
+        if (outcome == Outcome::changed && now - state.lastReport < RelayChannelTimings::reportSpacing)
+            return std::nullopt;
         state.lastReport = now;
         return state.metrics;
     });
@@ -427,7 +421,7 @@ asio::awaitable<void> Channel::watch(std::weak_ptr<Channel> weak, runtime::Clock
     for (;;) {
         bool slept = true;
         try {
-            co_await clock.sleep(watchdogInterval);
+            co_await clock.sleep(RelayChannelTimings::watchdogInterval);
         } catch (...) {
             slept = false;
         }
@@ -435,7 +429,8 @@ asio::awaitable<void> Channel::watch(std::weak_ptr<Channel> weak, runtime::Clock
         if (!self) co_return;
         const auto now = clock.now();
         const bool stale = self->state_->withLock([&](const State& state) {
-            return !state.pending.empty() && now - state.pending.front().sent >= maximumAcknowledgementAge;
+            return !state.pending.empty() &&
+                   now - state.pending.front().sent >= RelayChannelTimings::maximumAcknowledgementAge;
         });
         if (stale) {
             self->close();
@@ -445,7 +440,7 @@ asio::awaitable<void> Channel::watch(std::weak_ptr<Channel> weak, runtime::Clock
 }
 
 asio::awaitable<void> Channel::stallTimer(std::weak_ptr<Channel> weak, runtime::Clock clock) {
-    co_await clock.sleep(maximumAcknowledgementAge);
+    co_await clock.sleep(RelayChannelTimings::maximumAcknowledgementAge);
     if (auto self = weak.lock()) self->close();
 }
 

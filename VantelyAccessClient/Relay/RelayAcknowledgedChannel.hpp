@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -14,18 +13,15 @@
 #include "VantelyAccessClient/Relay/RelayChannelPacing.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 #include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
+#include "VantelyAccessProtocol/RelayFrameLayout.hpp"
 
 namespace vantely::net::http {
 class WebSocketConnection;
 }
 
 // A reliable, flow-controlled, paced byte channel over one joined relay
-// session. The relay forwards each end's frames to the other; every frame is
-// one binary message whose first byte is its type:
-//
-//   data, sent            0x00, payload (1...65536 bytes)
-//   data, delivered       0x00, payload, 32-byte tag the relay appended
-//   acknowledgement       0x01, the 32-byte tag of the delivered chunk (33 bytes)
+// session. The relay forwards each end's frames to the other, in the layout
+// of relay_frame (VantelyAccessProtocol/RelayFrameLayout.hpp).
 //
 // One write is one chunk and one frame, and one frame is one read: chunks
 // are never split or merged. At most 16 chunks are unacknowledged each way.
@@ -65,22 +61,6 @@ struct RelayFrameTransport {
 class RelayAcknowledgedChannel : public std::enable_shared_from_this<RelayAcknowledgedChannel> {
 public:
     using Pacing = RelayChannelPacing;
-
-    static constexpr std::uint8_t dataFrameType = 0x00;
-    static constexpr std::uint8_t acknowledgementFrameType = 0x01;
-    static constexpr std::size_t tagBytes = 32;
-    static constexpr std::size_t maximumChunkBytes = 65536;
-    /// The longest frame the relay delivers: a full chunk with its tag.
-    static constexpr std::size_t maximumDeliveredFrameBytes = 1 + maximumChunkBytes + tagBytes;
-    static constexpr std::size_t acknowledgementFrameBytes = 1 + tagBytes;
-    /// The credit window and the receive window, in chunks.
-    static constexpr std::int64_t windowChunks = 16;
-    /// Longest credit wait, and oldest age of an unacknowledged chunk.
-    static constexpr std::chrono::seconds maximumAcknowledgementAge{15};
-    static constexpr std::chrono::seconds watchdogInterval{1};
-    static constexpr std::chrono::seconds reportSpacing{2};
-    /// The WebSocket close code of a channel over a WebSocket: going away.
-    static constexpr std::uint16_t closeCode = 1001;
 
     /// A channel over `transport`; nothing is received and no timer runs
     /// until start(). Its tasks run on `executor`.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
 
 namespace vantely {
@@ -12,11 +12,9 @@ namespace vantely {
 /// minute, so one that keeps failing quickly backs off to the longest delay.
 class RelayHostControlBackoff {
 public:
-    static constexpr std::chrono::seconds steadyUptime{60};
-
     /// A registered connection ended after running for `uptime`.
     void connectionEnded(runtime::ContinuousClock::duration uptime) {
-        if (uptime >= steadyUptime) attempt_ = 0;
+        if (uptime >= RelayChannelTimings::controlSteadyUptime) attempt_ = 0;
     }
     /// The wait before the next attempt (ReconnectBackoff), which advances the counter.
     runtime::ContinuousClock::duration nextDelay(double jitter) { return nextReconnectDelay(attempt_, jitter); }

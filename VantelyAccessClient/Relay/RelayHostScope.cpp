@@ -151,9 +151,10 @@ NetworkBenchmarkMappingDiagnostics RelayHostScope::mappingDiagnostics() const {
     diagnostics.mappedPortCount = static_cast<std::int64_t>(publication.mappedTCPPorts.size());
     diagnostics.candidateCount = static_cast<std::int64_t>(candidates.size());
     diagnostics.observedAddressAvailable = control && control->hasObservedAddress();
-    diagnostics.usesObservedAddress =
-        std::any_of(candidates.begin(), candidates.end(),
-                    [&](const DirectRouteCandidate& candidate) { return !isExplicit(candidate, publication); });
+    diagnostics.usesObservedAddress = std::any_of(candidates.begin(), candidates.end(),
+                                                  [&published = publication](const DirectRouteCandidate& candidate) {
+                                                      return !isExplicit(candidate, published);
+                                                  });
     if (control) diagnostics.sourceObservations = control->sourceObservationDiagnostics();
     return diagnostics;
 }

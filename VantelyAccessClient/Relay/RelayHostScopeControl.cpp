@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "Platform/Coding/Codec.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Relay/RelayHostControlBackoff.hpp"
 #include "VantelyAccessClient/Relay/RelayHostScopePrivate.hpp"
@@ -44,8 +45,7 @@ asio::awaitable<void> RelayHostScope::start() {
 }
 
 asio::awaitable<void> RelayHostScope::startSequence() {
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     const bool refused = state_->withLock([](State& state) {
         if (state.closed || state.started) return true;
         state.started = true;

@@ -1,24 +1,15 @@
 #include "VantelyAccessClient/Relay/RelayHostTunnel.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include "Platform/Runtime/LockedState.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessClient/Relay/RelaySessionCancel.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
 
 namespace asio = runtime::asio;
-
-namespace {
-
-std::int64_t systemWallSecondsOfTunnel() {
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-}
-
-}  // namespace
 
 struct RelayHostTunnel::Private {
     explicit Private(Parts parts) : parts(std::move(parts)) {}
@@ -29,7 +20,7 @@ struct RelayHostTunnel::Private {
 };
 
 std::shared_ptr<RelayHostTunnel> RelayHostTunnel::create(Parts parts) {
-    if (!parts.now) parts.now = systemWallSecondsOfTunnel;
+    if (!parts.now) parts.now = runtime::wallSeconds;
     return std::shared_ptr<RelayHostTunnel>(new RelayHostTunnel(std::make_shared<Private>(std::move(parts))));
 }
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "Platform/Net/LoopbackPeerOwner.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "VantelyAccessClient/Relay/LoopbackTCPChannelSocket.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
@@ -59,8 +59,7 @@ RelayLoopbackListener::RelayLoopbackListener(std::shared_ptr<LoopbackSocketReact
 RelayLoopbackListener::~RelayLoopbackListener() { close(); }
 
 asio::awaitable<net::HostPortEndpoint> RelayLoopbackListener::start() {
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     bool starting = state_.withLock([](State& state) {
         if (state.closed || state.started) return false;
         state.started = true;

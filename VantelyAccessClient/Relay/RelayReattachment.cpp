@@ -5,12 +5,11 @@
 
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 namespace vantely {
 
 namespace {
-
-constexpr std::uint16_t normalClosure = 1000;
 
 std::shared_ptr<RelayWebSocket> openSocket(const URL& url, const RelayWebSocketOptions& options) {
     // Plain "ws" is only ever a loopback test service; the socket refuses it anywhere else.
@@ -58,7 +57,7 @@ runtime::asio::awaitable<TraversalRelayReplacement> RelayReattachment::reattach(
         return true;
     });
     if (!admitted) {
-        socket->close(RelayWebSocket::goingAwayCode);
+        socket->close(websocket_close::goingAway);
         throw PeerTLSFailure(PeerTLSError::closed);
     }
     std::shared_ptr<RelayWebSocket> previous;
@@ -81,12 +80,12 @@ runtime::asio::awaitable<TraversalRelayReplacement> RelayReattachment::reattach(
             state.pending = nullptr;
             return false;
         });
-        socket->close(RelayWebSocket::goingAwayCode);
+        socket->close(websocket_close::goingAway);
         // Whatever the cut-short join reported, the attempt ended because the owner closed.
         if (takenByClose) throw PeerTLSFailure(PeerTLSError::closed);
         throw;
     }
-    if (previous) previous->close(RelayWebSocket::goingAwayCode);
+    if (previous) previous->close(websocket_close::goingAway);
     // The socket's own stream closes it with 1001: a replaced stream is going away, not ending the session.
     co_return TraversalRelayReplacement{socket->stream(), epoch};
 }
@@ -94,8 +93,8 @@ runtime::asio::awaitable<TraversalRelayReplacement> RelayReattachment::reattach(
 void RelayReattachment::close() {
     auto taken = state_->close(State{true, nullptr, nullptr});
     if (!taken) return;
-    if (taken->current) taken->current->close(normalClosure);
-    if (taken->pending) taken->pending->close(RelayWebSocket::goingAwayCode);
+    if (taken->current) taken->current->close(websocket_close::normal);
+    if (taken->pending) taken->pending->close(websocket_close::goingAway);
 }
 
 }  // namespace vantely

@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketPrivate.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketURL.hpp"
@@ -14,11 +16,6 @@ namespace vantely {
 namespace {
 
 namespace asio = runtime::asio;
-
-std::int64_t systemWallSecondsOfRelay() {
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-}
 
 /// Runs one of the channel's operations for the calling task: cancelling
 /// the task closes the channel (the socket's own state does not change).
@@ -32,7 +29,7 @@ asio::awaitable<T> closingChannelOnCancel(std::shared_ptr<RelayAcknowledgedChann
 
 RelayWebSocketOptions completedRelayOptions(RelayWebSocketOptions options) {
     if (!options.executor) options.executor = traversalExecutor();
-    if (!options.wallSeconds) options.wallSeconds = systemWallSecondsOfRelay;
+    if (!options.wallSeconds) options.wallSeconds = runtime::wallSeconds;
     if (options.serviceHostName.empty()) options.serviceHostName = defaults::serviceHostName();
     return options;
 }
@@ -75,8 +72,8 @@ std::shared_ptr<RelayAcknowledgedChannel> RelayWebSocket::Shared::joinedChannel(
 
 void RelayWebSocket::Shared::rethrowByCloseCode(std::exception_ptr failure) const {
     auto code = socket->peerCloseCode();
-    if (code == sessionEndedCode) throw RelaySessionEndedFailure(RelaySessionEnded::closed);
-    if (code == refusedCode) throw PairingFailure(PairingError::unauthorized);
+    if (code == websocket_close::sessionEnded) throw RelaySessionEndedFailure(RelaySessionEnded::closed);
+    if (code == websocket_close::joinRefused) throw PairingFailure(PairingError::unauthorized);
     std::rethrow_exception(failure);
 }
 
@@ -89,14 +86,15 @@ std::shared_ptr<RelayWebSocket> RelayWebSocket::create(const URL& url, bool allo
     require(!pacing || isLoopbackRelayURL(url), PairingError::invalidLink);
     auto socket = net::http::WebSocketConnection::create(
         options.executor, url,
-        net::http::WebSocketOptions{std::string(subprotocol), maximumMessageBytes, std::nullopt, options.clock});
+        net::http::WebSocketOptions{std::string(service_subprotocol::relay), maximumMessageBytes, std::nullopt,
+                                    options.clock});
     auto shared = std::make_shared<Shared>(std::move(socket), pacing, std::move(options));
     return std::shared_ptr<RelayWebSocket>(new RelayWebSocket(std::move(shared)));
 }
 
 RelayWebSocket::RelayWebSocket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-RelayWebSocket::~RelayWebSocket() { shared_->close(goingAwayCode); }
+RelayWebSocket::~RelayWebSocket() { shared_->close(websocket_close::goingAway); }
 
 void RelayWebSocket::close(std::uint16_t code) { shared_->close(code); }
 

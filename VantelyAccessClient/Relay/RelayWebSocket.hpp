@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 #include "VantelyAccessClient/Relay/RelayChannelPacing.hpp"
 #include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
 
@@ -29,7 +29,7 @@
 // else PairingError::invalidProof. The whole join is bounded by 15 seconds
 // on the injected clock, after which the socket closes and the join fails.
 // However long a session lives, the socket closes 7300 seconds after its
-// join began.
+// join began (both in RelayChannelTimings.hpp).
 //
 // A socket is joined once and never reopened. Every close by this device
 // sends 1001: close(), a failed join, the join deadline, cancelling the
@@ -60,15 +60,8 @@ struct RelayWebSocketOptions {
 
 class RelayWebSocket : public std::enable_shared_from_this<RelayWebSocket> {
 public:
-    static constexpr std::string_view subprotocol = "vantely-relay-v3";
     static constexpr std::size_t maximumMessageBytes = 131072;
     static constexpr std::size_t maximumJoinMessageBytes = 4096;
-    static constexpr std::chrono::seconds joinDeadline{15};
-    /// The longest a relay connection lives, counted from its join.
-    static constexpr std::chrono::seconds sessionLimit{7300};
-    static constexpr std::uint16_t goingAwayCode = 1001;
-    static constexpr std::uint16_t sessionEndedCode = 4000;
-    static constexpr std::uint16_t refusedCode = 4003;
 
     /// A socket for `url`, nothing sent yet. The URL must be "wss" to the
     /// service's own host (port 443 or none) or, with `allowLocalWebSocket`,
@@ -95,7 +88,7 @@ public:
     /// Returns once every byte sent has been acknowledged.
     runtime::asio::awaitable<void> finishWrites();
     /// Closes with `code`; only the first close counts. Any thread.
-    void close(std::uint16_t code = goingAwayCode);
+    void close(std::uint16_t code = websocket_close::goingAway);
 
     /// The epoch the relay gave a join with carrier version 1.
     std::optional<std::uint64_t> carrierEpoch() const;

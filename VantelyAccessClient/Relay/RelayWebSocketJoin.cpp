@@ -8,6 +8,7 @@
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketPrivate.hpp"
 
 namespace vantely {
@@ -35,7 +36,8 @@ asio::awaitable<void> RelayWebSocket::join(RelayAllocation allocation, PairingSi
     const auto& options = shared_->options;
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     auto deadline = runtime::spawn(
-        options.executor, runtime::expireAfter(options.clock, joinDeadline, closingRelaySocket(weak_from_this())));
+        options.executor,
+        runtime::expireAfter(options.clock, RelayChannelTimings::joinDeadline, closingRelaySocket(weak_from_this())));
     auto cancelling = token.onCancel([this] { close(); });
     bool began = false;
     std::exception_ptr failure;
@@ -79,8 +81,9 @@ void RelayWebSocket::Shared::begin(const std::weak_ptr<RelayWebSocket>& owner) {
         return false;
     });
     if (refused) throw PeerTLSFailure(PeerTLSError::closed);
-    auto limit =
-        runtime::spawn(options.executor, runtime::expireAfter(options.clock, sessionLimit, closingRelaySocket(owner)));
+    auto limit = runtime::spawn(
+        options.executor,
+        runtime::expireAfter(options.clock, RelayChannelTimings::socketLifetime, closingRelaySocket(owner)));
     bool closedMeanwhile = state.withLock([&](State& current) {
         if (!current.closed) current.sessionLimit = limit;
         return current.closed;

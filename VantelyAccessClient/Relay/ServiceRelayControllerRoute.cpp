@@ -1,13 +1,15 @@
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoute.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <utility>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessClient/Relay/RelayAllocationRequest.hpp"
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessClient/Relay/RelaySessionCancel.hpp"
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoutePrivate.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -18,14 +20,9 @@ namespace asio = runtime::asio;
 
 namespace {
 
-std::int64_t systemWallSeconds() {
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
-}
-
 ServiceRelayRouteOptions completed(ServiceRelayRouteOptions options) {
     if (!options.executor) options.executor = traversalExecutor();
-    if (!options.wallSeconds) options.wallSeconds = systemWallSeconds;
+    if (!options.wallSeconds) options.wallSeconds = runtime::wallSeconds;
     return options;
 }
 
@@ -109,7 +106,7 @@ asio::awaitable<void> ServiceRelayControllerRoute::Core::runAllocation(
     runtime::CancellationToken token = co_await runtime::currentCancellation();
     auto timedOut = std::make_shared<std::atomic<bool>>(false);
     auto watchdog = runtime::spawn(core->options.executor,
-                                   runtime::expireAfter(core->options.clock, allocationLimit,
+                                   runtime::expireAfter(core->options.clock, RelayChannelTimings::allocationLimit,
                                                         [timedOut, route = std::weak_ptr<Core>(core)] {
                                                             timedOut->store(true);
                                                             if (auto alive = route.lock()) alive->close();
@@ -141,8 +138,7 @@ asio::awaitable<RelayAllocation> ServiceRelayControllerRoute::Core::requestAlloc
     auto sending = request.transport.send(connect);
     RendezvousResponse::Result result = co_await std::move(sending);
     RelayAllocation allocation = acceptedRelayAllocation(result, connect, request.host, options.wallSeconds());
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     if (state.withLock([](const State& current) { return current.closed; }))
         throw PeerTLSFailure(PeerTLSError::closed);
     co_return allocation;
@@ -150,7 +146,7 @@ asio::awaitable<RelayAllocation> ServiceRelayControllerRoute::Core::requestAlloc
 
 void ServiceRelayControllerRoute::Core::Carriage::close() const {
     if (bridge) bridge->close();
-    if (wire) wire->close(RelayWebSocket::goingAwayCode);
+    if (wire) wire->close(websocket_close::goingAway);
     if (tunnel) tunnel->close();
     if (reattachment) reattachment->close();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +21,8 @@
 //
 // Failures: PeerTLSError::closed once closed (also a second start, or one
 // after closeCarriage); PeerTLSError::timedOut when no allocation came within
-// 20 s (the route has closed itself then, whatever arrives later);
+// 20 s (RelayChannelTimings::allocationLimit; the route has closed itself
+// then, whatever arrives later);
 // PairingError::invalidProof for a reply that is no allocation or breaks a
 // rule of checkRelayAllocation; the signer's, the rendezvous exchange's, the
 // relay socket's, the tunnel's and the listener's own errors unchanged.
@@ -46,9 +46,6 @@ struct ServiceRelayRouteOptions {
 
 class ServiceRelayControllerRoute final : public RelayControllerRoute {
 public:
-    /// How long the rendezvous service has to grant the allocation.
-    static constexpr auto allocationLimit = std::chrono::seconds(20);
-
     /// A route for `request`, nothing sent yet. An empty policy is the
     /// system's, an empty budget the process's shared one, an empty session
     /// identifier a fresh one. The request's `now` (when the plan was made)

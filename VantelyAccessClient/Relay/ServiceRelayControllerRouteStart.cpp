@@ -1,6 +1,7 @@
 #include <exception>
 #include <utility>
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Relay/RelayTunnelConfiguration.hpp"
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoutePrivate.hpp"
@@ -51,8 +52,7 @@ asio::awaitable<net::HostPortEndpoint> ServiceRelayControllerRoute::Core::start(
 }
 
 asio::awaitable<net::HostPortEndpoint> ServiceRelayControllerRoute::Core::buildCarriage() {
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     bool refused = state.withLock([](State& current) {
         if (current.closed || current.carriageClosed || current.started) return true;
         current.started = true;
@@ -112,10 +112,10 @@ void ServiceRelayControllerRoute::Core::searchDirectTCP(const AdaptivePeerTunnel
     DirectRouteResolver resolver{request.transport,   request.route,         request.host,
                                  request.signer,      allocation.sessionID,  options.wallSeconds,
                                  [](const DirectRouteDiscoveryDiagnostics&) {}};
-    tunnel.lifetime->spawn([session = tunnel.session, resolver = std::move(resolver), allocation,
-                            identity = request.tcpIdentity, network = request.tcpPolicy,
-                            budget = request.tcpBudget] {
-        return discoverDirectRoutes(session, resolver, allocation, identity, network, budget);
+    tunnel.spawnOverSession([resolver = std::move(resolver), allocation, identity = request.tcpIdentity,
+                             network = request.tcpPolicy,
+                             budget = request.tcpBudget](std::shared_ptr<TraversalSession> session) {
+        return discoverDirectRoutes(std::move(session), resolver, allocation, identity, network, budget);
     });
 }
 

@@ -1,7 +1,7 @@
 #include "VantelyAccessClient/Routes/DirectNetworkPolicy.hpp"
 
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Routes/DirectSystemPath.hpp"
 
 namespace vantely {
@@ -11,8 +11,7 @@ namespace asio = runtime::asio;
 DirectNetworkPolicy DirectNetworkPolicy::system() {
     // The system path never reports a change: its lease stays current until closed.
     return DirectNetworkPolicy{[](std::function<void()>) -> asio::awaitable<DirectPathLease> {
-        auto token = co_await runtime::currentCancellation();
-        if (token.isCancelled()) runtime::throwTaskCancellation();
+        co_await runtime::throwIfCancelled();
         co_return DirectSystemPath::create()->lease();
     }};
 }

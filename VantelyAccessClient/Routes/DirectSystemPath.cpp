@@ -4,8 +4,8 @@
 
 #include "Platform/Net/AddressRules.hpp"
 #include "Platform/Net/SecureTransport.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/NumericAddressResolver.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -29,11 +29,6 @@ std::optional<Bytes> synthesisedIPv6(const std::optional<std::string>& answer) {
     return bytes;
 }
 
-asio::awaitable<void> throwIfCancelled() {
-    auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
-}
-
 asio::awaitable<DirectDial> dialThrough(std::shared_ptr<DirectSystemPath> path, DirectRouteCandidate candidate) {
     auto dialling = path->dial(std::move(candidate));
     DirectDial dial = co_await std::move(dialling);
@@ -54,7 +49,7 @@ DirectSystemPath::DirectSystemPath(ResolveIPv4 resolveIPv4) : resolveIPv4_(std::
 
 asio::awaitable<DirectDial> DirectSystemPath::dial(DirectRouteCandidate candidate) {
     auto self = shared_from_this();
-    co_await throwIfCancelled();
+    co_await runtime::throwIfCancelled();
     if (!isCurrent() || !candidate.isPublic()) throw PairingFailure(PairingError::unauthorized);
     std::optional<Bytes> address = candidate.parseAddressBytes();
     if (!address) throw PairingFailure(PairingError::unauthorized);
@@ -63,7 +58,7 @@ asio::awaitable<DirectDial> DirectSystemPath::dial(DirectRouteCandidate candidat
     if (address->size() == 4) {
         auto resolving = resolveIPv4_(candidate.address);
         std::optional<std::string> answer = co_await std::move(resolving);
-        co_await throwIfCancelled();
+        co_await runtime::throwIfCancelled();
         if (!isCurrent()) throw PeerTLSFailure(PeerTLSError::closed);
         if (std::optional<Bytes> synthesised = synthesisedIPv6(answer)) {
             address = std::move(synthesised);

@@ -1,8 +1,5 @@
 #include "VantelyAccessClient/Routes/InternetConnectPlan.hpp"
 
-#include <chrono>
-
-
 namespace vantely::internet_plan {
 
 using runtime::asio::awaitable;
@@ -17,11 +14,6 @@ awaitable<net::TransportEndpoint> dialled(net::TransportEndpoint endpoint) { co_
 
 std::function<awaitable<net::TransportEndpoint>()> fixedEndpoint(net::TransportEndpoint endpoint) {
     return [endpoint = std::move(endpoint)] { return dialled(endpoint); };
-}
-
-std::int64_t wallClockSeconds() {
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
 }
 
 awaitable<net::TransportEndpoint> relayEndpoint(std::shared_ptr<RelayControllerRoute> relay) {

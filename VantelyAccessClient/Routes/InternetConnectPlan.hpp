@@ -11,6 +11,7 @@
 #include "Platform/Net/TransportEndpoint.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 #include "VantelyAccessClient/Routes/DirectDiscoveryRecording.hpp"
 #include "VantelyAccessClient/Routes/DirectRouteResolver.hpp"
@@ -57,7 +58,6 @@ struct Roads {
 bool acceptsEveryPath(const net::TransportPath& path);
 /// Always dials `endpoint`.
 std::function<runtime::asio::awaitable<net::TransportEndpoint>()> fixedEndpoint(net::TransportEndpoint endpoint);
-std::int64_t wallClockSeconds();
 /// Starts the relay tunnel; the caller's cancellation closes its carriage only.
 runtime::asio::awaitable<net::TransportEndpoint> relayEndpoint(std::shared_ptr<RelayControllerRoute> relay);
 /// The allocation's direct offer, checked by `resolver`.
@@ -126,7 +126,7 @@ std::shared_ptr<DirectRouteStage<Identity>> directStage(const Roads<Identity>& r
 template <class Identity>
 Connection<Identity> assemble(Roads<Identity> roads, bool includesLocalNetwork, InternetPeerNetworking::OnPath onPath,
                               InternetRouteEnvironment environment) {
-    if (!environment.now) environment.now = wallClockSeconds;
+    if (!environment.now) environment.now = runtime::wallSeconds;
     if (!environment.budget) environment.budget = DirectAttemptBudget::shared();
     roads.relay.now = environment.now();
     roads.relay.tcpPolicy = environment.policy;

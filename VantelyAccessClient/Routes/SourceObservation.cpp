@@ -1,6 +1,5 @@
 #include "VantelyAccessClient/Routes/SourceObservation.hpp"
 
-#include <chrono>
 #include <exception>
 #include <optional>
 
@@ -12,11 +11,14 @@
 #include "Platform/Net/HTTP/WebSocketError.hpp"
 #include "Platform/Net/SocketEndpoint.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/CancellationCheck.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "VantelyAccessClient/Routes/SourceObservationChecks.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 
@@ -30,11 +32,6 @@ using net::http::WebSocketConnection;
 asio::any_io_executor observationQueue() {
     static const asio::strand<asio::any_io_executor> queue = asio::make_strand(traversalExecutor());
     return queue;
-}
-
-std::int64_t systemWallSeconds() {
-    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
 }
 
 /// Set once the time limit cancelled the connection, so the failure that
@@ -95,8 +92,7 @@ asio::awaitable<std::optional<DirectSourceObservation>> runExchange(ObservationE
 
     ControlSocketMessage eventMessage = co_await receiveProbeMessage(connection);
     DirectSourceObservation observation = readProbeObservation(eventMessage, signedRequest, now);
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) runtime::throwTaskCancellation();
+    co_await runtime::throwIfCancelled();
     co_return observation;
 }
 
@@ -114,7 +110,7 @@ asio::awaitable<std::optional<DirectSourceObservation>> expire(runtime::Clock cl
 }  // namespace
 
 SourceObservationOptions::SourceObservationOptions()
-    : wallSeconds(systemWallSeconds), serviceHostName(defaults::serviceHostName()), executor(observationQueue()) {}
+    : wallSeconds(runtime::wallSeconds), serviceHostName(defaults::serviceHostName()), executor(observationQueue()) {}
 
 asio::awaitable<DirectSourceObservation> SourceObservation::observe(std::string url, std::string localAddress,
                                                                     std::vector<std::uint16_t> ports,
@@ -134,7 +130,7 @@ asio::awaitable<DirectSourceObservation> SourceObservation::observe(std::string 
     try {
         connection = WebSocketConnection::create(
             options.executor, target.url,
-            net::http::WebSocketOptions{std::string(subprotocol), maximumMessageBytes, localAddress});
+            net::http::WebSocketOptions{std::string(service_subprotocol::control), maximumMessageBytes, localAddress});
         cancelling = token.onCancel([connection] { connection->cancel(); });
 
         std::vector<asio::awaitable<std::optional<DirectSourceObservation>>> contenders;

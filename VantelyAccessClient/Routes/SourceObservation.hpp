@@ -49,7 +49,6 @@ struct SourceObservationOptions {
 };
 
 struct SourceObservation {
-    static constexpr std::string_view subprotocol = "vantely-control-v1";
     /// Longest message in either direction.
     static constexpr std::size_t maximumMessageBytes = 16384;
 

@@ -43,7 +43,7 @@ TEST(HostControl, AsksForAHeartbeatEveryPeriodAndClosesAtTheEndOfTheLease) {
     host.heartbeat();
     bed.settle(1);
     bed.advance(10s);
-    EXPECT_EQ(bed.closeCode(host.connection), 1000);
+    EXPECT_EQ(bed.closeCode(host.connection), websocket_close::normal);
 }
 
 TEST(HostControl, ANewRegistrationReplacesTheRoutesLease) {
@@ -52,7 +52,7 @@ TEST(HostControl, ANewRegistrationReplacesTheRoutesLease) {
     first.registerLease();
     TestHost second(bed, bed.group.host, bed.group.route());
     second.registerLease();
-    EXPECT_EQ(bed.closeCode(first.connection), 1000);
+    EXPECT_EQ(bed.closeCode(first.connection), websocket_close::normal);
     second.heartbeat();
 }
 
@@ -72,7 +72,7 @@ TEST(HostControl, AProbeGetsOneObservationOfItsSourceAddress) {
     auto observation = readProbeObservation(ControlSocketMessage{ControlSocketMessage::Kind::data, bed.receiveData(probe)},
                                             signedObserve, bed.now());
     EXPECT_EQ(observation.address, "198.20.7.7");
-    EXPECT_EQ(bed.closeCode(probe), 1000);
+    EXPECT_EQ(bed.closeCode(probe), websocket_close::normal);
     auto candidates = observation.candidates(bed.group.route(), bed.group.host.device, host.leaseID, bed.now());
     EXPECT_EQ(candidates.size(), 2u);
 }
@@ -113,31 +113,31 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
              auto proof = bed.group.host.sign(makeHostControlProof(signedOpen.payload, challenge, bed.now()));
              bed.sendData(host.connection, PairingCrypto::canonicalJSON(HostControlRegistration{signedOpen, proof}));
          },
-         1008},
+         websocket_close::policyViolation},
         {"proof for another challenge",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()), {},
                              [](HostControlProof& proof) { proof.challenge = Bytes(32, 1); });
          },
-         1008},
+         websocket_close::policyViolation},
         {"proof over another request",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()), {},
                              [](HostControlProof& proof) { proof.requestDigest = Bytes(32, 2); });
          },
-         1008},
+         websocket_close::policyViolation},
         {"stale issuedAt",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
                              [&](RendezvousRequest& open) { open.issuedAt = bed.now() - 91; });
          },
-         1008},
+         websocket_close::policyViolation},
         {"future issuedAt",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
                              [&](RendezvousRequest& open) { open.issuedAt = bed.now() + 31; });
          },
-         1008},
+         websocket_close::policyViolation},
         {"replayed nonce",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              TestHost earlier(bed, bed.group.host, bed.group.route());
@@ -145,17 +145,17 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
              controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
                              [&](RendezvousRequest& open) { open.nonce = earlier.openRequest.nonce; });
          },
-         1008},
+         websocket_close::policyViolation},
         {"unauthorised device",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              controlRegisterChanged(bed, host, bed.group.controller, bed.group.route(), controlShardOf(bed.group.route()), {});
          },
-         1008},
+         websocket_close::policyViolation},
         {"wrong shard index",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), (controlShardOf(bed.group.route()) + 1) % 4, {});
          },
-         1008},
+         websocket_close::policyViolation},
         {"heartbeat instead of open",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              controlRegisterChanged(bed, host, bed.group.host, bed.group.route(), controlShardOf(bed.group.route()),
@@ -163,21 +163,21 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
                                  open.operation = RendezvousRequest::Heartbeat{host.leaseID, 1, {}};
                              });
          },
-         1008},
+         websocket_close::policyViolation},
         {"oversize registration",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.connection = bed.connect(controlShardOf(bed.group.route()));
              bed.readChallenge(host.connection);
              bed.sendData(host.connection, Bytes(host_control::maximumRegistrationBytes + 1, '{'));
          },
-         1008},
+         websocket_close::policyViolation},
         {"undecodable registration",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.connection = bed.connect(controlShardOf(bed.group.route()));
              bed.readChallenge(host.connection);
              bed.sendData(host.connection, bytesOf("{\"proof\":1}"));
          },
-         1008},
+         websocket_close::policyViolation},
         {"no registration within 15 s",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.connection = bed.connect(controlShardOf(bed.group.route()));
@@ -187,7 +187,7 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
              bed.settle(2);
              bed.advance(1s);
          },
-         1008},
+         websocket_close::policyViolation},
         {"more than 8 candidates",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.registerLease();
@@ -195,21 +195,21 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
              for (std::uint16_t port = 50000; port < 50009; ++port) candidates.push_back({"198.20.0.10", port});
              bed.sendData(host.connection, PairingCrypto::canonicalJSON(host.heartbeatRequest(candidates)));
          },
-         1008},
+         websocket_close::policyViolation},
         {"non-public candidate",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.registerLease();
              bed.sendData(host.connection,
                           PairingCrypto::canonicalJSON(host.heartbeatRequest({{"192.168.1.2", 50000}})));
          },
-         1008},
+         websocket_close::policyViolation},
         {"duplicate candidate",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.registerLease();
              bed.sendData(host.connection, PairingCrypto::canonicalJSON(host.heartbeatRequest(
                                                {{"198.20.0.10", 50000}, {"198.20.0.10", 50000}})));
          },
-         1008},
+         websocket_close::policyViolation},
         {"sequence not one more",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.registerLease();
@@ -217,20 +217,20 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
              host.sequence += 1;
              bed.sendData(host.connection, PairingCrypto::canonicalJSON(host.heartbeatRequest({})));
          },
-         1008},
+         websocket_close::policyViolation},
         {"heartbeat for another lease",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.registerLease();
              host.leaseID = UUID::random();
              bed.sendData(host.connection, PairingCrypto::canonicalJSON(host.heartbeatRequest({})));
          },
-         1008},
+         websocket_close::policyViolation},
         {"text other than ping",
          [](RendezvousTestBed& bed, TestHost& host, TestHost&) {
              host.registerLease();
              bed.sendText(host.connection, "vantely-control-ping-v2");
          },
-         1008},
+         websocket_close::policyViolation},
         {"idle for 150 s",
          [](RendezvousTestBed& bed, TestHost& host, TestHost& bystander) {
              host.registerLease();
@@ -245,7 +245,7 @@ TEST(HostControl, RefusesEveryBrokenRuleAndLeavesOtherHostsAlone) {
              bed.settle(2);
              bed.advance(15s);
          },
-         1001},
+         websocket_close::goingAway},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.label);

@@ -19,10 +19,10 @@ TEST(MemoryServiceSocket, CarriesMessagesBoundsThemAndReportsCloses) {
         service::SocketMessage large{false, Bytes(5, 'x')};
         co_await client->send(large);
         auto oversized = co_await server->receive(4);
-        EXPECT_EQ(std::get<service::SocketClosed>(oversized).code, 1008);
+        EXPECT_EQ(std::get<service::SocketClosed>(oversized).code, websocket_close::policyViolation);
         auto seenByClient = co_await client->receive(16);
-        EXPECT_EQ(std::get<service::SocketClosed>(seenByClient).code, 1008);
-        EXPECT_EQ(server->closedWith(), std::optional<std::uint16_t>(1008));
+        EXPECT_EQ(std::get<service::SocketClosed>(seenByClient).code, websocket_close::policyViolation);
+        EXPECT_EQ(server->closedWith(), std::optional<std::uint16_t>(websocket_close::policyViolation));
         EXPECT_FALSE(client->closedWith());
     }());
 }

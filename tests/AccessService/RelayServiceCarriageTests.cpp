@@ -13,14 +13,14 @@ TEST(RelayServiceCarriage, BothSidesJoinAndCarryEightMebibytesEachWayByteExact) 
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
         auto [controller, controllerReady] = co_await bed.joined(granted, RelayRole::controller);
-        EXPECT_EQ(hostReady.windowChunks, 16);
+        EXPECT_EQ(hostReady.windowChunks, static_cast<std::int64_t>(relay_frame::windowChunks));
         EXPECT_EQ(hostReady.carrierEpoch, std::optional<std::uint64_t>(0));
         EXPECT_EQ(controllerReady.carrierEpoch, std::optional<std::uint64_t>(0));
 
         const Bytes towardsController = randomBytes(8 << 20);
         const Bytes towardsHost = randomBytes((8 << 20) - 12345);
-        auto [atController, atHost] =
-            co_await exchangeBothWays(*host, *controller, towardsController, towardsHost, RelayFrames::maximumPayloadBytes);
+        auto [atController, atHost] = co_await exchangeBothWays(*host, *controller, towardsController, towardsHost,
+                                                                relay_frame::maximumPayloadBytes);
         EXPECT_TRUE(atController == towardsController);
         EXPECT_TRUE(atHost == towardsHost);
     }());
@@ -32,7 +32,7 @@ TEST(RelayServiceCarriage, ChunksOfOneAndOfTheLargestSizePassAndEveryTagDiffers)
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, controller] = co_await bed.bothJoined(granted);
         std::set<Bytes> tags;
-        for (std::size_t size : {std::size_t{1}, RelayFrames::maximumPayloadBytes}) {
+        for (std::size_t size : {std::size_t{1}, relay_frame::maximumPayloadBytes}) {
             for (auto* sender : {host.get(), controller.get()}) {
                 auto* receiver = sender == host.get() ? controller.get() : host.get();
                 const Bytes payload = randomBytes(size);
@@ -54,7 +54,7 @@ TEST(RelayServiceCarriage, HoldsAWindowOfChunksUntilThePeerJoinsThenDeliversThem
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
         std::vector<Bytes> sent;
-        for (std::size_t index = 0; index < RelayFrames::windowChunks; ++index) {
+        for (std::size_t index = 0; index < relay_frame::windowChunks; ++index) {
             sent.push_back(randomBytes(100 + index));
             co_await host->sendChunk(sent.back());
         }
@@ -80,9 +80,9 @@ TEST(RelayServiceCarriage, AChunkBeyondTheWindowEndsTheSenderWithAViolationAndTh
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, controller] = co_await bed.bothJoined(granted);
         const Bytes chunk(1, 0x01);
-        for (std::size_t index = 0; index <= RelayFrames::windowChunks; ++index) co_await host->sendChunk(chunk);
-        EXPECT_EQ(co_await host->closeCode(), 1008);
-        EXPECT_EQ(co_await controller->closeCode(true), 1012);
+        for (std::size_t index = 0; index <= relay_frame::windowChunks; ++index) co_await host->sendChunk(chunk);
+        EXPECT_EQ(co_await host->closeCode(), websocket_close::policyViolation);
+        EXPECT_EQ(co_await controller->closeCode(true), websocket_close::epochRestart);
     }());
 }
 

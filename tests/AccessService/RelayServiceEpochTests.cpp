@@ -17,14 +17,14 @@ asio::awaitable<void> expectRelayCarriesBothWays(RelayTestSocket& host, RelayTes
 }
 
 TEST(RelayServiceEpochs, ADroppedSideAndItsPeerReattachOnOneNewEpoch) {
-    for (std::uint16_t lostWith : {std::uint16_t{1006}, std::uint16_t{1001}, std::uint16_t{1005}}) {
+    for (std::uint16_t lostWith : {websocket_close::abnormal, websocket_close::goingAway, websocket_close::noStatus}) {
         SCOPED_TRACE(lostWith);
         RelayTestBed bed;
         auto granted = bed.grant();
         bed.run([&]() -> asio::awaitable<void> {
             auto [host, controller] = co_await bed.bothJoined(granted);
             host->client().close(lostWith);
-            EXPECT_EQ(co_await controller->closeCode(), 1012);
+            EXPECT_EQ(co_await controller->closeCode(), websocket_close::epochRestart);
 
             auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
             auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
@@ -42,8 +42,8 @@ TEST(RelayServiceEpochs, AReattachingJoinWhileTheSocketIsOpenReplacesItAndCloses
         auto [host, controller] = co_await bed.bothJoined(granted);
         auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
         EXPECT_EQ(hostAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
-        EXPECT_EQ(co_await host->closeCode(), 1012);
-        EXPECT_EQ(co_await controller->closeCode(), 1012);
+        EXPECT_EQ(co_await host->closeCode(), websocket_close::epochRestart);
+        EXPECT_EQ(co_await controller->closeCode(), websocket_close::epochRestart);
         auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
         EXPECT_EQ(controllerAgainReady.carrierEpoch, std::optional<std::uint64_t>(1));
 
@@ -55,7 +55,7 @@ TEST(RelayServiceEpochs, AReattachingJoinWhileTheSocketIsOpenReplacesItAndCloses
         // The next loss starts the very next epoch.
         auto [controllerThird, controllerThirdReady] = co_await bed.joined(granted, RelayRole::controller, true);
         EXPECT_EQ(controllerThirdReady.carrierEpoch, std::optional<std::uint64_t>(2));
-        EXPECT_EQ(co_await hostAgain->closeCode(), 1012);
+        EXPECT_EQ(co_await hostAgain->closeCode(), websocket_close::epochRestart);
     }());
 }
 
@@ -64,8 +64,8 @@ TEST(RelayServiceEpochs, ASideBackWithinTheReattachmentWindowKeepsTheSession) {
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, controller] = co_await bed.bothJoined(granted);
-        host->client().close(1006);
-        EXPECT_EQ(co_await controller->closeCode(), 1012);
+        host->client().close(websocket_close::abnormal);
+        EXPECT_EQ(co_await controller->closeCode(), websocket_close::epochRestart);
         auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
         co_await bed.advanceOnceDue(30s, 29s);
         auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
@@ -79,16 +79,16 @@ TEST(RelayServiceEpochs, ThirtySecondsWithoutReattachmentEndTheSession) {
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, controller] = co_await bed.bothJoined(granted);
-        host->client().close(1006);
-        EXPECT_EQ(co_await controller->closeCode(), 1012);
+        host->client().close(websocket_close::abnormal);
+        EXPECT_EQ(co_await controller->closeCode(), websocket_close::epochRestart);
         auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
         co_await bed.advanceOnceDue(30s);
-        EXPECT_EQ(co_await controllerAgain->closeCode(), 4000);
+        EXPECT_EQ(co_await controllerAgain->closeCode(), websocket_close::sessionEnded);
 
         auto late = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
         co_await late->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host, bed.wallSeconds(),
                                 reattachingPlan(true));
-        EXPECT_EQ(co_await late->closeCode(), 4003);
+        EXPECT_EQ(co_await late->closeCode(), websocket_close::joinRefused);
     }());
 }
 
@@ -101,7 +101,7 @@ TEST(RelayServiceEpochs, ALossPastTheLastEpochEndsTheSession) {
         auto [host, controller] = co_await bed.bothJoined(granted);
         for (std::uint64_t epoch = 1; epoch <= limits.maximumEpoch; ++epoch) {
             auto [hostAgain, hostAgainReady] = co_await bed.joined(granted, RelayRole::host, true);
-            EXPECT_EQ(co_await controller->closeCode(), 1012);
+            EXPECT_EQ(co_await controller->closeCode(), websocket_close::epochRestart);
             auto [controllerAgain, controllerAgainReady] = co_await bed.joined(granted, RelayRole::controller, true);
             EXPECT_EQ(hostAgainReady.carrierEpoch, std::optional<std::uint64_t>(epoch));
             EXPECT_EQ(controllerAgainReady.carrierEpoch, std::optional<std::uint64_t>(epoch));
@@ -111,9 +111,9 @@ TEST(RelayServiceEpochs, ALossPastTheLastEpochEndsTheSession) {
         auto beyond = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
         co_await beyond->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host, bed.wallSeconds(),
                                   reattachingPlan(true));
-        EXPECT_EQ(co_await beyond->closeCode(), 4000);
-        EXPECT_EQ(co_await host->closeCode(), 4000);
-        EXPECT_EQ(co_await controller->closeCode(), 4000);
+        EXPECT_EQ(co_await beyond->closeCode(), websocket_close::sessionEnded);
+        EXPECT_EQ(co_await host->closeCode(), websocket_close::sessionEnded);
+        EXPECT_EQ(co_await controller->closeCode(), websocket_close::sessionEnded);
     }());
 }
 
@@ -122,12 +122,12 @@ TEST(RelayServiceEpochs, ANormalClosureEndsTheSessionForThePeer) {
     auto granted = bed.grant();
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, controller] = co_await bed.bothJoined(granted);
-        host->client().close(1000);
-        EXPECT_EQ(co_await controller->closeCode(), 4000);
+        host->client().close(websocket_close::normal);
+        EXPECT_EQ(co_await controller->closeCode(), websocket_close::sessionEnded);
         auto again = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
         co_await again->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host, bed.wallSeconds(),
                                  reattachingPlan(true));
-        EXPECT_EQ(co_await again->closeCode(), 4003);
+        EXPECT_EQ(co_await again->closeCode(), websocket_close::joinRefused);
     }());
 }
 
@@ -153,8 +153,8 @@ TEST(RelayServiceEpochs, CancelAndEndRouteEndBothSidesAndSpareOtherSessions) {
             auto [otherHost, otherHostReady] = co_await bed.joined(spared, RelayRole::host);
             auto [otherController, otherControllerReady] = co_await bed.joined(spared, RelayRole::controller);
             ending.end(bed.sessions(), ended);
-            EXPECT_EQ(co_await host->closeCode(), 4000);
-            EXPECT_EQ(co_await controller->closeCode(), 4000);
+            EXPECT_EQ(co_await host->closeCode(), websocket_close::sessionEnded);
+            EXPECT_EQ(co_await controller->closeCode(), websocket_close::sessionEnded);
             co_await expectRelayCarriesBothWays(*otherHost, *otherController);
         }());
     }
@@ -172,11 +172,11 @@ TEST(RelayServiceEpochs, WithoutCarrierVersionOneThereIsNoEpochAndALostSideEndsT
         auto reattaching = bed.connect(static_cast<std::uint32_t>(granted.relayShard));
         co_await reattaching->sendJoin(RelayTestBed::allocationFor(granted, RelayRole::host), bed.host,
                                        bed.wallSeconds(), reattachingPlan(true));
-        EXPECT_EQ(co_await reattaching->closeCode(), 4003);
+        EXPECT_EQ(co_await reattaching->closeCode(), websocket_close::joinRefused);
         co_await expectRelayCarriesBothWays(*host, *controller);
 
-        host->client().close(1006);
-        EXPECT_EQ(co_await controller->closeCode(), 4000);
+        host->client().close(websocket_close::abnormal);
+        EXPECT_EQ(co_await controller->closeCode(), websocket_close::sessionEnded);
     }());
 }
 
@@ -186,7 +186,7 @@ TEST(RelayServiceEpochs, ASideThatNeverJoinsBeforeTheGrantEndsEndsTheSession) {
     bed.run([&]() -> asio::awaitable<void> {
         auto [host, hostReady] = co_await bed.joined(granted, RelayRole::host);
         co_await bed.advanceOnceDue(60s);
-        EXPECT_EQ(co_await host->closeCode(), 4000);
+        EXPECT_EQ(co_await host->closeCode(), websocket_close::sessionEnded);
     }());
 }
 

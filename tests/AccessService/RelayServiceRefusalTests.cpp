@@ -27,7 +27,6 @@ struct RelayJoinSpoil {
 struct RelayJoinRefusal {
     const char* name;
     std::function<void(RelayJoinSpoil&, const RelayTestBed&)> spoil;
-    std::uint16_t expectedCode;
 };
 
 TEST(RelayServiceRefusals, EveryJoinThatDoesNotProveItsSideIsRefusedAndOtherSessionsGoOn) {
@@ -35,46 +34,40 @@ TEST(RelayServiceRefusals, EveryJoinThatDoesNotProveItsSideIsRefusedAndOtherSess
     auto established = bed.grant();
     auto lateGrant = bed.grant(1, 0);
     const RelayJoinRefusal refusals[] = {
-        {"another ticket", [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.ticket = randomBytes(32); },
-         4003},
+        {"another ticket", [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.ticket = randomBytes(32); }},
         {"the controller's ticket",
-         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.ticket = join.grant.controllerTicket; }, 4003},
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.ticket = join.grant.controllerTicket; }},
         {"a short ticket",
          [](RelayJoinSpoil& join, const RelayTestBed&) {
              join.plan.ticket = Bytes(join.grant.hostTicket.begin(), join.grant.hostTicket.end() - 1);
-         },
-         4003},
+         }},
         {"signed by a stranger",
          [](RelayJoinSpoil& join, const RelayTestBed&) {
              join.plan.signedBy = RelayTestDevice::make("Stranger", PairingDevice::Kind::mac);
-         },
-         4003},
+         }},
         {"signed by the controller",
-         [](RelayJoinSpoil& join, const RelayTestBed& bed) { join.plan.signedBy = bed.controller; }, 4003},
-        {"a broken signature", [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.spoilSignature = true; },
-         4003},
+         [](RelayJoinSpoil& join, const RelayTestBed& bed) { join.plan.signedBy = bed.controller; }},
+        {"a broken signature", [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.spoilSignature = true; }},
         {"another shard",
-         [](RelayJoinSpoil& join, const RelayTestBed&) { join.shard = (join.shard + 1) % service::RelayService::shardCount; },
-         4003},
-        {"a stale challenge",
-         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.challenge = randomBytes(32); }, 4003},
+         [](RelayJoinSpoil& join, const RelayTestBed&) {
+             join.shard = (join.shard + 1) % service::RelayService::shardCount;
+         }},
+        {"a stale challenge", [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.challenge = randomBytes(32); }},
         {"an unknown session",
-         [](RelayJoinSpoil& join, const RelayTestBed&) { join.allocation.sessionID = UUID::random(); }, 4003},
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.allocation.sessionID = UUID::random(); }},
         {"a first join marked as re-attaching",
-         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.reattaching = true; }, 4003},
+         [](RelayJoinSpoil& join, const RelayTestBed&) { join.plan.reattaching = true; }},
         {"a second first join of a joined side",
          [&](RelayJoinSpoil& join, const RelayTestBed&) {
              join.grant = established;
              join.allocation = RelayTestBed::allocationFor(established, RelayRole::host);
-         },
-         4003},
+         }},
         {"a first join after the grant's end",
          [&](RelayJoinSpoil& join, const RelayTestBed&) {
              join.grant = lateGrant;
              join.allocation = RelayTestBed::allocationFor(lateGrant, RelayRole::host);
              join.shard = static_cast<std::uint32_t>(lateGrant.relayShard);
-         },
-         4003},
+         }},
     };
 
     bed.run([&]() -> asio::awaitable<void> {
@@ -88,7 +81,7 @@ TEST(RelayServiceRefusals, EveryJoinThatDoesNotProveItsSideIsRefusedAndOtherSess
             refusal.spoil(join, bed);
             auto socket = bed.connect(join.shard);
             co_await socket->sendJoin(join.allocation, bed.host, bed.wallSeconds(), join.plan);
-            EXPECT_EQ(co_await socket->closeCode(), refusal.expectedCode);
+            EXPECT_EQ(co_await socket->closeCode(), websocket_close::joinRefused);
             co_await expectRelaySessionUnharmed(*host, *controller);
         }
         // The refusals used up nothing of the pending session.
@@ -119,7 +112,7 @@ TEST(RelayServiceRefusals, AJoinThatIsNoSignedJoinMessageIsAViolation) {
             RelayChallenge challenge = co_await socket->challenge();
             EXPECT_EQ(challenge.nonce.size(), 32u);
             co_await socket->send(malformed.message, malformed.binary);
-            EXPECT_EQ(co_await socket->closeCode(), 1008);
+            EXPECT_EQ(co_await socket->closeCode(), websocket_close::policyViolation);
         }
     }());
 }
@@ -130,7 +123,7 @@ TEST(RelayServiceRefusals, ASocketThatDoesNotJoinInFifteenSecondsIsClosed) {
         auto socket = bed.connect(3);
         co_await socket->challenge();
         co_await bed.advanceOnceDue(15s);
-        EXPECT_EQ(co_await socket->closeCode(), 1008);
+        EXPECT_EQ(co_await socket->closeCode(), websocket_close::policyViolation);
     }());
 }
 
@@ -145,18 +138,18 @@ TEST(RelayServiceRefusals, EveryFrameOutsideTheProtocolEndsItsSocketAndRestartsT
             co_await host.send(message, binary);
         };
     };
-    Bytes emptyAcknowledgement(RelayFrames::acknowledgementBytes, 0);
-    emptyAcknowledgement[0] = RelayFrames::acknowledgementType;
+    Bytes emptyAcknowledgement(relay_frame::acknowledgementBytes, 0);
+    emptyAcknowledgement[0] = relay_frame::acknowledgementType;
     const Violation violations[] = {
         {"text", sending(Bytes{0x00, 0x01}, false)},
         {"an empty message", sending(Bytes{})},
         {"an unknown frame type", sending(Bytes{0x02, 0x01})},
         {"data without payload", sending(Bytes{0x00})},
-        {"data over 65536 bytes", sending(Bytes(RelayFrames::maximumClientFrameBytes + 1, 0x00))},
-        {"a short acknowledgement", sending(Bytes(RelayFrames::acknowledgementBytes - 1, 0x01))},
+        {"data over 65536 bytes", sending(Bytes(relay_frame::maximumSentFrameBytes + 1, 0x00))},
+        {"a short acknowledgement", sending(Bytes(relay_frame::acknowledgementBytes - 1, 0x01))},
         {"a long acknowledgement",
          [](RelayTestSocket& host, const Bytes& tag) -> asio::awaitable<void> {
-             Bytes frame{RelayFrames::acknowledgementType};
+             Bytes frame{relay_frame::acknowledgementType};
              append(frame, tag);
              frame.push_back(0);
              co_await host.send(std::move(frame));
@@ -183,8 +176,8 @@ TEST(RelayServiceRefusals, EveryFrameOutsideTheProtocolEndsItsSocketAndRestartsT
             co_await controller->sendChunk(chunk);
             auto delivered = co_await host->receiveChunk();
             co_await violation.send(*host, delivered.second);
-            EXPECT_EQ(co_await host->closeCode(), 1008);
-            EXPECT_EQ(co_await controller->closeCode(), 1012);
+            EXPECT_EQ(co_await host->closeCode(), websocket_close::policyViolation);
+            EXPECT_EQ(co_await controller->closeCode(), websocket_close::epochRestart);
         }
     }());
 }

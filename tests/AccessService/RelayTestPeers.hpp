@@ -32,7 +32,6 @@ namespace vantely::testing {
 
 namespace asio = runtime::asio;
 using namespace std::chrono_literals;
-using service::RelayFrames;
 
 /// A device with its signing key.
 struct RelayTestDevice {
@@ -143,7 +142,7 @@ public:
 
     /// Sends one chunk as the client's channel does: 0x00 and the payload.
     asio::awaitable<void> sendChunk(ByteView payload) {
-        Bytes frame{RelayFrames::dataType};
+        Bytes frame{relay_frame::dataType};
         append(frame, payload);
         co_await send(std::move(frame));
     }
@@ -152,26 +151,23 @@ public:
     /// a delivered data frame.
     asio::awaitable<std::pair<Bytes, Bytes>> receiveChunk() {
         Bytes frame = co_await receiveMessage();
-        EXPECT_GE(frame.size(), 34u);
-        EXPECT_LE(frame.size(), 65569u);
-        if (frame.size() < 34) co_return std::pair<Bytes, Bytes>{};
-        EXPECT_EQ(frame[0], RelayFrames::dataType);
-        Bytes tag(frame.end() - RelayFrames::tagSize, frame.end());
-        Bytes payload(frame.begin() + 1, frame.end() - RelayFrames::tagSize);
+        constexpr std::size_t shortest = 2 + relay_frame::tagBytes;
+        EXPECT_GE(frame.size(), shortest);
+        EXPECT_LE(frame.size(), relay_frame::maximumDeliveredFrameBytes);
+        if (frame.size() < shortest) co_return std::pair<Bytes, Bytes>{};
+        EXPECT_EQ(frame[0], relay_frame::dataType);
+        Bytes tag(frame.end() - relay_frame::tagBytes, frame.end());
+        Bytes payload(frame.begin() + 1, frame.end() - relay_frame::tagBytes);
         co_return std::pair{std::move(payload), std::move(tag)};
     }
 
-    asio::awaitable<void> acknowledge(ByteView tag) {
-        Bytes frame{RelayFrames::acknowledgementType};
-        append(frame, tag);
-        co_await send(std::move(frame));
-    }
+    asio::awaitable<void> acknowledge(ByteView tag) { co_await send(relay_frame::acknowledgementFrame(tag)); }
 
     /// An acknowledgement as the sending channel checks it: type 1, 33 bytes.
     asio::awaitable<Bytes> receiveAcknowledgement() {
         Bytes frame = co_await receiveMessage();
-        EXPECT_EQ(frame.size(), RelayFrames::acknowledgementBytes);
-        EXPECT_EQ(frame.empty() ? 0xff : frame[0], RelayFrames::acknowledgementType);
+        EXPECT_EQ(frame.size(), relay_frame::acknowledgementBytes);
+        EXPECT_EQ(frame.empty() ? 0xff : frame[0], relay_frame::acknowledgementType);
         co_return frame;
     }
 
@@ -186,7 +182,7 @@ private:
 inline asio::awaitable<std::size_t> sendRelayWindow(RelayTestSocket& socket, ByteView data, std::size_t& offset,
                                                     std::size_t chunkBytes) {
     std::size_t sent = 0;
-    while (offset < data.size() && sent < RelayFrames::windowChunks) {
+    while (offset < data.size() && sent < relay_frame::windowChunks) {
         const std::size_t length = std::min(chunkBytes, data.size() - offset);
         co_await socket.sendChunk(data.subspan(offset, length));
         offset += length;

@@ -134,7 +134,7 @@ TEST(RendezvousExchange, WithdrawDropsTheLeaseAndClosesItsControlSocket) {
     auto& bed = present.bed;
     auto withdraw = rendezvousSignedBy(bed.group.host, bed.group.route(), present.host.withdrawal(), bed.now());
     EXPECT_TRUE(std::holds_alternative<RendezvousResponse::Ok>(bed.exchange(withdraw)));
-    EXPECT_EQ(bed.closeCode(present.host.connection), 1000);
+    EXPECT_EQ(bed.closeCode(present.host.connection), websocket_close::normal);
     EXPECT_EQ(bed.refusal(present.controllerRequest(RendezvousRequest::Resolve{})), PairingError::unavailable);
 }
 
@@ -149,7 +149,7 @@ TEST(RendezvousExchange, AnOfferCarriesTheHostsUsableSourceObservations) {
     bed.sendData(probe, runToEnd(signHostControlRegistration(bed.group.host.signer(), observe, challenge, bed.now())));
     auto observed = bed.readEvent(probe);
     EXPECT_TRUE(std::holds_alternative<HostControlEvent::SourceObserved>(observed.value));
-    EXPECT_EQ(bed.closeCode(probe), 1000);
+    EXPECT_EQ(bed.closeCode(probe), websocket_close::normal);
 
     auto result = bed.exchange(present.controllerRequest(RendezvousRequest::Resolve{}));
     const auto& offer = std::get<RendezvousResponse::Direct>(result).value;

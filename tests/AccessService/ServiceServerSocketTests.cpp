@@ -146,7 +146,7 @@ TEST(ServiceServerSocket, CancellingAWaitingReceiveClosesAsGoingAway) {
     awaitOn(elsewhere.executor(), underWay.wait());
     task.cancel();
     auto [messages, code] = client.readUntilClosed();
-    EXPECT_EQ(code, 1001);
+    EXPECT_EQ(code, websocket_close::goingAway);
     EXPECT_THROW(awaitOn(elsewhere.executor(), task.value()), runtime::TaskCancelled);
 }
 
@@ -170,7 +170,7 @@ TEST(ServiceServerSocket, StoppingTheServerClosesOpenSocketsAsGoingAway) {
     std::thread stopping([&] { server.reset(); });
     auto [messages, code] = client.readUntilClosed();
     stopping.join();
-    EXPECT_EQ(code, 1001);
+    EXPECT_EQ(code, websocket_close::goingAway);
     EXPECT_TRUE(handlerCancelled.get_future().get());
 }
 
@@ -182,8 +182,9 @@ TEST(ServiceServerSocket, ReportsThePeersEndAsTheHandlerSeesIt) {
     };
     const std::vector<PeerEndCase> cases{
         {"a close with a code", [](SocketTestClient& client) { client.close(websocket::close_reason(4100)); }, 4100},
-        {"a close without a code", [](SocketTestClient& client) { client.close(websocket::close_reason()); }, 1005},
-        {"a dropped connection", [](SocketTestClient& client) { client.drop(); }, 1006},
+        {"a close without a code", [](SocketTestClient& client) { client.close(websocket::close_reason()); },
+         websocket_close::noStatus},
+        {"a dropped connection", [](SocketTestClient& client) { client.drop(); }, websocket_close::abnormal},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);

@@ -41,7 +41,8 @@ TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays
         const std::vector<SocketServerCase> cases{
             {"messages echo and the client's close code reaches the handler", "/echo/3",
              {"--subprotocol", "vantely-test-v1", "send:hello", "sendsize:1024", "close:1001"},
-             {"subprotocol:vantely-test-v1", "echo:hello", "echosize:1024", "closed:1001"}, 1001},
+             {"subprotocol:vantely-test-v1", "echo:hello", "echosize:1024", "closed:1001"},
+             websocket_close::goingAway},
             {"the handler's close code reaches the client", "/echo/0",
              {"--subprotocol", "vantely-test-v1", "send:close:4003", "wait"},
              {"subprotocol:vantely-test-v1", "closed:4003"}, std::nullopt},
@@ -50,7 +51,7 @@ TEST(ServiceServerWebSocket, SpeaksWithAPythonClientAndReportsCloseCodesBothWays
              {"subprotocol:vantely-test-v1", "closed:1000"}, std::nullopt},
             {"a message over the handler's bound closes as a violation", "/echo/1",
              {"--subprotocol", "vantely-test-v1", "sendsize:1025"}, {"subprotocol:vantely-test-v1", "closed:1008"},
-             1008},
+             websocket_close::policyViolation},
             {"a client that offers no subprotocol is refused", "/echo/2", {}, {"refused:400"}, std::nullopt},
             {"a client that offers another subprotocol is refused", "/echo/2", {"--subprotocol", "vantely-other-v1"},
              {"refused:400"}, std::nullopt},

@@ -275,7 +275,7 @@ TEST_F(PCPRouterLab, WithTheDaemonStoppedTheProbeHearsNothingAfterItsTimeout) {
 
 TEST_F(PCPRouterLab, ARestartedDaemonIsNoticedAtItsNextAnswerAndTheOtherMappingsAreRenewed) {
     SKIP_WITHOUT_LAB();
-    inNamespace("ua", [this] {
+    inNamespace("ua", [] {
         RunningClient client(homeRouter(NetLab::upnpAddressOfA), std::nullopt, poolConfiguration());
         client.await(client->add(mapping(1, TransportProtocol::udp, 41140)));
         client.await(client->add(mapping(2, TransportProtocol::tcp, 41141)));

@@ -27,6 +27,8 @@
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
+#include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 #include "tests/VantelyAccessClient/Transport/TransportTesting.hpp"
 #include "tests/integration/DirectUDPLabEnd.hpp"
 #include "tests/integration/LabPeerProcess.hpp"

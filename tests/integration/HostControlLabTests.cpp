@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessClient/Relay/HostControlConnection.hpp"
 #include "VantelyAccessClient/Routes/DirectRoutePublication.hpp"
 #include "tests/integration/ServiceLabSuite.hpp"
@@ -80,7 +81,7 @@ TEST_F(HostControlLab, AHostBehindNATAdvertisesThePublicAddressItsSourcesAreObse
         HostControlOptions options;
         options.executor = thread.executor();
         options.serviceHostName = NetLab::serviceHostName;
-        options.wallSeconds = serviceWallSeconds;
+        options.wallSeconds = runtime::wallSeconds;
         auto url = URL::parse("wss://" + NetLab::serviceHostName + serviceControlPath(pairing.route()));
         ASSERT_TRUE(url);
         auto connection = HostControlConnection::create(
@@ -118,7 +119,7 @@ TEST_F(HostControlLab, AHostBehindNATAdvertisesThePublicAddressItsSourcesAreObse
         EXPECT_EQ(beat.candidates, advertised);
 
         // Each source was seen at the NAT's address, vouching for the published port there.
-        const auto now = serviceWallSeconds();
+        const auto now = runtime::wallSeconds();
         EXPECT_GE(offer->sourceObservations->size(), plans.size());
         for (const auto& observation : *offer->sourceObservations) {
             EXPECT_EQ(observation.address, hostPublicAddress);

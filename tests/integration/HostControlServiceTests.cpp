@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 #include "VantelyAccessClient/Routes/SourceObservation.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
@@ -19,7 +20,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service_.answers());
         pairing_.pair();
-        host_.wallSeconds = serviceWallSeconds;
+        host_.wallSeconds = runtime::wallSeconds;
     }
 
     std::shared_ptr<HostControlConnection> connect() {
@@ -87,8 +88,8 @@ TEST_F(HostControlWithService, TheHostRegistersKeepsItsPresenceReceivesOffersAnd
 
     // A tick: the service answers the ping, and the run goes on to acknowledge
     // two more heartbeats, the second sent only after the pong was handled.
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
-    host_.clock.advance(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
+    host_.clock.advance(HostControlTimings::pingInterval);
     for (std::uint64_t next = 4; next <= 5; ++next) {
         changeCandidates(connection, static_cast<std::uint16_t>(50000 + next));
         EXPECT_EQ(awaitPublished(next).sequence, next);
@@ -115,22 +116,23 @@ class HostControlClockSkew : public HostControlWithService,
 // little off the service's still take what it grants.
 TEST_P(HostControlClockSkew, TheLeaseAndASourceObservationHold) {
     const ControlClockSkewCase& skew = GetParam();
-    host_.wallSeconds = [offset = skew.host] { return serviceWallSeconds() + offset; };
+    host_.wallSeconds = [offset = skew.host] { return runtime::wallSeconds() + offset; };
     auto connection = connect();
     host_.start(connection);
 
     SourceObservationOptions options;
     options.wallSeconds = host_.wallSeconds;
     options.executor = host_.thread.executor();
-    auto observation = awaitOn(host_.thread.executor(),
-                               SourceObservation::observe(service_.origin("ws") + serviceControlPath(host_.route()),
-                                                          "127.0.0.1", {50000}, host_.openRequest().payload,
-                                                          pairing_.owner.signer(), 3s, options));
+    auto observation =
+        awaitOn(host_.thread.executor(),
+                SourceObservation::observe(service_.origin("ws") + serviceControlPath(host_.route()), "127.0.0.1",
+                                           {50000}, host_.openRequest().payload, pairing_.owner.signer(),
+                                           HostControlTimings::sourceObservationLimit, options));
     EXPECT_EQ(observation.address, "127.0.0.1");
     // The service saw the host on loopback; a controller judges the rest as it would a public address.
     observation.address = "198.20.0.10";
     EXPECT_EQ(observation.candidates(host_.route(), pairing_.owner.device, host_.leaseID,
-                                     serviceWallSeconds() + skew.controller),
+                                     runtime::wallSeconds() + skew.controller),
               (std::vector<DirectRouteCandidate>{{"198.20.0.10", 50000}}));
     connection->close();
 }

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(service_.answers());
         group_ = pairing_.pair().verify();
-        host_.wallSeconds = serviceWallSeconds;
+        host_.wallSeconds = runtime::wallSeconds;
     }
 
     /// The host registers its lease and publishes its first heartbeat.

@@ -22,7 +22,7 @@ struct DeviceWallClock {
     PairingCoordinator::Now now() const {
         return [pinned = pinned] {
             auto value = pinned->load();
-            return value != 0 ? value : serviceWallSeconds();
+            return value != 0 ? value : runtime::wallSeconds();
         };
     }
 };

@@ -35,7 +35,7 @@ void pairThrough(const PairingTransport& transport, testing::PeerThread& thread)
     EXPECT_EQ(pairing.group(pairing.claimant).verify().digest, admitted.verify().digest);
     // A refusal by the service arrives as its error.
     PairingQuery stranger{PairingQuery::Operation::group, pairing.genesis.payload.groupID, std::nullopt, std::nullopt,
-                          testing::serviceWallSeconds(), UUID::random()};
+                          runtime::wallSeconds(), UUID::random()};
     auto outsider = testing::TestDevice::make("Stranger's Mac");
     EXPECT_THROW(pairing.send({PairingCommand::Query{outsider.sign(stranger)}}), PairingFailure);
 }

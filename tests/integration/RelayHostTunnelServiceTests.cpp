@@ -105,7 +105,7 @@ protected:
         };
         return RelayHostTunnel::create({reattachment, RelayLoopbackConnection(listenerPort), tunnel,
                                         hostAllocation_, pairing_.owner.signer(), transport, observation,
-                                        serviceWallSeconds});
+                                        runtime::wallSeconds});
     }
 
     /// The controller's tunnel over its own relay socket, started in the background.

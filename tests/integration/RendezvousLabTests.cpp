@@ -69,7 +69,7 @@ TEST_F(RendezvousLab, AHostsSignedRequestsComeBackOverTLSAsTheServiceAnsweredThe
         auto withdrawn = awaitOn(loop.executor(),
                                  transport.send(request(pairing.owner, RendezvousRequest::Withdraw{host.leaseID})));
         EXPECT_TRUE(std::holds_alternative<RendezvousResponse::Ok>(withdrawn));
-        EXPECT_EQ(controlCloseCode(*host.socket), 1000);
+        EXPECT_EQ(controlCloseCode(*host.socket), websocket_close::normal);
     });
 }
 

@@ -53,7 +53,7 @@ TEST_F(ServiceEndToEnd, TheTestClientRefusesWhatADeviceWouldRefuse) {
          }},
         {"a reply over its bound", [&] { client_.post("/v1/pairing", inspectUnknown, 8); }},
         {"a socket route that does not speak the subprotocol offered",
-         [&] { client_.openSocket("/v3/control/0", "vantely-relay-v3", 4096); }},
+         [&] { client_.openSocket("/v3/control/0", std::string(service_subprotocol::relay), 4096); }},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
@@ -108,7 +108,7 @@ TEST_F(ServiceEndToEnd, AHostAndItsControllerMeetOnARelaySessionThatSurvivesADro
         serviceRendezvousRequest(route, pairing.claimant.device, RendezvousRequest::Connect{sessionID}));
     auto connected = serviceRendezvous(client_, connect);
     const auto allocation = expectCase<RendezvousResponse::Allocation>(connected).value;
-    checkRelayAllocation(allocation, {route, sessionID, connect.payload, pairing.owner.device}, serviceWallSeconds());
+    checkRelayAllocation(allocation, {route, sessionID, connect.payload, pairing.owner.device}, runtime::wallSeconds());
     EXPECT_EQ(allocation.carrierVersion, std::optional<std::int64_t>(1));
     const auto hostOffer = host.nextOffer();
     EXPECT_EQ(hostOffer.role, RelayRole::host);
@@ -126,7 +126,7 @@ TEST_F(ServiceEndToEnd, AHostAndItsControllerMeetOnARelaySessionThatSurvivesADro
         EXPECT_EQ(receivedByHost, sentToHost);
 
         hostSide.socket().drop();
-        EXPECT_EQ(serviceCloseCode(controllerSide.socket()), 1012);
+        EXPECT_EQ(serviceCloseCode(controllerSide.socket()), websocket_close::epochRestart);
     }
 
     ServiceRelaySide controllerAgain(client_, allocation, pairing.claimant, true);
@@ -138,8 +138,8 @@ TEST_F(ServiceEndToEnd, AHostAndItsControllerMeetOnARelaySessionThatSurvivesADro
     auto [sentBack, receivedBack] = carryPattern(controllerAgain, hostAgain, 1 << 20);
     EXPECT_EQ(receivedBack, sentBack);
 
-    controllerAgain.socket().close(1000);
-    EXPECT_EQ(serviceCloseCode(hostAgain.socket()), 4000);
+    controllerAgain.socket().close(websocket_close::normal);
+    EXPECT_EQ(serviceCloseCode(hostAgain.socket()), websocket_close::sessionEnded);
 }
 
 TEST_F(ServiceEndToEnd, AKilledServiceRestartedOnItsStateKeepsGroupsInvitationsAndShares) {
@@ -147,7 +147,7 @@ TEST_F(ServiceEndToEnd, AKilledServiceRestartedOnItsStateKeepsGroupsInvitationsA
     pairing.enrol();
     pairing.fileClaim();
     auto share = pairing.owner.sign(TemporaryInvitation::make(UUID::random(), pairing.owner.device,
-                                                              serviceWallSeconds(), serviceWallSeconds() + 600));
+                                                              runtime::wallSeconds(), runtime::wallSeconds() + 600));
     auto publish = [&](TemporarySharingCommand command) {
         return postServiceCommand<TemporarySharingReply>(client_, "/v1/sharing", command,
                                                          TemporarySharingReply::maximumMessageBytes);

@@ -40,7 +40,7 @@ protected:
     std::shared_ptr<RelayControllerRoute> controllerRoute() {
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
         RelayControllerRouteRequest request{pairing_.route(), pairing_.owner.device, pairing_.claimant.signer(),
-                                            std::move(transport), serviceWallSeconds(), nullptr,
+                                            std::move(transport), runtime::wallSeconds(), nullptr,
                                             DirectNetworkPolicy{}, nullptr, UUID::random()};
         return ServiceRelayControllerRoute::factory()(std::move(request));
     }

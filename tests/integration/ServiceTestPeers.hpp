@@ -24,12 +24,15 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/URL.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessProtocol/DevicePairingLink.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
 #include "VantelyAccessProtocol/PairingService.hpp"
+#include "VantelyAccessProtocol/RelayFrameLayout.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "tests/Platform/Net/LoopbackTestSockets.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
@@ -48,13 +51,7 @@ namespace vantely::testing {
 
 /// The service's bounds on what it answers.
 inline constexpr std::size_t servicePairingReplyBytes = 262144;
-inline constexpr std::size_t serviceRelayFrameBytes = 1 + OpaqueRelayStream::maximumMessageSize + 32;
 inline constexpr const char* serviceCarriageHeader = "x-vantely-carriage";
-
-inline std::int64_t serviceWallSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 /// Whether the service answers an HTTP request (any status) over its TLS.
 inline bool serviceAnswers(const ServiceTestClient& client) {
@@ -212,14 +209,14 @@ public:
         bool ofClaim = operation == PairingQuery::Operation::claimantStatus;
         PairingQuery query{operation,           genesis.payload.groupID, invitationID(),
                            ofClaim ? std::optional(claim->payload.id) : std::nullopt,
-                           serviceWallSeconds(), UUID::random()};
+                           runtime::wallSeconds(), UUID::random()};
         return expectCase<PairingReply::Status>(send({PairingCommand::Query{signer.sign(query)}}).value).value;
     }
 
     /// The group as `member` fetches it.
     GroupBundle group(const TestDevice& member) const {
         PairingQuery query{PairingQuery::Operation::group, genesis.payload.groupID, std::nullopt, std::nullopt,
-                           serviceWallSeconds(), UUID::random()};
+                           runtime::wallSeconds(), UUID::random()};
         return expectCase<PairingReply::Group>(send({PairingCommand::Query{member.sign(query)}}).value).value;
     }
 
@@ -249,10 +246,10 @@ public:
     TestDevice owner = TestDevice::make("Studio Mac");
     TestDevice claimant = TestDevice::make("Travel iPad", PairingDevice::Kind::iPad);
     SignedPairing<GroupGenesis> genesis =
-        owner.sign(GroupGenesis{UUID::random(), owner.device, UUID::random(), serviceWallSeconds()});
+        owner.sign(GroupGenesis{UUID::random(), owner.device, UUID::random(), runtime::wallSeconds()});
     DevicePairingLink link = DevicePairingLink::create(genesis.payload, *URL::parse("https://access.vantely.app"),
-                                                       owner.device, UUID::random(), serviceWallSeconds() + 600);
-    SignedPairing<DeviceInvitation> invitation = owner.sign(link.invitation(serviceWallSeconds()));
+                                                       owner.device, UUID::random(), runtime::wallSeconds() + 600);
+    SignedPairing<DeviceInvitation> invitation = owner.sign(link.invitation(runtime::wallSeconds()));
     std::optional<SignedPairing<DeviceClaim>> claim;
 
 private:
@@ -261,7 +258,7 @@ private:
 
 inline RendezvousRequest serviceRendezvousRequest(const AccessRoute& route, const PairingDevice& device,
                                                   RendezvousRequest::Operation operation) {
-    return RendezvousRequest{route, device, std::move(operation), serviceWallSeconds(), UUID::random(), std::nullopt,
+    return RendezvousRequest{route, device, std::move(operation), runtime::wallSeconds(), UUID::random(), std::nullopt,
                              std::nullopt};
 }
 
@@ -288,12 +285,13 @@ public:
     /// Challenge, registration with `open`, `ready` and the first `refresh`;
     /// the `ready` as it came.
     HostControlEvent::Ready registerLease() {
-        socket = client_.openSocket(serviceControlPath(route_), "vantely-control-v1", host_control::maximumEventBytes);
+        socket = client_.openSocket(serviceControlPath(route_), std::string(service_subprotocol::control),
+                                    host_control::maximumEventBytes);
         auto challenge = readHostControlChallenge(controlMessageOf(expectServiceMessage(*socket)));
         auto open = serviceRendezvousRequest(route_, device_.device, RendezvousRequest::Open{leaseID});
-        socket->send(runToEnd(signHostControlRegistration(device_.signer(), open, challenge, serviceWallSeconds())));
+        socket->send(runToEnd(signHostControlRegistration(device_.signer(), open, challenge, runtime::wallSeconds())));
         auto ready = readFirstControlEvent(controlMessageOf(expectServiceMessage(*socket)));
-        readiness = acceptReady(ready, leaseID, serviceWallSeconds());
+        readiness = acceptReady(ready, leaseID, runtime::wallSeconds());
         auto refresh = nextEvent();
         EXPECT_TRUE(std::holds_alternative<HostControlEvent::Refresh>(refresh.value));
         return ready;
@@ -322,17 +320,17 @@ public:
 
     /// A source-observation probe on a connection of its own.
     DirectSourceObservation observeSource(std::vector<std::uint16_t> ports) const {
-        auto probe = client_.openSocket(serviceControlPath(route_), "vantely-control-v1",
+        auto probe = client_.openSocket(serviceControlPath(route_), std::string(service_subprotocol::control),
                                         host_control::maximumProbeMessageBytes);
         auto challenge = readProbeChallenge(controlMessageOf(expectServiceMessage(*probe)));
         auto observe = serviceRendezvousRequest(route_, device_.device,
                                                 RendezvousRequest::ObserveSource{leaseID, std::move(ports)});
         auto signedObserve = device_.sign(observe);
-        auto proof = device_.sign(makeHostControlProof(observe, challenge, serviceWallSeconds()));
+        auto proof = device_.sign(makeHostControlProof(observe, challenge, runtime::wallSeconds()));
         probe->send(encodeHostControlRegistration({signedObserve, proof}));
         auto observation =
-            readProbeObservation(controlMessageOf(expectServiceMessage(*probe)), signedObserve, serviceWallSeconds());
-        EXPECT_EQ(serviceCloseCode(*probe), 1000);
+            readProbeObservation(controlMessageOf(expectServiceMessage(*probe)), signedObserve, runtime::wallSeconds());
+        EXPECT_EQ(serviceCloseCode(*probe), websocket_close::normal);
         return observation;
     }
 
@@ -355,18 +353,18 @@ public:
     ServiceRelaySide(const ServiceTestClient& client, RelayAllocation allocation, const TestDevice& device,
                      bool reattaching = false)
         : allocation_(std::move(allocation)) {
-        socket_ = client.openSocket("/v3/relay/" + std::to_string(allocation_.relayShard), "vantely-relay-v3",
-                                    serviceRelayFrameBytes);
+        socket_ = client.openSocket("/v3/relay/" + std::to_string(allocation_.relayShard),
+                                    std::string(service_subprotocol::relay), relay_frame::maximumDeliveredFrameBytes);
         auto challengeMessage = expectServiceMessage(*socket_);
         auto challenge = RelayChallenge::read(textOf(challengeMessage.data), RelayChallenge::relaySocketVersion);
-        auto join = device.sign(RelayJoin::answering(allocation_, challenge, serviceWallSeconds(), reattaching));
+        auto join = device.sign(RelayJoin::answering(allocation_, challenge, runtime::wallSeconds(), reattaching));
         socket_->send(viewOf(coding::canonicalJSON(join)));
         auto readyMessage = expectServiceMessage(*socket_);
         ready = RelayReady::read(textOf(readyMessage.data), allocation_, reattaching);
     }
 
     void sendChunk(ByteView payload) {
-        Bytes frame{0x00};
+        Bytes frame{relay_frame::dataType};
         append(frame, payload);
         socket_->send(frame);
     }
@@ -374,16 +372,17 @@ public:
     /// A delivered chunk, acknowledged with its tag at once.
     Bytes receiveChunk() {
         auto frame = expectServiceMessage(*socket_).data;
-        if (frame.size() < 2 + tagBytes || frame[0] != 0x00) throw std::runtime_error("not a data frame");
-        Bytes acknowledgement{0x01};
-        acknowledgement.insert(acknowledgement.end(), frame.end() - tagBytes, frame.end());
-        socket_->send(acknowledgement);
+        constexpr std::size_t tagBytes = relay_frame::tagBytes;
+        if (frame.size() < 2 + tagBytes || frame[0] != relay_frame::dataType)
+            throw std::runtime_error("not a data frame");
+        socket_->send(relay_frame::acknowledgementFrame(ByteView(frame).last(tagBytes)));
         return Bytes(frame.begin() + 1, frame.end() - tagBytes);
     }
 
     void receiveAcknowledgement() {
         auto frame = expectServiceMessage(*socket_).data;
-        if (frame.size() != 1 + tagBytes || frame[0] != 0x01) throw std::runtime_error("not an acknowledgement");
+        if (frame.size() != relay_frame::acknowledgementBytes || frame[0] != relay_frame::acknowledgementType)
+            throw std::runtime_error("not an acknowledgement");
     }
 
     ServiceTestSocket& socket() { return *socket_; }
@@ -391,8 +390,6 @@ public:
     RelayReady ready;
 
 private:
-    static constexpr std::size_t tagBytes = 32;
-
     RelayAllocation allocation_;
     std::unique_ptr<ServiceTestSocket> socket_;
 };
@@ -401,8 +398,8 @@ private:
 /// chunks, a window of 16 in flight; the digests of what was sent and received.
 inline std::pair<Bytes, Bytes> carryPattern(ServiceRelaySide& sender, ServiceRelaySide& receiver,
                                             std::uint64_t total) {
-    constexpr std::size_t chunkBytes = OpaqueRelayStream::maximumMessageSize;
-    constexpr std::size_t window = RelayReady::expectedWindowChunks;
+    constexpr std::size_t chunkBytes = relay_frame::maximumPayloadBytes;
+    constexpr std::size_t window = relay_frame::windowChunks;
     crypto::SHA256Hasher sentDigest, receivedDigest;
     std::exception_ptr receiveFailure;
     std::thread receiving([&] {

@@ -91,7 +91,7 @@ protected:
     /// The claimant's side of the handshake.
     void authenticate(const Controller& controller) {
         DeviceAccessProofClient client{pairing.claimant.signer(), joinedOnly(pairing.group(pairing.claimant)),
-                                       &serviceWallSeconds};
+                                       &runtime::wallSeconds};
         loop.run(client.authenticate(controller.stream, hostIdentity(controller.channel)));
     }
 

@@ -27,7 +27,7 @@ TEST(TemporarySharingTransportServiceTest, AShareIsPublishedInspectedAndWithdraw
         }
     };
     auto host = testing::TestDevice::make("Sharing Mac");
-    const auto now = testing::serviceWallSeconds();
+    const auto now = runtime::wallSeconds();
     auto share = host.sign(TemporaryInvitation::make(UUID::random(), host.device, now, now + 600));
 
     EXPECT_EQ(failureOf({TemporarySharingCommand::Inspect{share.payload.id}}), "invalidLink");

@@ -36,14 +36,14 @@ public:
         try {
             event = co_await inbox_.next();
         } catch (const runtime::TaskCancelled&) {
-            close(1001);
+            close(websocket_close::goingAway);
             throw;
         }
-        if (!event) co_return service::SocketClosed{closedWith().value_or(1006)};
+        if (!event) co_return service::SocketClosed{closedWith().value_or(websocket_close::abnormal)};
         auto* message = std::get_if<service::SocketMessage>(&*event);
         if (message && message->data.size() > maximumBytes) {
-            close(1008);
-            co_return service::SocketClosed{1008};
+            close(websocket_close::policyViolation);
+            co_return service::SocketClosed{websocket_close::policyViolation};
         }
         co_return std::move(*event);
     }

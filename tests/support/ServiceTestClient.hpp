@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/Core/Bytes.hpp"
+#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 // A small blocking client of the access service for tests: HTTPS POST and
 // WebSocket over TLS 1.3 (or plain on loopback), as a device reaches the
@@ -43,11 +44,10 @@ struct ServiceTestMessage {
     Bytes data;
 };
 
-/// How a socket ended: the peer's close code, or 1006 when the connection
+/// How a socket ended: the peer's close code, or abnormal when the connection
 /// ended without a closing handshake.
 struct ServiceTestClosed {
-    static constexpr std::uint16_t abnormalClosure = 1006;
-    std::uint16_t code = abnormalClosure;
+    std::uint16_t code = websocket_close::abnormal;
 };
 
 using ServiceTestEvent = std::variant<ServiceTestMessage, ServiceTestClosed>;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "tests/VantelyAccessClient/Gateway/AfterLoginWorkerTesting.hpp"
 #include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
 
@@ -76,7 +77,7 @@ protected:
         waitUntil(
             [&] {
                 return networking->prepares == prepares && phase() == Phase::waitingForPolicy &&
-                       delay() <= AfterLoginWorker::retryDelays.back();
+                       delay() <= GatewayTimings::activationRetryDelays.back();
             },
             "the next activation's wait");
         return delay();
@@ -125,12 +126,13 @@ TEST_F(AfterLoginWorkerTest, FailedActivationsWaitLongerUntilOneBecomesAvailable
         if (failures == 4) networking->failPrepare = false;
         clocks.advance(delays.back());
     }
-    EXPECT_EQ(delays, (std::vector<runtime::Clock::duration>{15s, 30s, 60s, 60s}));
+    const auto& retry = GatewayTimings::activationRetryDelays;
+    EXPECT_EQ(delays, (std::vector<runtime::Clock::duration>{retry[0], retry[1], retry[2], retry[2]}));
 
     waitForPhase(Phase::available);
     // The listener ends: the count starts again.
     networking->listener(0)->peers.finish();
-    EXPECT_EQ(scheduledDelay(5), runtime::Clock::duration(15s));
+    EXPECT_EQ(scheduledDelay(5), runtime::Clock::duration(retry[0]));
 }
 
 TEST_F(AfterLoginWorkerTest, AListenerStartThatTakesTwentySecondsIsTimedOutAndRetried) {
@@ -141,8 +143,8 @@ TEST_F(AfterLoginWorkerTest, AListenerStartThatTakesTwentySecondsIsTimedOutAndRe
                            networking->listener(0)->starts == 1; },
               "the listener's start racing its deadline");
     EXPECT_EQ(phase(), Phase::starting);
-    clocks.advance(AfterLoginWorker::startLimit);
-    EXPECT_EQ(scheduledDelay(1), runtime::Clock::duration(15s));
+    clocks.advance(GatewayTimings::activationStepLimit);
+    EXPECT_EQ(scheduledDelay(1), runtime::Clock::duration(GatewayTimings::activationRetryDelays.front()));
     EXPECT_GE(networking->listener(0)->closes, 1);
     EXPECT_FALSE(policyWork().isOpen);
 }
@@ -241,7 +243,7 @@ TEST_F(AfterLoginWorkerTest, ABusyStoreIsWaitedOutAndACorruptOneFailsUntilAGoodL
 
     // The watcher's next poll finds a good intent again.
     intents->fail(std::nullopt);
-    clocks.advance(AfterLoginWorker::intentPollInterval);
+    clocks.advance(GatewayTimings::intentPollInterval);
     waitForPhase(Phase::available);
     EXPECT_EQ(networking->prepares, 2);
 }
@@ -262,7 +264,7 @@ TEST_F(AfterLoginWorkerTest, APeerMeetingAnUnreadableStoreEndsTheActivation) {
 TEST_F(AfterLoginWorkerTest, ARequestedPolicyRefreshReachesTheListener) {
     auto listener = startAvailable();
     run(worker->policyChanged(group.bundle));
-    clocks.advance(AfterLoginWorker::policyLoopInterval);
+    clocks.advance(GatewayTimings::policyLoopInterval);
     waitUntil([&] { return listener->refreshes == 1; }, "the listener's refresh");
     EXPECT_EQ(worker->snapshot().completedPolicyChecks, 0u);
 }
@@ -303,7 +305,7 @@ TEST_F(AfterLoginWorkerTest, StopIsForGoodAndObserversEndOnlyWithTheWorker) {
     EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { run(worker->policyChanged(group.bundle)); }),
               GatewayError::closed);
     run(worker->start());
-    clocks.advance(AfterLoginWorker::intentPollInterval);
+    clocks.advance(GatewayTimings::intentPollInterval);
     EXPECT_EQ(phase(), Phase::stopped);
     waitUntil([&] { return listener->stops == 1; }, "the activation's teardown");
     EXPECT_EQ(networking->prepares, 1);

@@ -132,7 +132,7 @@ TEST_F(DeviceAccessProofClientTest, AnswersAGenuineHostAndMovesTheStoredGroupFor
     EXPECT_EQ(proof.payload.challenge, issued);
     auto now = runtime::ContinuousInstant{} + std::chrono::hours(1);
     HostAdmissionState hostState{group.bundle.verify(), group.hostID, now + std::chrono::seconds(300), 1, 0};
-    PendingHostChallenge pending{issued, now + std::chrono::seconds(30)};
+    PendingHostChallenge pending{issued, now + std::chrono::seconds(host_access::challengeLifetimeSeconds)};
     EXPECT_EQ(checkHostAccessProof(proof, pending, hostState, channelBinding, now), controller.device);
 }
 

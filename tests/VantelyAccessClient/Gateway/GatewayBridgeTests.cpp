@@ -8,6 +8,7 @@
 #include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/AdmissionOnVirtualClock.hpp"
 #include "tests/VantelyAccessClient/Transport/ScriptedGatewayStream.hpp"
@@ -220,7 +221,7 @@ TEST(GatewayBridge, TheSamplerReportsChangesEveryTwoSecondsOfTheClock) {
 
     auto tick = [&] {
         waitUntil([&] { return relayed.clock().sleeperCount() == 1; }, "the sampler sleeps");
-        relayed.clock().advance(GatewayStreamDiagnostics::sampleInterval);
+        relayed.clock().advance(GatewayTimings::sampleInterval);
     };
     for (int sample = 1; sample < 20; ++sample) tick();
     // The nineteenth sample has been taken once the sampler sleeps again.

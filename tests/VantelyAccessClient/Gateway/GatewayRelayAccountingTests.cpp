@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "VantelyAccessClient/Gateway/GatewayRelayAccounting.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 
 namespace vantely {
 namespace {
@@ -13,6 +14,8 @@ using runtime::ContinuousInstant;
 
 constexpr std::int64_t counterLimit = std::numeric_limits<std::int64_t>::max();
 const ContinuousInstant origin{std::chrono::hours(1)};
+constexpr auto longestWait = GatewayTimings::longestMeasuredInterval;
+constexpr std::int64_t longestWaitMicroseconds = std::chrono::microseconds(longestWait).count();
 
 TEST(GatewayRelayAccounting, WaitsAreWholeMicrosecondsOfAtMostOneDay) {
     struct Case {
@@ -26,8 +29,8 @@ TEST(GatewayRelayAccounting, WaitsAreWholeMicrosecondsOfAtMostOneDay) {
              Case{"below a microsecond", 999ns, 0},
              Case{"truncated", 1500ns, 1},
              Case{"seconds and a fraction", 3s + 250us + 7ns, 3'000'250},
-             Case{"exactly a day", 24h, 86'400'000'000},
-             Case{"thirty hours", 30h, 86'400'000'000},
+             Case{"exactly the longest", longestWait, longestWaitMicroseconds},
+             Case{"six hours beyond", longestWait + 6h, longestWaitMicroseconds},
          })
         EXPECT_EQ(relayMicroseconds(origin, origin + elapsed), microseconds) << label;
 }

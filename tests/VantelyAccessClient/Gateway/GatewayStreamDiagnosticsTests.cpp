@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "VantelyAccessClient/Gateway/GatewayStreamDiagnostics.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 
 namespace vantely {
 namespace {
@@ -43,14 +44,16 @@ TEST(GatewayStreamDiagnostics, ChangesAreReportedAtMostEveryTwoSeconds) {
         runtime::ContinuousClock::duration at;
         bool records;
     };
+    constexpr auto spacing = GatewayTimings::changeReportSpacing;
+    constexpr auto started = spacing + 1500ms;
     for (const auto& [label, outcome, at, records] : {
-             Step{"too soon after the start", Outcome::changed, 1999ms, false},
+             Step{"too soon after the start", Outcome::changed, spacing - 1ms, false},
              Step{"before the start", Outcome::changed, -1s, false},
-             Step{"two seconds after the start", Outcome::changed, 2s, true},
-             Step{"too soon after that", Outcome::changed, 3s, false},
-             Step{"started is never held back", Outcome::started, 3500ms, true},
-             Step{"started holds the next change back", Outcome::changed, 5s, false},
-             Step{"two seconds after started", Outcome::changed, 5500ms, true},
+             Step{"the spacing after the start", Outcome::changed, spacing, true},
+             Step{"too soon after that", Outcome::changed, spacing + 1s, false},
+             Step{"started is never held back", Outcome::started, started, true},
+             Step{"started holds the next change back", Outcome::changed, started + spacing - 500ms, false},
+             Step{"the spacing after started", Outcome::changed, started + spacing, true},
          }) {
         std::size_t before = recorded.count();
         recorded.diagnostics.report(outcome, nullptr, began + at);
@@ -85,17 +88,18 @@ TEST(GatewayStreamDiagnostics, AnEventCarriesTheAttemptTheMetricsAndTheError) {
     recorded.diagnostics.completeRead(4096, Direction::peerToNative, began + 1ms);
     recorded.diagnostics.beginRead(Direction::nativeToPeer, began + 2ms);
     recorded.diagnostics.recordTransports(GatewayTransportBufferSnapshot{5, 6}, std::nullopt);
+    constexpr auto longest = GatewayTimings::longestMeasuredInterval;
     recorded.diagnostics.report(Outcome::failed, std::make_exception_ptr(GatewayFailure(GatewayError::closed)),
-                                began + 30h);
+                                began + longest + 6h);
     auto failed = recorded.last();
     EXPECT_EQ(failed.failure, AccessDiagnosticEvent::Failure::closed);
     ASSERT_TRUE(failed.gatewayMetrics);
     const auto& metrics = *failed.gatewayMetrics;
-    EXPECT_EQ(metrics.elapsedMicroseconds, 86'400'000'000);
+    EXPECT_EQ(metrics.elapsedMicroseconds, std::chrono::microseconds(longest).count());
     EXPECT_EQ(metrics.peerToNative.forwardingBytes, 4096);
     EXPECT_TRUE(metrics.peerToNative.currentWriteWaitMicroseconds);
     EXPECT_EQ(metrics.peerToNative.readBytes, 4096);
-    EXPECT_EQ(metrics.nativeToPeer.currentReadWaitMicroseconds, 86'400'000'000);
+    EXPECT_EQ(metrics.nativeToPeer.currentReadWaitMicroseconds, std::chrono::microseconds(longest).count());
     EXPECT_FALSE(metrics.nativeToPeer.currentWriteWaitMicroseconds);
     EXPECT_EQ(metrics.nativeTransport.latest, (GatewayTransportBufferSnapshot{5, 6}));
     EXPECT_EQ(metrics.nativeTransport.samples, 1);

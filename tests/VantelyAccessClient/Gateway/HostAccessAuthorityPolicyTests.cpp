@@ -245,9 +245,10 @@ TEST_F(HostAccessAuthorityPolicy, TheExpiryTimerWakesAtEachDeadlineAndRearms) {
     auto session = admitController();
     clocks.advance(100s);
     auto pending = offer();
-    sleepsUntil(refreshedAt + 130s);
+    constexpr std::chrono::seconds challengeLifetime{host_access::challengeLifetimeSeconds};
+    sleepsUntil(refreshedAt + 100s + challengeLifetime);
 
-    clocks.advance(30s);
+    clocks.advance(challengeLifetime);
     sleepsUntil(refreshedAt + 300s);
     EXPECT_EQ(proofFailure(proofOf(pending), channel), PairingError::unauthorized);
 

@@ -98,7 +98,8 @@ TEST_F(HostAccessAuthoritySessions, AProofAtTheChallengeDeadlineIsRefused) {
     loadAndRefresh();
     auto late = offer();
     auto inTime = offer();
-    clocks.advance(30s - 1ns);
+    constexpr std::chrono::seconds challengeLifetime{host_access::challengeLifetimeSeconds};
+    clocks.advance(challengeLifetime - 1ns);
     admit(proofOf(inTime), channel);
     clocks.advance(1ns);
     EXPECT_EQ(proofFailure(proofOf(late), channel), PairingError::unauthorized);

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "Platform/Runtime/Completion.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
 
 namespace vantely {
@@ -48,7 +49,8 @@ TEST_F(HostGatewayPolicyRefresh, SchedulesTheNextRefreshAtFourFifthsOfTheFreshne
     run(gateway->startOnDemand());
     EXPECT_EQ(policyWork(), (HostGateway::PolicyWork{true, 0, std::nullopt, 0}));
     std::uint64_t checks = 0;
-    for (Schedule schedule : {Schedule{200, 160s}, Schedule{40, 32s}, Schedule{300, 240s}}) {
+    for (Schedule schedule :
+         {Schedule{200, 160s}, Schedule{40, 32s}, Schedule{300, GatewayTimings::longestRefreshInterval}}) {
         lifetimeSeconds = schedule.lifetimeSeconds;
         auto now = clocks.now().instant;
         EXPECT_EQ(run(gateway->refreshPolicy()), now + std::chrono::seconds(schedule.lifetimeSeconds));
@@ -113,7 +115,7 @@ TEST_F(HostGatewayPolicyRefresh, ASlowRefreshEndsOnlyTheHandshakeWaitingForIt) {
     auto waiting = serve(late);
     waitUntil([&] { return asked == 1 && clocks.continuous().sleeperCount() == 2; },
               "the late handshake refreshes the policy under its deadline");
-    clocks.advance(HostGateway::handshakeLimit);
+    clocks.advance(GatewayTimings::handshakeLimit);
     EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.wait(waiting); }), GatewayError::handshakeTimedOut);
 
     clocks.advance(1s);

@@ -8,6 +8,7 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
 
 namespace vantely {
@@ -102,7 +103,7 @@ TEST_F(HostGatewayConnections, AHandshakePastTenSecondsEndsAndItsChallengeIsGone
     Peer peer = connectPeer();
     auto serving = serve(peer);
     auto offer = run(receiveFramedJSON<HostAccessOffer>(peer.controllerEnd));
-    clocks.advance(HostGateway::handshakeLimit);
+    clocks.advance(GatewayTimings::handshakeLimit);
 
     EXPECT_EQ(gatewayFailure(serving), GatewayError::handshakeTimedOut);
     EXPECT_EQ(proofFailure(proofOf(offer), channel), PairingError::unauthorized);

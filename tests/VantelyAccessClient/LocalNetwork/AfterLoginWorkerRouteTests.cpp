@@ -15,6 +15,7 @@
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/AsyncStream.hpp"
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
+#include "VantelyAccessClient/Gateway/GatewayTimings.hpp"
 #include "tests/VantelyAccessClient/Gateway/AfterLoginWorkerTesting.hpp"
 #include "tests/VantelyAccessClient/Gateway/HostGatewayTesting.hpp"
 #include "tests/VantelyAccessClient/LocalNetwork/PairedLANLoopback.hpp"
@@ -97,7 +98,7 @@ protected:
     /// One round of the policy loop: once it and the watcher sleep, a second passes.
     void policyLoopRound() {
         waitUntil([&] { return workerClocks.continuous().sleeperCount() == 2; }, "the worker's loops asleep");
-        workerClocks.advance(AfterLoginWorker::policyLoopInterval);
+        workerClocks.advance(GatewayTimings::policyLoopInterval);
     }
 
     PairedLANConnectionClient client() {

@@ -48,7 +48,10 @@ TEST(NativeRFBOpening, TheGuestsVersionReplyPicksTheProfile) {
                                                  Case{"RFB 003.007\n", standardProfile, "PairingError.unauthorized"},
                                                  Case{"RFB 003.008", standardProfile, "PairingError.unauthorized"}}) {
         std::string chosen;
-        std::string failed = failureOf([&] { chosen = caseName(NativeRFBOpening::chosenProfile(bytesOf(reply), offered)); });
+        // Captured by name: clang 14 cannot capture a structured binding.
+        std::string failed = failureOf([&, &reply = reply, &offered = offered] {
+            chosen = caseName(NativeRFBOpening::chosenProfile(bytesOf(reply), offered));
+        });
         EXPECT_EQ(failed == "none" ? chosen : failed, result) << reply << caseName(offered);
     }
 }
@@ -89,7 +92,9 @@ TEST(NativeRFBOpening, TheClientInitIsTheProfilesOne) {
     for (const auto& [clientInit, profile, accepted] : {Case{{0x01}, standardProfile, true}, Case{{0x81}, standardProfile, false},
                                                         Case{{0x81}, enhancedProfile, true}, Case{{0x01}, enhancedProfile, false},
                                                         Case{{0x00}, standardProfile, false}, Case{{0x01, 0x01}, standardProfile, false}}) {
-        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireClientInit(clientInit, profile); }),
+        EXPECT_EQ(failureOf([&clientInit = clientInit, &profile = profile] {
+                      NativeRFBOpening::requireClientInit(clientInit, profile);
+                  }),
                   accepted ? "none" : "PairingError.unauthorized")
             << hexEncode(clientInit) << caseName(profile);
     }
@@ -122,7 +127,9 @@ TEST(NativeRFBOpening, TheServerInitHeaderIsChecked) {
         {"a byte short", Bytes(23, 1), standardProfile, false},
     };
     for (const auto& [label, header, profile, accepted] : cases) {
-        EXPECT_EQ(failureOf([&] { NativeRFBOpening::serverInitNameLength(header, profile); }),
+        EXPECT_EQ(failureOf([&header = header, &profile = profile] {
+                      NativeRFBOpening::serverInitNameLength(header, profile);
+                  }),
                   accepted ? "none" : "GatewayError.nativeUnavailable")
             << label;
     }
@@ -148,11 +155,12 @@ TEST(NativeRFBOpening, AnEnhancedServerNameCarriesItsMarkerAndFlags) {
         {"no marker", name(1, 0x01), false},
         {"too short for the flags", Bytes(5, 0), false},
     };
-    for (const auto& [label, bytes, accepted] : cases) {
-        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(bytes, enhancedProfile); }),
-                  accepted ? "none" : "GatewayError.nativeUnavailable")
-            << label;
-        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(bytes, standardProfile); }), "none") << label;
+    for (const Case& c : cases) {
+        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(c.name, enhancedProfile); }),
+                  c.accepted ? "none" : "GatewayError.nativeUnavailable")
+            << c.label;
+        EXPECT_EQ(failureOf([&] { NativeRFBOpening::requireServerInitName(c.name, standardProfile); }), "none")
+            << c.label;
     }
 }
 

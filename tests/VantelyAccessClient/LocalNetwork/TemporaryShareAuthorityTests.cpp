@@ -129,8 +129,7 @@ TEST_F(TemporaryShareAuthorityTest, OffersForAnotherShareHostOrChannelAreRefused
         {"a long binding", peer(Bytes(33, 1)), "PairingError.unauthorized"},
         {"an invalid device", nameless, "PairingError.invalidProof"},
     };
-    for (const auto& [label, identity, expected] : cases)
-        EXPECT_EQ(failure([&] { offer(identity); }), expected) << label;
+    for (const Case& c : cases) EXPECT_EQ(failure([&] { offer(c.identity); }), c.failure) << c.label;
 }
 
 TEST_F(TemporaryShareAuthorityTest, AProofIsAcceptedWithinTwentyNineSecondsAndExpiredAtThirty) {

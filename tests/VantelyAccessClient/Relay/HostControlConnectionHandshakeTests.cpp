@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/Core/Base64.hpp"
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 
 namespace vantely {
@@ -91,8 +92,8 @@ TEST_F(HostControlHandshake, AServiceThatNeverAnswersTheRegistrationIsLeftAfterF
     auto connection = host_.connect(peer);
     auto starting = runtime::spawn(host_.thread.executor(), connection->start());
     peer.awaitLine("registered");
-    host_.awaitOnlySleeper(HostControlConnection::handshakeLimit);
-    host_.clock.advance(HostControlConnection::handshakeLimit - 1ms);
+    host_.awaitOnlySleeper(HostControlTimings::handshakeLimit);
+    host_.clock.advance(HostControlTimings::handshakeLimit - 1ms);
     EXPECT_FALSE(starting.isFinished());
     host_.clock.advance(1ms);
     EXPECT_NE(failureOf([&] { host_.awaitEnd(starting); }), "nothing");

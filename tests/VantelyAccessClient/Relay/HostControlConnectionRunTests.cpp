@@ -8,6 +8,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 
 namespace vantely {
@@ -95,12 +96,12 @@ TEST_F(HostControlRun, NinetySecondsOfSilenceAtATickEndTheRun) {
     ControlPeer peer(directory_, registered({"receive", "wait-close"}));
     auto connection = registeredConnection(peer);
     auto running = host_.run(connection);
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
-    host_.clock.advance(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
+    host_.clock.advance(HostControlTimings::pingInterval);
     // 60 s of silence: the ping still goes out.
     EXPECT_EQ(peer.awaitLine("received"), "received text vantely-control-ping-v1");
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
-    host_.clock.advance(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
+    host_.clock.advance(HostControlTimings::pingInterval);
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
     EXPECT_EQ(peer.awaitLine("closed"), "closed 1001");
 }
@@ -109,8 +110,8 @@ TEST_F(HostControlRun, ATickAfterTheLeaseEndsTheRun) {
     ControlPeer peer(directory_, {"challenge", "registration", "ready:30", "receive"});
     auto connection = registeredConnection(peer);
     auto running = host_.run(connection);
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
-    host_.clock.advance(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
+    host_.clock.advance(HostControlTimings::pingInterval);
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
     // No ping went out: the first thing the service sees is the close.
     EXPECT_EQ(peer.awaitAnyLine({"received", "closed"}), "closed 1001");
@@ -126,13 +127,13 @@ TEST_F(HostControlRun, AHeartbeatLeftUnacknowledgedForNinetySecondsEndsTheRunTho
     auto connection = registeredConnection(peer);
     auto running = host_.run(connection);
     EXPECT_EQ(peer.awaitLine("heartbeat"), "heartbeat 1 1");
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
-    host_.clock.advance(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
+    host_.clock.advance(HostControlTimings::pingInterval);
     EXPECT_EQ(peer.awaitLine("pinged"), "pinged True");
     // The offer came after the pong: both have been handled.
     EXPECT_EQ(host_.awaitOffer(1).sessionID, sessionID);
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
-    host_.clock.advance(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
+    host_.clock.advance(HostControlTimings::pingInterval);
     EXPECT_EQ(peer.awaitAnyLine({"received", "closed"}), "closed 1001");
     connection->close();
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
@@ -200,7 +201,7 @@ TEST_F(HostControlRun, CancellingTheRunnerClosesTheConnection) {
     ControlPeer peer(directory_, registered({"wait-close"}));
     auto connection = registeredConnection(peer);
     auto running = host_.run(connection);
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
     running.cancel();
     EXPECT_NE(failureOf([&] { host_.awaitEnd(running); }), "nothing");
     EXPECT_EQ(peer.awaitLine("closed").rfind("closed ", 0), 0u);
@@ -211,7 +212,7 @@ TEST_F(HostControlRun, ASecondRunIsOnlyRefusedWhileASecondStartCloses) {
     ControlPeer peer(directory_, registered({"wait-close"}));
     auto connection = registeredConnection(peer);
     auto running = host_.run(connection);
-    host_.awaitOnlySleeper(HostControlConnection::pingInterval);
+    host_.awaitOnlySleeper(HostControlTimings::pingInterval);
     EXPECT_EQ(failureOf([&] { host_.awaitEnd(host_.run(connection)); }), "PeerTLSError.closed");
     EXPECT_FALSE(running.isFinished());
     EXPECT_EQ(failureOf([&] { host_.start(connection); }), "PeerTLSError.closed");

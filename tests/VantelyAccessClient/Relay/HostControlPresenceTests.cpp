@@ -10,6 +10,7 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessClient/Relay/HostControlPresence.hpp"
+#include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 #include "tests/VantelyAccessClient/Routes/DirectRouteTesting.hpp"
 #include "tests/support/FailureCase.hpp"
 
@@ -78,7 +79,7 @@ struct ScriptedConnection {
         environment.startSourceWait = [this](UUID id) {
             auto clock = virtualClock.clock();
             auto wait = runtime::spawn(context.get_executor(), [this, clock, id]() -> runtime::asio::awaitable<void> {
-                co_await clock.sleep(HostControlPresence::sourceWaitLimit);
+                co_await clock.sleep(HostControlTimings::sourceWaitLimit);
                 queued.push_back(WaitExpired{id});
             });
             waits.push_back(wait);
@@ -127,6 +128,10 @@ struct ScriptedConnection {
 
 /// The discovery holding the pending plans and one observation that expires
 /// `expiresIn` seconds from now, its last round begun `roundAge` ago.
+/// An observation expiring this many wall seconds from now is no longer fresh.
+constexpr std::int64_t marginSeconds = HostControlTimings::freshnessMargin.count();
+constexpr auto roundSpacing = DirectSourceDiscovery::roundSpacing;
+
 DirectSourceDiscovery::State observedState(const ScriptedConnection& connection, std::int64_t expiresIn,
                                            runtime::Clock::duration roundAge) {
     DirectSourceDiscovery::State state;
@@ -290,18 +295,21 @@ TEST(HostControlPresence, AChangeWaitsForSourcesOnlyWhenFreshOnesMayStillCome) {
         bool waits;
     };
     const Case cases[] = {
-        {"an observation fresh for 4 s", [](auto& c) { c.discovery = observedState(c, 4, 14s); }, false},
-        {"expiring in 3 s, last round 14 s ago", [](auto& c) { c.discovery = observedState(c, 3, 14s); }, false},
-        {"expiring in 3 s, last round 15 s ago", [](auto& c) { c.discovery = observedState(c, 3, 15s); }, true},
+        {"an observation fresh a second past the margin",
+         [](auto& c) { c.discovery = observedState(c, marginSeconds + 1, roundSpacing - 1s); }, false},
+        {"expiring at the margin, last round within the spacing",
+         [](auto& c) { c.discovery = observedState(c, marginSeconds, roundSpacing - 1s); }, false},
+        {"expiring at the margin, last round a spacing ago",
+         [](auto& c) { c.discovery = observedState(c, marginSeconds, roundSpacing); }, true},
         {"a round in flight",
          [](auto& c) {
-             c.discovery = observedState(c, 3, 1s);
+             c.discovery = observedState(c, marginSeconds, 1s);
              c.discovery.inFlight = true;
          },
          true},
         {"a round in flight with a fresh observation",
          [](auto& c) {
-             c.discovery = observedState(c, 4, 1s);
+             c.discovery = observedState(c, marginSeconds + 1, 1s);
              c.discovery.inFlight = true;
          },
          false},
@@ -315,20 +323,20 @@ TEST(HostControlPresence, AChangeWaitsForSourcesOnlyWhenFreshOnesMayStillCome) {
         {"six plans: the first four are compared",
          [](auto& c) {
              c.pendingPlans = sixPlans;
-             c.discovery = observedState(c, 4, 1s);
+             c.discovery = observedState(c, marginSeconds + 1, 1s);
          },
          false},
         {"six plans: the first four differ",
          [](auto& c) {
              c.pendingPlans = sixPlans;
-             c.discovery = observedState(c, 4, 1s);
+             c.discovery = observedState(c, marginSeconds + 1, 1s);
              std::swap(c.discovery.plans[0], c.discovery.plans[1]);
          },
          true},
         {"nothing to observe", [](auto& c) { c.pendingPlans.clear(); }, false},
         {"the discovery closed",
          [](auto& c) {
-             c.discovery = observedState(c, 3, 15s);
+             c.discovery = observedState(c, marginSeconds, roundSpacing);
              c.discovery.closed = true;
          },
          false},
@@ -355,7 +363,7 @@ TEST(HostControlPresence, ASourceWaitEndsWithinItsLimit) {
     EXPECT_EQ(connection.waits.size(), 1u) << "one wait at a time";
     EXPECT_TRUE(connection.sent.empty()) << "another wait's expiry ends nothing";
 
-    connection.advance(HostControlPresence::sourceWaitLimit - 1ms);
+    connection.advance(HostControlTimings::sourceWaitLimit - 1ms);
     EXPECT_TRUE(connection.queued.empty());
     connection.advance(1ms);
     ASSERT_EQ(connection.queued.size(), 1u);
@@ -377,7 +385,7 @@ TEST(HostControlPresence, AFinishedRoundEndsTheWaitOnlyWhenNothingFreshCanStillC
         {"nothing left to observe", [](auto& c) { c.pendingPlans.clear(); }, true},
         {"the round still runs",
          [](auto& c) {
-             c.discovery = observedState(c, 3, 0s);
+             c.discovery = observedState(c, marginSeconds, 0s);
              c.discovery.inFlight = true;
          },
          false},
@@ -388,7 +396,8 @@ TEST(HostControlPresence, AFinishedRoundEndsTheWaitOnlyWhenNothingFreshCanStillC
              c.pendingPlans.pop_back();
          },
          false},
-        {"the last round is 15 s old", [](auto& c) { c.discovery = observedState(c, 3, 15s); }, false},
+        {"the last round is a spacing old",
+         [](auto& c) { c.discovery = observedState(c, marginSeconds, roundSpacing); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -401,7 +410,7 @@ TEST(HostControlPresence, AFinishedRoundEndsTheWaitOnlyWhenNothingFreshCanStillC
         EXPECT_EQ(connection.sent.size(), c.ends ? 1u : 0u);
         EXPECT_EQ(connection.waits[0].isCancelled(), c.ends);
         // A wait that goes on still ends by its limit; one that ended reports nothing.
-        connection.advance(HostControlPresence::sourceWaitLimit);
+        connection.advance(HostControlTimings::sourceWaitLimit);
         EXPECT_EQ(connection.queued.size(), c.ends ? 0u : 1u);
     }
 }

@@ -18,6 +18,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Relay/LoopbackTCPChannel.hpp"
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
@@ -193,7 +194,8 @@ TEST_F(LoopbackTCPChannelTest, CancellingAWaitingReadClosesTheChannel) {
 
 TEST_F(LoopbackTCPChannelTest, AWriteFromAnAlreadyCancelledTaskFailsCancelledAndClosesTheChannel) {
     auto [channel, peer] = connectedPair();
-    auto writing = runtime::spawn(loop.executor(), [channel]() -> awaitable<void> {
+    // Captured by name: clang 14 cannot capture a structured binding.
+    auto writing = runtime::spawn(loop.executor(), [channel = channel]() -> awaitable<void> {
         auto token = co_await runtime::currentCancellation();
         token.cancel();
         auto write = channel->write(bytesOf("never"));
@@ -209,7 +211,7 @@ TEST_F(LoopbackTCPChannelTest, AConnectThatNeverFinishesClosesTheChannelAtTheSta
     auto channel = channelTo(saturated.listener.localPort());
     auto starting = runtime::spawn(loop.executor(), channel->start());
     waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "the start limit to be armed");
-    virtualClock.advance(LoopbackTCPChannel::startLimit);
+    virtualClock.advance(RelayChannelTimings::loopbackStartLimit);
     EXPECT_EQ(failureOf(starting), PeerTLSError::closed);
     EXPECT_EQ(failureOf(runtime::spawn(loop.executor(), channel->start())), PeerTLSError::closed);
 }

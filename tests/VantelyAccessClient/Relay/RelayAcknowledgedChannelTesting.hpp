@@ -18,24 +18,28 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Relay/RelayAcknowledgedChannel.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/RelayFrameLayout.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
 
 namespace vantely::testing {
 
+/// The window in chunks, signed as the channel's counters count.
+inline constexpr std::int64_t channelWindow = static_cast<std::int64_t>(relay_frame::windowChunks);
+
 /// A delivered data frame: the type, `payloadBytes` bytes and a tag of `tagByte`s.
 inline Bytes deliveredData(std::size_t payloadBytes, std::uint8_t tagByte = 0xA5) {
-    Bytes frame{RelayAcknowledgedChannel::dataFrameType};
+    Bytes frame{relay_frame::dataType};
     for (std::size_t index = 0; index < payloadBytes; ++index) frame.push_back(static_cast<std::uint8_t>(index));
-    frame.insert(frame.end(), RelayAcknowledgedChannel::tagBytes, tagByte);
+    frame.insert(frame.end(), relay_frame::tagBytes, tagByte);
     return frame;
 }
 
 /// An acknowledgement frame of `length` bytes whose body is `fill`.
-inline Bytes deliveredAcknowledgement(std::size_t length = RelayAcknowledgedChannel::acknowledgementFrameBytes,
+inline Bytes deliveredAcknowledgement(std::size_t length = relay_frame::acknowledgementBytes,
                                       std::uint8_t fill = 0x5A) {
     Bytes frame(length, fill);
-    frame[0] = RelayAcknowledgedChannel::acknowledgementFrameType;
+    frame[0] = relay_frame::acknowledgementType;
     return frame;
 }
 

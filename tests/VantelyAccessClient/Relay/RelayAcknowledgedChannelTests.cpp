@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayAcknowledgedChannelTesting.hpp"
 
 namespace vantely::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using Timings = RelayChannelTimings;
 
 TEST_F(ScriptedChannelTest, WritesOfOneChunkAreSentWholeAndOthersRefused) {
     struct Case {
@@ -36,7 +38,7 @@ TEST_F(ScriptedChannelTest, WritesOfOneChunkAreSentWholeAndOthersRefused) {
         if (test.sent) {
             finishPaced(writing);
             ASSERT_EQ(relay.sentCount(), 1u);
-            Bytes expected{Channel::dataFrameType};
+            Bytes expected{relay_frame::dataType};
             expected.insert(expected.end(), test.bytes, 0x42);
             EXPECT_EQ(relay.sent()[0], expected);
             EXPECT_EQ(channel->metrics().outstandingBytes, static_cast<std::int64_t>(test.bytes));
@@ -90,7 +92,7 @@ TEST_F(ScriptedChannelTest, AnAcknowledgementReleasesTheOldestChunkWhateverItsTa
     channel->start();
     write(100);
     write(200);
-    relay.deliver(deliveredAcknowledgement(Channel::acknowledgementFrameBytes, 0xEE));
+    relay.deliver(deliveredAcknowledgement(relay_frame::acknowledgementBytes, 0xEE));
     runtime::testing::waitUntil([&] { return channel->metrics().acknowledgedChunks == 1; });
     auto metrics = channel->metrics();
     EXPECT_EQ(metrics.outstandingBytes, 200);
@@ -113,48 +115,48 @@ TEST_F(ScriptedChannelTest, AChunkBeyondTheReceiveWindowClosesTheChannel) {
         relay = ScriptedRelay();
         channel = makeChannel();
         channel->start();
-        for (int index = 0; index < Channel::windowChunks; ++index) relay.deliver(deliveredData(10));
-        runtime::testing::waitUntil([&] { return channel->metrics().receivedChunks == Channel::windowChunks; });
+        for (int index = 0; index < channelWindow; ++index) relay.deliver(deliveredData(10));
+        runtime::testing::waitUntil([&] { return channel->metrics().receivedChunks == channelWindow; });
         for (int index = 0; index < test.read; ++index) EXPECT_EQ(loop.wait(spawnRead()).size(), 10u);
         EXPECT_EQ(relay.closes(), 0);
 
         relay.deliver(deliveredData(10));
         awaitClosed();
-        EXPECT_EQ(channel->metrics().receivedChunks, Channel::windowChunks);
+        EXPECT_EQ(channel->metrics().receivedChunks, channelWindow);
         EXPECT_EQ(channel->metrics().bufferedBytes, 0);
     }
 }
 
 TEST_F(ScriptedChannelTest, AWriterWithoutCreditWaitsAndFailsAfterFifteenSeconds) {
     // Not started: no watchdog, so only the credit stall can close the channel.
-    for (int index = 0; index < Channel::windowChunks; ++index) write(1000);
+    for (int index = 0; index < channelWindow; ++index) write(1000);
     auto waiting = spawnWrite(1000);
     runtime::testing::waitUntil([&] { return channel->metrics().creditWaits == 1 && virtualClock.sleeperCount() == 1; },
                                 "a credit wait and its stall timer");
-    virtualClock.advance(Channel::maximumAcknowledgementAge - 1ms);
+    virtualClock.advance(Timings::maximumAcknowledgementAge - 1ms);
     EXPECT_FALSE(waiting.isFinished());
     EXPECT_EQ(relay.closes(), 0);
 
     virtualClock.advance(1ms);
     EXPECT_EQ(pairingFailureOf(waiting), PairingError::unavailable);
     EXPECT_EQ(relay.closes(), 1);
-    EXPECT_EQ(relay.sentCount(), static_cast<std::size_t>(Channel::windowChunks));
+    EXPECT_EQ(relay.sentCount(), relay_frame::windowChunks);
 }
 
 TEST_F(ScriptedChannelTest, AnAcknowledgementLetsAWaitingWriterGo) {
     channel->start();
-    for (int index = 0; index < Channel::windowChunks; ++index) write(1000);
+    for (int index = 0; index < channelWindow; ++index) write(1000);
     auto waiting = spawnWrite(1000);
     runtime::testing::waitUntil([&] { return channel->metrics().creditWaits == 1 && virtualClock.sleeperCount() == 2; },
                                 "a credit wait and its stall timer");
     relay.deliver(deliveredAcknowledgement());
     finishPaced(waiting);
-    EXPECT_EQ(channel->metrics().sentChunks, Channel::windowChunks + 1);
-    EXPECT_EQ(channel->metrics().peakOutstandingChunks, Channel::windowChunks);
-    for (int index = 0; index < Channel::windowChunks; ++index) relay.deliver(deliveredAcknowledgement());
+    EXPECT_EQ(channel->metrics().sentChunks, channelWindow + 1);
+    EXPECT_EQ(channel->metrics().peakOutstandingChunks, channelWindow);
+    for (int index = 0; index < channelWindow; ++index) relay.deliver(deliveredAcknowledgement());
     runtime::testing::waitUntil([&] { return channel->metrics().outstandingBytes == 0; }, "every acknowledgement");
     // The stall timer went with the wait, and the watchdog sees nothing pending.
-    virtualClock.advance(Channel::maximumAcknowledgementAge + 5s);
+    virtualClock.advance(Timings::maximumAcknowledgementAge + 5s);
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "the watchdog asleep again");
     EXPECT_EQ(relay.closes(), 0);
 }
@@ -163,13 +165,14 @@ TEST_F(ScriptedChannelTest, TheWatchdogClosesAChannelWhoseOldestChunkIsFifteenSe
     channel->start();
     write(1000);
     auto reading = spawnWaitingRead();
-    for (int second = 1; second < 15; ++second) {
+    const auto ticks = Timings::maximumAcknowledgementAge / Timings::watchdogInterval;
+    for (std::int64_t tick = 1; tick < ticks; ++tick) {
         runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "the watchdog asleep");
-        virtualClock.advance(1s);
+        virtualClock.advance(Timings::watchdogInterval);
     }
     EXPECT_EQ(relay.closes(), 0);
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "the watchdog asleep");
-    virtualClock.advance(1s);
+    virtualClock.advance(Timings::watchdogInterval);
     EXPECT_EQ(pairingFailureOf(reading), PairingError::unavailable);
     EXPECT_EQ(relay.closes(), 1);
 }
@@ -187,8 +190,8 @@ TEST_F(ScriptedChannelTest, AChunkIsAcknowledgedOnlyWhenItsReaderComesBack) {
     auto third = spawnRead();
     // The second chunk's acknowledgement leaves before the third read waits.
     runtime::testing::waitUntil([&] { return relay.sentCount() == 2; }, "two acknowledgements");
-    EXPECT_EQ(relay.sent()[0], deliveredAcknowledgement(Channel::acknowledgementFrameBytes, 0x01));
-    EXPECT_EQ(relay.sent()[1], deliveredAcknowledgement(Channel::acknowledgementFrameBytes, 0x02));
+    EXPECT_EQ(relay.sent()[0], deliveredAcknowledgement(relay_frame::acknowledgementBytes, 0x01));
+    EXPECT_EQ(relay.sent()[1], deliveredAcknowledgement(relay_frame::acknowledgementBytes, 0x02));
     EXPECT_EQ(channel->metrics().bufferedBytes, 0);
     EXPECT_EQ(channel->metrics().peakBufferedBytes, 11);
     channel->close();
@@ -344,11 +347,11 @@ TEST_F(ScriptedChannelTest, ChangeReportsAreSpacedTwoSecondsFromAnyEarlierReport
         runtime::testing::waitUntil([&] { return relay.receives() == asked + 1; }, "the frame handled");
     };
     runtime::testing::waitUntil([&] { return relay.receives() == 1; }, "the receive loop");
-    deliverAndRead();  // within 2 s of the start report
-    virtualClock.advance(2s);
+    deliverAndRead();  // within the spacing of the start report
+    virtualClock.advance(Timings::reportSpacing);
     deliverAndRead();
-    deliverAndRead();  // within 2 s of that change report
-    virtualClock.advance(1999ms);
+    deliverAndRead();  // within the spacing of that change report
+    virtualClock.advance(Timings::reportSpacing - 1ms);
     deliverAndRead();
     channel->close();
     EXPECT_EQ(reportedOutcomes(), (std::vector<Outcome>{Outcome::started, Outcome::changed, Outcome::cancelled}));
@@ -432,7 +435,7 @@ TEST_F(ScriptedChannelTest, AcknowledgementTimesAreSummedAndTheLargestKept) {
     EXPECT_EQ(metrics.acknowledgementMicroseconds, 3'000 + 1'500'000);
     EXPECT_EQ(metrics.maximumAcknowledgementMicroseconds, 1'500'000);
     EXPECT_EQ(metrics.protocolVersion, 3);
-    EXPECT_EQ(metrics.windowChunks, 16);
+    EXPECT_EQ(metrics.windowChunks, channelWindow);
     EXPECT_EQ(metrics.sendBytesPerSecond, std::optional<std::int64_t>(6'000'000));
     EXPECT_EQ(metrics.sendMessagesPerSecond, std::optional<std::int64_t>(150));
 }

@@ -9,6 +9,7 @@
 #include "Platform/Net/HTTP/WebSocketConnection.hpp"
 #include "VantelyAccessClient/Relay/RelayAcknowledgedChannel.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/WebSocketPeer.hpp"
 
@@ -53,14 +54,14 @@ TEST(RelayChannelHostileRelay, EachViolationClosesTheChannelAndFailsTheWaitingRe
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);
         WebSocketPeer::Setup setup = WebSocketPeer::plain(test.steps);
-        setup.answer = "vantely-relay-v3";
+        setup.answer = std::string(service_subprotocol::relay);
         setup.script = "relay_peer.py";
         WebSocketPeer relay(directory, setup);
         PeerThread loop;
         // Room for more than a frame may hold, so the channel judges every frame itself.
         auto socket = net::http::WebSocketConnection::create(
             loop.executor(), *URL::parse("ws://127.0.0.1:" + std::to_string(relay.port()) + "/"),
-            {"vantely-relay-v3", 2 * RelayAcknowledgedChannel::maximumDeliveredFrameBytes, std::nullopt});
+            {std::string(service_subprotocol::relay), 2 * relay_frame::maximumDeliveredFrameBytes, std::nullopt});
         awaitOn(loop.executor(), socket->connect());
         auto channel = RelayAcknowledgedChannel::overWebSocket(loop.executor(), socket,
                                                                RelayChannelPacing::controller,
@@ -68,7 +69,7 @@ TEST(RelayChannelHostileRelay, EachViolationClosesTheChannelAndFailsTheWaitingRe
         channel->start();
 
         if (test.readWaiting) {
-            EXPECT_EQ(awaitOn(loop.executor(), channel->read()).size(), 40u - 1 - RelayAcknowledgedChannel::tagBytes);
+            EXPECT_EQ(awaitOn(loop.executor(), channel->read()).size(), 40u - 1 - relay_frame::tagBytes);
             auto waiting = runtime::spawn(loop.executor(), channel->read());
             EXPECT_EQ(relay.awaitLine("received "), "received binary 33");
             EXPECT_EQ(pairingErrorOf(loop.executor(), waiting), PairingError::unavailable);
@@ -77,7 +78,7 @@ TEST(RelayChannelHostileRelay, EachViolationClosesTheChannelAndFailsTheWaitingRe
         EXPECT_EQ(pairingErrorOf(loop.executor(), runtime::spawn(loop.executor(), channel->read())),
                   PairingError::denied);
         if (!test.readWaiting) {
-            EXPECT_EQ(channel->metrics().receivedChunks, RelayAcknowledgedChannel::windowChunks);
+            EXPECT_EQ(channel->metrics().receivedChunks, static_cast<std::int64_t>(relay_frame::windowChunks));
         }
     }
 }

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessClient/Relay/RelayHostControlBackoff.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr auto steadyUptime = RelayChannelTimings::controlSteadyUptime;
 
 struct UptimeCase {
     std::chrono::seconds uptime;
@@ -36,15 +39,15 @@ TEST_P(ControlBackoffUptime, ResetsOnlyAfterAMinuteUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Uptimes, ControlBackoffUptime,
-                         ::testing::Values(UptimeCase{0s, 2, 4s}, UptimeCase{59s, 2, 4s}, UptimeCase{60s, 0, 1s},
-                                           UptimeCase{3600s, 0, 1s}));
+                         ::testing::Values(UptimeCase{0s, 2, 4s}, UptimeCase{steadyUptime - 1s, 2, 4s},
+                                           UptimeCase{steadyUptime, 0, 1s}, UptimeCase{3600s, 0, 1s}));
 
 TEST(ControlBackoff, KeepsBackingOffToTheLongestDelayWhileConnectionsFailQuickly) {
     RelayHostControlBackoff backoff;
     std::vector<std::chrono::seconds> delays;
     for (int pass = 0; pass < 7; ++pass) {
         delays.push_back(std::chrono::duration_cast<std::chrono::seconds>(backoff.nextDelay(1.0)));
-        backoff.connectionEnded(59s);
+        backoff.connectionEnded(steadyUptime - 1s);
     }
     EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{1s, 2s, 4s, 8s, 16s, 30s, 30s}));
 }

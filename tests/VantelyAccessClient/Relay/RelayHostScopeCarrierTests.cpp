@@ -48,7 +48,8 @@ protected:
 TEST_F(HostScopeCarrier, ACarrierNamingASessionWithoutATunnelIsRefusedAfterTheChallenge) {
     auto scope = harness_.make();
     auto [host, controller] = connect();
-    auto accepting = runtime::spawn(loop.executor(), [scope, host]() { return scope->acceptTCPCarrier(host); });
+    // Captured by name: clang 14 cannot capture a structured binding.
+    auto accepting = runtime::spawn(loop.executor(), [scope, host = host]() { return scope->acceptTCPCarrier(host); });
 
     GatewayByteStream stream = controller->gatewayStream();
     Bytes challenge = loop.run(TraversalTCPAttachment::readFrame(stream));
@@ -65,7 +66,7 @@ TEST_F(HostScopeCarrier, ACarrierNamingASessionWithoutATunnelIsRefusedAfterTheCh
 TEST_F(HostScopeCarrier, AnOversizedRequestFrameIsRefusedAsTheFramingSays) {
     auto scope = harness_.make();
     auto [host, controller] = connect();
-    auto accepting = runtime::spawn(loop.executor(), [scope, host]() { return scope->acceptTCPCarrier(host); });
+    auto accepting = runtime::spawn(loop.executor(), [scope, host = host]() { return scope->acceptTCPCarrier(host); });
 
     GatewayByteStream stream = controller->gatewayStream();
     loop.run(TraversalTCPAttachment::readFrame(stream));

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayWebSocketTesting.hpp"
 
@@ -139,9 +140,9 @@ TEST_F(RelayWebSocketJoin, TheRelaysCloseCodeWhileAwaitingReadyTellsTheFailure) 
         std::string failure;
     };
     const Case cases[] = {
-        {4000, "RelaySessionEnded.closed"},
-        {4003, "PairingError.unauthorized"},
-        {1000, "system:websocket"},
+        {websocket_close::sessionEnded, "RelaySessionEnded.closed"},
+        {websocket_close::joinRefused, "PairingError.unauthorized"},
+        {websocket_close::normal, "system:websocket"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
@@ -161,7 +162,7 @@ TEST_F(RelayWebSocketJoin, ASilentRelayIsLeftWithGoingAwayFifteenSecondsAfterThe
     relay.awaitLine("join");
     // The join deadline and the session's own limit.
     harness_.awaitSleepers(2);
-    harness_.clock.advance(RelayWebSocket::joinDeadline - 1ms);
+    harness_.clock.advance(RelayChannelTimings::joinDeadline - 1ms);
     EXPECT_FALSE(joining.isFinished());
     harness_.clock.advance(1ms);
     EXPECT_NE(relayFailureOf([&] { harness_.awaitEnd(joining); }), "nothing");
@@ -194,7 +195,7 @@ TEST_F(RelayWebSocketJoin, ASessionIsClosedWhenItHasLivedItsLongest) {
     harness_.join(socket, harness_.allocation());
     // Time moves on until the limit fires, however late its sleep began.
     while (relay.lines("closed").empty()) {
-        harness_.clock.advance(RelayWebSocket::sessionLimit);
+        harness_.clock.advance(RelayChannelTimings::socketLifetime);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(relay.awaitLine("closed"), "closed 1001");

@@ -15,6 +15,7 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
+#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/Await.hpp"
@@ -37,7 +38,7 @@ inline std::string relayFailureOf(const std::function<void()>& operation) {
 /// The scripted relay: it runs `steps` on every connection.
 inline WebSocketPeer::Setup scriptedRelay(std::vector<std::string> steps) {
     WebSocketPeer::Setup setup = WebSocketPeer::plain(std::move(steps));
-    setup.answer = std::string(RelayWebSocket::subprotocol);
+    setup.answer = std::string(service_subprotocol::relay);
     setup.script = "relay_join_peer.py";
     return setup;
 }

@@ -78,7 +78,7 @@ TEST_F(RelayWebSocketUse, TheChannelIsPacedByTheRoleUnlessAPacingWasForced) {
         auto metrics = socket->metrics();
         ASSERT_TRUE(metrics);
         EXPECT_EQ(metrics->sendBytesPerSecond, relayPacingRates(c.expected).bytesPerSecond);
-        EXPECT_EQ(metrics->windowChunks, 16);
+        EXPECT_EQ(metrics->windowChunks, static_cast<std::int64_t>(relay_frame::windowChunks));
     }
 }
 
@@ -88,8 +88,8 @@ TEST_F(RelayWebSocketUse, TheRelaysCloseCodeDuringAReceiveTellsTheFailureAndLeav
         std::string failure;
     };
     const Case cases[] = {
-        {4000, "RelaySessionEnded.closed"},
-        {4003, "PairingError.unauthorized"},
+        {websocket_close::sessionEnded, "RelaySessionEnded.closed"},
+        {websocket_close::joinRefused, "PairingError.unauthorized"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

@@ -18,6 +18,7 @@
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Relay/RelayAllocationRequest.hpp"
+#include "VantelyAccessClient/Relay/RelayChannelTimings.hpp"
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoute.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayRouteTesting.hpp"
@@ -130,7 +131,7 @@ TEST_F(ServiceRelayControllerRouteTest, OnlyAnAllocationAnswersAConnect) {
     };
     for (const auto& [name, result] : results) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(failureOf([&] {
+        EXPECT_EQ(failureOf([&, &result = result] {
                       acceptedRelayAllocation(result, connect, parties_.host.device, testing::RelayRouteParties::now);
                   }),
                   "PairingError.invalidProof");
@@ -149,7 +150,7 @@ TEST_F(ServiceRelayControllerRouteTest, NoAllocationWithinTwentySecondsClosesThe
     auto waiting = runtime::spawn(thread_.executor(), route->allocation());
     rendezvous.awaitCount<Connect>(1);
     while (clock_.sleeperCount() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    clock_.advance(ServiceRelayControllerRoute::allocationLimit - std::chrono::seconds(1));
+    clock_.advance(RelayChannelTimings::allocationLimit - std::chrono::seconds(1));
     EXPECT_FALSE(waiting.isFinished());
     clock_.advance(std::chrono::seconds(1));
     EXPECT_EQ(failureOf([&] { awaitOn(thread_.executor(), waiting.value()); }), "PeerTLSError.timedOut");

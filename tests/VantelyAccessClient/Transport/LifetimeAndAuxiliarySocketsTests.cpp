@@ -134,7 +134,6 @@ TEST(TraversalAuxiliarySockets, AFactoryThatThrowsAnythingReturnsItsTicketAndThr
 TEST(TraversalAuxiliarySockets, TheReaderGetsTheSocket) {
     TestLoop loop;
     TraversalAuxiliarySockets pool(loop.executor(), std::make_shared<TraversalAuxiliarySockets::Budget>());
-    CountingSockets sockets;
     std::atomic<int> readPort = 0;
     auto factory = [] {
         TraversalDatagramIO io;

@@ -121,10 +121,9 @@ public:
     awaitable<void> sampleUntil(std::shared_ptr<std::atomic<bool>> done) {
         auto clock = runtime::Clock::continuous();
         while (!*done) {
-            auto counting = tunnel_->session->isolated(
-                [](TraversalSession& session) { return static_cast<std::int64_t>(session.auxiliaryIO.size()); });
-            std::int64_t open = co_await std::move(counting);
-            peak_ = std::max(peak_.load(), open);
+            auto reading = tunnel_->snapshot();
+            TraversalSession::Snapshot snapshot = co_await std::move(reading);
+            peak_ = std::max(peak_.load(), static_cast<std::int64_t>(snapshot.auxiliarySockets));
             co_await clock.sleep(pace);
         }
     }
@@ -153,10 +152,8 @@ void sayFacts(AdaptivePeerTunnel& tunnel, const runtime::asio::any_io_executor& 
         sayFact("randomChecks", metrics->randomChecks.value_or(0));
         sayFact("auxiliarySockets", metrics->auxiliarySockets.value_or(0));
     }
-    auto samples = testing::awaitOn(executor, tunnel.session->isolated([](TraversalSession& session) {
-        return static_cast<std::int64_t>(session.localNAT.samples.size());
-    }));
-    sayFact("localNATSamples", samples);
+    sayFact("localNATSamples",
+            static_cast<std::int64_t>(testing::awaitOn(executor, tunnel.snapshot()).localNATSamples));
 }
 
 void runTunnel(const Arguments& arguments) {
@@ -177,9 +174,7 @@ void runTunnel(const Arguments& arguments) {
                                              device.signer(), end.peer, std::move(configuration),
                                              [paths](const PeerCarriagePath& path) { paths->report(path); });
     auto stream = testing::awaitOn(executor, testing::startTunnel(tunnel));
-    say("socket " + std::to_string(testing::awaitOn(executor, tunnel->session->isolated([](TraversalSession& session) {
-                                       return session.socket.port;
-                                   }))));
+    say("socket " + std::to_string(testing::awaitOn(executor, tunnel->snapshot()).port));
 
     auto peak = std::make_shared<AuxiliarySocketsPeak>(tunnel);
     auto transferred = std::make_shared<std::atomic<bool>>(false);

@@ -25,7 +25,6 @@
 // Dialling ends send each line of standard input and print its echo; every
 // end stops at the end of standard input.
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -38,6 +37,7 @@
 
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Crypto/Hashing.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PairedLANDial.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerLANService.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
@@ -267,10 +267,6 @@ std::vector<DirectRouteCandidate> candidatesOf(const std::string& text) {
     return candidates;
 }
 
-std::int64_t wallClockSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 /// The direct stage of a paired controller over the host's offer, with the
 /// system's path policy and the process's budget: each candidate is a
 /// paired dial pinned to the host's key, made to the dial target.
@@ -280,14 +276,14 @@ void directStage(const Arguments& arguments) {
     auto key = arguments.key("key");
     auto request = pairedRequest(arguments, key, false);
     // The offer is fresh: the presence lease has ten minutes to run.
-    DirectRouteResolution offer{HostPresence{{}, arguments.id("lease"), wallClockSeconds() + 600}, 1,
+    DirectRouteResolution offer{HostPresence{{}, arguments.id("lease"), runtime::wallSeconds() + 600}, 1,
                                 candidatesOf(arguments.text("candidates"))};
     auto budget = DirectAttemptBudget::shared();
 
     Stage::Dependencies dependencies;
     dependencies.resolve = [offer]() -> awaitable<DirectRouteResolution> { co_return offer; };
     dependencies.route = AccessRoute{AccessRoute::Paired{request.groupID, request.hostID}};
-    dependencies.now = wallClockSeconds;
+    dependencies.now = runtime::wallSeconds;
     dependencies.policy = DirectNetworkPolicy::system();
     dependencies.budget = budget;
     dependencies.record = [](const AccessDiagnosticEvent& event) {

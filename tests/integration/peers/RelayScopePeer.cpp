@@ -42,6 +42,7 @@
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
+#include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
@@ -76,11 +77,6 @@ constexpr auto connectionLimit = std::chrono::seconds(2 * longestWaitSeconds);
 /// and its last cancel to the service, on the process-wide executors: the process waits this long before
 /// its static destructors (among them the TLS library's) run under that work.
 constexpr auto closingGrace = 1s;
-
-std::int64_t wallClockSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 /// The service's transport; with direct=off, one whose switches keep every session on the relay.
 RendezvousTransport serviceTransport(const Arguments& arguments) {
@@ -183,7 +179,7 @@ void runHost(const Arguments& arguments) {
             co_return;
         },
         .onFailure = [] { say("failed control channel"); },
-        .now = wallClockSeconds,
+        .now = runtime::wallSeconds,
         .availability = [](RelayHostAvailability availability) {
             say("availability " + std::string(caseName(availability)));
         },
@@ -252,7 +248,7 @@ void runController(const Arguments& arguments) {
         end.peer,
         PairingSigner::local(end.device, key),
         serviceTransport(arguments),
-        wallClockSeconds(),
+        runtime::wallSeconds(),
         [tls = PeerTLSIdentity(key)]() -> awaitable<PeerTLSIdentity> { co_return tls; },
         DirectNetworkPolicy::system(),
         nullptr,
