@@ -5,9 +5,10 @@
 // machine does not allow network namespaces.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -132,15 +133,16 @@ public:
     static bool crashDaemon(const std::string& prefix, const std::string& name) {
         std::ifstream pidFile(daemonStateFile(prefix, name + ".pid"));
         pid_t pid = 0;
-        if (!(pidFile >> pid) || pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
-        // Gone once reaped, or a zombie, which has no executable.
-        const std::string executable = "/proc/" + std::to_string(pid) + "/exe";
-        bool gone = false;
-        for (int attempt = 0; attempt < 500 && !gone; ++attempt) {
-            char target[1];
-            gone = ::readlink(executable.c_str(), target, sizeof target) < 0;
-            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!(pidFile >> pid) || pid <= 0) return false;
+        // A process descriptor names this process and no later one with its number; it turns readable when
+        // the process has ended, a zombie not yet reaped included. Called as system calls: Debian 12's
+        // <sys/pidfd.h> declares the wrappers without C linkage.
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (process < 0) return false;
+        pollfd ended{process, POLLIN, 0};
+        const bool gone =
+            ::syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0) == 0 && ::poll(&ended, 1, 5000) == 1;
+        ::close(process);
         stopDaemon(prefix, name);
         return gone;
     }

@@ -42,6 +42,7 @@
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/PrintingPeer.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -126,15 +127,6 @@ struct ScopeServiceRecord {
         return this->*field;
     }
 };
-
-/// Waits up to 30 s for `done`; whether it came.
-bool eventually(const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 3000; ++attempt) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 /// 200 000 patterned bytes written to `client` come back exactly.
 void expectEchoed(boost::asio::ip::tcp::socket& client) {
@@ -231,7 +223,7 @@ protected:
     /// The owner's temporary share, published: the route a temporary host scope is on.
     AccessRoute temporaryRoute() {
         auto share = pairing_.owner.sign(TemporaryInvitation::make(UUID::random(), pairing_.owner.device,
-                                                                   serviceWallSeconds(), serviceWallSeconds() + 600));
+                                                                   runtime::wallSeconds(), runtime::wallSeconds() + 600));
         TemporarySharingCommand publish{TemporarySharingCommand::Publish{share}};
         auto reply = postServiceCommand<TemporarySharingReply>(client_, "/v1/sharing", publish,
                                                                TemporarySharingReply::maximumMessageBytes);
@@ -245,7 +237,7 @@ protected:
         if (!hostPresent(route)) throw std::runtime_error("the service never published the host's presence");
         auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
         RelayControllerRouteRequest request{route, pairing_.owner.device, pairing_.claimant.signer(),
-                                            std::move(transport), serviceWallSeconds(), nullptr,
+                                            std::move(transport), runtime::wallSeconds(), nullptr,
                                             DirectNetworkPolicy{}, nullptr, UUID::random()};
         route_ = ServiceRelayControllerRoute::factory(controllerOptions_)(std::move(request));
         return awaitOn(traversalExecutor(), route_->start(false));
@@ -320,7 +312,7 @@ protected:
     std::shared_ptr<RelayHostScope> scope_;
     std::shared_ptr<RelayControllerRoute> route_;
     /// The wall clocks of the host's scope and of the controller's route.
-    std::function<std::int64_t()> hostWallSeconds_ = serviceWallSeconds;
+    std::function<std::int64_t()> hostWallSeconds_ = runtime::wallSeconds;
     ServiceRelayRouteOptions controllerOptions_;
 };
 
@@ -501,7 +493,7 @@ struct ScopeClockSkewCase {
 class RelayHostScopeClockSkew : public RelayHostScopeService, public ::testing::WithParamInterface<ScopeClockSkewCase> {
 protected:
     static std::function<std::int64_t()> skewed(std::int64_t seconds) {
-        return [seconds] { return serviceWallSeconds() + seconds; };
+        return [seconds] { return runtime::wallSeconds() + seconds; };
     }
 };
 

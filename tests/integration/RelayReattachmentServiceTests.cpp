@@ -57,56 +57,45 @@ runtime::asio::awaitable<TraversalRelayReplacement> recordedReattach(std::shared
     co_return replacement;
 }
 
-struct RecoveringEnd {
-    std::shared_ptr<RelayReattachment> reattachment;
-    std::shared_ptr<AdaptivePeerTunnel> tunnel;
-    std::shared_ptr<ReattachedEpochs> reattached = std::make_shared<ReattachedEpochs>();
-};
-
 class RelayReattachmentService : public AllocatedRelaySession {
 protected:
-    /// An end joined on its reattachment's first socket, its tunnel on the relay alone and recovering it.
-    RecoveringEnd joinedEnd(const RelayAllocation& allocation, const TestDevice& device, const TestDevice& peer) {
-        RecoveringEnd end;
-        auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
-        end.reattachment = std::make_shared<RelayReattachment>(allocation, device.signer(), transport);
-        awaitOn(traversalExecutor(), end.reattachment->initial->join(allocation, device.signer(), false));
+    /// An end joined on its reattachment's first socket, its tunnel on the relay alone and recovering it,
+    /// with the epochs it re-attached at.
+    JoinedEnd joinedEnd(const RelayAllocation& allocation, const TestDevice& device, const TestDevice& peer,
+                        const std::shared_ptr<ReattachedEpochs>& reattached) {
         TraversalConfiguration configuration = TraversalConfiguration::localTest();
         configuration.recoveryEnabled = true;
         configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return false; };
-        configuration.reconnectRelay = [reattachment = end.reattachment, record = end.reattached] {
-            return recordedReattach(reattachment, record);
+        auto reconnect = [reattached](std::shared_ptr<RelayReattachment> reattachment) -> RelayReconnect {
+            return [reattachment, reattached] { return recordedReattach(reattachment, reattached); };
         };
-        end.tunnel = AdaptivePeerTunnel::create(end.reattachment->initial->stream(), allocation.sessionID,
-                                                allocation.role, device.signer(), peer.device,
-                                                std::move(configuration), [](const PeerCarriagePath&) {});
-        return end;
+        return AllocatedRelaySession::joinedEnd(allocation, device, peer, std::move(configuration), reconnect,
+                                                [](const PeerCarriagePath&) {});
     }
 };
 
 TEST_F(RelayReattachmentService, BothEndsReattachOnOneEpochAfterOneSocketBreaksAndTheBytesStayExact) {
     constexpr std::uint64_t total = 512 << 10;
     ASSERT_EQ(hostAllocation_.carrierVersion, std::optional<std::int64_t>(1));
-    auto host = joinedEnd(hostAllocation_, pairing_.owner, pairing_.claimant);
-    auto controller = joinedEnd(controllerAllocation_, pairing_.claimant, pairing_.owner);
+    auto hostReattached = std::make_shared<ReattachedEpochs>();
+    auto controllerReattached = std::make_shared<ReattachedEpochs>();
+    auto host = joinedEnd(hostAllocation_, pairing_.owner, pairing_.claimant, hostReattached);
+    auto controller = joinedEnd(controllerAllocation_, pairing_.claimant, pairing_.owner, controllerReattached);
+    auto [hostStream, controllerStream] = startBoth(host, controller);
     auto executor = traversalExecutor();
-    auto hostStart = runtime::spawn(executor, startTunnel(host.tunnel));
-    auto controllerStart = runtime::spawn(executor, startTunnel(controller.tunnel));
-    OpaqueRelayStream hostStream = awaitOn(executor, hostStart.value());
-    OpaqueRelayStream controllerStream = awaitOn(executor, controllerStart.value());
 
     // A socket that goes away without ending the session, a quarter of the way in.
     auto broken = std::make_shared<std::atomic<bool>>(false);
     auto breakOnce = [broken, socket = host.reattachment->initial](std::uint64_t received) {
-        if (received >= total / 4 && !broken->exchange(true)) socket->close(RelayWebSocket::goingAwayCode);
+        if (received >= total / 4 && !broken->exchange(true)) socket->close(websocket_close::goingAway);
     };
     auto receiving = runtime::spawn(executor, receiveDigest(controllerStream, total, breakOnce));
     Bytes sent = awaitOn(executor, sendPattern(hostStream, total, 16 * 1024));
     EXPECT_EQ(awaitOn(executor, receiving.value()), sent);
 
     EXPECT_TRUE(*broken);
-    auto hostEpochs = host.reattached->onceReattached();
-    auto controllerEpochs = controller.reattached->onceReattached();
+    auto hostEpochs = hostReattached->onceReattached();
+    auto controllerEpochs = controllerReattached->onceReattached();
     ASSERT_EQ(hostEpochs.size(), 1u);
     EXPECT_EQ(controllerEpochs, hostEpochs);
     EXPECT_GE(hostEpochs.front(), 1u);

@@ -11,13 +11,13 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/integration/LabPeerProcess.hpp"
 #include "tests/integration/RelayScopeLabSuite.hpp"
+#include "tests/support/Eventually.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -31,13 +31,18 @@ constexpr std::uint16_t crashedServiceListenerPort = 50800;
 /// `limit`; not once it reported the scope unavailable.
 bool awaitAvailability(const LabPeerProcess& peer, const std::string& availability, std::size_t count,
                        std::chrono::seconds limit) {
-    auto giveUp = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto reports = peer.all("availability");
-        if (std::ranges::count(reports, availability) >= static_cast<std::ptrdiff_t>(count)) return true;
-        if (std::ranges::count(reports, "unavailable") > 0 || std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    const auto wanted = static_cast<std::ptrdiff_t>(count);
+    std::ptrdiff_t seen = 0;
+    std::ptrdiff_t unavailable = 0;
+    eventually(
+        [&] {
+            auto reports = peer.all("availability");
+            seen = std::ranges::count(reports, availability);
+            unavailable = std::ranges::count(reports, "unavailable");
+            return seen >= wanted || unavailable > 0;
+        },
+        limit);
+    return seen >= wanted && unavailable == 0;
 }
 
 class RelayScopeServiceCrashLab : public RelayScopeLabSuite {
@@ -46,15 +51,15 @@ protected:
     bool hostPresent() {
         bool present = false;
         inNamespace("host2", [&] {
-            for (int attempt = 0; attempt < 1500 && !present; ++attempt) {
+            present = eventually([&] {
                 auto resolve = pairing_.claimant.sign(serviceRendezvousRequest(
                     pairing_.route(), pairing_.claimant.device, RendezvousRequest::Resolve{}));
                 try {
-                    present = std::holds_alternative<RendezvousResponse::Direct>(serviceRendezvous(client_, resolve));
+                    return std::holds_alternative<RendezvousResponse::Direct>(serviceRendezvous(client_, resolve));
                 } catch (const PairingFailure&) {
-                    std::this_thread::sleep_for(20ms);
+                    return false;
                 }
-            }
+            });
         });
         return present;
     }

@@ -37,6 +37,7 @@
 #include "tests/integration/AllocatedRelaySession.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/StreamDigests.hpp"
 
 namespace vantely::testing {
@@ -44,15 +45,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace asio = runtime::asio;
-
-/// Waits up to 30 s for `done`; whether it came.
-bool comesWithinThirtySeconds(const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 3000; ++attempt) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 /// How `work` failed; null when it did not.
 template <class Work>
@@ -79,8 +71,9 @@ protected:
     /// A control socket to the service, as `host` names it.
     std::shared_ptr<net::http::WebSocketConnection> controlSocket(const std::string& host = "127.0.0.1") {
         auto url = URL::parse("wss://" + host + ":" + std::to_string(port_) + "/v3/control/0");
-        return net::http::WebSocketConnection::create(thread_.executor(), *url,
-                                                      net::http::WebSocketOptions{"vantely-control-v1", 16384});
+        return net::http::WebSocketConnection::create(
+            thread_.executor(), *url,
+            net::http::WebSocketOptions{std::string(service_subprotocol::control), 16384, std::nullopt});
     }
 
     TemporaryDirectory directory_;
@@ -149,7 +142,7 @@ private:
 };
 
 asio::awaitable<TraversalRelayReplacement> reattachRecording(std::shared_ptr<RelayReattachment> reattachment,
-                                                           std::shared_ptr<ReattachmentOutcomes> outcomes) {
+                                                             std::shared_ptr<ReattachmentOutcomes> outcomes) {
     std::exception_ptr failure;
     try {
         TraversalRelayReplacement replacement = co_await reattachment->reattach();
@@ -182,13 +175,6 @@ private:
     std::vector<PeerCarriagePath> paths_;
 };
 
-struct CrashedServiceEnd {
-    std::shared_ptr<RelayReattachment> reattachment;
-    std::shared_ptr<AdaptivePeerTunnel> tunnel;
-    std::shared_ptr<ReattachmentOutcomes> outcomes = std::make_shared<ReattachmentOutcomes>();
-    std::shared_ptr<ReportedPaths> paths = std::make_shared<ReportedPaths>();
-};
-
 /// Sends the pattern's bytes from `offset` to `end`, adding them to `hasher`.
 asio::awaitable<void> sendPatternPart(OpaqueRelayStream stream, crypto::SHA256Hasher& hasher, std::uint64_t offset,
                                       std::uint64_t end) {
@@ -202,42 +188,42 @@ asio::awaitable<void> sendPatternPart(OpaqueRelayStream stream, crypto::SHA256Ha
     }
 }
 
+/// What an end of a session that outlives the service's crash tells.
+struct CrashedServiceEnd {
+    std::shared_ptr<ReattachmentOutcomes> outcomes = std::make_shared<ReattachmentOutcomes>();
+    std::shared_ptr<ReportedPaths> paths = std::make_shared<ReportedPaths>();
+};
+
 class RelayRecoveryThroughAServiceCrash : public AllocatedRelaySession {
 protected:
     /// An end joined on its reattachment's first socket, its tunnel on the
     /// relay and a direct loopback path, recovering the relay when it is lost.
-    CrashedServiceEnd joinedEnd(const RelayAllocation& allocation, const TestDevice& device, const TestDevice& peer) {
-        CrashedServiceEnd end;
-        auto transport = RendezvousTransport::fromBaseURL(*URL::parse(service_.origin("http")), true);
-        end.reattachment = std::make_shared<RelayReattachment>(allocation, device.signer(), transport);
-        awaitOn(traversalExecutor(), end.reattachment->initial->join(allocation, device.signer(), false));
+    JoinedEnd joinedEnd(const RelayAllocation& allocation, const TestDevice& device, const TestDevice& peer,
+                        const CrashedServiceEnd& told) {
         TraversalConfiguration configuration = loopbackTraversalConfiguration(true);
         configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return true; };
         configuration.localCandidateProvider = [](std::uint16_t port) {
             return std::vector<TraversalEndpoint>{{"::1", port}};
         };
-        configuration.reconnectRelay = [reattachment = end.reattachment, outcomes = end.outcomes] {
-            return reattachRecording(reattachment, outcomes);
+        auto reconnect = [outcomes = told.outcomes](std::shared_ptr<RelayReattachment> reattachment) -> RelayReconnect {
+            return [reattachment, outcomes] { return reattachRecording(reattachment, outcomes); };
         };
-        auto onPath = [paths = end.paths](const PeerCarriagePath& path) { paths->add(path); };
-        end.tunnel = AdaptivePeerTunnel::create(end.reattachment->initial->stream(), allocation.sessionID,
-                                                allocation.role, device.signer(), peer.device,
-                                                std::move(configuration), std::move(onPath));
-        return end;
+        auto onPath = [paths = told.paths](const PeerCarriagePath& path) { paths->add(path); };
+        return AllocatedRelaySession::joinedEnd(allocation, device, peer, std::move(configuration), reconnect,
+                                                std::move(onPath));
     }
 };
 
 TEST_F(RelayRecoveryThroughAServiceCrash, TheSessionCarriesOnOverItsDirectCarrierAndTheBytesStayExact) {
     constexpr std::uint64_t total = 4 << 20;
     ASSERT_EQ(hostAllocation_.carrierVersion, std::optional<std::int64_t>(1));
-    auto host = joinedEnd(hostAllocation_, pairing_.owner, pairing_.claimant);
-    auto controller = joinedEnd(controllerAllocation_, pairing_.claimant, pairing_.owner);
+    CrashedServiceEnd hostTold;
+    CrashedServiceEnd controllerTold;
+    auto host = joinedEnd(hostAllocation_, pairing_.owner, pairing_.claimant, hostTold);
+    auto controller = joinedEnd(controllerAllocation_, pairing_.claimant, pairing_.owner, controllerTold);
+    auto [hostStream, controllerStream] = startBoth(host, controller);
     auto executor = traversalExecutor();
-    auto hostStart = runtime::spawn(executor, startTunnel(host.tunnel));
-    auto controllerStart = runtime::spawn(executor, startTunnel(controller.tunnel));
-    OpaqueRelayStream hostStream = awaitOn(executor, hostStart.value());
-    OpaqueRelayStream controllerStream = awaitOn(executor, controllerStart.value());
-    ASSERT_TRUE(comesWithinThirtySeconds([&] { return host.paths->onDirectUDP() && controller.paths->onDirectUDP(); }))
+    ASSERT_TRUE(eventually([&] { return hostTold.paths->onDirectUDP() && controllerTold.paths->onDirectUDP(); }))
         << "the ends never carried on a direct path";
 
     auto receiving = runtime::spawn(executor, receiveDigest(controllerStream, total));
@@ -253,16 +239,18 @@ TEST_F(RelayRecoveryThroughAServiceCrash, TheSessionCarriesOnOverItsDirectCarrie
         auto outcomes = end.outcomes->sofar();
         return std::find(outcomes.begin(), outcomes.end(), "refused") != outcomes.end();
     };
-    ASSERT_TRUE(comesWithinThirtySeconds([&] { return refused(host) && refused(controller); }))
+    ASSERT_TRUE(eventually([&] { return refused(hostTold) && refused(controllerTold); }))
         << "the restarted service never refused a re-attachment";
 
     awaitOn(executor, sendPatternPart(hostStream, sent, total / 2, total));
     auto digest = sent.finish();
     EXPECT_EQ(awaitOn(executor, receiving.value()), Bytes(digest.begin(), digest.end()));
-    for (auto* end : {&host, &controller}) {
-        auto outcomes = end->outcomes->sofar();
+    for (const auto* told : {&hostTold, &controllerTold}) {
+        auto outcomes = told->outcomes->sofar();
         EXPECT_TRUE(std::none_of(outcomes.begin(), outcomes.end(),
                                  [](const std::string& outcome) { return outcome.starts_with("epoch"); }));
+    }
+    for (auto* end : {&host, &controller}) {
         end->tunnel->close();
         end->reattachment->close();
     }
