@@ -15,10 +15,10 @@
 #include <utility>
 
 #include "Platform/Crypto/P256.hpp"
-#include "Platform/Net/Quic/QuicEndpoint.hpp"
+#include "Platform/Net/QUIC/QUICEndpoint.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
@@ -92,12 +92,12 @@ inline Transfer directQUICTransfer(QUICPeers& peers, std::uint64_t total) {
         clientPort = probe.local_endpoint().port();
     }
     std::promise<std::shared_ptr<net::SecureTransport>> arrived;
-    auto listener = net::QuicListener::open(
+    auto listener = net::QUICListener::open(
         peers.hostExecutor(), clientPort, TraversalQUIC::parameters(peers.host, peers.controller.publicKey()),
         {.stream = [&](std::shared_ptr<net::SecureTransport> stream) { arrived.set_value(std::move(stream)); },
          .ended = [](boost::system::error_code) {}});
     auto client =
-        detail::wrap(net::dialQuic(peers.controllerExecutor(), listener->port(),
+        detail::wrap(net::dialQUIC(peers.controllerExecutor(), listener->port(),
                                    TraversalQUIC::parameters(peers.controller, peers.host.publicKey()), clientPort));
     testing::awaitOn(peers.controllerExecutor(), client->start());
     OpaqueRelayStream controllerStream = detail::streamOf(client);

@@ -23,7 +23,7 @@
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
-#include "VantelyAccessClient/Session/DirectTCPCarrierDial.hpp"
+#include "VantelyAccessClient/Routes/DirectTCPCarrierDial.hpp"
 #include "bench/CommandLine.hpp"
 #include "bench/ForkedTunnelPair.hpp"
 #include "tests/VantelyAccessClient/Traversal/HostAttachmentRequest.hpp"

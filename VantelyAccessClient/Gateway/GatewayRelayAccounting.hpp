@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "Platform/Runtime/ContinuousClock.hpp"
-#include "VantelyAccessClient/Transport/GatewayTransportBufferSnapshot.hpp"
-#include "VantelyAccessClient/Transport/GatewayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/GatewayTransportBufferSnapshot.hpp"
+#include "VantelyAccessClient/Records/GatewayTransportMetrics.hpp"
 
 // The counting a gateway relay does, as plain values apart from any lock or
 // I/O: one direction's pump with the operation it is in, and one transport's

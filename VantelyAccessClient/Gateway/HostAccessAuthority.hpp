@@ -12,7 +12,7 @@
 #include "VantelyAccessClient/Gateway/HostSessionLease.hpp"
 #include "VantelyAccessClient/Relay/PairingPersistence.hpp"
 #include "VantelyAccessClient/Relay/PairingTransport.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessProtocol/HostAccessChecks.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
 

@@ -16,7 +16,7 @@
 #include "VantelyAccessClient/Gateway/GatewayAdmissionLatch.hpp"
 #include "VantelyAccessClient/Gateway/GatewayConnectionScope.hpp"
 #include "VantelyAccessClient/Gateway/HostAccessAuthority.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "VantelyAccessClient/Transport/GatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Transport/NativeScreenSharingConnector.hpp"

@@ -6,7 +6,7 @@
 
 #include "Platform/Core/UUID.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
-#include "VantelyAccessClient/Transport/HostSessionAdmission.hpp"
+#include "VantelyAccessClient/Records/HostSessionAdmission.hpp"
 #include "VantelyAccessProtocol/HostAccessMessages.hpp"
 
 namespace vantely {

@@ -6,7 +6,7 @@
 #include "VantelyAccessClient/LocalNetwork/NativeGuestProfile.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestLease.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 
 // The opening of an admitted guest's RFB session, relayed message by message
 // between the guest and the Screen Sharing server, so that the guest can only

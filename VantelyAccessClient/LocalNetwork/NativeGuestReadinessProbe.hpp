@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "Platform/Runtime/Asio.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessClient/Transport/NativeScreenSharingConnector.hpp"
 
 namespace vantely {

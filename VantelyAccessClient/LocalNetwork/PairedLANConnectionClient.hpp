@@ -8,7 +8,7 @@
 #include "VantelyAccessClient/PeerTLS/PairedLANNetworking.hpp"
 #include "VantelyAccessClient/Relay/PairingPersistence.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
 
 // A paired controller's dial to a Mac of its group on the local network,

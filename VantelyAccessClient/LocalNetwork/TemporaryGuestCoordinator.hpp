@@ -14,7 +14,7 @@
 #include "VantelyAccessClient/Pairing/PairingPreview.hpp"
 #include "VantelyAccessClient/PeerTLS/TemporarySharingNetworking.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessProtocol/PairingDevice.hpp"
 #include "VantelyAccessProtocol/TemporarySharingLink.hpp"
 

@@ -10,9 +10,9 @@
 #include "Platform/Runtime/Asio.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestEvent.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryShareAuthority.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessClient/Transport/NativeScreenSharingConnector.hpp"
 
 // The host's side of one temporary share, session by session. Every guest

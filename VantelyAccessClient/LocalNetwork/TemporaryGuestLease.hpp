@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "Platform/Core/UUID.hpp"
-#include "VantelyAccessClient/Transport/HostSessionAdmission.hpp"
+#include "VantelyAccessClient/Records/HostSessionAdmission.hpp"
 #include "VantelyAccessProtocol/PairingDevice.hpp"
 
 namespace vantely {

@@ -9,8 +9,8 @@
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestLease.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryStreamRegistry.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
 #include "VantelyAccessProtocol/TemporarySharingLink.hpp"
 

@@ -7,10 +7,10 @@
 
 #include "Platform/Coding/FieldList.hpp"
 #include "VantelyAccessClient/PeerTLS/NetworkBenchmarkMappingDiagnostics.hpp"
-#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
-#include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
+#include "VantelyAccessClient/Records/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Records/TransportTestPolicy.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
-#include "VantelyAccessClient/Transport/TraversalMetrics.hpp"
+#include "VantelyAccessClient/Records/TraversalMetrics.hpp"
 
 namespace vantely {
 

@@ -14,7 +14,7 @@
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 
 // One end of an encrypted stream between two devices: a secure transport
 // (TLS 1.3 over TCP, or one QUIC stream) inside a small state machine. The

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "Platform/Runtime/Asio.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 
 namespace vantely {

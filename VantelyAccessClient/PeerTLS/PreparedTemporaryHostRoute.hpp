@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "Platform/Runtime/Asio.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporarySharingCleanup.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporarySharingRoute.hpp"
+#include "VantelyAccessClient/Records/TemporarySharingCleanup.hpp"
+#include "VantelyAccessClient/Records/TemporarySharingRoute.hpp"
 
 namespace vantely {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "Platform/Runtime/Asio.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"

@@ -12,7 +12,7 @@
 #include "Platform/Runtime/LockedState.hpp"
 #include "VantelyAccessClient/Relay/RelayChannelPacing.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
-#include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/RelayTransportMetrics.hpp"
 #include "VantelyAccessProtocol/RelayFrameLayout.hpp"
 
 namespace vantely::net::http {

@@ -20,7 +20,7 @@
 #include "VantelyAccessClient/Relay/RelayHostTunnel.hpp"
 #include "VantelyAccessClient/Routes/DirectRoutePublication.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
-#include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Records/PeerCarriagePath.hpp"
 #include "VantelyAccessProtocol/AccessRoute.hpp"
 #include "VantelyAccessProtocol/PairingSigner.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"

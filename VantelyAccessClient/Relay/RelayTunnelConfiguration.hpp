@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "Platform/Runtime/Asio.hpp"
-#include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
+#include "VantelyAccessClient/Records/TransportTestPolicy.hpp"
 #include "VantelyAccessClient/Traversal/TraversalConfiguration.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacement.hpp"
 #include "VantelyAccessProtocol/RelayMessages.hpp"

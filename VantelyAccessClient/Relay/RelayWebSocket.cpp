@@ -7,7 +7,7 @@
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketPrivate.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketURL.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"

@@ -17,7 +17,7 @@
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 #include "VantelyAccessClient/Relay/RelayChannelPacing.hpp"
-#include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/RelayTransportMetrics.hpp"
 
 // One connection of this device to the service's relay for one relay
 // session. join() opens the WebSocket ("vantely-relay-v3", binary messages of

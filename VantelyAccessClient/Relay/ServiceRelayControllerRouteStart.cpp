@@ -5,7 +5,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Relay/RelayTunnelConfiguration.hpp"
 #include "VantelyAccessClient/Relay/ServiceRelayControllerRoutePrivate.hpp"
-#include "VantelyAccessClient/Session/DirectRouteDiscovery.hpp"
+#include "VantelyAccessClient/Routes/DirectRouteDiscovery.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "VantelyAccessClient/Transport/DirectRouteDiscoveryDiagnostics.hpp"
+#include "VantelyAccessClient/Records/DirectRouteDiscoveryDiagnostics.hpp"
 
 namespace vantely {
 

@@ -12,7 +12,7 @@
 #include "VantelyAccessProtocol/RelayMessages.hpp"
 #include "VantelyAccessClient/Routes/DirectRouteResolution.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
-#include "VantelyAccessClient/Transport/DirectRouteDiscoveryDiagnostics.hpp"
+#include "VantelyAccessClient/Records/DirectRouteDiscoveryDiagnostics.hpp"
 
 // Before dialling a host directly, a controller makes sure that the
 // addresses come from the host itself and are fresh: the presence must be

@@ -8,7 +8,7 @@
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Transport/GatewayPeerIdentity.hpp"
 
 namespace vantely {

@@ -7,7 +7,7 @@
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Routes/BoundedRouteStart.hpp"
 #include "VantelyAccessClient/Transport/GatewayPeerIdentity.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"

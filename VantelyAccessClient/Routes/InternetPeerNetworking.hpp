@@ -15,7 +15,7 @@
 #include "VantelyAccessClient/Routes/RelayControllerRoute.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessClient/Routes/RouteAttemptSpan.hpp"
-#include "VantelyAccessClient/Transport/InternetRouteSelection.hpp"
+#include "VantelyAccessClient/Records/InternetRouteSelection.hpp"
 
 // Reaching a host over the internet: one plan per connection races the
 // adaptive tunnel over the relay (always), direct TCP to the host's

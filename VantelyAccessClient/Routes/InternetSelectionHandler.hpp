@@ -3,10 +3,10 @@
 #include <functional>
 #include <memory>
 
-#include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Records/PeerCarriagePath.hpp"
 #include "VantelyAccessClient/Routes/RelayControllerRoute.hpp"
 #include "VantelyAccessClient/Transport/GatewayPathObservation.hpp"
-#include "VantelyAccessClient/Transport/InternetRouteSelection.hpp"
+#include "VantelyAccessClient/Records/InternetRouteSelection.hpp"
 
 // What a connect plan does once its race has a winner: a road other than the
 // relay closes the relay route and is reported once; the relay tunnel is

@@ -7,7 +7,7 @@
 
 #include "Platform/Coding/FieldList.hpp"
 #include "VantelyAccessClient/PeerTLS/NetworkBenchmarkFailureInfo.hpp"
-#include "VantelyAccessClient/Transport/DirectRouteDiscoveryDiagnostics.hpp"
+#include "VantelyAccessClient/Records/DirectRouteDiscoveryDiagnostics.hpp"
 
 namespace vantely {
 

@@ -15,7 +15,7 @@
 #include "VantelyAccessClient/PeerTLS/PairedLANPeerRequest.hpp"
 #include "VantelyAccessClient/Routes/DirectAttemptBudget.hpp"
 #include "VantelyAccessClient/Routes/DirectNetworkPolicy.hpp"
-#include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Records/PeerCarriagePath.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 
 // The controller's road through the service's relay, as route racing sees

@@ -13,7 +13,7 @@
 #include "VantelyAccessProtocol/RendezvousResponse.hpp"
 #include "VantelyAccessProtocol/SignedPairing.hpp"
 #include "VantelyAccessClient/Traversal/TraversalConfiguration.hpp"
-#include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
+#include "VantelyAccessClient/Records/TransportTestPolicy.hpp"
 
 // The handle through which the service clients reach the service: the
 // signed rendezvous exchange, the WebSocket bases of the relay and of the

@@ -8,8 +8,8 @@
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
-#include "VantelyAccessClient/Transport/InternetRouteSelection.hpp"
-#include "VantelyAccessClient/Transport/RouteAttemptDiagnostics.hpp"
+#include "VantelyAccessClient/Records/InternetRouteSelection.hpp"
+#include "VantelyAccessClient/Records/RouteAttemptDiagnostics.hpp"
 
 namespace vantely {
 

@@ -8,7 +8,7 @@
 #include "Platform/Core/UUID.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
-#include "VantelyAccessClient/Transport/RouteAttemptDiagnostics.hpp"
+#include "VantelyAccessClient/Records/RouteAttemptDiagnostics.hpp"
 
 namespace vantely {
 

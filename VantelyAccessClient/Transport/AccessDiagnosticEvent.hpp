@@ -10,15 +10,15 @@
 #include "Platform/Coding/FieldList.hpp"
 #include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/UUID.hpp"
-#include "VantelyAccessClient/Transport/DirectRouteDiscoveryDiagnostics.hpp"
+#include "VantelyAccessClient/Records/DirectRouteDiscoveryDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
-#include "VantelyAccessClient/Transport/GatewayTransportMetrics.hpp"
-#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
-#include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
-#include "VantelyAccessClient/Transport/RouteAttemptDiagnostics.hpp"
-#include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
+#include "VantelyAccessClient/Records/GatewayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Records/RelayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/RouteAttemptDiagnostics.hpp"
+#include "VantelyAccessClient/Records/TransportTestPolicy.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferMetrics.hpp"
-#include "VantelyAccessClient/Transport/TraversalMetrics.hpp"
+#include "VantelyAccessClient/Records/TraversalMetrics.hpp"
 
 namespace vantely {
 

@@ -9,7 +9,7 @@
 #include "Platform/Coding/CodecDeclarations.hpp"
 #include "Platform/Core/UUID.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
-#include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/RelayTransportMetrics.hpp"
 
 // The one process-wide recorder of diagnostic events. Every event goes to the
 // installed sink (the diagnostics journal); while the history is enabled,

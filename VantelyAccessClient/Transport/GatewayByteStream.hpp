@@ -9,7 +9,7 @@
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Transport/GatewayConnectionPath.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
-#include "VantelyAccessClient/Transport/GatewayTransportBufferSnapshot.hpp"
+#include "VantelyAccessClient/Records/GatewayTransportBufferSnapshot.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 
 // The one shape in which every transport (peer TLS, direct TCP, traversal

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "Platform/Core/Enumeration.hpp"
-#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Records/PeerRouteKind.hpp"
 
 namespace vantely {
 

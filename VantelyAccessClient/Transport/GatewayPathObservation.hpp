@@ -5,7 +5,7 @@
 #include "Platform/Runtime/LockedState.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
 #include "VantelyAccessClient/Transport/GatewayConnectionPath.hpp"
-#include "VantelyAccessClient/Transport/InternetRouteSelection.hpp"
+#include "VantelyAccessClient/Records/InternetRouteSelection.hpp"
 
 namespace vantely {
 

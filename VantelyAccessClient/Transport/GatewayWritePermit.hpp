@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "VantelyAccessClient/Transport/HostSessionAdmission.hpp"
+#include "VantelyAccessClient/Records/HostSessionAdmission.hpp"
 
 namespace vantely {
 

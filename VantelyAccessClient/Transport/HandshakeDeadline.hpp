@@ -10,7 +10,7 @@
 
 #include "Platform/Runtime/Race.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 
 // The one way a handshake or start step is bounded in time: the host
 // gateway's and the guest gateway's handshakes, the Screen Sharing probe, the

@@ -10,7 +10,7 @@
 
 #include "Platform/Net/AddressRules.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
-#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Records/PeerRouteKind.hpp"
 
 namespace vantely {
 namespace {

@@ -9,7 +9,7 @@
 #include "Platform/Net/PathScopedCache.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "VantelyAccessClient/Transport/PeerRouteKind.hpp"
+#include "VantelyAccessClient/Records/PeerRouteKind.hpp"
 
 // A process-wide cache of the kind of route that reaches each remote
 // address. Answers come from the cache at once; lookups run in the

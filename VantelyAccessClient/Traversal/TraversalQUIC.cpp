@@ -4,7 +4,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 
 namespace vantely {
@@ -25,7 +25,7 @@ std::shared_ptr<TraversalQUIC> TraversalQUIC::make(asio::any_io_executor executo
 
 TraversalQUIC::~TraversalQUIC() { close(); }
 
-net::QuicParameters TraversalQUIC::parameters(const PeerTLSIdentity& identity, Bytes peerKey) {
+net::QUICParameters TraversalQUIC::parameters(const PeerTLSIdentity& identity, Bytes peerKey) {
     net::PeerChainCheck check = [peerKey = std::move(peerKey)](const std::vector<Bytes>& chain) {
         auto key = PeerTLSOptions::peerSigningKey(chain);
         return key && *key == peerKey;
@@ -39,7 +39,7 @@ std::shared_ptr<PeerTLSConnection> TraversalQUIC::wrap(std::shared_ptr<net::Secu
 }
 
 asio::awaitable<void> TraversalQUIC::listen(const PeerTLSIdentity& identity, Bytes peerKey,
-                                            std::shared_ptr<net::QuicDatagramPath> path) {
+                                            std::shared_ptr<net::QUICDatagramPath> path) {
     auto token = co_await runtime::currentCancellation();
     std::weak_ptr<TraversalQUIC> weak = weak_from_this();
     auto whileListening = token.onCancel([weak] {
@@ -50,7 +50,7 @@ asio::awaitable<void> TraversalQUIC::listen(const PeerTLSIdentity& identity, Byt
         runtime::throwTaskCancellation();
     }
 
-    net::QuicListener::Handlers handlers{
+    net::QUICListener::Handlers handlers{
         .stream =
             [weak](std::shared_ptr<net::SecureTransport> stream) {
                 if (auto self = weak.lock()) self->adopt(std::move(stream));
@@ -61,7 +61,7 @@ asio::awaitable<void> TraversalQUIC::listen(const PeerTLSIdentity& identity, Byt
             },
     };
     auto listener =
-        net::QuicListener::open(executor_, std::move(path), parameters(identity, std::move(peerKey)), std::move(handlers));
+        net::QUICListener::open(executor_, std::move(path), parameters(identity, std::move(peerKey)), std::move(handlers));
     bool recorded = state_.withLock([&](State& current) {
         if (current.closed || current.listener) return false;
         current.listener = std::move(listener);
@@ -117,9 +117,9 @@ asio::awaitable<OpaqueRelayStream> TraversalQUIC::accepted() {
     co_return record(connection);
 }
 
-asio::awaitable<OpaqueRelayStream> TraversalQUIC::connect(std::shared_ptr<net::QuicDatagramPath> path,
+asio::awaitable<OpaqueRelayStream> TraversalQUIC::connect(std::shared_ptr<net::QUICDatagramPath> path,
                                                           const PeerTLSIdentity& identity, Bytes peerKey) {
-    Connection connection = wrap(net::dialQuic(executor_, std::move(path), parameters(identity, std::move(peerKey))));
+    Connection connection = wrap(net::dialQUIC(executor_, std::move(path), parameters(identity, std::move(peerKey))));
     bool recorded = state_.withLock([&](State& current) {
         if (current.closed || current.peer) return false;
         current.peer = connection;

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "Platform/Core/Bytes.hpp"
-#include "Platform/Net/Quic/QuicDatagramPath.hpp"
-#include "Platform/Net/Quic/QuicEndpoint.hpp"
-#include "Platform/Net/Quic/QuicParameters.hpp"
+#include "Platform/Net/QUIC/QUICDatagramPath.hpp"
+#include "Platform/Net/QUIC/QUICEndpoint.hpp"
+#include "Platform/Net/QUIC/QUICParameters.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/LockedState.hpp"
@@ -48,7 +48,7 @@ public:
     /// closed or already listening. Cancelling the waiting task closes the
     /// carrier.
     runtime::asio::awaitable<void> listen(const PeerTLSIdentity& identity, Bytes peerKey,
-                                          std::shared_ptr<net::QuicDatagramPath> path);
+                                          std::shared_ptr<net::QUICDatagramPath> path);
     /// Host: the peer's stream, once its handshake is done. PeerTLSError::closed
     /// when closed, when another accepted() waits, or when the connection
     /// ended first; a refused handshake fails as the connection's start
@@ -57,7 +57,7 @@ public:
     /// Controller: dials over `path` and returns the stream once its
     /// handshake is done. PeerTLSError::closed when closed or a stream
     /// exists already.
-    runtime::asio::awaitable<OpaqueRelayStream> connect(std::shared_ptr<net::QuicDatagramPath> path,
+    runtime::asio::awaitable<OpaqueRelayStream> connect(std::shared_ptr<net::QUICDatagramPath> path,
                                                         const PeerTLSIdentity& identity, Bytes peerKey);
     /// Ends the listener, the connection and the stream, and fails every
     /// waiter with PeerTLSError::closed. Idempotent, any thread.
@@ -65,12 +65,12 @@ public:
 
     /// The QUIC and TLS settings of both ends: the identity, the one
     /// application protocol, and the peer accepted only by `peerKey`.
-    static net::QuicParameters parameters(const PeerTLSIdentity& identity, Bytes peerKey);
+    static net::QUICParameters parameters(const PeerTLSIdentity& identity, Bytes peerKey);
 
 private:
     struct State {
         bool closed = false;
-        std::unique_ptr<net::QuicListener> listener;
+        std::unique_ptr<net::QUICListener> listener;
         std::shared_ptr<PeerTLSConnection> peer;
         std::optional<runtime::Completion<std::shared_ptr<PeerTLSConnection>>> accepting;
     };

@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-#include "Platform/Net/Quic/QuicParameters.hpp"
+#include "Platform/Net/QUIC/QUICParameters.hpp"
 
 namespace vantely {
 namespace {
@@ -23,7 +23,7 @@ asio::ip::udp::endpoint TraversalQUICLink::localEndpoint() const { return linkEn
 
 asio::ip::udp::endpoint TraversalQUICLink::peerEndpoint() const { return linkEndpoint(2); }
 
-void TraversalQUICLink::start(asio::any_io_executor strand, std::weak_ptr<net::QuicDatagramReceiver> receiver) {
+void TraversalQUICLink::start(asio::any_io_executor strand, std::weak_ptr<net::QUICDatagramReceiver> receiver) {
     state_.withLock([&](State& state) {
         if (state.closed || state.strand) return;
         state.strand = std::move(strand);
@@ -64,7 +64,7 @@ asio::awaitable<std::optional<TraversalQUICLink::Batch>> TraversalQUICLink::next
 }
 
 bool TraversalQUICLink::deliver(ByteView datagram) {
-    if (datagram.empty() || datagram.size() > net::QuicLimits::datagramSize) return false;
+    if (datagram.empty() || datagram.size() > net::QUICLimits::datagramSize) return false;
     return state_.withLock([&](State& state) {
         std::size_t limit = state.strand ? queueLimit : unstartedQueueLimit;
         if (state.closed || state.inbound.ends.size() >= limit) return false;

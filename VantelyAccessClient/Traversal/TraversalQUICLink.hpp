@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "Platform/Net/Quic/QuicDatagramPath.hpp"
+#include "Platform/Net/QUIC/QUICDatagramPath.hpp"
 #include "Platform/Runtime/AsyncStream.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramBatch.hpp"
@@ -21,7 +21,7 @@
 
 namespace vantely {
 
-class TraversalQUICLink final : public net::QuicDatagramPath,
+class TraversalQUICLink final : public net::QUICDatagramPath,
                                 public std::enable_shared_from_this<TraversalQUICLink> {
 public:
     /// Datagrams waiting in each direction at most.
@@ -37,7 +37,7 @@ public:
     // The engine's side.
     runtime::asio::ip::udp::endpoint localEndpoint() const override;
     runtime::asio::ip::udp::endpoint peerEndpoint() const override;
-    void start(runtime::asio::any_io_executor strand, std::weak_ptr<net::QuicDatagramReceiver> receiver) override;
+    void start(runtime::asio::any_io_executor strand, std::weak_ptr<net::QUICDatagramReceiver> receiver) override;
     void send(std::span<const ByteView> datagrams) override;
     /// Any thread.
     void close() override;
@@ -46,7 +46,7 @@ public:
     /// The engine's next datagrams in order; nothing once closed. One waiter at a time.
     runtime::asio::awaitable<std::optional<Batch>> nextBatch();
     /// Hands the engine one datagram of the peer's, of 1 to
-    /// QuicLimits::datagramSize bytes; false when it was dropped.
+    /// QUICLimits::datagramSize bytes; false when it was dropped.
     bool deliver(ByteView datagram);
     /// The peer's datagrams not yet handed to the engine.
     std::size_t waitingForEngine() const;
@@ -59,7 +59,7 @@ private:
     struct State {
         bool closed = false;
         std::optional<runtime::asio::any_io_executor> strand;
-        std::weak_ptr<net::QuicDatagramReceiver> receiver;
+        std::weak_ptr<net::QUICDatagramReceiver> receiver;
         Inbound inbound;
         /// A hand-over to the engine is posted and has not taken the inbound yet.
         bool handOverPosted = false;

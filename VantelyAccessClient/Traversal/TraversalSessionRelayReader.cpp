@@ -5,7 +5,7 @@
 #include "Platform/Coding/DecodingError.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateList.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateUpdate.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"

@@ -8,7 +8,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
 #include "VantelyAccessClient/Transport/ReconnectBackoff.hpp"
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacementHello.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTimings.hpp"

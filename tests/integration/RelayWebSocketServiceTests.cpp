@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Relay/RelayJoinTesting.hpp"
 #include "tests/integration/AllocatedRelaySession.hpp"

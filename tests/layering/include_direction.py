@@ -90,13 +90,13 @@ LAYERS = {
     },
     # A listener publishes, and a dial resolves, through DNS-SD; QUIC and the
     # service's clients stand on the sockets and the TLS transport.
-    "Platform/Net": {"DNSSD": set(), ".": {"DNSSD"}, "Quic": {"."}, "HTTP": {"."}},
+    "Platform/Net": {"DNSSD": set(), ".": {"DNSSD"}, "QUIC": {"."}, "HTTP": {"."}},
     # One sub-folder per subsystem, in the order they are built, over the
     # records that several of them share.
     "VantelyAccessClient": {
         "Records": set(),
-        **stack("Records", "Transport", "PeerTLS", "Traversal", "Routes", "Session", "Relay", "Gateway",
-                "Pairing", "LocalNetwork"),
+        **stack("Records", "Transport", "PeerTLS", "Traversal", "Routes", "Relay", "Gateway", "Pairing",
+                "LocalNetwork"),
     },
     # The worker and the diagnostics use the connectivity folder's identity store.
     "VantelyLinkPlatform": {

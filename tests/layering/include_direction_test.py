@@ -129,7 +129,7 @@ CASES = [
     ("a Platform folder without rank", {"Platform/Misc/Bad.hpp": ["Platform/Core/Bytes.hpp"]}, True),
     ("DNS-SD on the network layer's own files", {"Platform/Net/DNSSD/Bad.hpp": ["Platform/Net/Socket.hpp"]}, True),
     ("the network layer's own files on HTTP", {"Platform/Net/Bad.hpp": ["Platform/Net/HTTP/Client.hpp"]}, True),
-    ("QUIC on HTTP", {"Platform/Net/Quic/Bad.hpp": ["Platform/Net/HTTP/Client.hpp"]}, True),
+    ("QUIC on HTTP", {"Platform/Net/QUIC/Bad.hpp": ["Platform/Net/HTTP/Client.hpp"]}, True),
     ("a test of the network layer on its HTTP sub-folder",
      {"tests/Platform/Net/ClientTests.cpp": ["Platform/Net/HTTP/Client.hpp"]}, False),
     ("a test of the network layer on IPC", {"tests/Platform/Net/BadTests.cpp": ["Platform/IPC/Channel.hpp"]}, True),

@@ -14,7 +14,7 @@
 
 #include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Gateway/HostAccessAuthority.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/FailureCase.hpp"

@@ -9,7 +9,7 @@
 
 #include "Platform/Runtime/Completion.hpp"
 #include "VantelyAccessClient/Transport/HandshakeDeadline.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"

@@ -12,7 +12,7 @@
 
 #include "Platform/Core/ByteReader.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeConsentRelay.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/support/TCPGatewayStream.hpp"

@@ -12,7 +12,7 @@
 
 #include "VantelyAccessClient/LocalNetwork/NativeGuestProfile.hpp"
 #include "VantelyAccessClient/LocalNetwork/NativeGuestReadinessProbe.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"

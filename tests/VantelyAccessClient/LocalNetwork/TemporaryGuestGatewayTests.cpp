@@ -13,7 +13,7 @@
 
 #include "VantelyAccessClient/Gateway/GatewayFrames.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestGateway.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/LocalNetwork/RecordedGuestEvents.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"

@@ -13,7 +13,7 @@
 
 #include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/LocalNetwork/TemporaryShareAuthority.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "VantelyAccessClient/PeerTLS/TemporarySharingNetworking.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporarySharingRoute.hpp"
+#include "VantelyAccessClient/Records/TemporarySharingRoute.hpp"
 #include "VantelyAccessProtocol/TLSChannelBinding.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 

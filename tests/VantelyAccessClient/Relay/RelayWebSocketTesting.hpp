@@ -13,7 +13,7 @@
 #include "Platform/Core/URL.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocket.hpp"
 #include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "tests/VantelyAccessClient/Relay/HostControlConnectionTesting.hpp"

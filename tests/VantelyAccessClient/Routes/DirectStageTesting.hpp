@@ -18,7 +18,7 @@
 
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Routes/DirectRouteStage.hpp"
 #include "VantelyAccessClient/Transport/GatewayPeerIdentity.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"

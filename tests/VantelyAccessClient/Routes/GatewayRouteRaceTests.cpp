@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Platform/Runtime/VirtualClock.hpp"
-#include "VantelyAccessClient/PeerTLS/TemporaryGatewayPeerIdentity.hpp"
+#include "VantelyAccessClient/Records/TemporaryGatewayPeerIdentity.hpp"
 #include "VantelyAccessClient/Routes/GatewayRouteRace.hpp"
 #include "VantelyAccessClient/Transport/GatewayPeerIdentity.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"

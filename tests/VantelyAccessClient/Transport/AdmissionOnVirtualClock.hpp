@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-#include "VantelyAccessClient/Transport/HostSessionAdmission.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostSessionAdmission.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 
 namespace vantely::testing {
 

@@ -9,7 +9,7 @@
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "VantelyAccessClient/Transport/GatewayByteStream.hpp"
-#include "VantelyAccessClient/Transport/InternetRouteSelection.hpp"
+#include "VantelyAccessClient/Records/InternetRouteSelection.hpp"
 #include "VantelyAccessClient/Transport/TraversalAddressTranslation.hpp"
 #include "VantelyAccessClient/Transport/TraversalBufferFlowControl.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStreamState.hpp"

@@ -3,12 +3,12 @@
 
 #include "Platform/Coding/Codec.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
-#include "VantelyAccessClient/Transport/DirectRouteDiscoveryDiagnostics.hpp"
-#include "VantelyAccessClient/Transport/GatewayTransportMetrics.hpp"
-#include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
-#include "VantelyAccessClient/Transport/RouteAttemptDiagnostics.hpp"
-#include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
-#include "VantelyAccessClient/Transport/TraversalMetrics.hpp"
+#include "VantelyAccessClient/Records/DirectRouteDiscoveryDiagnostics.hpp"
+#include "VantelyAccessClient/Records/GatewayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/RelayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/RouteAttemptDiagnostics.hpp"
+#include "VantelyAccessClient/Records/TransportTestPolicy.hpp"
+#include "VantelyAccessClient/Records/TraversalMetrics.hpp"
 
 namespace vantely {
 namespace {

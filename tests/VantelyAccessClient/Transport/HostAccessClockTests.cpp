@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "Platform/Runtime/VirtualClock.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
-#include "VantelyAccessClient/Transport/VirtualHostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/VirtualHostAccessClock.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 
 namespace vantely {

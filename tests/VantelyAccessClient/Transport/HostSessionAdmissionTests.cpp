@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "VantelyAccessClient/Transport/HostSessionAdmission.hpp"
+#include "VantelyAccessClient/Records/HostSessionAdmission.hpp"
 #include "tests/VantelyAccessClient/Transport/AdmissionOnVirtualClock.hpp"
 
 namespace vantely {

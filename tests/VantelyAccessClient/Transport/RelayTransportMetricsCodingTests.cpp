@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Platform/Coding/Codec.hpp"
-#include "VantelyAccessClient/Transport/RelayTransportMetrics.hpp"
+#include "VantelyAccessClient/Records/RelayTransportMetrics.hpp"
 
 namespace vantely {
 namespace {

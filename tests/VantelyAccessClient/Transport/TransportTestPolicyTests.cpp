@@ -5,8 +5,8 @@
 #include <string>
 
 #include "Platform/Coding/Codec.hpp"
-#include "VantelyAccessClient/Transport/NetworkBenchmarkPath.hpp"
-#include "VantelyAccessClient/Transport/TransportTestPolicy.hpp"
+#include "VantelyAccessClient/Records/NetworkBenchmarkPath.hpp"
+#include "VantelyAccessClient/Records/TransportTestPolicy.hpp"
 
 namespace vantely {
 namespace {

@@ -15,7 +15,7 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/TraversalLifetime.hpp"
 #include "VantelyAccessClient/Traversal/AdaptivePeerTunnel.hpp"
-#include "VantelyAccessClient/Traversal/PeerCarriagePath.hpp"
+#include "VantelyAccessClient/Records/PeerCarriagePath.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStartTesting.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Platform/Crypto/P256.hpp"
-#include "Platform/Net/Quic/QuicUDPPath.hpp"
+#include "Platform/Net/QUIC/QUICUDPPath.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICGeneration.hpp"
@@ -88,8 +88,8 @@ private:
 class TraversalQUICTest : public ::testing::Test {
 protected:
     /// A socket on [::1] that talks to [::1]:`port` only.
-    std::shared_ptr<net::QuicUDPPath> udpPath(std::uint16_t port) {
-        return std::make_shared<net::QuicUDPPath>(loop.executor(), port);
+    std::shared_ptr<net::QUICUDPPath> udpPath(std::uint16_t port) {
+        return std::make_shared<net::QUICUDPPath>(loop.executor(), port);
     }
 
     struct Joined {

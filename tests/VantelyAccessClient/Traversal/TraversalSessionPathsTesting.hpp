@@ -17,7 +17,7 @@
 
 #include "Platform/Runtime/LockedState.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
-#include "VantelyAccessClient/Transport/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/FakeSecureTransport.hpp"

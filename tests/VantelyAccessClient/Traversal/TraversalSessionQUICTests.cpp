@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Net/Quic/QuicDatagramPath.hpp"
+#include "Platform/Net/QUIC/QUICDatagramPath.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUICLink.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
@@ -47,7 +47,7 @@ bool endsWithFailure(const runtime::Task<void>& task) {
 }
 
 /// Stands in for a QUIC engine behind a generation's link: records what it is handed.
-class RecordingEngine final : public net::QuicDatagramReceiver {
+class RecordingEngine final : public net::QUICDatagramReceiver {
 public:
     bool receiveDatagram(ByteView datagram) override {
         std::lock_guard lock(mutex_);

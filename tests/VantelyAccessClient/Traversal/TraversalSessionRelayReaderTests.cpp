@@ -16,7 +16,7 @@
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 #include "VantelyAccessClient/Transport/TraversalStreamSegment.hpp"
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidateUpdate.hpp"
 #include "VantelyAccessClient/Traversal/TraversalPacketBundle.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayMessage.hpp"

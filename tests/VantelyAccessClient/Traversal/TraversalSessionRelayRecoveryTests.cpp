@@ -26,7 +26,7 @@
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnostics.hpp"
-#include "VantelyAccessClient/Traversal/RelaySessionEnded.hpp"
+#include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Traversal/TraversalRelayReplacementHello.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
