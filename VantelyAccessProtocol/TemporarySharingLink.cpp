@@ -16,8 +16,8 @@
 namespace vantely {
 namespace {
 
-constexpr std::uint8_t compactTag = 0x03;
-constexpr std::string_view linkKind = "share";
+constexpr std::uint8_t shareCompactTag = 0x03;
+constexpr std::string_view shareLinkKind = "share";
 constexpr std::size_t secretSize = 32;
 constexpr std::size_t authenticatorSize = 32;
 constexpr std::size_t nonceSize = 32;
@@ -39,17 +39,17 @@ TemporarySharingLink TemporarySharingLink::create(SignedPairing<TemporaryInvitat
 }
 
 TemporarySharingLink TemporarySharingLink::parse(const URL& url, std::int64_t now) {
-    auto content = readLinkURL(url, now, linkKind);
+    auto content = readLinkURL(url, now, shareLinkKind);
     TemporarySharingLink link = readPayload(content);
     link.validate();
-    require(linkPathNames(url, linkKind, link.invitationID()), PairingError::invalidLink);
+    require(linkPathNames(url, shareLinkKind, link.invitationID()), PairingError::invalidLink);
     require(endsWithin(link.expiresAt(), now, TemporaryInvitation::maximumLifetimeSeconds), PairingError::expired);
     return link;
 }
 
 TemporarySharingLink TemporarySharingLink::readPayload(const LinkURLContent& content) {
     return readLinkRecord([&] {
-        if (!content.payload.empty() && content.payload[0] == compactTag) {
+        if (!content.payload.empty() && content.payload[0] == shareCompactTag) {
             auto invitationID = UUID::parse(content.lastPathComponent);
             require(invitationID.has_value(), PairingError::invalidLink);
             return decodeCompact(content.payload, *invitationID);
@@ -68,14 +68,14 @@ void TemporarySharingLink::validate() const {
 
 URL TemporarySharingLink::shareURL() const {
     // Text longer than a link may be does not parse.
-    auto url = URL::parse(linkURLText(linkKind, invitationID(), encodeCompact()));
+    auto url = URL::parse(linkURLText(shareLinkKind, invitationID(), encodeCompact()));
     require(url.has_value(), PairingError::capacity);
     return std::move(*url);
 }
 
 Bytes TemporarySharingLink::encodeCompact() const {
     const TemporaryInvitation& invitation = wire_.invitation.payload;
-    Bytes record{compactTag};
+    Bytes record{shareCompactTag};
     append(record, invitation.host.id.bytes());
     append(record, crypto::P256PublicKey::fromUncompressed(invitation.host.publicKey).compressed());
     appendBigEndian(record, invitation.createdAt);

@@ -1,5 +1,5 @@
 # Ninja runs as many compile and link jobs as there are cores, but a batch of
-# sanitized test sources needs up to about 3.5 GB to compile and a test
+# sanitized test sources needs up to about 5 GB to compile and a test
 # executable about 3 GB to link: on a machine with many cores and little memory
 # that would run out of memory. Pools sized from the memory bound both, at
 # least one job and at most one per core. A value the user chose is kept.
@@ -16,7 +16,7 @@ function(vantely_jobs_within_memory result mib_per_job)
   set(${result} ${jobs} PARENT_SCOPE)
 endfunction()
 
-vantely_jobs_within_memory(compile_jobs 3584)
+vantely_jobs_within_memory(compile_jobs 5120)
 vantely_jobs_within_memory(link_jobs 3072)
 set_property(GLOBAL APPEND PROPERTY JOB_POOLS vantely_compile=${compile_jobs} vantely_link=${link_jobs})
 if(NOT DEFINED CMAKE_JOB_POOL_COMPILE)

@@ -28,7 +28,7 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 /// One receive never allocates more than this.
-constexpr std::size_t receiveChunkLimit = 262144;
+constexpr std::size_t tlsReceiveChunkLimit = 262144;
 /// Ciphertext that may wait for the socket while its sends count as done.
 constexpr std::size_t sendBacklogLimit = 262144;
 /// One socket read takes at most this much ciphertext: enough for a burst of
@@ -305,7 +305,7 @@ private:
         if (auto error = unusable()) return completion(std::nullopt, false, *error);
         if (maximumLength == 0) return completion(std::nullopt, false, asio::error::invalid_argument);
         if (receive_) return completion(std::nullopt, false, asio::error::already_started);
-        receive_.emplace(PendingReceive{Bytes(std::min(maximumLength, receiveChunkLimit)), std::move(completion)});
+        receive_.emplace(PendingReceive{Bytes(std::min(maximumLength, tlsReceiveChunkLimit)), std::move(completion)});
         continueReceive();
     }
 

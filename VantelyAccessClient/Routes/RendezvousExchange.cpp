@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 
 /// The HTTP client every copy of a transport shares: the wait for any
 /// progress, for the whole exchange, and how many requests may be under way.
-constexpr auto requestTimeout = 20s;
-constexpr auto resourceTimeout = 20s;
-constexpr std::size_t concurrentRequests = 4;
+constexpr auto rendezvousRequestTimeout = 20s;
+constexpr auto rendezvousResourceTimeout = 20s;
+constexpr std::size_t concurrentRendezvousRequests = 4;
 
 }  // namespace
 
@@ -36,7 +36,8 @@ RendezvousTransport::Send rendezvousExchange(const URL& base, asio::any_io_execu
                              {"X-Vantely-Carriage", "1"}},
         ServicePostBounds{RendezvousTransport::maximumRequestBytes, RendezvousTransport::maximumReplyBytes},
         AccessDiagnosticEvent::Stage::rendezvousRequest, std::move(executor),
-        net::http::HTTPClientOptions{std::move(clock), requestTimeout, resourceTimeout, concurrentRequests});
+        net::http::HTTPClientOptions{std::move(clock), rendezvousRequestTimeout, rendezvousResourceTimeout,
+                                     concurrentRendezvousRequests});
     return [endpoint](SignedPairing<RendezvousRequest> request) {
         auto shared = std::make_shared<const SignedPairing<RendezvousRequest>>(std::move(request));
         return ServicePost::exchange<RendezvousResponse::Result>(

@@ -30,7 +30,7 @@ constexpr std::size_t connectionIDLength = 16;
 /// Packets one flush writes before it lets the reader in.
 constexpr std::size_t writeBurst = 65536 / QUICLimits::datagramSize;
 /// One receive never hands out more than this.
-constexpr std::size_t receiveChunkLimit = 65536;
+constexpr std::size_t quicReceiveChunkLimit = 65536;
 
 ngtcp2_tstamp now() {
     return static_cast<ngtcp2_tstamp>(runtime::ContinuousClock::now().time_since_epoch().count());
@@ -542,7 +542,7 @@ void QUICConnection::receiveOnStrand(std::size_t maximumLength, SecureTransport:
     if (!ready_ || !streamID_) {
         if (!ended_) return completion(std::nullopt, false, asio::error::not_connected);
     }
-    pendingReceive_ = PendingReceive{std::min(maximumLength, receiveChunkLimit), std::move(completion)};
+    pendingReceive_ = PendingReceive{std::min(maximumLength, quicReceiveChunkLimit), std::move(completion)};
     serveReceive();
     if (!pendingReceive_) {
         flush();

@@ -158,7 +158,7 @@ std::vector<CheckPass> runCheckPasses(HandBuiltSession& built, int passes,
 }
 
 const std::vector<TraversalEndpoint> loopCandidates{{"192.0.2.1", 4000}, {"192.0.2.2", 4000}, {"192.0.2.3", 4000}};
-const TraversalPath selectedPath{loopCandidates[0], 0};
+const TraversalPath answeringSelectedPath{loopCandidates[0], 0};
 /// Validated on an auxiliary socket that is gone: checked, counted, never sent.
 const TraversalPath auxiliaryPath{{"192.0.2.9", 4100}, 3};
 
@@ -172,11 +172,11 @@ std::function<void(TraversalSession&)> keepPathsAnswering(bool challenging) {
         auto now = s.now();
         // No answer to a newer check ever arrives, so the challenger gathers no samples.
         const TraversalSession::Instant neverNewer{};
-        state.paths.validated[selectedPath] = {now, 50ms, 50ms, neverNewer};
+        state.paths.validated[answeringSelectedPath] = {now, 50ms, 50ms, neverNewer};
         state.paths.validated[auxiliaryPath] = {now, 80ms, 80ms, neverNewer};
         if (challenging) state.paths.validated[TraversalPath{loopCandidates[1], 0}] = {now, 1ms, 1ms, neverNewer};
         if (!state.paths.selected) {
-            state.paths.selected = selectedPath;
+            state.paths.selected = answeringSelectedPath;
             state.paths.selectedAt = now;
         }
     };
@@ -207,7 +207,7 @@ TEST(TraversalSessionChecks, EveryPassIsAFullSweepWhileAChallengerIsMeasured) {
     for (std::size_t pass = 0; pass < passes.size(); ++pass)
         EXPECT_EQ(passes[pass].checks, 4) << "pass " << pass;
     built.onStrand([](TraversalSession& s) {
-        EXPECT_EQ(stateOf(s).paths.selected, selectedPath);
+        EXPECT_EQ(stateOf(s).paths.selected, answeringSelectedPath);
         ASSERT_TRUE(stateOf(s).paths.challenger.has_value());
     });
     // Of the four checks of a sweep, the one on the missing socket never left.
