@@ -8,10 +8,10 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/NetLab.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -27,13 +27,14 @@ public:
     /// The rest of the first line starting with `word`, once printed within
     /// `limit`; nothing when the peer ended or failed first.
     std::optional<std::string> await(const std::string& word, std::chrono::seconds limit) {
-        auto giveUp = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            bool over = !process_->running();
-            if (auto found = first(word)) return found;
-            if (over || first("failed") || std::chrono::steady_clock::now() > giveUp) return std::nullopt;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        std::optional<std::string> found;
+        eventually(
+            [&] {
+                bool over = !process_->running();
+                return (found = first(word)) || over || first("failed");
+            },
+            limit);
+        return found;
     }
     /// The rest of every line that is `word` or starts with it and a space.
     std::vector<std::string> all(const std::string& word) const {

@@ -21,12 +21,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/LabPeerProcess.hpp"
 #include "tests/integration/NetLab.hpp"
 #include "tests/integration/RelayScopeLabSuite.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -119,12 +119,7 @@ bool awaitProgress(const LabPeerProcess& peer, std::uint64_t bytes, std::chrono:
         auto reports = peer.all("progress");
         return std::ranges::any_of(reports, [&](const auto& count) { return std::stoull(count) >= bytes; });
     };
-    auto giveUp = std::chrono::steady_clock::now() + limit;
-    while (!reached()) {
-        if (peer.first("failed") || std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return eventually([&] { return reached() || peer.first("failed"); }, limit) && reached();
 }
 
 class RelayRecoveryLab : public RelayScopeLabSuite {
@@ -151,11 +146,8 @@ protected:
             return std::ranges::any_of(sockets, [](const auto& s) { return s.role == "host" && s.epoch > 0; }) &&
                    std::ranges::any_of(sockets, [](const auto& s) { return s.role == "controller" && s.epoch > 0; });
         };
-        auto sockets = endedRelaySockets(serviceLog());
-        for (int attempt = 0; attempt < 1500 && !sessionOver(sockets); ++attempt) {
-            std::this_thread::sleep_for(20ms);
-            sockets = endedRelaySockets(serviceLog());
-        }
+        std::vector<EndedRelaySocket> sockets;
+        eventually([&] { return sessionOver(sockets = endedRelaySockets(serviceLog())); });
         return sockets;
     }
 

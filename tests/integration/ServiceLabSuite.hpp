@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "tests/integration/NetLab.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
+#include "tests/support/Eventually.hpp"
 
 // A lab with the access service running in its public namespace under the
 // service's own name, on port 443 with a test authority that every client
@@ -83,10 +83,8 @@ protected:
 
     /// Waits, from the calling namespace, until the service answers.
     void awaitService() {
-        bool up = false;
-        for (int attempt = 0; attempt < 3000 && !(up = serviceAnswers(client_)); ++attempt)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(up) << "the service never answered at " << NetLab::serviceHostName;
+        ASSERT_TRUE(eventually([&] { return serviceAnswers(client_); }))
+            << "the service never answered at " << NetLab::serviceHostName;
     }
 
     TemporaryDirectory directory_;

@@ -37,6 +37,7 @@
 #include "tests/Platform/Net/LoopbackTestSockets.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/ScopedCertificateAuthority.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/ServiceTestClient.hpp"
 #include "tests/support/StreamDigests.hpp"
 #include "tests/support/Subprocess.hpp"
@@ -93,12 +94,9 @@ public:
     /// Waits up to 30 s until `client` gets answers; false when the service
     /// exited or never answered.
     bool answers(const ServiceTestClient& client) {
-        for (int attempt = 0; attempt < 3000; ++attempt) {
-            if (serviceAnswers(client)) return true;
-            if (!process_->running()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        bool answered = false;
+        eventually([&] { return (answered = serviceAnswers(client)) || !process_->running(); });
+        return answered;
     }
 
     BackgroundProcess& process() { return *process_; }
