@@ -56,4 +56,5 @@ vantely_fuzz(UPnPCore_fuzz UPnPMessagesFuzz UPnPCore upnp-messages 20000)
 vantely_fuzz(VantelyAccessClient_PairingGroups_fuzz PairingGroupsRecordFuzz VantelyAccessClient pairing-groups-record 5000)
 vantely_fuzz(PCPCore_Responses_fuzz PCPResponseFuzz PCPCore pcp-responses 20000)
 vantely_fuzz(VantelyAccessClient_AfterLoginRecords_fuzz AfterLoginRecordsFuzz VantelyAccessClient after-login-records 20000)
+vantely_fuzz(PortMappingEngine_JournalFile_fuzz JournalFileFuzz PortMappingEngine journal-file 5000)
 

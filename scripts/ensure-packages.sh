@@ -13,7 +13,7 @@ packages=(
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libsqlite3-dev curl python3-websockets
-  tayga miniupnpd-nftables miniupnpc natpmpc
+  tayga miniupnpd-nftables miniupnpc natpmpc strace
 )
 packages+=("$@")
 
