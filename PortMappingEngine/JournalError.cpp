@@ -4,11 +4,6 @@
 
 namespace vantely {
 
-std::string JournalError::text() const {
-    if (const auto* text = std::get_if<std::string>(&payload)) return *text;
-    return {};
-}
-
 std::string JournalError::description() const {
     std::string text(caseName(kind));
     return std::visit(

@@ -35,8 +35,6 @@ struct JournalError {
     static JournalError unknownOperation(UUID operation) { return {Kind::unknownOperation, operation}; }
     static JournalError locked() { return {Kind::locked, std::monostate{}}; }
 
-    /// The text of unreadable, corrupt and writeFailed; empty otherwise.
-    std::string text() const;
     /// "corrupt(duplicate operations)", "unsupportedVersion(2)", "locked".
     std::string description() const;
 
