@@ -57,6 +57,11 @@ in_ua() { ip netns exec "$lab-ua" "$@"; }
 # baseline's and the best of each counts, so a burst of other load on the
 # machine spoils neither side alone.
 best() { python3 -c "import sys; print(max(float(v) for v in sys.argv[1:]))" "$@"; }
+# median V...: the middle value, for timings whose rounds alternate with their
+# baseline's, where a slow outlier must not count.
+median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
+# quotient OURS BASELINE: OURS divided by BASELINE, to two decimals.
+quotient() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
 # ratio OURS BASELINE: OURS as a whole percentage of BASELINE.
 ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]) * 100:.0f}')" "$1" "$2"; }
 # verdict PERCENT TARGET

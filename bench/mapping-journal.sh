@@ -21,8 +21,7 @@ while read -r journal byHand; do
   baseline+=("$byHand")
 done < <("$tool" "$folder" "$rounds")
 
-median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
 journal=$(median "${ours[@]}")
 byHand=$(median "${baseline[@]}")
 printf 'begin+finish %8.0f us   baseline %8.0f us   ratio %s (target at most 1.25)\n' "$journal" "$byHand" \
-  "$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$journal" "$byHand")"
+  "$(quotient "$journal" "$byHand")"

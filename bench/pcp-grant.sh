@@ -29,11 +29,10 @@ for round in $(seq "$rounds"); do
   in_ua natpmpc -g $router -a $port $port udp 0 >/dev/null
 done
 
-median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
 baseline=$(median "${natpmpc[@]}")
 for name in pcp natpmp; do
   declare -n values=$name
   ours=$(median "${values[@]}")
   printf '%-8s %8.0f us   natpmpc %8.0f us   ratio %s\n' "$name" "$ours" "$baseline" \
-    "$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$ours" "$baseline")"
+    "$(quotient "$ours" "$baseline")"
 done

@@ -29,7 +29,6 @@ for round in $(seq "$rounds"); do
   upnpc+=("$(upnpc_add_delete $port)")
 done
 
-median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
 mine=$(median "${ours[@]}") baseline=$(median "${upnpc[@]}")
 printf 'map+delete %8.0f us   upnpc -a/-d %8.0f us   ratio %s   (%s rounds)\n' "$mine" "$baseline" \
-  "$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$mine" "$baseline")" "$rounds"
+  "$(quotient "$mine" "$baseline")" "$rounds"
