@@ -168,6 +168,10 @@ is_running() {  # is_running PID PROGRAM
   [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$2" ]
 }
 
+# Alive whatever it runs: a daemon started through `ip netns exec` runs the
+# shell, then ip, before it becomes itself.
+is_alive() { [ -n "$(readlink "/proc/$1/exe" 2>/dev/null)" ]; }
+
 stop_daemon() {  # stop_daemon PIDFILE
   local pid program
   read -r pid program < <(head -c 4096 "$1") || true
@@ -535,12 +539,6 @@ allow 1-65535 192.168.77.0/24 1-65535
 CONFIG
 }
 
-upnp_running() {
-  local pid program
-  read -r pid program < <(head -c 4096 "$state/miniupnpd.pid" 2>/dev/null) || return 1
-  is_running "$(printf %s "$pid" | tr -dc 0-9)" "$program"
-}
-
 upnp_listening() {
   [ -n "$(in_ns gw ss -Hlun "sport = :5351")" ] && [ -n "$(in_ns gw ss -Hltn "sport = :$upnp_http_port")" ]
 }
@@ -573,9 +571,10 @@ upnp_start() {  # upnp_start MODE
   # pid file is not ours to read.
   ip netns exec "$(ns gw)" miniupnpd -d -f "$state/miniupnpd.conf" -P "$state/miniupnpd.self" \
     >>"$state/miniupnpd.log" 2>&1 </dev/null &
-  started miniupnpd $! miniupnpd
+  local pid=$!
+  started miniupnpd $pid miniupnpd
   for _ in $(seq 200); do
-    upnp_running || break
+    is_alive $pid || break
     upnp_listening && return 0
     sleep 0.05
   done
