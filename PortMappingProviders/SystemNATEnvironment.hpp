@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "PortMappingEngine/JournalDate.hpp"
+
+// What the system NAT adapter and its held mappings reach outside
+// themselves: the executor of the system requests' strands, of their tasks
+// and journal steps, the continuous clock of every wait, and the wall clock
+// that only journal dates and lease observations read.
+
+namespace vantely {
+
+struct SystemNATEnvironment {
+    runtime::asio::any_io_executor executor;
+    runtime::Clock clock;
+    std::function<std::chrono::system_clock::time_point()> wallNow;
+
+    JournalDate journalNow() const {
+        return JournalDate::fromUnixSeconds(std::chrono::duration<double>(wallNow().time_since_epoch()).count());
+    }
+
+    /// The real clocks, on `executor`.
+    static SystemNATEnvironment live(runtime::asio::any_io_executor executor = traversalExecutor()) {
+        return {std::move(executor), runtime::Clock::continuous(), [] { return std::chrono::system_clock::now(); }};
+    }
+};
+
+}  // namespace vantely
