@@ -21,19 +21,6 @@ namespace {
 
 MappingUnavailability pcpAdapterFailed(std::string text) { return {MappingUnavailability::Failed{std::move(text)}}; }
 
-/// Runs `work` as a task of its own and waits for it even when the caller is
-/// cancelled meanwhile: once begun, an attempt or removal must end with an
-/// outcome that tells the router's state truthfully.
-template <class T>
-asio::awaitable<T> pcpAdapterPastCancellation(const asio::any_io_executor& executor, asio::awaitable<T> work) {
-    co_await asio::this_coro::throw_if_cancelled(false);
-    auto task = runtime::spawn(executor, std::move(work));
-    co_await runtime::joinPastCancellation(task);
-    auto value = task.value();
-    T result = co_await std::move(value);
-    co_return result;
-}
-
 /// The closing journal step: finished when nothing remains at the router,
 /// else cleanupPending with the bound known. A record that was never granted
 /// gets a bound all the same: the router cannot hold it longer than a
@@ -67,6 +54,20 @@ asio::awaitable<void> pcpAdapterFinish(const std::shared_ptr<MappingJournal>& jo
     }
 }
 
+asio::awaitable<RemovalOutcome> pcpAdapterReleaseAndAwait(std::shared_ptr<PCPRouterClient> client, MappingID id,
+                                                          runtime::AsyncStream<MappingEvent> events,
+                                                          runtime::Clock clock) {
+    try {
+        auto releasing = client->release(id);
+        co_await std::move(releasing);
+    } catch (...) {
+        co_return RemovalOutcome::unconfirmed();
+    }
+    auto waiting = PCPAdapter::awaitDeletion(std::move(events), std::move(clock));
+    RemovalOutcome outcome = co_await std::move(waiting);
+    co_return outcome;
+}
+
 ProviderOwnership pcpAdapterOwnership(const WireProtocol& wire, const PCPNonce& nonce) {
     if (auto version = wire.pcpVersion()) return ProviderOwnership::pcp(*version, nonce);
     return {ProviderOwnership::NATPMP{}};
@@ -93,13 +94,22 @@ bool PCPAdapter::owns(const ProviderOwnership& ownership) const {
            std::holds_alternative<ProviderOwnership::NATPMP>(ownership.value);
 }
 
+// Once begun, an attempt or removal ends with an outcome that tells the
+// router's state truthfully, even when the caller is cancelled meanwhile.
+
 asio::awaitable<AttemptOutcome> PCPAdapter::attempt(MappingIntent intent, std::uint32_t requestedLifetime,
                                                     ProviderContext context, std::shared_ptr<MappingJournal> journal) {
-    co_await asio::this_coro::throw_if_cancelled(false);
+    return runtime::pastCancellation(
+        attemptAsTask(std::move(intent), requestedLifetime, std::move(context), std::move(journal)));
+}
+
+asio::awaitable<AttemptOutcome> PCPAdapter::attemptAsTask(MappingIntent intent, std::uint32_t requestedLifetime,
+                                                          ProviderContext context,
+                                                          std::shared_ptr<MappingJournal> journal) const {
     const runtime::CancellationToken cancellation = co_await runtime::currentCancellation();
     auto steps =
         attemptSteps(std::move(intent), requestedLifetime, std::move(context), std::move(journal), cancellation);
-    auto outcome = pcpAdapterPastCancellation(pool_->environment().executor, std::move(steps));
+    auto outcome = runtime::runPastCancellation(pool_->environment().executor, std::move(steps));
     AttemptOutcome result = co_await std::move(outcome);
     co_return result;
 }
@@ -242,21 +252,10 @@ asio::awaitable<AttemptOutcome> PCPAdapter::conclude(Attempt attempt, Decision d
 
 asio::awaitable<RemovalOutcome> PCPAdapter::releaseAtRouter(std::shared_ptr<PCPRouterClient> client, MappingID id,
                                                             runtime::AsyncStream<MappingEvent> events) const {
-    auto work = [client, id, events, clock = pool_->environment().clock]() -> asio::awaitable<RemovalOutcome> {
-        try {
-            auto releasing = client->release(id);
-            co_await std::move(releasing);
-        } catch (...) {
-            co_return RemovalOutcome::unconfirmed();
-        }
-        auto waiting = awaitDeletion(events, clock);
-        RemovalOutcome outcome = co_await std::move(waiting);
-        co_return outcome;
-    };
-    auto task = runtime::spawn(pool_->environment().executor, std::move(work));
-    auto waiting = task.value();
-    RemovalOutcome outcome = co_await std::move(waiting);
-    co_return outcome;
+    auto releasing = pcpAdapterReleaseAndAwait(std::move(client), id, std::move(events), pool_->environment().clock);
+    auto outcome = runtime::runPastCancellation(pool_->environment().executor, std::move(releasing));
+    RemovalOutcome result = co_await std::move(outcome);
+    co_return result;
 }
 
 void PCPAdapter::releaseInBackground(PCPClientPool::Key key) const {
@@ -268,10 +267,8 @@ void PCPAdapter::releaseInBackground(PCPClientPool::Key key) const {
 
 asio::awaitable<RemovalOutcome> PCPAdapter::remove(JournalRecord record, ProviderContext context,
                                                    std::shared_ptr<MappingJournal> journal) {
-    auto steps = removeSteps(std::move(record), std::move(context), std::move(journal));
-    auto outcome = pcpAdapterPastCancellation(pool_->environment().executor, std::move(steps));
-    RemovalOutcome result = co_await std::move(outcome);
-    co_return result;
+    return runtime::runPastCancellation(pool_->environment().executor,
+                                        removeSteps(std::move(record), std::move(context), std::move(journal)));
 }
 
 asio::awaitable<RemovalOutcome> PCPAdapter::removeSteps(JournalRecord record, ProviderContext context,

@@ -53,6 +53,11 @@ public:
 private:
     struct Attempt;
 
+    /// Runs the steps as a task of their own, which the caller's cancellation
+    /// does not reach: they learn of it through the caller's token.
+    runtime::asio::awaitable<AttemptOutcome> attemptAsTask(MappingIntent intent, std::uint32_t requestedLifetime,
+                                                           ProviderContext context,
+                                                           std::shared_ptr<MappingJournal> journal) const;
     runtime::asio::awaitable<AttemptOutcome> attemptSteps(MappingIntent intent, std::uint32_t requestedLifetime,
                                                           ProviderContext context,
                                                           std::shared_ptr<MappingJournal> journal,

@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "Platform/Runtime/PastCancellation.hpp"
 #include "PortMappingCore/ExternalAddressReport.hpp"
 #include "PortMappingCore/UpstreamTranslation.hpp"
 #include "PortMappingEngine/JournalError.hpp"
 #include "PortMappingEngine/MappingJournal.hpp"
-#include "PortMappingProviders/SystemNATPastCancellation.hpp"
 #include "PortMappingProviders/SystemNATTimings.hpp"
 
 namespace vantely {
@@ -110,7 +110,7 @@ SystemHeldMapping::~SystemHeldMapping() {
 }
 
 asio::awaitable<RemovalOutcome> SystemHeldMapping::release(std::shared_ptr<MappingJournal> journal) {
-    return systemNATShielded(releaseShielded(std::move(journal)));
+    return runtime::pastCancellation(releaseShielded(std::move(journal)));
 }
 
 asio::awaitable<RemovalOutcome> SystemHeldMapping::releaseShielded(std::shared_ptr<MappingJournal> journal) {
@@ -120,7 +120,8 @@ asio::awaitable<RemovalOutcome> SystemHeldMapping::releaseShielded(std::shared_p
                               : systemNATTimings::unknownGrantBound;
     const JournalDate bound = environment_.journalNow().advanced(static_cast<double>(lifetime.count()));
     try {
-        auto marking = systemNATUncancelled(environment_.executor, journal->beginCleanup(record_.operation, bound));
+        auto marking =
+            runtime::runPastCancellation(environment_.executor, journal->beginCleanup(record_.operation, bound));
         co_await std::move(marking);
     } catch (const JournalFailure&) {
         // The record stays installed until the reconciliation meets it.

@@ -3,13 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "Platform/Runtime/PastCancellation.hpp"
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "PortMappingEngine/JournalError.hpp"
 #include "PortMappingEngine/JournalExpiryBound.hpp"
 #include "PortMappingEngine/MappingJournal.hpp"
 #include "PortMappingProviders/SystemHeldMapping.hpp"
-#include "PortMappingProviders/SystemNATPastCancellation.hpp"
 #include "SystemNATProvider/SystemNATPortMapping.hpp"
 
 namespace vantely {
@@ -27,7 +27,7 @@ const MappingUnavailability systemNATUnsupported{MappingUnavailability::Unsuppor
 /// A journal step whose failure changes nothing of the outcome.
 asio::awaitable<void> systemNATQuietly(asio::any_io_executor executor, asio::awaitable<void> step) {
     try {
-        auto stepping = systemNATUncancelled(std::move(executor), std::move(step));
+        auto stepping = runtime::runPastCancellation(std::move(executor), std::move(step));
         co_await std::move(stepping);
     } catch (const JournalFailure&) {
         // The record stays as it was, for the reconciliation.
@@ -43,10 +43,16 @@ bool SystemNATAdapter::owns(const ProviderOwnership& ownership) const {
     return std::holds_alternative<ProviderOwnership::SystemDNSSD>(ownership.value);
 }
 
+// The journal steps and the start of a system request run to their end even
+// when the coordinator cancels the caller meanwhile: a record left
+// half-written would tell the router's state wrongly. Only the wait for the
+// first answer yields to cancellation.
+
 asio::awaitable<AttemptOutcome> SystemNATAdapter::attempt(MappingIntent intent, std::uint32_t requestedLifetime,
                                                           ProviderContext context,
                                                           std::shared_ptr<MappingJournal> journal) {
-    return systemNATShielded(attemptShielded(intent, requestedLifetime, std::move(context), std::move(journal)));
+    return runtime::pastCancellation(
+        attemptShielded(intent, requestedLifetime, std::move(context), std::move(journal)));
 }
 
 asio::awaitable<AttemptOutcome> SystemNATAdapter::attemptShielded(MappingIntent intent, std::uint32_t requestedLifetime,
@@ -65,7 +71,7 @@ asio::awaitable<AttemptOutcome> SystemNATAdapter::attemptShielded(MappingIntent 
         requestedLifetime, context.generation, environment_.journalNow());
     bool begun = true;
     try {
-        auto beginning = systemNATUncancelled(executor, journal->begin(record));
+        auto beginning = runtime::runPastCancellation(executor, journal->begin(record));
         co_await std::move(beginning);
     } catch (const JournalFailure&) {
         begun = false;
@@ -102,7 +108,7 @@ asio::awaitable<AttemptOutcome> SystemNATAdapter::attemptShielded(MappingIntent 
         installed.granted = JournalRecord::Granted{granted->externalPort, granted->remainingLifetime};
         bool journaled = true;
         try {
-            auto updating = systemNATUncancelled(executor, journal->update(installed));
+            auto updating = runtime::runPastCancellation(executor, journal->update(installed));
             co_await std::move(updating);
         } catch (const JournalFailure&) {
             journaled = false;
@@ -149,7 +155,7 @@ asio::awaitable<std::optional<SystemNATEvent>> SystemNATAdapter::firstAnswer(
 
 asio::awaitable<RemovalOutcome> SystemNATAdapter::remove(JournalRecord record, ProviderContext,
                                                          std::shared_ptr<MappingJournal> journal) {
-    return systemNATShielded(removeShielded(std::move(record), std::move(journal)));
+    return runtime::pastCancellation(removeShielded(std::move(record), std::move(journal)));
 }
 
 asio::awaitable<RemovalOutcome> SystemNATAdapter::removeShielded(JournalRecord record,

@@ -1,5 +1,6 @@
 #include "PortMappingProviders/UPnPAdapter.hpp"
 
+#include "Platform/Runtime/PastCancellation.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "PortMappingEngine/JournalError.hpp"
 #include "PortMappingEngine/MappingJournal.hpp"
@@ -17,11 +18,6 @@ AttemptOutcome upnpUnsupported() { return upnpRefusedAs({MappingUnavailability::
 
 AttemptOutcome upnpFailedWith(std::string text) {
     return upnpRefusedAs({MappingUnavailability::Failed{std::move(text)}});
-}
-
-runtime::asio::awaitable<bool> upnpCallerCancelled() {
-    const runtime::CancellationToken token = co_await runtime::currentCancellation();
-    co_return token.isCancelled();
 }
 
 /// The journal's record of `operation`, or nothing when it is gone or unreadable.
@@ -83,11 +79,21 @@ bool UPnPAdapter::owns(const ProviderOwnership& ownership) const {
     return std::holds_alternative<ProviderOwnership::UPnPPortMapping>(ownership.value);
 }
 
+// A cancelled caller still gets the router's state: the caller's cancellation
+// cuts the mapper's request in progress short, and the journal steps after it
+// still run.
+
 runtime::asio::awaitable<AttemptOutcome> UPnPAdapter::attempt(MappingIntent intent, std::uint32_t requestedLifetime,
                                                               ProviderContext context,
                                                               std::shared_ptr<MappingJournal> journal) {
-    // A cancelled caller still gets the router's state: the journal steps after the mapper must run.
-    co_await runtime::asio::this_coro::throw_if_cancelled(false);
+    return runtime::pastCancellation(
+        attemptSteps(std::move(intent), requestedLifetime, std::move(context), std::move(journal)));
+}
+
+runtime::asio::awaitable<AttemptOutcome> UPnPAdapter::attemptSteps(MappingIntent intent,
+                                                                   std::uint32_t requestedLifetime,
+                                                                   ProviderContext context,
+                                                                   std::shared_ptr<MappingJournal> journal) {
     if (intent.family != AddressFamily::ipv4 || context.clientAddress.family() != AddressFamily::ipv4)
         co_return upnpUnsupported();
     // A lease of 0 asks the gateway for a permanent mapping, which outlives this system's knowledge of it.
@@ -169,9 +175,9 @@ runtime::asio::awaitable<AttemptOutcome> UPnPAdapter::refused(UPnPMappingFailure
                                                               std::shared_ptr<UPnPAttemptRecords> records,
                                                               OwnershipDomain domain,
                                                               std::shared_ptr<MappingJournal> journal) {
-    const bool cancelled = co_await upnpCallerCancelled();
+    const runtime::CancellationToken caller = co_await runtime::currentCancellation();
     // A cancelled caller's request may have been cut short by the cancellation, not by the router.
-    if (upnpRouterUnreachable(failure) && !cancelled) gateway_->forgetMapper(mapper);
+    if (upnpRouterUnreachable(failure) && !caller.isCancelled()) gateway_->forgetMapper(mapper);
     const bool stranded = records->isStranded();
     if (std::optional<UPnPAttemptRecords::Current> open = records->takeCurrent()) {
         const bool finished = co_await upnpFinished(journal, open->operation);
@@ -183,7 +189,11 @@ runtime::asio::awaitable<AttemptOutcome> UPnPAdapter::refused(UPnPMappingFailure
 
 runtime::asio::awaitable<RemovalOutcome> UPnPAdapter::remove(JournalRecord record, ProviderContext,
                                                              std::shared_ptr<MappingJournal> journal) {
-    co_await runtime::asio::this_coro::throw_if_cancelled(false);
+    return runtime::pastCancellation(removeSteps(std::move(record), std::move(journal)));
+}
+
+runtime::asio::awaitable<RemovalOutcome> UPnPAdapter::removeSteps(JournalRecord record,
+                                                                  std::shared_ptr<MappingJournal> journal) {
     std::optional<UPnPMapperFunctions> mapper = co_await gateway_->currentMapper();
     if (!mapper) co_return RemovalOutcome::unconfirmed();
     std::optional<UPnPMappingRecord> routerSide = routerRecord(record, *mapper);
@@ -194,8 +204,8 @@ runtime::asio::awaitable<RemovalOutcome> UPnPAdapter::remove(JournalRecord recor
         // The router is asked all the same; the record keeps its state.
     }
     UPnPDeletion deletion = co_await mapper->remove(std::move(*routerSide));
-    const bool cancelled = co_await upnpCallerCancelled();
-    if (upnpRouterUnreachable(deletion) && !cancelled) gateway_->forgetMapper(*mapper);
+    const runtime::CancellationToken caller = co_await runtime::currentCancellation();
+    if (upnpRouterUnreachable(deletion) && !caller.isCancelled()) gateway_->forgetMapper(*mapper);
     switch (deletion.kind) {
     case UPnPDeletion::Kind::deleted:
     case UPnPDeletion::Kind::alreadyAbsent:

@@ -48,6 +48,10 @@ public:
                                                          const UPnPMapperFunctions& mapper);
 
 private:
+    runtime::asio::awaitable<AttemptOutcome> attemptSteps(MappingIntent intent, std::uint32_t requestedLifetime,
+                                                          ProviderContext context,
+                                                          std::shared_ptr<MappingJournal> journal);
+    runtime::asio::awaitable<RemovalOutcome> removeSteps(JournalRecord record, std::shared_ptr<MappingJournal> journal);
     runtime::asio::awaitable<AttemptOutcome> outcome(UPnPMappingResult result, UPnPMapperFunctions mapper,
                                                      std::shared_ptr<UPnPAttemptRecords> records,
                                                      OwnershipDomain domain, ProviderContext context,

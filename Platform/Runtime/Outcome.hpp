@@ -1,7 +1,8 @@
 #pragma once
 
 // How an asynchronous operation ended: its value or its exception. Internal;
-// shared by Task and Completion so `void` and values are handled once.
+// shared by Task, Completion and pastCancellation so `void` and values are
+// handled once.
 //
 // A result is taken, never copied: an exception then passes from thread to
 // thread by hand-over under a lock and is freed by the thread that caught it
