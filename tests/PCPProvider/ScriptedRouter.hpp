@@ -11,8 +11,9 @@
 #include "Platform/Core/Bytes.hpp"
 #include "PortMappingCore/InternetAddress.hpp"
 
-// A router's server port played by the test: one UDP socket on 127.0.0.1
-// that the test reads requests from and answers, step by step.
+// A router's server port played by the test: one UDP socket, on 127.0.0.1
+// unless told otherwise, that the test reads requests from and answers, step
+// by step.
 
 namespace vantely::testing {
 
@@ -20,11 +21,12 @@ inline const InternetAddress loopbackIPv4{127, 0, 0, 1};
 
 class ScriptedRouter {
 public:
-    /// On a port of the kernel's choice, or on `port`.
-    explicit ScriptedRouter(std::uint16_t port = 0) : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    /// On a port of the kernel's choice, or on `port`, of an IPv4 address.
+    explicit ScriptedRouter(std::uint16_t port = 0, InternetAddress bound = loopbackIPv4)
+        : socket_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(bound.ipv4().value());
         address.sin_port = htons(port);
         if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             throw std::runtime_error("scripted router: bind failed");
@@ -85,10 +87,11 @@ inline Bytes pcpAnswer(std::uint8_t version, std::uint8_t opcode, std::uint8_t r
     return answer;
 }
 
-/// The MAP data of an answer to a version 2 MAP request: its nonce, protocol
-/// and internal port, with this external port on 192.0.1.2.
+/// The MAP data of an answer to a MAP request: its nonce (version 2 only),
+/// protocol and internal port, with this external port on 192.0.1.2.
 inline Bytes pcpMapData(const Bytes& request, std::uint16_t externalPort) {
-    Bytes data(request.begin() + 24, request.begin() + 42);
+    const std::ptrdiff_t echoed = request.at(0) == 2 ? 18 : 6;
+    Bytes data(request.begin() + 24, request.begin() + 24 + echoed);
     data.push_back(static_cast<std::uint8_t>(externalPort >> 8));
     data.push_back(static_cast<std::uint8_t>(externalPort));
     const Bytes external{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 1, 2};

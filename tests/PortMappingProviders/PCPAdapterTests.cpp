@@ -1,7 +1,8 @@
 // The PCP/NAT-PMP adapter: how a mapping's events decide an attempt, what a
 // refusal means, the refusals that happen before the router is asked, and
-// whole attempts and removals with the real router client against a
-// NAT-PMP-only router played on the loopback interface.
+// whole attempts and removals (also with a journal that fails once the router
+// was asked) with the real router client against a NAT-PMP-only router played
+// on the loopback interface.
 
 #include <gtest/gtest.h>
 
@@ -195,22 +196,50 @@ struct PCPEarlyRefusalCase {
     std::uint64_t nextID;
 };
 
-class PCPAdapterEarlyRefusalTest : public PCPAdapterTest, public ::testing::WithParamInterface<PCPEarlyRefusalCase> {};
+class PCPAdapterEarlyRefusalTest : public PCPAdapterTest, public ::testing::WithParamInterface<PCPEarlyRefusalCase> {
+protected:
+    /// A UDP mapping of `port` granted by the router over NAT-PMP for an hour.
+    std::shared_ptr<HeldMapping> installNATPMP(std::uint16_t port) {
+        auto attempting = startAttempt({TransportProtocol::udp, port, AddressFamily::ipv4, std::nullopt}, 7200);
+        greetAsNATPMPRouter();
+        EXPECT_TRUE(router_.receive());
+        const auto high = static_cast<std::uint8_t>(port >> 8);
+        const auto low = static_cast<std::uint8_t>(port);
+        router_.reply(testing::natPMPAnswer(1, 0, 101, {high, low, high, low, 0, 0, 0x0e, 0x10}));
+        auto outcome = awaitOn(peer_.executor(), attempting.value());
+        auto* installed = std::get_if<AttemptOutcome::Installed>(&outcome.value);
+        return installed ? installed->held : nullptr;
+    }
+};
 
 TEST_P(PCPAdapterEarlyRefusalTest, RefusesWithoutAskingTheRouterOrKeepingAnything) {
     const auto& c = GetParam();
-    auto context = testing::pcpIdleContext();
-    if (!c.pinned) context.systemInterface.reset();
+    // A mapping held first on the same router: its deletion is the next thing
+    // the router hears, so a request sent for the refused attempt would come
+    // before it.
+    auto held = installNATPMP(41000);
+    ASSERT_NE(held, nullptr);
+    const auto heldRecords = journal_.records();
+    auto context = testing::pcpLoopbackContext(1, c.pinned);
     journal_.store->failSaves(c.journalFails);
     auto outcome = attempt(c.intent, c.lifetime, context);
+    journal_.store->failSaves(false);
     const auto* refused = std::get_if<AttemptOutcome::Refused>(&outcome.value);
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->reason, c.reason);
-    EXPECT_EQ(journal_.records(), std::vector<JournalRecord>{});
-    EXPECT_EQ(users(context), std::nullopt);
+    EXPECT_EQ(journal_.records(), heldRecords);
+    EXPECT_EQ(users(context), 1) << "only the held mapping uses the session";
     EXPECT_EQ(nextID(), MappingID(c.nextID));
+
+    auto releasing = runtime::spawn(peer_.executor(), held->release(journal_.journal));
+    auto next = router_.receive();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, (Bytes{0, 1, 0, 0, 0xa0, 0x28, 0, 0, 0, 0, 0, 0})) << "the deletion of the held mapping";
+    router_.reply(testing::natPMPAnswer(1, 0, 102, {0xa0, 0x28, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(awaitOn(peer_.executor(), releasing.value()), RemovalOutcome::removed());
 }
 
+// The held mapping took identifier 1.
 INSTANTIATE_TEST_SUITE_P(
     Cases, PCPAdapterEarlyRefusalTest,
     ::testing::Values(PCPEarlyRefusalCase{"AnIPv6IntentForAnIPv4Client",
@@ -219,20 +248,20 @@ INSTANTIATE_TEST_SUITE_P(
                                           true,
                                           false,
                                           {MappingUnavailability::Unsupported{}},
-                                          1},
+                                          2},
                       PCPEarlyRefusalCase{"NoInterfaceToPin", pcpUDPIntent, 1800, false, false,
-                                          pcpAdapterTestFailed("no interface to pin"), 1},
+                                          pcpAdapterTestFailed("no interface to pin"), 2},
                       PCPEarlyRefusalCase{"ZeroLifetime", pcpUDPIntent, 0, true, false,
-                                          pcpAdapterTestFailed("invalid mapping"), 2},
+                                          pcpAdapterTestFailed("invalid mapping"), 3},
                       PCPEarlyRefusalCase{"ZeroInternalPort",
                                           {TransportProtocol::udp, 0, AddressFamily::ipv4, std::nullopt},
                                           1800,
                                           true,
                                           false,
                                           pcpAdapterTestFailed("invalid mapping"),
-                                          2},
+                                          3},
                       PCPEarlyRefusalCase{"AJournalThatRefusesBegin", pcpUDPIntent, 1800, true, true,
-                                          pcpAdapterTestFailed("journal unavailable"), 2}),
+                                          pcpAdapterTestFailed("journal unavailable"), 3}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PCPAdapterTest, ANATPMPGrantIsInstalledAndItsReleaseConfirmed) {
@@ -312,16 +341,6 @@ TEST_F(PCPAdapterTest, RemoveOfANATPMPLeftoverWithLifetimeZeroDeletesItAndFinish
 // moves to each of the client's retransmissions.
 class PCPAdapterSilentRouterTest : public ::testing::Test {
 protected:
-    /// Moves the clock to each sleeper's deadline until `task` has ended.
-    template <class T>
-    void advanceUntilEnded(const runtime::Task<T>& task) {
-        for (;;) {
-            ASSERT_TRUE(testing::eventually([&] { return task.isFinished() || clock_.sleeperCount() > 0; }));
-            if (task.isFinished()) return;
-            clock_.advance(*clock_.nextDeadline() - clock_.now());
-        }
-    }
-
     testing::ScriptedRouter router_;
     testing::PeerThread peer_;
     runtime::VirtualClock clock_;
@@ -336,7 +355,7 @@ TEST_F(PCPAdapterSilentRouterTest, SilenceIsUncertainWithACleanupPendingRecordBo
     auto context = testing::pcpLoopbackContext();
     auto attempting = runtime::spawn(peer_.executor(), adapter_.attempt(pcpUDPIntent, 7200, context, journal_.journal));
     pcpGreetAsNATPMPRouter(router_);
-    advanceUntilEnded(attempting);
+    testing::pcpAdvanceUntilEnded(clock_, attempting);
     auto outcome = awaitOn(peer_.executor(), attempting.value());
     const auto* uncertain = std::get_if<AttemptOutcome::Uncertain>(&outcome.value);
     ASSERT_NE(uncertain, nullptr);
@@ -348,6 +367,78 @@ TEST_F(PCPAdapterSilentRouterTest, SilenceIsUncertainWithACleanupPendingRecordBo
     // Never granted, so no grant bounds it.
     EXPECT_EQ(records[0].expiryBound, records[0].updatedAt.advanced(pcpUngrantedBound));
 }
+
+/// How the router answers the request once the journal has started to fail.
+enum class PCPLateAnswer { grant, notAuthorized, silence };
+
+struct PCPLateJournalCase {
+    const char* label;
+    PCPLateAnswer answer;
+};
+
+class PCPAdapterLateJournalTest : public PCPAdapterSilentRouterTest,
+                                  public ::testing::WithParamInterface<PCPLateJournalCase> {};
+
+// Once the router was asked, a journal that fails changes no outcome: the
+// record stays intended, as last written, for the reconciliation to find.
+TEST_P(PCPAdapterLateJournalTest, AJournalFailingAfterTheRequestKeepsTheRecordIntended) {
+    const auto& c = GetParam();
+    auto context = testing::pcpLoopbackContext();
+    auto attempting = runtime::spawn(peer_.executor(), adapter_.attempt(pcpUDPIntent, 7200, context, journal_.journal));
+    pcpGreetAsNATPMPRouter(router_);
+    ASSERT_TRUE(router_.receive());
+    journal_.store->failSaves(true);
+    switch (c.answer) {
+    case PCPLateAnswer::grant:
+        router_.reply(testing::natPMPAnswer(1, 0, 101, {0x9c, 0x40, 0x9c, 0x40, 0, 0, 0x0e, 0x10}));
+        break;
+    case PCPLateAnswer::notAuthorized:
+        router_.reply(testing::natPMPAnswer(1, 2, 101, {0x9c, 0x40, 0x9c, 0x40, 0, 0, 0x1c, 0x20}));
+        ASSERT_TRUE(router_.receive());
+        router_.reply(testing::natPMPAnswer(1, 0, 102, {0x9c, 0x40, 0, 0, 0, 0, 0, 0}));
+        break;
+    case PCPLateAnswer::silence: testing::pcpAdvanceUntilEnded(clock_, attempting); break;
+    }
+    auto outcome = awaitOn(peer_.executor(), attempting.value());
+    auto records = journal_.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].state, JournalRecord::State::intended);
+    EXPECT_EQ(records[0].granted, std::nullopt);
+    switch (c.answer) {
+    case PCPLateAnswer::grant: {
+        // Installed all the same: the router holds it, and so does the held mapping.
+        const auto* installed = std::get_if<AttemptOutcome::Installed>(&outcome.value);
+        ASSERT_NE(installed, nullptr);
+        EXPECT_EQ(installed->held->lease().externalPort, 40000);
+        journal_.store->failSaves(false);
+        auto releasing = runtime::spawn(peer_.executor(), installed->held->release(journal_.journal));
+        ASSERT_TRUE(router_.receive());
+        router_.reply(testing::natPMPAnswer(1, 0, 102, {0x9c, 0x40, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(awaitOn(peer_.executor(), releasing.value()), RemovalOutcome::removed());
+        break;
+    }
+    case PCPLateAnswer::notAuthorized: {
+        // The deletion was confirmed: nothing remains at the router.
+        const auto* refused = std::get_if<AttemptOutcome::Refused>(&outcome.value);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->reason, MappingUnavailability{MappingUnavailability::PermissionDenied{}});
+        break;
+    }
+    case PCPLateAnswer::silence: {
+        const auto* uncertain = std::get_if<AttemptOutcome::Uncertain>(&outcome.value);
+        ASSERT_NE(uncertain, nullptr);
+        EXPECT_EQ(uncertain->domain, context.domainOf(MappingKey::of(pcpUDPIntent)));
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PCPAdapterLateJournalTest,
+    ::testing::Values(PCPLateJournalCase{"AGrantIsInstalledAllTheSame", PCPLateAnswer::grant},
+                      PCPLateJournalCase{"AConfirmedRefusalIsRefused", PCPLateAnswer::notAuthorized},
+                      PCPLateJournalCase{"ARouterThatVanishesIsUncertain", PCPLateAnswer::silence}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PCPAdapterSilentRouterTest, ACancelledAttemptDeletesItsRequestAndStillTellsTheTruth) {
     auto attempting = runtime::spawn(
@@ -376,7 +467,7 @@ TEST_F(PCPAdapterSilentRouterTest, RemoveOfALeftoverTheRouterNeverConfirmsKeepsI
     awaitOn(peer_.executor(), journal_.journal->begin(leftover));
     auto removing = runtime::spawn(peer_.executor(), adapter_.remove(leftover, context, journal_.journal));
     pcpGreetAsNATPMPRouter(router_);
-    advanceUntilEnded(removing);
+    testing::pcpAdvanceUntilEnded(clock_, removing);
     EXPECT_EQ(awaitOn(peer_.executor(), removing.value()), RemovalOutcome::unconfirmed());
     auto records = journal_.records();
     ASSERT_EQ(records.size(), 1u);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,12 +9,15 @@
 
 #include "PCPCore/EventDescriptions.hpp"
 #include "PCPCore/MappingEvent.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/VirtualClock.hpp"
 #include "PortMappingEngine/InMemoryJournalStore.hpp"
 #include "PortMappingEngine/MappingJournal.hpp"
 #include "PortMappingEngine/ProviderContext.hpp"
 #include "PortMappingProviders/PCPClientPool.hpp"
 #include "tests/PCPProvider/ScriptedRouter.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/Eventually.hpp"
 
 // What the PCP provider's tests share: contexts on the loopback interface
 // (where a scripted router answers) or on an interface the client refuses
@@ -80,6 +85,16 @@ std::vector<T> pcpDrain(const runtime::asio::any_io_executor& executor, const ru
     std::vector<T> values;
     while (auto value = awaitOn(executor, stream.next())) values.push_back(std::move(*value));
     return values;
+}
+
+/// Moves `clock` to each sleeper's deadline until `task` has ended.
+template <class T>
+void pcpAdvanceUntilEnded(runtime::VirtualClock& clock, const runtime::Task<T>& task) {
+    for (;;) {
+        ASSERT_TRUE(eventually([&] { return task.isFinished() || clock.sleeperCount() > 0; }));
+        if (task.isFinished()) return;
+        clock.advance(*clock.nextDeadline() - clock.now());
+    }
 }
 
 }  // namespace vantely::testing

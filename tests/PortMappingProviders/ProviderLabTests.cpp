@@ -291,6 +291,33 @@ TEST_F(ProviderLab, UPnPRemoveOfAnEntryAlreadyGoneIsRemoved) {
     });
 }
 
+TEST_F(ProviderLab, UPnPRemoveAfterTheControlPortMovedFindsTheRouterAgainAndDeletes) {
+    SKIP_WITHOUT_LAB();
+    // Not the lab's usual port; TearDown's restart brings that back.
+    const std::string movedHTTPPort = "2289";
+    inNamespace("ua", [&] {
+        testing::PeerThread peer;
+        const auto environment = FollowEnvironment::live(peer.executor());
+        testing::ProviderLabJournal journal;
+        auto install = labInstallOverUPnP(peer, environment, journal, 41214);
+        const auto* ownership = std::get_if<ProviderOwnership::UPnPPortMapping>(&install.record.ownership.value);
+        ASSERT_NE(ownership, nullptr);
+        ASSERT_NE(ownership->device.controlURL.find(":" + std::to_string(NetLab::upnpHTTPPort) + "/"),
+                  std::string::npos)
+            << ownership->device.controlURL;
+        ASSERT_TRUE(NetLab::upnp(prefix_, {"restart", "--http-port", movedHTTPPort}));
+        ASSERT_TRUE(routerForwards(41214)) << routerRules();
+
+        // A later run's adapter searches afresh and meets the router on its
+        // new port: the record still names it.
+        auto adapter = labUPnPAdapter(environment, labIPv4Context());
+        EXPECT_EQ(awaitOn(peer.executor(), adapter->remove(install.record, labIPv4Context(), journal.journal())),
+                  RemovalOutcome::removed());
+        EXPECT_EQ(journal.records(), std::vector<JournalRecord>{});
+        EXPECT_FALSE(routerForwards(41214)) << routerRules();
+    });
+}
+
 TEST_F(ProviderLab, UPnPRemoveWithTheRouterStoppedIsUnconfirmedAndForgetsTheGateway) {
     SKIP_WITHOUT_LAB();
     inNamespace("ua", [] {

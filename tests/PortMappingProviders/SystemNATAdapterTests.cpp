@@ -183,14 +183,40 @@ TEST_F(SystemNATAdapterTest, AMappingIsInstalledWithItsGrantAndLease) {
     }
 }
 
-TEST_F(SystemNATAdapterTest, AnInstallThatCannotBeJournaledIsUncertainAndEndsTheRequest) {
-    auto task = startAttempt();
-    store_->failSaves(true);
-    service_->deliver(natReply(routerExternalAddress, 51000, 3600));
-    const auto outcome = outcomeOf(task);
-    EXPECT_EQ(uncertainDomain(outcome), homeDomain());
-    EXPECT_EQ(onlyRecord().state, JournalRecord::State::intended);
-    EXPECT_EQ(service_->lastStart().running->cancelCalls(), 1);
+TEST_F(SystemNATAdapterTest, AJournalFailingOnceTheServiceWasAskedKeepsTheRecordAndEndsTheRequest) {
+    enum class Ending { answer, silence, cancellation };
+    struct LateJournalCase {
+        std::string label;
+        Ending ending;
+        NATPortMappingReply reply;
+    };
+    const auto none = natReply(InternetAddress::anyIPv4, 0, 0);
+    const std::vector<LateJournalCase> cases{
+        {"a grant", Ending::answer, natReply(routerExternalAddress, 51000, 3600)},
+        {"an answer without a mapping", Ending::answer, none},
+        {"a service that falls silent", Ending::silence, none},
+        {"a cancelled wait", Ending::cancellation, none},
+    };
+    for (const auto& testCase : cases) {
+        auto task = startAttempt();
+        store_->failSaves(true);
+        switch (testCase.ending) {
+        case Ending::answer: service_->deliver(testCase.reply); break;
+        case Ending::silence: clock_.advance(sleepOnceAsleep()); break;
+        case Ending::cancellation:
+            sleepOnceAsleep();
+            task.cancel();
+            break;
+        }
+        const auto outcome = outcomeOf(task);
+        store_->failSaves(false);
+        EXPECT_EQ(uncertainDomain(outcome), homeDomain()) << testCase.label;
+        // As last written: the service may hold the mapping.
+        const auto record = onlyRecord();
+        EXPECT_EQ(record.state, JournalRecord::State::intended) << testCase.label;
+        EXPECT_EQ(service_->lastStart().running->cancelCalls(), 1) << testCase.label;
+        await(journal_->finish(record.operation));
+    }
 }
 
 TEST_F(SystemNATAdapterTest, OwnsOnlyTheSystemServicesRecords) {

@@ -276,6 +276,12 @@ INSTANTIATE_TEST_SUITE_P(Journal, UPnPAdapterJournalTest,
                                                    std::nullopt,
                                                    {2},
                                                    true,
+                                                   {JournalRecord::State::intended}},
+                             UPnPJournalFailureRow{"TheRouterVanishesAndTheFinishFails",
+                                                   {40000},
+                                                   upnpUnreachable(HK::connectionFailed),
+                                                   {2},
+                                                   true,
                                                    {JournalRecord::State::intended}}),
                          [](const auto& info) { return info.param.label; });
 

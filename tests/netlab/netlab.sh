@@ -15,11 +15,13 @@
 #   netlab.sh daemon PREFIX NS NAME COMMAND...   start COMMAND in namespace NS in the
 #                              background as daemon NAME; prints its pid
 #   netlab.sh stop PREFIX NAME   stop daemon NAME (down stops every daemon)
-#   netlab.sh upnp PREFIX start|stop|restart [igd2|igd1|reserved-wan] [--reboot]
+#   netlab.sh upnp PREFIX start|stop|restart [igd2|igd1|reserved-wan] [--reboot] [--http-port PORT]
 #                              start (or restart) the upnp segment's router
 #                              daemon in a mode, igd2 by default (restart keeps
 #                              the last mode), or stop it; --reboot first drops
-#                              every mapping it held, as a router's reboot does
+#                              every mapping it held, as a router's reboot does;
+#                              --http-port serves UPnP on PORT instead of 2189
+#                              until the next start or restart
 #
 # Namespaces are PREFIX-<role>. Nothing is routed out of the machine: the
 # namespaces talk only over their own veth links, and the host's own
@@ -128,7 +130,7 @@ upnp_roles=(gw ua ub inner uc)
 roles=("${internet_roles[@]}" "${lan_roles[@]}" "${direct_roles[@]}" "${upnp_roles[@]}")
 
 usage() {
-  sed -n '5,22p' "$0" >&2
+  sed -n '5,24p' "$0" >&2
   exit 2
 }
 
@@ -584,15 +586,20 @@ upnp_start() {  # upnp_start MODE
   return 1
 }
 
-upnp() {  # upnp start|stop|restart [MODE] [--reboot]
-  local action=$1 mode="" reboot=no argument
+upnp() {  # upnp start|stop|restart [MODE] [--reboot] [--http-port PORT]
+  local action=$1 mode="" reboot=no
   shift
-  for argument in "$@"; do
-    case $argument in
-      igd2|igd1|reserved-wan) mode=$argument ;;
+  while [ $# -gt 0 ]; do
+    case $1 in
+      igd2|igd1|reserved-wan) mode=$1 ;;
       --reboot) reboot=yes ;;
+      --http-port)
+        [[ ${2-} =~ ^[1-9][0-9]{3,4}$ ]] && [ "$2" -ge 1024 ] && [ "$2" -le 65535 ] || usage
+        upnp_http_port=$2
+        shift ;;
       *) usage ;;
     esac
+    shift
   done
   [ -e "$state/miniupnpd.mode" ] || { echo "netlab: no upnp segment in lab $prefix" >&2; return 1; }
   case $action in
