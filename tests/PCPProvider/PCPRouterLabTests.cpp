@@ -15,6 +15,7 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "tests/PortMappingCore/AddressTesting.hpp"
 #include "tests/integration/NetLab.hpp"
+#include "tests/integration/OutsideReach.hpp"
 #include "tests/support/Await.hpp"
 
 namespace vantely {
@@ -100,36 +101,6 @@ protected:
     static std::string run(const std::string& role, const std::vector<std::string>& command) {
         return testing::runProcess(NetLab::inside(prefix_, role, command)).output;
     }
-    /// What the outside sends to the router's external port reaches `port` of ua.
-    static void expectReachable(TransportProtocol transport, const std::string& target, std::uint16_t externalPort,
-                                std::uint16_t port) {
-        testing::TemporaryDirectory directory;
-        const bool udp = transport == TransportProtocol::udp;
-        const bool ipv6 = target.find(':') != std::string::npos;
-        const std::string local = std::to_string(port);
-        const std::string family = ipv6 ? "6" : "";
-        testing::BackgroundProcess listener(
-            NetLab::inside(prefix_, "ua",
-                           {"timeout", "20", "socat", "-u",
-                            udp ? "UDP" + family + "-RECV:" + local
-                                : "TCP" + family + "-LISTEN:" + local + ",reuseaddr",
-                            "STDOUT"}),
-            directory.file("received"));
-        const std::string address = ipv6 ? "[" + target + "]" : target;
-        const std::string external = address + ":" + std::to_string(externalPort);
-        // UDP is sent until the listener has it; TCP retries until it connects.
-        for (int attempt = 0; attempt < 50 && directory.read("received").empty(); ++attempt) {
-            testing::runProcess(
-                NetLab::inside(prefix_, "stun",
-                               {"socat", "-u", "STDIN",
-                                udp ? "UDP:" + external : "TCP:" + external + ",retry=100,interval=0.1"}),
-                "through the router\n");
-            if (!udp) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        if (udp) listener.stop(); else listener.finish();
-        EXPECT_NE(directory.read("received").find("through the router"), std::string::npos) << external;
-    }
 };
 
 TEST_F(PCPRouterLab, PCPVersion2GrantsUDPAndTCPMappingsThatTheOutsideReaches) {
@@ -147,8 +118,8 @@ TEST_F(PCPRouterLab, PCPVersion2GrantsUDPAndTCPMappingsThatTheOutsideReaches) {
         auto tcp = client.grantOf(MappingID(2));
         EXPECT_EQ(udp.externalAddress, parsedAddress(NetLab::upnpRouterWANAddress));
         EXPECT_EQ(tcp.wire, WireProtocol::pcp(PCPVersion::v2));
-        expectReachable(TransportProtocol::udp, NetLab::upnpRouterWANAddress, udp.externalPort, 41100);
-        expectReachable(TransportProtocol::tcp, NetLab::upnpRouterWANAddress, tcp.externalPort, 41101);
+        testing::expectOutsideReaches(prefix_, TransportProtocol::udp, NetLab::upnpRouterWANAddress, udp.externalPort, 41100);
+        testing::expectOutsideReaches(prefix_, TransportProtocol::tcp, NetLab::upnpRouterWANAddress, tcp.externalPort, 41101);
     });
 }
 
@@ -179,7 +150,7 @@ TEST_F(PCPRouterLab, NATPMPFirstGrantsAMappingThatTheOutsideReaches) {
         auto grant = client.grantOf(MappingID(1));
         EXPECT_EQ(grant.wire, WireProtocol::natPMP());
         EXPECT_EQ(grant.externalAddress, parsedAddress(NetLab::upnpRouterWANAddress));
-        expectReachable(TransportProtocol::tcp, NetLab::upnpRouterWANAddress, grant.externalPort, 41102);
+        testing::expectOutsideReaches(prefix_, TransportProtocol::tcp, NetLab::upnpRouterWANAddress, grant.externalPort, 41102);
     });
 }
 
@@ -212,7 +183,7 @@ TEST_F(PCPRouterLab, AnIPv6MappingThroughTheLinkLocalRouterLetsTheOutsideIn) {
         auto grant = client.grantOf(MappingID(1));
         ASSERT_TRUE(grant.externalAddress);
         EXPECT_EQ(grant.externalAddress, parsedAddress(NetLab::upnpIPv6AddressOfA)) << grant;
-        expectReachable(TransportProtocol::tcp, grant.externalAddress->description(), grant.externalPort, 41120);
+        testing::expectOutsideReaches(prefix_, TransportProtocol::tcp, grant.externalAddress->description(), grant.externalPort, 41120);
     });
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -20,6 +19,7 @@
 #include "tests/Platform/Files/FileTesting.hpp"
 #include "tests/PortMappingEngine/JournalScript.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/Strace.hpp"
 #include "tests/support/Subprocess.hpp"
 
 // Crash safety of the file journal with real kills: whatever instant a
@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 
 using testing::namesIn;
 using testing::runProcess;
+using testing::straceUnavailable;
 
 /// What the journal holds before the script and after each of its steps.
 std::vector<std::vector<JournalRecord>> journalScriptStates() {
@@ -65,24 +66,10 @@ void expectJournalReopensAs(const fs::path& journal, const std::vector<JournalRe
 /// into them; the runner's own arguments follow the journal's path.
 testing::ProcessResult runJournalScriptTraced(const std::string& syscalls, const std::string& injection,
                                               const fs::path& journal, std::vector<std::string> steps = {}) {
-    // The leak check at exit stops under a tracer; the killed runs never reach it anyway.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null",
-                                     "-E", std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0",
-                                     "-e", "trace=" + syscalls, "-e", "inject=" + injection,
-                                     VANTELY_JOURNAL_SCRIPT_RUNNER, journal.string()};
+    auto argv = testing::straceInjecting(syscalls, injection);
+    argv.insert(argv.end(), {VANTELY_JOURNAL_SCRIPT_RUNNER, journal.string()});
     argv.insert(argv.end(), steps.begin(), steps.end());
     return runProcess(argv);
-}
-
-/// Why strace cannot run the tests here, or nothing when it can.
-std::optional<std::string> straceUnavailable() {
-    try {
-        if (runProcess({"strace", "-f", "-qq", "-o", "/dev/null", "true"}).exitCode == 0) return std::nullopt;
-        return "strace cannot trace here (ptrace is refused)";
-    } catch (const std::runtime_error&) {
-        return "strace is not installed";
-    }
 }
 
 TEST(JournalCrash, AKillAtAnySyncOrRenameLeavesTheJournalBeforeOrAfterThatSave) {

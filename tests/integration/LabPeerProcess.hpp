@@ -52,6 +52,11 @@ public:
         return found.front();
     }
     std::string output() const { return directory_.read("output"); }
+    /// Writes `line` and a newline to its input; false once it is closed.
+    bool tell(const std::string& line) { return process_->write(line + "\n"); }
+    bool running() { return process_->running(); }
+    /// Kills it as a crash does; its exit code (137).
+    int crash() { return process_->crash(); }
     const std::string& role() const { return role_; }
     /// Closes its input, so it closes what it holds, and waits for its exit.
     int finish() { return process_->finish(); }

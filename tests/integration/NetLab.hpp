@@ -106,6 +106,16 @@ public:
         return runProcess(argv).exitCode == 0;
     }
 
+    /// The upnp segment's router daemon's lease file as it is now, its first
+    /// MiB (empty when there is none).
+    static std::string upnpLeases(const std::string& prefix) {
+        std::ifstream file(daemonStateFile(prefix, "miniupnpd.leases"), std::ios::binary);
+        std::string leases(std::size_t{1} << 20, '\0');
+        file.read(leases.data(), static_cast<std::streamsize>(leases.size()));
+        leases.resize(static_cast<std::size_t>(file.gcount()));
+        return leases;
+    }
+
     /// The command line that runs `command` inside namespace `role` (on a
     /// lan namespace, with its system bus).
     static std::vector<std::string> inside(const std::string& prefix, const std::string& role,
