@@ -39,7 +39,7 @@ shards=-DVANTELY_TEST_SHARDS=2
 # The test watchdog's own tests run here too, as every test executable has it.
 tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" "$shards" -DVANTELY_SANITIZE=thread \
-  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|harness)$|^PortMappingEngine/(Coordinator|MappingJournal)'
+  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|harness)$|^PortMappingEngine/(Coordinator|MappingJournal)|^PortMappingProviders/(PCPClientPool|PCPHeldMapping|UPnPGatewayTracking|UPnPHeldMapping)'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure --timeout "$test_timeout" -j "$jobs"
 
