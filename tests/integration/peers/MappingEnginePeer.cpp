@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/thread_pool.hpp>
 #include <cmath>
 #include <iostream>
 #include <memory>
@@ -146,10 +147,11 @@ int run(const std::string& journalPath, ProviderSelection selection, bool quickP
         const std::vector<MappingIntent>& intents) {
     const auto executor = traversalExecutor();
     // Every save on one thread of its own: a tracer that counts a thread's
-    // system calls then counts the saves' and nothing else.
-    testing::PeerThread saver;
+    // system calls then counts the saves' and nothing else. Never destroyed,
+    // as the shared pools: tasks that outlive run() may still hold the journal.
+    static auto& saver = *new asio::thread_pool(1);
     auto journal = std::make_shared<MappingJournal>(std::make_unique<ReportingJournalStore>(journalPath),
-                                                    saver.executor());
+                                                    saver.get_executor());
     auto coordinator = testing::awaitOn(
         executor, MappingCoordinator::make(journal, peerConfiguration(), MappingCoordinatorEnvironment::live(executor)));
     auto printing = runtime::spawn(executor, printObservations(coordinator));
