@@ -38,30 +38,13 @@ public:
     /// Waits up to a minute, or until the run ended, for `count` observations
     /// that start with `start`, e.g. "installed("; whether they came.
     bool awaitObservations(const std::string& start, std::size_t count = 1) {
-        bool found = false;
-        eventually(
-            [&] {
-                bool over = !process_.running();
-                found = observedCount(start) >= count;
-                return found || over;
-            },
-            std::chrono::seconds(60));
-        return found;
+        return awaitWhileRunning([&] { return observedCount(start) >= count; });
     }
     bool awaitObservation(const std::string& start) { return awaitObservations(start); }
     /// Waits until the saves of the journal so far, oldest first, are as
     /// `accepts` says.
-    bool awaitSaves(const std::function<bool(const std::vector<std::string>&)>& accepts,
-                    std::chrono::seconds limit = std::chrono::seconds(60)) {
-        bool found = false;
-        eventually(
-            [&] {
-                bool over = !process_.running();
-                found = accepts(process_.all("journal"));
-                return found || over;
-            },
-            limit);
-        return found;
+    bool awaitSaves(const std::function<bool(const std::vector<std::string>&)>& accepts) {
+        return awaitWhileRunning([&] { return accepts(process_.all("journal")); });
     }
     /// Waits until the last save leaves the journal as `accepts` says.
     bool awaitLastSave(const std::function<bool(const std::string&)>& accepts) {
@@ -90,6 +73,19 @@ public:
     std::string output() const { return process_.output(); }
 
 private:
+    /// Waits up to a minute, or until the run ended, for `done`; whether it came.
+    bool awaitWhileRunning(const std::function<bool()>& done) {
+        bool found = false;
+        eventually(
+            [&] {
+                bool over = !process_.running();
+                found = done();
+                return found || over;
+            },
+            std::chrono::seconds(60));
+        return found;
+    }
+
     static std::vector<std::string> commandOf(const std::filesystem::path& journal, const std::string& providers,
                                               const std::vector<std::string>& arguments,
                                               std::vector<std::string> command) {
