@@ -292,9 +292,13 @@ TEST_F(FileKeychainItemStoreTest, AKilledSavesLeftoversGoAtTheNextSaveOrLockButA
         ASSERT_EQ(::flock(held, LOCK_EX), 0) << "a save still writing holds its file locked";
 
         std::string opened = opening;
-        if (opened == "lock") ASSERT_TRUE(store.lockItem(item));
-        if (opened == "update") ASSERT_EQ(store.update(item, Bytes{1}), KeychainStatus::success);
-        if (opened == "add") ASSERT_EQ(store.add(item, Bytes{1}), KeychainStatus::success);
+        if (opened == "lock") {
+            ASSERT_TRUE(store.lockItem(item));
+        } else if (opened == "update") {
+            ASSERT_EQ(store.update(item, Bytes{1}), KeychainStatus::success);
+        } else if (opened == "add") {
+            ASSERT_EQ(store.add(item, Bytes{1}), KeychainStatus::success);
+        }
         ::close(held);
 
         auto names = namesIn(serviceFolder);
