@@ -89,8 +89,9 @@ TEST_F(DirectRouteStageLab, KeepsTheLiveCandidateAmongDroppedAndRefusedOnes) {
     EXPECT_EQ(stage->await("selected"), NetLab::directHostAddress + " " + std::to_string(NetLab::directListenerPort) +
                                             " " + leaseID.uppercaseText() + " 1");
     expectProvenThenIdle(*stage, *host);
-    // Every candidate was dialled at once, over IPv4 (this host has a route to it).
-    EXPECT_EQ(stage->count("dial"), 4u);
+    // Every candidate is dialled, over IPv4 (this host has a route to it); on a
+    // busy machine the live one may win before the others' dials are printed.
+    EXPECT_EQ(stage->awaitLines("dial", 4).size(), 4u);
     EXPECT_TRUE(stage->hasLine("dial " + NetLab::directHostAddress + " " +
                                std::to_string(NetLab::directListenerPort) + " plain"));
     // The dropped dials were still unanswered when the live one won, and so
