@@ -46,14 +46,6 @@ asio::awaitable<void> pcpAdapterClose(const std::shared_ptr<MappingJournal>& jou
     }
 }
 
-asio::awaitable<void> pcpAdapterFinish(const std::shared_ptr<MappingJournal>& journal, UUID operation) {
-    try {
-        auto finishing = journal->finish(operation);
-        co_await std::move(finishing);
-    } catch (...) {
-    }
-}
-
 asio::awaitable<RemovalOutcome> pcpAdapterReleaseAndAwait(std::shared_ptr<PCPRouterClient> client, MappingID id,
                                                           runtime::AsyncStream<MappingEvent> events,
                                                           runtime::Clock clock) {
@@ -171,7 +163,8 @@ asio::awaitable<AttemptOutcome> PCPAdapter::attemptSteps(MappingIntent intent, s
     }
     if (refusal) {
         if (auto stream = session->events()->unregister(id)) stream->finish();
-        co_await pcpAdapterFinish(journal, record.operation);
+        const auto finished = RemovalOutcome::removed();
+        co_await pcpAdapterClose(journal, record, finished);
         auto giveBack = pool_->release(key);
         co_await std::move(giveBack);
         co_return AttemptOutcome::refused(pcpAdapterFailed(std::move(*refusal)));
