@@ -218,6 +218,7 @@ TEST_F(MappingEngineCrashLab, KillsAtRandomInstantsAmongFourDemandsLeaveNothingO
                     EXPECT_TRUE(run.awaitObservations("installed(", 4)) << run.output();
                     run.tell("release");
                 }
+                // The kill's instant is what the row varies, not something awaited.
                 std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
                 run.crash();
             }

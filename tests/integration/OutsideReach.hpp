@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "PortMappingCore/TransportProtocol.hpp"
 #include "tests/integration/NetLab.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -33,18 +32,17 @@ inline void expectOutsideReaches(const std::string& prefix, TransportProtocol tr
                             : "TCP" + family + "-LISTEN:" + local + ",reuseaddr",
                         "STDOUT"}),
         directory.file("received"));
+    // Sent once ua listens: the router forwards one datagram or connection as well as many.
+    const bool listening = eventually([&] {
+        const std::string sockets = udp ? "-Hlun" : "-Hltn";
+        return !runProcess(NetLab::inside(prefix, "ua", {"ss", sockets, "sport = :" + local})).output.empty();
+    });
+    EXPECT_TRUE(listening) << "ua's listener on port " << local;
     const std::string address = ipv6 ? "[" + target + "]" : target;
     const std::string external = address + ":" + std::to_string(externalPort);
-    // UDP is sent until the listener has it; TCP retries until it connects.
-    for (int attempt = 0; attempt < 50 && directory.read("received").empty(); ++attempt) {
-        runProcess(
-            NetLab::inside(prefix, "stun",
-                           {"socat", "-u", "STDIN",
-                            udp ? "UDP:" + external : "TCP:" + external + ",retry=100,interval=0.1"}),
-            "through the router\n");
-        if (!udp) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    runProcess(NetLab::inside(prefix, "stun", {"socat", "-u", "STDIN", (udp ? "UDP:" : "TCP:") + external}),
+               "through the router\n");
+    eventually([&] { return !directory.read("received").empty(); });
     if (udp)
         listener.stop();
     else
