@@ -289,28 +289,27 @@ MappingMachine::Step MappingMachine::tick(const MappingContext& context, RandomG
     return {};
 }
 
-MappingMachine::Step MappingMachine::receive(const MappingReply& reply, const MappingContext& context,
+MappingMachine::Step MappingMachine::receive(const RouterMappingReply& reply, const MappingContext& context,
                                              RandomGenerator& random) {
     if (auto active = std::get_if<MappingPhase::Active>(&phase_.value)) {
-        if (auto refused = std::get_if<MappingReply::Refused>(&reply.outcome)) {
+        if (auto refused = std::get_if<RouterMappingReply::Refused>(&reply.outcome)) {
             routerMayHoldMapping_ = true;
             return fail(refused->failure);
         }
-        if (std::holds_alternative<MappingReply::DeletionAccepted>(reply.outcome))
+        if (std::holds_alternative<RouterMappingReply::DeletionAccepted>(reply.outcome))
             return {sendRenewal(MappingGrant(active->grant), 0, context, random), std::nullopt};
-        bool sameGrant = reply.externalAddress == active->grant.externalAddress &&
-                         reply.externalPort == active->grant.externalPort;
-        if (std::holds_alternative<MappingReply::RetryAfter>(reply.outcome) || sameGrant) return {};
+        bool sameGrant =
+            reply.externalAddress == active->grant.externalAddress && reply.externalPort == active->grant.externalPort;
+        if (std::holds_alternative<RouterMappingReply::RetryAfter>(reply.outcome) || sameGrant) return {};
         return apply(reply, MappingGrant(active->grant), context, random);
     }
     if (auto deleting = std::get_if<MappingPhase::Deleting>(&phase_.value); deleting) {
-        if (!std::holds_alternative<MappingReply::DeletionAccepted>(reply.outcome)) return {};
+        if (!std::holds_alternative<RouterMappingReply::DeletionAccepted>(reply.outcome)) return {};
         if (reply.lifetime == 0) {
             routerMayHoldMapping_ = false;
             return {std::nullopt, finish({DeletionOutcome::Confirmed{}})};
         }
-        return {std::nullopt,
-                finish({DeletionOutcome::ExpiresBy{context.now + std::chrono::seconds(reply.lifetime)}})};
+        return {std::nullopt, finish({DeletionOutcome::ExpiresBy{context.now + std::chrono::seconds(reply.lifetime)}})};
     }
     std::optional<MappingGrant> held;
     if (auto renewing = std::get_if<MappingPhase::Renewing>(&phase_.value))
@@ -323,23 +322,23 @@ MappingMachine::Step MappingMachine::receive(const MappingReply& reply, const Ma
     return apply(reply, held, context, random);
 }
 
-MappingMachine::Step MappingMachine::apply(const MappingReply& reply, const std::optional<MappingGrant>& held,
+MappingMachine::Step MappingMachine::apply(const RouterMappingReply& reply, const std::optional<MappingGrant>& held,
                                            const MappingContext& context, RandomGenerator& random) {
-    if (auto retry = std::get_if<MappingReply::RetryAfter>(&reply.outcome)) {
+    if (auto retry = std::get_if<RouterMappingReply::RetryAfter>(&reply.outcome)) {
         auto wait = std::min<std::chrono::nanoseconds>(retry->wait, context.configuration.maximumErrorWait());
         auto until = context.now + wait;
         if (held) until = std::max(std::min(until, lapseOf(*held, context.configuration)), context.now);
         phase_ = {MappingPhase::BackingOff{until, held}};
         return {std::nullopt, MappingEvent{MappingEvent::Retrying{wait}}};
     }
-    if (auto refused = std::get_if<MappingReply::Refused>(&reply.outcome)) {
+    if (auto refused = std::get_if<RouterMappingReply::Refused>(&reply.outcome)) {
         // Only PCP version 2 ties a mapping to its nonce, so only its refusal proves nothing was made.
         if (!held && context.wire == WireProtocol::pcp(PCPVersion::v2)) routerMayHoldMapping_ = false;
         return fail(refused->failure);
     }
-    if (!std::holds_alternative<MappingReply::Granted>(reply.outcome)) return {};
-    MappingGrant grant{context.wire,     reply.externalAddress, reply.externalPort, reply.lifetime,
-                       context.now,      context.now + std::chrono::seconds(reply.lifetime)};
+    if (!std::holds_alternative<RouterMappingReply::Granted>(reply.outcome)) return {};
+    MappingGrant grant{context.wire,   reply.externalAddress, reply.externalPort,
+                       reply.lifetime, context.now,           context.now + std::chrono::seconds(reply.lifetime)};
     routerMayHoldMapping_ = true;
     if (desired_.requiresSuggestedPort() && grant.externalPort != desired_.suggestedExternalPort())
         return fail({MappingFailure::SuggestedPortUnavailable{grant}});

@@ -5,9 +5,9 @@
 #include "PCPCore/DesiredMapping.hpp"
 #include "PCPCore/MappingEvent.hpp"
 #include "PCPCore/MappingPhase.hpp"
-#include "PCPCore/MappingReply.hpp"
 #include "PCPCore/Outgoing.hpp"
 #include "PCPCore/RandomGenerator.hpp"
+#include "PCPCore/RouterMappingReply.hpp"
 
 namespace vantely {
 
@@ -49,7 +49,7 @@ public:
     Step release(const ServerAvailability& availability, RandomGenerator& random);
     std::optional<MappingEvent> expireWaiting(Instant now);
     Step tick(const MappingContext& context, RandomGenerator& random);
-    Step receive(const MappingReply& reply, const MappingContext& context, RandomGenerator& random);
+    Step receive(const RouterMappingReply& reply, const MappingContext& context, RandomGenerator& random);
 
 private:
     Outgoing request(std::uint32_t lifetime, std::uint16_t suggestedPort,
@@ -64,7 +64,7 @@ private:
     Outgoing sendRenewal(const MappingGrant& grant, int sent, const MappingContext& context, RandomGenerator& random);
     Step expire(const MappingContext& context, RandomGenerator& random);
     Step retransmit(int attempt, const MappingContext& context, RandomGenerator& random);
-    Step apply(const MappingReply& reply, const std::optional<MappingGrant>& held, const MappingContext& context,
+    Step apply(const RouterMappingReply& reply, const std::optional<MappingGrant>& held, const MappingContext& context,
                RandomGenerator& random);
     Step fail(MappingFailure failure);
     MappingEvent finish(DeletionOutcome outcome);

@@ -21,26 +21,27 @@ ServerEvent serverEvent(const ServerChange& change, const std::optional<Internet
         change.value);
 }
 
-MappingReply::Outcome pcpOutcome(const PCPResponse& response, const PCPConfiguration& configuration) {
+RouterMappingReply::Outcome pcpOutcome(const PCPResponse& response, const PCPConfiguration& configuration) {
     if (response.result.isShortLifetimeError()) {
         // The lifetime of an error answer is how long to wait (RFC 6887 section 7.4).
         std::chrono::nanoseconds wait = std::chrono::seconds(std::max<std::uint32_t>(response.lifetime, 1));
-        return MappingReply::RetryAfter{std::min(wait, configuration.maximumErrorWait())};
+        return RouterMappingReply::RetryAfter{std::min(wait, configuration.maximumErrorWait())};
     }
     if (response.result != PCPResultCode::success)
-        return MappingReply::Refused{{MappingFailure::Refused{response.result}}};
-    if (response.lifetime == 0 || response.map->assignedExternalPort == 0) return MappingReply::DeletionAccepted{};
-    return MappingReply::Granted{};
+        return RouterMappingReply::Refused{{MappingFailure::Refused{response.result}}};
+    if (response.lifetime == 0 || response.map->assignedExternalPort == 0)
+        return RouterMappingReply::DeletionAccepted{};
+    return RouterMappingReply::Granted{};
 }
 
-MappingReply::Outcome natPMPOutcome(const NATPMPResponse::Map& response) {
+RouterMappingReply::Outcome natPMPOutcome(const NATPMPResponse::Map& response) {
     if (response.result == NATPMPResultCode::success) {
-        if (response.lifetime == 0 || response.externalPort == 0) return MappingReply::DeletionAccepted{};
-        return MappingReply::Granted{};
+        if (response.lifetime == 0 || response.externalPort == 0) return RouterMappingReply::DeletionAccepted{};
+        return RouterMappingReply::Granted{};
     }
     if (response.result == NATPMPResultCode::networkFailure || response.result == NATPMPResultCode::outOfResources)
-        return MappingReply::RetryAfter{natPMPRetryWait};
-    return MappingReply::Refused{{MappingFailure::RefusedByNATPMP{response.result}}};
+        return RouterMappingReply::RetryAfter{natPMPRetryWait};
+    return RouterMappingReply::Refused{{MappingFailure::RefusedByNATPMP{response.result}}};
 }
 
 }  // namespace
@@ -268,7 +269,7 @@ void RouterSession::receiveNATPMP(const NATPMPResponse& response, Instant now, R
         if (server_.state().readyWire() != WireProtocol::natPMP()) return;
         auto holder = byInternalPort_.find({map->transport, map->internalPort});
         if (holder == byInternalPort_.end()) return;
-        MappingReply reply{natPMPOutcome(*map), map->lifetime, server_.externalAddress(), map->externalPort};
+        RouterMappingReply reply{natPMPOutcome(*map), map->lifetime, server_.externalAddress(), map->externalPort};
         deliver({holder->second, std::move(reply)}, map->epoch, now, random, output);
     }
 }
@@ -286,7 +287,7 @@ std::optional<RouterSession::Match> RouterSession::matchMapResponse(const PCPRes
     auto outcome = pcpOutcome(response, server_.configuration());
     const auto& address = data.assignedExternalAddress;
     bool unusableAddress = address.isUnspecified() || address.family() != clientAddress_.family();
-    if (std::holds_alternative<MappingReply::Granted>(outcome) && unusableAddress) return std::nullopt;
+    if (std::holds_alternative<RouterMappingReply::Granted>(outcome) && unusableAddress) return std::nullopt;
     return Match{holder->second, {outcome, response.lifetime, address, data.assignedExternalPort}};
 }
 

@@ -63,7 +63,7 @@ private:
     using Key = std::pair<TransportProtocol, std::uint16_t>;
     struct Match {
         MappingID id;
-        MappingReply reply;
+        RouterMappingReply reply;
     };
 
     MappingContext context(WireProtocol wire, Instant now) const;

@@ -31,16 +31,18 @@ MappingContext contextAt(Instant now, WireProtocol wire = pcpV2, const PCPConfig
     return {wire, clientIPv4, configuration, now};
 }
 
-MappingReply granted(std::uint32_t lifetime = 3600, std::uint16_t port = 40000,
+RouterMappingReply granted(std::uint32_t lifetime = 3600, std::uint16_t port = 40000,
                      std::optional<InternetAddress> address = externalIPv4) {
-    return {MappingReply::Granted{}, lifetime, address, port};
+    return {RouterMappingReply::Granted{}, lifetime, address, port};
 }
-MappingReply retryAfter(std::chrono::nanoseconds wait) { return {MappingReply::RetryAfter{wait}, 0, {}, 0}; }
-MappingReply refused(PCPResultCode code = PCPResultCode::notAuthorized) {
-    return {MappingReply::Refused{{MappingFailure::Refused{code}}}, 0, {}, 0};
+RouterMappingReply retryAfter(std::chrono::nanoseconds wait) {
+    return {RouterMappingReply::RetryAfter{wait}, 0, {}, 0};
 }
-MappingReply deletionAccepted(std::uint32_t lifetime = 0) {
-    return {MappingReply::DeletionAccepted{}, lifetime, {}, 0};
+RouterMappingReply refused(PCPResultCode code = PCPResultCode::notAuthorized) {
+    return {RouterMappingReply::Refused{{MappingFailure::Refused{code}}}, 0, {}, 0};
+}
+RouterMappingReply deletionAccepted(std::uint32_t lifetime = 0) {
+    return {RouterMappingReply::DeletionAccepted{}, lifetime, {}, 0};
 }
 
 // The phases by their place in MappingPhase, the requests and events by theirs.
@@ -167,7 +169,7 @@ StepFunction tickAtDeadline() {
 StepFunction tickAt(Instant now) {
     return [=](Subject& s) { return s.machine.tick(contextAt(now), s.random); };
 }
-StepFunction reply(MappingReply answer, WireProtocol wire = pcpV2) {
+StepFunction reply(RouterMappingReply answer, WireProtocol wire = pcpV2) {
     return [=](Subject& s) { return s.machine.receive(answer, contextAt(at(3000s), wire), s.random); };
 }
 
@@ -204,7 +206,8 @@ TEST(MappingMachine, FollowsEveryRowOfItsTransitionTable) {
         {"requesting: refused on v2", requestingFirst, reply(refused()), failed, none, failedEvent, false},
         {"requesting: refused on v1", requestingFirst, reply(refused(), pcpV1), failed, none, failedEvent, true},
         {"requesting: refused on NAT-PMP", requestingFirst,
-         reply({MappingReply::Refused{{MappingFailure::RefusedByNATPMP{NATPMPResultCode::notAuthorized}}}, 0, {}, 0},
+         reply({RouterMappingReply::Refused{{MappingFailure::RefusedByNATPMP{NATPMPResultCode::notAuthorized}}},
+                0, {}, 0},
                natPMP),
          failed, none, failedEvent, true},
         {"requesting: granted", requestingFirst, reply(granted()), active, none, grantedEvent, true},

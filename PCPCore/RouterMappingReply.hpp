@@ -16,7 +16,7 @@
 namespace vantely {
 
 /// The router's answer to one request of one mapping, as the machine sees it.
-struct MappingReply {
+struct RouterMappingReply {
     /// A short-lifetime error: ask again after this.
     struct RetryAfter {
         std::chrono::nanoseconds wait;
