@@ -1,10 +1,10 @@
 #include "Platform/Net/TCPConnection.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/write.hpp>
 
 #include "Platform/Net/SocketError.hpp"
+#include "Platform/Net/SocketStrandOperation.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace vantely::net {
@@ -49,19 +49,7 @@ asio::awaitable<std::shared_ptr<TCPConnection>> TCPConnection::connect(const asi
 
 template <class T>
 asio::awaitable<T> TCPConnection::onStrand(asio::awaitable<T> operation) {
-    // Asio's own cancellation is kept out of the spawned operation: in this
-    // Asio its forwarding may outlive the operation. Cancelling the waiting
-    // task closes the connection instead, which ends the operation.
-    runtime::CancellationToken token = co_await runtime::currentCancellation();
-    runtime::CancellationRegistration closing = token.onCancel([self = shared_from_this()] { self->close(); });
-    auto unforwarded = asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable);
-    std::exception_ptr failure;
-    try {
-        co_return co_await asio::co_spawn(strand_, std::move(operation), unforwarded);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    rethrowSocketFailure(std::move(failure), token, closed_);
+    return onSocketStrand(strand_, [self = shared_from_this()] { self->close(); }, closed_, std::move(operation));
 }
 
 asio::awaitable<std::optional<Bytes>> TCPConnection::receive(std::size_t maximumLength) {
