@@ -32,14 +32,15 @@ shards=-DVANTELY_TEST_SHARDS=2
 
 # The runtime's and the network layer's tests under ThreadSanitizer: the
 # executors, tasks, strands and sockets every other layer's threads go through;
-# and the port-mapping coordinator's and journal's, actors that many tasks and
-# provider calls meet in. The layers above are left to the AddressSanitizer
-# build, which keeps the whole run within an hour on a two-core machine with a
-# cold compiler cache.
+# the local services' sockets; and the port-mapping coordinator's and journal's,
+# actors that many tasks and provider calls meet in, with the mapping service's
+# front end, whose budget, registry and pipelines every connection shares. The
+# layers above are left to the AddressSanitizer build, which keeps the whole run
+# within an hour on a two-core machine with a cold compiler cache.
 # The test watchdog's own tests run here too, as every test executable has it.
 tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" "$shards" -DVANTELY_SANITIZE=thread \
-  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|harness)$|^PortMappingEngine/(Coordinator|MappingJournal)|^PortMappingProviders/(PCPClientPool|PCPHeldMapping|UPnPGatewayTracking|UPnPHeldMapping)'
+  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|Platform/IPC|harness)$|^PortMappingEngine/(Coordinator|MappingJournal)|^PortMappingProviders/(PCPClientPool|PCPHeldMapping|UPnPGatewayTracking|UPnPHeldMapping)|^VantelyLinkMapping/MappingFrontEnd'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure --timeout "$test_timeout" -j "$jobs"
 

@@ -46,7 +46,7 @@ MODULE_LAYERS = {
     "PortMappingEngine": {"PCPProvider", "UPnPProvider"},
     # The provider adapters include the system NAT provider.
     **stack("PortMappingEngine", "SystemNATProvider", "PortMappingProviders", "VantelyLinkMappingProtocol",
-            "VantelyLinkMapping"),
+            "VantelyLinkMapping", "VantelyLinkMappingApp"),
     # The devices' client builds in port mapping and the mapping service's wire
     # model (its in-process traversal mapping), never the service itself.
     "VantelyAccessClient": {"VantelyAccessProtocol", "VantelyLinkMappingProtocol"},

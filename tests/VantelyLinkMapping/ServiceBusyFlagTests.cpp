@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Runtime/Actor.hpp"
+#include "Platform/Runtime/Task.hpp"
+#include "VantelyLinkMapping/ServiceBusyFlag.hpp"
+#include "tests/support/Await.hpp"
+#include "tests/support/Eventually.hpp"
+
+namespace vantely::testing {
+namespace service_busy_flag {
+
+/// The flag on a strand of its own, with callers that log when they own it.
+class ServiceBusyFlagTest : public ::testing::Test {
+protected:
+    struct Shared {
+        ServiceBusyFlag flag;
+        std::optional<ServiceBusyFlag::Hold> holder;
+        std::vector<std::string> owners;
+    };
+
+    /// Runs `body` on the strand and returns its result.
+    template <class Body>
+    auto onStrand(Body body) {
+        return awaitOn(peer_.executor(),
+                       actor_.run([this, body]() -> runtime::asio::awaitable<decltype(body(*shared_))> {
+                           co_return body(*shared_);
+                       }));
+    }
+    /// A caller that takes the flag, logs its name and keeps the flag in `holder`.
+    runtime::Task<void> caller(std::string name) {
+        auto task = runtime::spawn(actor_.executor(), [shared = shared_, name]() -> runtime::asio::awaitable<void> {
+            auto acquiring = shared->flag.acquire();
+            auto held = co_await std::move(acquiring);
+            shared->owners.push_back(name);
+            shared->holder.emplace(std::move(held));
+        });
+        return task;
+    }
+    void awaitWaiters(std::size_t count) {
+        ASSERT_TRUE(eventually([&] { return onStrand([](Shared& s) { return s.flag.waiterCount(); }) == count; }));
+    }
+    std::vector<std::string> owners() {
+        return onStrand([](Shared& s) { return s.owners; });
+    }
+    /// The holder gives the flag back.
+    void release() {
+        onStrand([](Shared& s) { s.holder.reset(); });
+    }
+
+    PeerThread peer_;
+    runtime::Actor actor_{peer_.executor()};
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+TEST_F(ServiceBusyFlagTest, WaitersOwnTheFlagOneAtATimeInCallOrder) {
+    auto first = caller("first");
+    ASSERT_TRUE(eventually([&] { return first.isFinished(); })) << "a free flag made its caller wait";
+    auto a = caller("a");
+    awaitWaiters(1);
+    auto b = caller("b");
+    awaitWaiters(2);
+    auto c = caller("c");
+    awaitWaiters(3);
+
+    for (const auto* next : {"a", "b", "c"}) {
+        release();
+        ASSERT_TRUE(eventually([&] { return owners().back() == next; })) << next << " did not get the flag";
+        EXPECT_TRUE(onStrand([](Shared& s) { return s.flag.isBusy(); })) << "the flag was free between owners";
+    }
+    EXPECT_EQ(owners(), (std::vector<std::string>{"first", "a", "b", "c"}));
+    release();
+    EXPECT_FALSE(onStrand([](Shared& s) { return s.flag.isBusy(); }));
+    auto later = caller("later");
+    ASSERT_TRUE(eventually([&] { return later.isFinished(); })) << "a flag given back stayed taken";
+}
+
+TEST_F(ServiceBusyFlagTest, ACancelledWaiterLeavesTheQueue) {
+    auto first = caller("first");
+    auto a = caller("a");
+    awaitWaiters(1);
+    auto b = caller("b");
+    awaitWaiters(2);
+    a.cancel();
+    awaitWaiters(1);
+    release();
+    ASSERT_TRUE(eventually([&] { return owners().back() == "b"; }));
+    EXPECT_EQ(owners(), (std::vector<std::string>{"first", "b"}));
+}
+
+}  // namespace service_busy_flag
+}  // namespace vantely::testing
