@@ -65,26 +65,29 @@ int mappingMainServe(const MappingServiceOptions& options, const files::UserEnvi
     // server holds the core through its admission.
     auto server = std::make_shared<std::weak_ptr<ipc::LocalSocketServer>>();
     auto core = MappingServiceCore::live(
-        executor, options.role, environment, [observers](const MappingStateSnapshot& snapshot) { observers->broadcast(snapshot); },
+        executor, options.role, environment,
+        [observers](const MappingStateSnapshot& snapshot) { observers->broadcast(snapshot); },
         [server](bool following) {
             auto serving = server->lock();
             if (!serving) return;
             following ? serving->beginActivity() : serving->endActivity();
         });
     MappingXPCServer frontEnd(executor, mappingMainHandling(core), observers, std::make_shared<MappingXPCBudget>());
-    auto settings = MappingServerSettings::make(mappingMainExpectedClient(), options.idleExit,
-                                                runtime::Clock::continuous());
+    auto settings =
+        MappingServerSettings::make(mappingMainExpectedClient(), options.idleExit, runtime::Clock::continuous());
     auto serving = ipc::LocalSocketServer::make(executor, std::move(service.listening), service.location.socketPath,
                                                 std::move(settings), frontEnd.admission());
     *server = serving;
 
-    auto running = runtime::spawn(executor, [serving, core, &context]() -> asio::awaitable<void> {
+    auto running = runtime::spawn(executor, [serving, core]() -> asio::awaitable<void> {
         auto run = serving->run();
         co_await std::move(run);
         auto ending = core->shutdown();
         co_await std::move(ending);
-        context.stop();
     });
+    // Runs until no work is left, not merely until the core has ended: work
+    // that the engine's providers left on the process's pools still comes
+    // back to this loop, and must find it.
     context.run();
     return 0;
 }
