@@ -87,8 +87,14 @@ protected:
             co_await clock.sleepUntil(clock.read().instant + 3600s);
             co_return GatewayPeerIdentity{};
         };
+        // The gateway sleeps on the same clock, and may begin to while the dial
+        // starts: the dial's deadline is known by its instant, the earliest.
+        auto& time = clocks.continuous();
+        const auto deadline = time.now() + PairedLANConnectionClient::dialLimit;
+        const auto sleepersBefore = time.sleeperCount();
         auto connecting = runtime::spawn(loop.executor(), client().connect(group.groupID(), group.hostID));
-        waitUntil([&] { return clocks.continuous().sleeperCount() >= 2; }, "the deadline and the start wait");
+        waitUntil([&] { return time.nextDeadline() == deadline && time.sleeperCount() >= sleepersBefore + 2; },
+                  "the deadline and the start wait");
         return connecting;
     }
     std::string highPerformanceFailure() {
