@@ -34,6 +34,8 @@ enum class YieldResult {
 
 template <class T>
 class Broadcaster;
+template <class T>
+class StreamFanOut;
 
 namespace detail {
 
@@ -74,6 +76,11 @@ public:
     std::size_t droppedCount() const {
         std::lock_guard lock(mutex_);
         return dropped_;
+    }
+
+    bool isFinished() const {
+        std::lock_guard lock(mutex_);
+        return finished_;
     }
 
     static asio::awaitable<std::optional<T>> next(std::shared_ptr<StreamState> self) {
@@ -175,6 +182,7 @@ public:
 
 private:
     friend class Broadcaster<T>;
+    friend class StreamFanOut<T>;
     explicit AsyncStream(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {}
 
     std::shared_ptr<detail::StreamState<T>> state_;
