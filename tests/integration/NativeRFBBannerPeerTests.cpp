@@ -16,7 +16,6 @@ namespace {
 using runtime::asio::awaitable;
 using runtime::asio::ip::tcp;
 using runtime::testing::TestLoop;
-using testing::freeDisplay;
 using testing::unusedLoopbackPort;
 using testing::gatewayStreamOver;
 using testing::VNCServer;
@@ -27,14 +26,10 @@ awaitable<std::shared_ptr<net::TCPConnection>> connectToLoopback(std::uint16_t p
 }
 
 TEST(NativeRFBBannerPeer, ReadsTheBannerOfARealVNCServer) {
-    auto display = freeDisplay();
-    if (!display) GTEST_SKIP() << "no free X display number between :40 and :99 for Xvnc";
     testing::TemporaryDirectory directory;
-    std::uint16_t port = unusedLoopbackPort();
-    VNCServer server(*display, port, directory.file("Xvnc.log"));
-    if (!server.waitUntilListening())
-        GTEST_SKIP() << "Xvnc (package tigervnc-standalone-server) could not start on :" << *display << " port "
-                     << port << ": " << directory.read("Xvnc.log");
+    const std::uint16_t port = unusedLoopbackPort();
+    std::optional<VNCServer> server;
+    if (auto reason = testing::startXvnc(server, port, directory)) GTEST_SKIP() << *reason;
 
     TestLoop loop;
     auto connection = loop.run(connectToLoopback(port));

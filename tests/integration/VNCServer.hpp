@@ -1,7 +1,8 @@
 #pragma once
 
 // TigerVNC's Xvnc on a loopback port, the real Screen Sharing server of the
-// integration tests: started on a free display, stopped by pid.
+// integration tests: it takes a free display itself (-displayfd), so test
+// processes started side by side never race for one; stopped by pid.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,20 +33,12 @@ inline std::string establishedTo(std::uint16_t port) {
     return runProcess({"ss", "-Htn", "state", "established", "dst", "127.0.0.1:" + std::to_string(port)}).output;
 }
 
-/// An X display number nobody holds a lock on.
-inline std::optional<int> freeDisplay() {
-    for (int display = 40; display < 100; ++display)
-        if (!std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock") &&
-            !std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(display)))
-            return display;
-    return std::nullopt;
-}
-
 /// TigerVNC's X server with an RFB listener on a loopback port; stopped by pid.
 class VNCServer {
 public:
-    VNCServer(int display, std::uint16_t port, const std::string& logPath) : port_(port) {
-        std::vector<std::string> argv{"Xvnc", "-localhost", "-SecurityTypes", "None", ":" + std::to_string(display),
+    VNCServer(std::uint16_t port, const std::string& logPath) : port_(port) {
+        // -displayfd writes the display it took to stdout, which nobody reads.
+        std::vector<std::string> argv{"Xvnc", "-localhost", "-SecurityTypes", "None", "-displayfd", "1",
                                       "-rfbport", std::to_string(port)};
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());
@@ -91,16 +83,13 @@ private:
     std::uint16_t port_;
 };
 
-/// Starts Xvnc on a free display into `server`, logging into `directory`;
-/// why the test must be skipped when it cannot.
+/// Starts Xvnc into `server`, logging into `directory`; why the test must be
+/// skipped when it cannot.
 inline std::optional<std::string> startXvnc(std::optional<VNCServer>& server, std::uint16_t port,
                                             const TemporaryDirectory& directory) {
-    auto display = freeDisplay();
-    if (!display) return "no free X display number between :40 and :99 for Xvnc";
-    server.emplace(*display, port, directory.file("Xvnc.log"));
+    server.emplace(port, directory.file("Xvnc.log"));
     if (server->waitUntilListening()) return std::nullopt;
-    return "Xvnc (package tigervnc-standalone-server) could not start on :" + std::to_string(*display) + ": " +
-           directory.read("Xvnc.log");
+    return "Xvnc (package tigervnc-standalone-server) could not start: " + directory.read("Xvnc.log");
 }
 
 }  // namespace vantely::testing
