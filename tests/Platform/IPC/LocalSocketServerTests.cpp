@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -62,7 +64,11 @@ TEST_F(LocalSocketServerTest, APeerRunningAnotherExecutableIsClosedWithoutAByteA
     settings.expectedPeerExecutable = std::filesystem::canonical("/bin/sh");
     serve(settings, loggingAdmission());
     auto socket = rawConnection(socketPath);
-    sendAll(socket.get(), frameBytes(FrameKind::request, 1, "hello"));
+    // The server may hang up before the request arrives, which then fails to send.
+    const Bytes request = frameBytes(FrameKind::request, 1, "hello");
+    const ssize_t sent = ::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(sent == static_cast<ssize_t>(request.size()) || (sent < 0 && (errno == EPIPE || errno == ECONNRESET)))
+        << std::strerror(errno);
     EXPECT_TRUE(readToEnd(socket.get()).empty());
     EXPECT_EQ(admittedCount(), 0u);
     EXPECT_TRUE(log->withLock([](ServedLog& l) { return l.requests.empty() && l.ended == 0; }));
