@@ -242,7 +242,13 @@ TEST_F(TemporaryShareAuthorityTest, AConnectedShareOutlivesTheFirstDeadlineAndEn
     auto closes = registeredStream();
     clocks.advance(100s);
     loop.run(authority->markConnected(lease.id));
-    advanceAfterTheExpiryTimer(500s);
+    // The replaced timer may still be leaving: wait for the new one by its instant.
+    waitUntil(
+        [&] {
+            return clocks.continuous().sleeperCount() == 1 && clocks.continuous().nextDeadline() == start + 7300s;
+        },
+        "the connected window's timer");
+    clocks.advance(500s);
     EXPECT_TRUE(lease.withAdmission([] {})) << "the first deadline has passed, the window goes on";
     EXPECT_EQ(*closes, 0);
     clocks.advance(6700s);
