@@ -54,13 +54,6 @@ public:
         for (const auto& subscriber : current) subscriber->yield(value);
     }
 
-    /// How many subscribers still hold an open stream.
-    std::size_t subscriberCount() {
-        std::lock_guard lock(mutex_);
-        forgetEndedLocked();
-        return subscribers_.size();
-    }
-
 private:
     void forgetEndedLocked() {
         std::erase_if(subscribers_, [](const std::weak_ptr<detail::StreamState<T>>& weak) {
