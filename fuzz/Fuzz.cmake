@@ -58,4 +58,5 @@ vantely_fuzz(PCPCore_Responses_fuzz PCPResponseFuzz PCPCore pcp-responses 20000)
 vantely_fuzz(VantelyAccessClient_AfterLoginRecords_fuzz AfterLoginRecordsFuzz VantelyAccessClient after-login-records 20000)
 vantely_fuzz(PortMappingEngine_JournalFile_fuzz JournalFileFuzz PortMappingEngine journal-file 5000)
 vantely_fuzz(VantelyLinkMappingProtocol_fuzz MappingWireFuzz VantelyLinkMappingProtocol mapping-wire 5000)
+vantely_fuzz(VantelyLinkPlatform_ConsentFront_fuzz ScreenSharingConsentFrontFuzz VantelyLinkPlatform screen-sharing-consent-front 5000)
 

@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl libutf8proc-dev nlohmann-json3-dev libboost1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography python3-openssl
-  tigervnc-standalone-server vncsnapshot
+  tigervnc-standalone-server tigervnc-tools vncsnapshot
   iproute2 nftables coturn socat iperf3 gnutls-bin
   libavahi-client-dev avahi-daemon avahi-utils dbus-daemon dbus-bin
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev

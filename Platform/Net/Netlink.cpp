@@ -25,16 +25,26 @@ Header readHeader(ByteView bytes) {
 
 enum class Step { more, done, failed };
 
-/// Appends the messages of one datagram that answer `sequence`.
-Step collect(ByteView datagram, std::uint32_t sequence, bool dump, std::vector<Message>& out) {
+/// Appends the messages of one datagram that answer `sequence`; on a failed
+/// step, `error` says why.
+Step collect(ByteView datagram, std::uint32_t sequence, bool dump, std::vector<Message>& out, int& error) {
     while (datagram.size() >= sizeof(nlmsghdr)) {
         auto header = readHeader<nlmsghdr>(datagram);
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size()) return Step::failed;
+        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > datagram.size()) {
+            error = EBADMSG;
+            return Step::failed;
+        }
         std::size_t advance = std::min<std::size_t>(NLMSG_ALIGN(header.nlmsg_len), datagram.size());
         if (header.nlmsg_seq == sequence) {
             if (header.nlmsg_type == NLMSG_DONE) return Step::done;
-            if (header.nlmsg_type == NLMSG_ERROR) return Step::failed;
             ByteView body = datagram.subspan(NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+            if (header.nlmsg_type == NLMSG_ERROR) {
+                // The reply carries a negated errno; no request here asks for a bare acknowledgement (0).
+                int code = 0;
+                if (body.size() >= sizeof code) std::memcpy(&code, body.data(), sizeof code);
+                error = code < 0 ? -code : EBADMSG;
+                return Step::failed;
+            }
             out.push_back({header.nlmsg_type, Bytes(body.begin(), body.end())});
             if (!dump) return Step::done;
         }
@@ -43,6 +53,8 @@ Step collect(ByteView datagram, std::uint32_t sequence, bool dump, std::vector<M
     return Step::more;
 }
 
+Exchange failedExchange(int error) { return {{}, error}; }
+
 }  // namespace
 
 std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t flags, ByteView body) {
@@ -50,8 +62,14 @@ std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t fl
 }
 
 std::optional<std::vector<Message>> request(int family, std::uint16_t type, std::uint16_t flags, ByteView body) {
+    Exchange answer = exchange(family, type, flags, body);
+    if (answer.error != 0) return std::nullopt;
+    return std::move(answer.messages);
+}
+
+Exchange exchange(int family, std::uint16_t type, std::uint16_t flags, ByteView body) {
     FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, family));
-    if (socket.get() < 0) return std::nullopt;
+    if (socket.get() < 0) return failedExchange(errno);
     static constexpr std::uint32_t sequence = 1;
     Bytes message(NLMSG_HDRLEN);
     nlmsghdr header{};
@@ -63,25 +81,29 @@ std::optional<std::vector<Message>> request(int family, std::uint16_t type, std:
     append(message, body);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) != static_cast<ssize_t>(message.size()))
-        return std::nullopt;
+    ssize_t sent =
+        ::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+    if (sent < 0) return failedExchange(errno);
+    if (sent != static_cast<ssize_t>(message.size())) return failedExchange(EMSGSIZE);
 
     bool dump = (flags & NLM_F_DUMP) == NLM_F_DUMP;
-    std::vector<Message> answer;
+    Exchange answer;
     std::vector<std::uint8_t> buffer(receiveBufferSize);
     std::size_t total = 0;
     for (;;) {
         ssize_t received = ::recv(socket.get(), buffer.data(), buffer.size(), 0);
         if (received < 0 && errno == EINTR) continue;
-        if (received <= 0) return std::nullopt;
+        if (received < 0) return failedExchange(errno);
+        if (received == 0) return failedExchange(EBADMSG);
         total += static_cast<std::size_t>(received);
-        if (total > largestAnswerBytes) return std::nullopt;
-        switch (collect(ByteView(buffer.data(), static_cast<std::size_t>(received)), sequence, dump, answer)) {
+        if (total > largestAnswerBytes) return failedExchange(EMSGSIZE);
+        int error = 0;
+        switch (collect(ByteView(buffer.data(), static_cast<std::size_t>(received)), sequence, dump, answer.messages,
+                        error)) {
         case Step::done:
             return answer;
         case Step::failed:
-            return std::nullopt;
+            return failedExchange(error);
         case Step::more:
             break;
         }

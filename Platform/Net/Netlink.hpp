@@ -21,9 +21,24 @@ struct Message {
 
 inline constexpr std::size_t largestAnswerBytes = 8 * 1024 * 1024;
 
-/// Sends one request (`flags` beside NLM_F_REQUEST, e.g. NLM_F_DUMP) and
-/// collects its answer up to NLMSG_DONE, or the single reply of a non-dump
-/// request. Nothing on any failure, including an error reply.
+/// What one request came back with: the messages of its answer, or why
+/// there are none.
+struct Exchange {
+    std::vector<Message> messages;
+    /// 0 when the answer came. Otherwise an errno: the kernel's error reply
+    /// (ENOENT for "no such object", say), the socket's own failure (EAGAIN,
+    /// ENOBUFS, EINTR, ...), EBADMSG for a malformed answer, EMSGSIZE for one
+    /// past the limit.
+    int error = 0;
+};
+
+/// Sends one request (`flags` beside NLM_F_REQUEST, e.g. NLM_F_DUMP) on a
+/// netlink socket of `family` and collects its answer up to NLMSG_DONE, or
+/// the single reply of a non-dump request.
+Exchange exchange(int family, std::uint16_t type, std::uint16_t flags, ByteView body);
+
+/// `exchange` on the routing socket. Nothing on any failure, including an
+/// error reply.
 std::optional<std::vector<Message>> request(std::uint16_t type, std::uint16_t flags, ByteView body);
 /// The same with a fixed request header (ifinfomsg, rtmsg, ...) as the whole body.
 template <class Header>

@@ -18,7 +18,8 @@
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/integration/ConsentServer.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
+#include "tests/support/XvncServer.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
 
 namespace vantely {
@@ -35,7 +36,7 @@ protected:
     runtime::testing::TestLoop loop;
     testing::TemporaryDirectory directory;
     std::uint16_t vncPort = testing::unusedLoopbackPort();
-    std::optional<testing::VNCServer> vnc;
+    std::optional<testing::XvncServer> vnc;
     const HostAccessClock clock = HostAccessClock::live();
     TemporaryGuestLease lease{UUID::random(), UUID::random(), testing::TestDevice::make("Guest").device,
                               std::make_shared<HostSessionAdmission>(

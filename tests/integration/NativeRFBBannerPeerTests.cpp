@@ -8,7 +8,8 @@
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/support/Subprocess.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
+#include "tests/support/XvncServer.hpp"
 
 namespace vantely {
 namespace {
@@ -18,7 +19,7 @@ using runtime::asio::ip::tcp;
 using runtime::testing::TestLoop;
 using testing::unusedLoopbackPort;
 using testing::gatewayStreamOver;
-using testing::VNCServer;
+using testing::XvncServer;
 
 awaitable<std::shared_ptr<net::TCPConnection>> connectToLoopback(std::uint16_t port) {
     auto executor = co_await runtime::asio::this_coro::executor;
@@ -28,7 +29,7 @@ awaitable<std::shared_ptr<net::TCPConnection>> connectToLoopback(std::uint16_t p
 TEST(NativeRFBBannerPeer, ReadsTheBannerOfARealVNCServer) {
     testing::TemporaryDirectory directory;
     const std::uint16_t port = unusedLoopbackPort();
-    std::optional<VNCServer> server;
+    std::optional<XvncServer> server;
     if (auto reason = testing::startXvnc(server, port, directory)) GTEST_SKIP() << *reason;
 
     TestLoop loop;

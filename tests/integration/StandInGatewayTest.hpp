@@ -33,12 +33,16 @@ protected:
 
     /// The loopback port of the Screen Sharing server.
     virtual std::uint16_t screenSharingPort() const = 0;
+    /// How the gateway reaches it: plainly, unless a suite says otherwise.
+    virtual NativeScreenSharingConnector screenSharing() {
+        return loopbackScreenSharing(loop.executor(), screenSharingPort());
+    }
 
     void SetUp() override {
         ASSERT_TRUE(service.answers());
         admitted = pairing.pair();
         authority = HostAccessAuthority::create(loop.executor(), hostDependencies());
-        gateway = HostGateway::create(authority, loopbackScreenSharing(loop.executor(), screenSharingPort()),
+        gateway = HostGateway::create(authority, screenSharing(),
                                       HostAccessClock::live(), loop.executor());
     }
 

@@ -19,7 +19,8 @@
 #include "tests/VantelyAccessClient/LocalNetwork/RecordedGuestEvents.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/integration/ConsentServer.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
+#include "tests/support/XvncServer.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
 
 namespace vantely {
@@ -37,7 +38,7 @@ protected:
     runtime::testing::TestLoop loop;
     testing::TemporaryDirectory directory;
     std::uint16_t vncPort = testing::unusedLoopbackPort();
-    std::optional<testing::VNCServer> vnc;
+    std::optional<testing::XvncServer> vnc;
     std::optional<testing::ConsentServer> consent;
     testing::TestDevice host = testing::TestDevice::make("Sharing Mac");
     testing::RecordedGuestEvents recorded;

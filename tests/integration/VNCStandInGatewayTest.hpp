@@ -13,7 +13,8 @@
 #include <string>
 
 #include "tests/integration/StandInGatewayTest.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
+#include "tests/support/XvncServer.hpp"
 #include "tests/integration/VNCViewing.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -23,7 +24,7 @@ class VNCStandInGatewayTest : public StandInGatewayTest {
 protected:
     TemporaryDirectory directory;
     std::uint16_t vncPort = unusedLoopbackPort();
-    std::optional<VNCServer> vnc;
+    std::optional<XvncServer> vnc;
 
     std::uint16_t screenSharingPort() const override { return vncPort; }
 

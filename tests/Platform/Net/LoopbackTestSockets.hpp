@@ -6,8 +6,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -71,6 +73,12 @@ public:
         }
         return bytes;
     }
+    /// Makes its blocking reads fail after `limit` of silence: a peer that
+    /// never answers fails the test rather than hanging it.
+    void giveUpReadsAfter(std::chrono::seconds limit) const {
+        timeval wait{static_cast<time_t>(limit.count()), 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
     /// Whether the next read finds the end of the stream (false: bytes or a failure).
     bool readsEnd() const {
         std::uint8_t byte = 0;
@@ -89,15 +97,18 @@ inline sockaddr_in loopbackAddress(std::uint16_t port) {
     return address;
 }
 
-/// A blocking listener on 127.0.0.1 at a port the system assigns.
-inline TestSocket listenOnLoopback(int backlog = 8) {
+/// A blocking listener on 127.0.0.1 at `port`.
+inline TestSocket listenOnLoopbackAt(std::uint16_t port, int backlog = 8) {
     TestSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address = loopbackAddress(0);
+    sockaddr_in address = loopbackAddress(port);
     if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(socket.fd(), backlog) != 0)
         throw std::runtime_error("listen");
     return socket;
 }
+
+/// A blocking listener on 127.0.0.1 at a port the system assigns.
+inline TestSocket listenOnLoopback(int backlog = 8) { return listenOnLoopbackAt(0, backlog); }
 
 inline TestSocket acceptOn(const TestSocket& listener) {
     int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);

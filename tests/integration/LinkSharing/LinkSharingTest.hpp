@@ -32,7 +32,8 @@
 #include "tests/integration/ConsentServer.hpp"
 #include "tests/integration/LinkSharing/LinkSnapshotLog.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
-#include "tests/integration/VNCServer.hpp"
+#include "tests/Platform/Net/LoopbackTestSockets.hpp"
+#include "tests/support/XvncServer.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
 
 namespace vantely::testing {
@@ -142,7 +143,12 @@ protected:
     void startSharing(std::vector<std::string> options = {}) {
         options.insert(options.end(), {"--vnc", "127.0.0.1:" + std::to_string(vncPort)});
         consent.emplace(directory, std::move(options));
-        ASSERT_NO_FATAL_FAILURE(startController(loopbackScreenSharing(loop.executor(), consent->port()), true));
+        startSharingThrough(loopbackScreenSharing(loop.executor(), consent->port()));
+    }
+
+    /// The controller with its runtime reaching the Screen Sharing server through `native`, and the guest.
+    void startSharingThrough(NativeScreenSharingConnector native) {
+        ASSERT_NO_FATAL_FAILURE(startController(std::move(native), true));
         guest.emplace("Guest iPad", PairingDevice::Kind::iPad, guestNetworking(), HostAccessClock::live(),
                       loop.executor());
     }
@@ -184,7 +190,7 @@ protected:
     }
 
     std::uint16_t vncPort = unusedLoopbackPort();
-    std::optional<VNCServer> vnc;
+    std::optional<XvncServer> vnc;
     std::optional<ConsentServer> consent;
     std::optional<TemporaryGuestCoordinator> guest;
 
