@@ -1,55 +1,12 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <utility>
-
-#include "Platform/Runtime/AsyncStream.hpp"
+#include "Platform/Runtime/SubscriberStream.hpp"
 #include "VantelyLinkCore/LinkSnapshot.hpp"
 
 namespace vantely {
 
-/// One subscriber's view of the link controller's snapshots. It keeps only
-/// the newest undelivered snapshot, so a slow consumer skips to the latest
-/// state instead of working through a backlog. Dropping the last copy of the
-/// stream (the consumer stopped iterating or its task ended) runs the
-/// termination handler once, on the dropping thread, so the producer can
-/// forget the subscriber.
-class LinkSnapshotStream {
-public:
-    /// The producer's end: yields go to the consumer, from any thread.
-    using Continuation = runtime::AsyncStream<LinkSnapshot>;
-
-    LinkSnapshotStream(Continuation continuation, std::function<void()> onTermination)
-        : continuation_(std::move(continuation)),
-          termination_(std::make_shared<Termination>(std::move(onTermination))) {}
-
-    /// The next snapshot; nothing once the producer finished the stream.
-    /// Cancelling the consumer's task fails it with TaskCancelled.
-    runtime::asio::awaitable<std::optional<LinkSnapshot>> next() const { return continuation_.next(); }
-
-    /// How many snapshots a newer one replaced before they were read.
-    std::size_t skippedCount() const { return continuation_.droppedCount(); }
-
-private:
-    /// Runs the handler when the last copy of the consumer's stream goes.
-    class Termination {
-    public:
-        explicit Termination(std::function<void()> handler) : handler_(std::move(handler)) {}
-        Termination(const Termination&) = delete;
-        Termination& operator=(const Termination&) = delete;
-        ~Termination() {
-            if (handler_) handler_();
-        }
-
-    private:
-        std::function<void()> handler_;
-    };
-
-    Continuation continuation_;
-    std::shared_ptr<Termination> termination_;
-};
+/// One subscriber's view of the link controller's snapshots: the newest
+/// undelivered one; dropping it makes the controller forget the subscriber.
+using LinkSnapshotStream = runtime::SubscriberStream<LinkSnapshot>;
 
 }  // namespace vantely

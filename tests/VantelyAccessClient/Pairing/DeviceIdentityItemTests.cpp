@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -132,6 +134,56 @@ TEST(DeviceIdentityItem, AnIdentityThatCannotBeStoredIsUnavailable) {
         EXPECT_EQ(failureCaseOf<PairingError>([&] { DeviceIdentityItem(store).loadOrCreate(); }),
                   PairingError::unavailable);
     }
+}
+
+TEST(DeviceIdentityItem, AReadTellsWhatTheStoreFound) {
+    using Outcome = DeviceIdentityItem::Read::Outcome;
+    struct Case {
+        const char* label;
+        std::optional<Bytes> stored;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"no item", std::nullopt, Outcome::notFound},
+        {"an empty item", Bytes{}, Outcome::found},
+        {"4096 bytes", Bytes(4096, 'x'), Outcome::found},
+        {"4097 bytes", Bytes(4097, 'x'), Outcome::tooLarge},
+        {"past what a read takes in", Bytes(1'000'001, 'x'), Outcome::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto store = std::make_shared<keychain::InMemoryKeychainItemStore>();
+        if (c.stored) {
+            ASSERT_EQ(store->add(identityName, *c.stored), KeychainStatus::success);
+        }
+        auto found = DeviceIdentityItem(store).read();
+        EXPECT_EQ(found.outcome, c.outcome);
+        EXPECT_EQ(found.data, c.outcome == Outcome::found ? *c.stored : Bytes{});
+    }
+
+    TemporaryDirectory directory;
+    auto files = std::make_shared<keychain::FileKeychainItemStore>(directory.file("keychain"));
+    DeviceIdentityItem item(files);
+    item.loadOrCreate();
+    ASSERT_EQ(
+        ::chmod(directory.file("keychain/" + identityName.service() + "/" + identityName.account()).c_str(), 0644), 0);
+    EXPECT_EQ(item.read().outcome, Outcome::failed) << "an item others may read";
+    EXPECT_EQ(failureCaseOf<PairingError>([&] { item.load(); }), PairingError::corruptState);
+}
+
+TEST(DeviceIdentityItem, AnAddTellsWhatTheStoreDid) {
+    using Addition = DeviceIdentityItem::Addition;
+    const DeviceIdentity identity{UUID::random(), crypto::P256PrivateKey::generate()};
+    auto store = std::make_shared<ForgetfulStore>();
+    store->addStatus = KeychainStatus::unavailable;
+    EXPECT_EQ(DeviceIdentityItem(store).add(identity), Addition::failed);
+
+    auto memory = std::make_shared<keychain::InMemoryKeychainItemStore>();
+    DeviceIdentityItem item(memory, "com.example.other-identity");
+    EXPECT_EQ(item.add(identity), Addition::added);
+    EXPECT_EQ(item.add(DeviceIdentity{UUID::random(), crypto::P256PrivateKey::generate()}), Addition::duplicate);
+    EXPECT_EQ(publicForm(*item.load()), publicForm(identity)) << "the first add is kept";
+    EXPECT_FALSE(DeviceIdentityItem(memory).load().has_value()) << "another service's item";
 }
 
 TEST(DeviceIdentityItem, TheIdentityNeverPrintsItsKey) {
