@@ -235,8 +235,11 @@ protected:
         MappingServiceHome home;
         pid_t killed = 0;
         {
+            // This process is always killed; a short idle exit could end it
+            // before a loaded machine connects the client, whose connect
+            // would then start another one.
             auto command = testing::mappingForegroundServiceCommand(home.environment(), "app");
-            command.insert(command.end(), {"--idle-exit-seconds", "2"});
+            command.insert(command.end(), {"--idle-exit-seconds", "600"});
             testing::LabPeerProcess service(prefix_, "ua", command);
             ASSERT_TRUE(testing::eventually(
                 [&] { return std::filesystem::exists(home.socketPath("app")) && home.servingPid("app"); }, 30s));
@@ -244,6 +247,7 @@ protected:
             MappingServiceLabClient client(prefix_, home);
             ASSERT_TRUE(client.connect()) << client.output();
             ASSERT_TRUE(client.requestState("hello app false")) << client.output();
+            ASSERT_EQ(home.servingPid("app"), killed);
 
             std::optional<HeldMapAnswers> held;
             if (row.save == 2) {
