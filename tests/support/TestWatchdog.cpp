@@ -117,6 +117,8 @@ struct TestWatchdog::State {
     std::mutex mutex;
     std::condition_variable changed;
     bool stopped = false;
+    /// Set once the thread waits: from then on it touches no allocator.
+    bool watching = false;
     std::chrono::seconds limit;
     Clock::time_point deadline;
     /// The test running now, empty between tests.
@@ -158,6 +160,10 @@ TestWatchdog::TestWatchdog(std::chrono::seconds limit) {
     state_->deadline = Clock::now() + limit;
     ::testing::UnitTest::GetInstance()->listeners().Append(new Listener(state_));
     thread_ = std::thread([state = state_] { watch(state); });
+    // A thread still starting up holds the sanitizer's allocator locks; a
+    // test that forks then would leave its child waiting on them for ever.
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [&] { return state_->watching; });
 }
 
 TestWatchdog::~TestWatchdog() {
@@ -172,6 +178,8 @@ TestWatchdog::~TestWatchdog() {
 
 void TestWatchdog::watch(const std::shared_ptr<State>& state) {
     std::unique_lock lock(state->mutex);
+    state->watching = true;
+    state->changed.notify_all();
     for (;;) {
         const Clock::time_point deadline = state->deadline;
         // A new run of the tests moves the deadline and starts the wait over.
