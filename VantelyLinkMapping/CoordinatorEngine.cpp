@@ -8,7 +8,7 @@
 #include "PortMappingEngine/FileJournalStore.hpp"
 #include "PortMappingEngine/JournalError.hpp"
 #include "PortMappingProviders/LiveNetworkFollowing.hpp"
-#include "VantelyLinkMapping/DemandBox.hpp"
+#include "PortMappingEngine/DemandBox.hpp"
 #include "VantelyLinkMapping/JournalLocation.hpp"
 
 namespace vantely {

@@ -8,10 +8,11 @@
 
 namespace vantely {
 
-/// Holds one coordinator demand until it is taken out, once: the only state
-/// shared by the copies of an EngineDemand. The lock is held only to move
-/// the demand out, never while it is given back. A box destroyed still
-/// holding its demand drops it, and a dropped demand withdraws itself.
+/// Holds one coordinator demand until it is taken out, once, for holders
+/// whose copies share it (the mapping service's engine demands, a traversal
+/// lease's demands). The lock is held only to move the demand out, never
+/// while it is given back. A box destroyed still holding its demand drops
+/// it, and a dropped demand withdraws itself.
 class DemandBox {
 public:
     explicit DemandBox(MappingDemand demand) : demand_(std::optional<MappingDemand>(std::move(demand))) {}
