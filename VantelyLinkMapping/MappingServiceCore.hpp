@@ -13,13 +13,13 @@
 #include "Platform/Runtime/Actor.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/OperationTurn.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "PortMapping/MappingObservation.hpp"
 #include "PortMappingCore/NetworkGeneration.hpp"
 #include "VantelyLinkMapping/EngineDemand.hpp"
 #include "VantelyLinkMapping/MappingEngine.hpp"
 #include "VantelyLinkMapping/MappingStateReducer.hpp"
-#include "VantelyLinkMapping/ServiceBusyFlag.hpp"
 #include "VantelyLinkMappingProtocol/Listener.hpp"
 #include "VantelyLinkMappingProtocol/MappingClientRole.hpp"
 #include "VantelyLinkMappingProtocol/MappingCommand.hpp"
@@ -178,7 +178,7 @@ private:
     bool remembersNetwork_ = false;
     std::optional<NetworkGeneration> forgottenThrough_;
     std::optional<runtime::ContinuousInstant> idleSince_;
-    ServiceBusyFlag busy_;
+    runtime::OperationTurn busy_;
 };
 
 }  // namespace vantely

@@ -1,17 +1,17 @@
-#include "VantelyLinkMapping/ServiceBusyFlag.hpp"
+#include "Platform/Runtime/OperationTurn.hpp"
 
 #include <algorithm>
 #include <exception>
 
-namespace vantely {
+namespace vantely::runtime {
 
-runtime::asio::awaitable<ServiceBusyFlag::Hold> ServiceBusyFlag::acquire() {
+asio::awaitable<OperationTurn::Hold> OperationTurn::acquire() {
     if (!busy_) {
         busy_ = true;
         co_return Hold(*this);
     }
     const std::uint64_t ticket = ++lastTicket_;
-    const runtime::Completion<void> turn;
+    const Completion<void> turn;
     waiters_.push_back(Waiter{ticket, turn});
     std::exception_ptr failure;
     try {
@@ -22,7 +22,7 @@ runtime::asio::awaitable<ServiceBusyFlag::Hold> ServiceBusyFlag::acquire() {
         failure = std::current_exception();
     }
     if (failure) {
-        // The flag may have been handed over while the cancellation was on its
+        // The turn may have been handed over while the cancellation was on its
         // way: pass it on, or nobody would ever own it again.
         if (turn.isCompleted())
             release();
@@ -33,7 +33,7 @@ runtime::asio::awaitable<ServiceBusyFlag::Hold> ServiceBusyFlag::acquire() {
     co_return Hold(*this);
 }
 
-void ServiceBusyFlag::release() {
+void OperationTurn::release() {
     if (waiters_.empty()) {
         busy_ = false;
         return;
@@ -43,8 +43,8 @@ void ServiceBusyFlag::release() {
     next.turn.resume();
 }
 
-void ServiceBusyFlag::leaveQueue(std::uint64_t ticket) {
+void OperationTurn::leaveQueue(std::uint64_t ticket) {
     std::erase_if(waiters_, [ticket](const Waiter& waiter) { return waiter.ticket == ticket; });
 }
 
-}  // namespace vantely
+}  // namespace vantely::runtime

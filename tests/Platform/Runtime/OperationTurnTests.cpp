@@ -6,20 +6,20 @@
 #include <vector>
 
 #include "Platform/Runtime/Actor.hpp"
+#include "Platform/Runtime/OperationTurn.hpp"
 #include "Platform/Runtime/Task.hpp"
-#include "VantelyLinkMapping/ServiceBusyFlag.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/Eventually.hpp"
 
 namespace vantely::testing {
-namespace service_busy_flag {
+namespace operation_turn {
 
-/// The flag on a strand of its own, with callers that log when they own it.
-class ServiceBusyFlagTest : public ::testing::Test {
+/// The turn on a strand of its own, with callers that log when they own it.
+class OperationTurnTest : public ::testing::Test {
 protected:
     struct Shared {
-        ServiceBusyFlag flag;
-        std::optional<ServiceBusyFlag::Hold> holder;
+        runtime::OperationTurn turn;
+        std::optional<runtime::OperationTurn::Hold> holder;
         std::vector<std::string> owners;
     };
 
@@ -31,10 +31,10 @@ protected:
                            co_return body(*shared_);
                        }));
     }
-    /// A caller that takes the flag, logs its name and keeps the flag in `holder`.
+    /// A caller that takes the turn, logs its name and keeps the turn in `holder`.
     runtime::Task<void> caller(std::string name) {
         auto task = runtime::spawn(actor_.executor(), [shared = shared_, name]() -> runtime::asio::awaitable<void> {
-            auto acquiring = shared->flag.acquire();
+            auto acquiring = shared->turn.acquire();
             auto held = co_await std::move(acquiring);
             shared->owners.push_back(name);
             shared->holder.emplace(std::move(held));
@@ -42,12 +42,12 @@ protected:
         return task;
     }
     void awaitWaiters(std::size_t count) {
-        ASSERT_TRUE(eventually([&] { return onStrand([](Shared& s) { return s.flag.waiterCount(); }) == count; }));
+        ASSERT_TRUE(eventually([&] { return onStrand([](Shared& s) { return s.turn.waiterCount(); }) == count; }));
     }
     std::vector<std::string> owners() {
         return onStrand([](Shared& s) { return s.owners; });
     }
-    /// The holder gives the flag back.
+    /// The holder gives the turn back.
     void release() {
         onStrand([](Shared& s) { s.holder.reset(); });
     }
@@ -57,9 +57,9 @@ protected:
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
-TEST_F(ServiceBusyFlagTest, WaitersOwnTheFlagOneAtATimeInCallOrder) {
+TEST_F(OperationTurnTest, WaitersOwnTheTurnOneAtATimeInCallOrder) {
     auto first = caller("first");
-    ASSERT_TRUE(eventually([&] { return first.isFinished(); })) << "a free flag made its caller wait";
+    ASSERT_TRUE(eventually([&] { return first.isFinished(); })) << "a free turn made its caller wait";
     auto a = caller("a");
     awaitWaiters(1);
     auto b = caller("b");
@@ -69,17 +69,17 @@ TEST_F(ServiceBusyFlagTest, WaitersOwnTheFlagOneAtATimeInCallOrder) {
 
     for (const auto* next : {"a", "b", "c"}) {
         release();
-        ASSERT_TRUE(eventually([&] { return owners().back() == next; })) << next << " did not get the flag";
-        EXPECT_TRUE(onStrand([](Shared& s) { return s.flag.isBusy(); })) << "the flag was free between owners";
+        ASSERT_TRUE(eventually([&] { return owners().back() == next; })) << next << " did not get the turn";
+        EXPECT_TRUE(onStrand([](Shared& s) { return s.turn.isBusy(); })) << "the turn was free between owners";
     }
     EXPECT_EQ(owners(), (std::vector<std::string>{"first", "a", "b", "c"}));
     release();
-    EXPECT_FALSE(onStrand([](Shared& s) { return s.flag.isBusy(); }));
+    EXPECT_FALSE(onStrand([](Shared& s) { return s.turn.isBusy(); }));
     auto later = caller("later");
-    ASSERT_TRUE(eventually([&] { return later.isFinished(); })) << "a flag given back stayed taken";
+    ASSERT_TRUE(eventually([&] { return later.isFinished(); })) << "a turn given back stayed taken";
 }
 
-TEST_F(ServiceBusyFlagTest, ACancelledWaiterLeavesTheQueue) {
+TEST_F(OperationTurnTest, ACancelledWaiterLeavesTheQueue) {
     auto first = caller("first");
     auto a = caller("a");
     awaitWaiters(1);
@@ -92,5 +92,5 @@ TEST_F(ServiceBusyFlagTest, ACancelledWaiterLeavesTheQueue) {
     EXPECT_EQ(owners(), (std::vector<std::string>{"first", "b"}));
 }
 
-}  // namespace service_busy_flag
+}  // namespace operation_turn
 }  // namespace vantely::testing
