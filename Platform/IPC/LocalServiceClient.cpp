@@ -1,6 +1,7 @@
 #include "Platform/IPC/LocalServiceClient.hpp"
 
 #include <map>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -33,6 +34,9 @@ constexpr runtime::Clock::duration connectRetryPause = std::chrono::milliseconds
 /// long, and how often, the check looks for it there.
 constexpr int serviceCheckAttempts = 100;
 constexpr runtime::Clock::duration serviceCheckPause = std::chrono::milliseconds(10);
+/// Requests whose callers gave up and whose replies are still to come: a
+/// service that leaves more unanswered is stuck, and its connection ends.
+constexpr std::size_t maximumAbandonedRequests = 64;
 
 [[noreturn]] void unavailable(const std::string& why) { throw std::system_error(IPCError::serviceUnavailable, why); }
 
@@ -95,9 +99,10 @@ public:
     asio::awaitable<std::string> request(std::string document) {
         auto entry = pending_.withLock([](Pending& pending) -> std::optional<Waiting> {
             if (pending.ended) return std::nullopt;
-            // 0 is a pushed state's number; a number still waiting is skipped.
+            // 0 is a pushed state's number; a number whose reply may still come is skipped.
             do ++pending.lastNumber;
-            while (pending.lastNumber == 0 || pending.waiting.contains(pending.lastNumber));
+            while (pending.lastNumber == 0 || pending.waiting.contains(pending.lastNumber) ||
+                   pending.abandoned.contains(pending.lastNumber));
             runtime::Completion<std::string> reply;
             pending.waiting.emplace(pending.lastNumber, reply);
             return Waiting{pending.lastNumber, reply};
@@ -112,13 +117,20 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        pending_.withLock([&](Pending& pending) { pending.waiting.erase(entry->number); });
+        bool tooManyAbandoned = pending_.withLock([&](Pending& pending) {
+            // Still waiting after a failure: the caller gave up (cancelled,
+            // timed out), and the reply that may yet come is dropped.
+            if (pending.waiting.erase(entry->number) == 0 || !failure) return false;
+            pending.abandoned.insert(entry->number);
+            return pending.abandoned.size() > maximumAbandonedRequests;
+        });
+        if (tooManyAbandoned) close();
         if (failure) std::rethrow_exception(failure);
         co_return reply;
     }
 
     void close() {
-        auto previous = pending_.close(Pending{{}, 0, true});
+        auto previous = pending_.close(Pending{{}, {}, 0, true});
         if (!previous) return;
         for (auto& [number, reply] : previous->waiting)
             reply.fail(std::make_exception_ptr(std::system_error(IPCError::connectionEnded)));
@@ -136,22 +148,25 @@ private:
     };
     struct Pending {
         std::map<std::uint32_t, runtime::Completion<std::string>> waiting;
+        /// Requests whose callers gave up before their replies came.
+        std::set<std::uint32_t> abandoned;
         std::uint32_t lastNumber = 0;
         bool ended = false;
     };
 
-    /// Hands a reply to its request; false when no request waits for it.
+    /// Hands a reply to its request, or drops it when its caller gave up;
+    /// false when no request was sent with its number.
     bool deliverReply(std::uint32_t number, std::string document) {
-        auto reply = pending_.withLock([&](Pending& pending) -> std::optional<runtime::Completion<std::string>> {
+        std::optional<runtime::Completion<std::string>> reply;
+        bool known = pending_.withLock([&](Pending& pending) {
             auto waiting = pending.waiting.find(number);
-            if (waiting == pending.waiting.end()) return std::nullopt;
-            auto found = waiting->second;
+            if (waiting == pending.waiting.end()) return pending.abandoned.erase(number) == 1;
+            reply = waiting->second;
             pending.waiting.erase(waiting);
-            return found;
+            return true;
         });
-        if (!reply) return false;
-        reply->resume(std::move(document));
-        return true;
+        if (reply) reply->resume(std::move(document));
+        return known;
     }
 
     asio::awaitable<void> readFrames() {

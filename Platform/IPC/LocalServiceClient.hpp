@@ -55,7 +55,9 @@ public:
     /// Sends `document` as the next request and returns its reply. Throws
     /// std::system_error(IPCError::connectionEnded) when the connection
     /// ends first, for whatever reason (closed, an oversized or ill-formed
-    /// frame from the service).
+    /// frame from the service). A caller that gives up (its task cancelled,
+    /// say by a time-out) leaves the connection as it is: the reply, when it
+    /// comes, is dropped by its number.
     runtime::asio::awaitable<std::string> request(std::string document);
     /// The documents the service pushes; the newest is kept while nobody
     /// reads. Finishes when the connection ends.
