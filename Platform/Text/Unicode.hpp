@@ -27,6 +27,10 @@ bool canonicallyEquivalent(std::string_view a, std::string_view b);
 /// General category Cc (control) or Cf (format).
 bool isControlOrFormat(char32_t scalar);
 
+/// General category L, M or N (letters, marks and numbers): what a name made
+/// safe for a file keeps as it is.
+bool isAlphanumeric(char32_t scalar);
+
 /// General category Zl, Zp, Cc, Cf, Cs, Co or Cn (line and paragraph
 /// separators, controls, formats, surrogates, private use, unassigned): what
 /// text from another device must not show as it is.
