@@ -37,13 +37,14 @@ shards=-DVANTELY_TEST_SHARDS=2
 # front end, whose budget, registry and pipelines every connection shares; the
 # link controller; the temporary sharing runtime's request fence and event
 # fan-out, the loopback connection to the Screen Sharing server and its consent
-# front, which any thread calls. The layers above are left to the
+# front, which any thread calls; the mapping state broadcaster, the mapping
+# client's turn and the connectivity catalog. The layers above are left to the
 # AddressSanitizer build, which keeps the whole run within an hour on a
 # two-core machine with a cold compiler cache.
 # The test watchdog's own tests run here too, as every test executable has it.
 tsan="$root/build/tsan"
 "$root/scripts/configure.sh" "$tsan" -DCMAKE_BUILD_TYPE=Debug "$debug_flags" "$shards" -DVANTELY_SANITIZE=thread \
-  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|Platform/IPC|harness)$|^PortMappingEngine/(Coordinator|MappingJournal)|^PortMappingProviders/(PCPClientPool|PCPHeldMapping|UPnPGatewayTracking|UPnPHeldMapping)|^VantelyLinkMapping/MappingFrontEnd|^VantelyLinkCore/LinkController|^VantelyLinkPlatform/NativeSharing/(Temporary(RequestFence|RuntimeEvents)|LoopbackRFBConnection|ScreenSharingConsentFront)Tests'
+  -DVANTELY_TEST_ONLY='^(Platform/Runtime|Platform/Net|Platform/IPC|harness)$|^PortMappingEngine/(Coordinator|MappingJournal)|^PortMappingProviders/(PCPClientPool|PCPHeldMapping|UPnPGatewayTracking|UPnPHeldMapping)|^VantelyLinkMapping/MappingFrontEnd|^VantelyLinkCore/LinkController|^VantelyLinkPlatform/NativeSharing/(Temporary(RequestFence|RuntimeEvents)|LoopbackRFBConnection|ScreenSharingConsentFront)Tests|^VantelyLinkPlatform/Connectivity/(MappingStateBroadcaster|MappingServiceClient|LinkConnectivityCatalog)Tests'
 cmake --build "$tsan" -j "$jobs"
 ctest --test-dir "$tsan" --output-on-failure --timeout "$test_timeout" -j "$jobs"
 

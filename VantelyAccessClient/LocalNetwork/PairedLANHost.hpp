@@ -50,6 +50,8 @@ public:
     /// The policy refresh; its errors as PairedLANHostPolicy::refresh gives them.
     runtime::asio::awaitable<void> refreshPolicy() const;
     std::optional<std::uint16_t> boundPort() const { return listener_->boundPort(); }
+    /// The host's TLS listener, for what attaches to it (a relay standby, a closure observer).
+    const std::shared_ptr<PeerTLSListener>& listener() const { return listener_; }
 
 private:
     std::shared_ptr<PairedLANHostPolicy> policy_;

@@ -205,7 +205,8 @@ private:
         if (segment == "lan")
             return {"ip", "dbus-daemon", "dbus-send", "avahi-daemon", "avahi-browse", "avahi-publish"};
         if (segment == "direct") return {"ip", "nft", "tayga", "python3"};
-        if (segment == "upnp") return {"ip", "nft", "ss", "miniupnpd", "upnpc", "natpmpc"};
+        if (segment == "upnp")
+            return {"ip", "nft", "ss", "miniupnpd", "upnpc", "natpmpc", "dbus-daemon", "dbus-send", "avahi-daemon"};
         return {"ip", "nft", "turnserver"};
     }
 };

@@ -8,10 +8,10 @@
 #                                     PREFIX first)
 #   netlab.sh down PREFIX      stop its daemons and remove every namespace and file it made
 #   netlab.sh status PREFIX    list its namespaces and daemons
-#   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS (on a
-#                              lan namespace, with that namespace's system bus)
-#   netlab.sh bus PREFIX NS    print the system bus address of lan namespace NS
-#   netlab.sh avahi PREFIX NS stop|start   stop or start the avahi-daemon of lan namespace NS
+#   netlab.sh exec PREFIX NS COMMAND...   run COMMAND inside namespace NS (on an
+#                              mDNS namespace, with that namespace's system bus)
+#   netlab.sh bus PREFIX NS    print the system bus address of mDNS namespace NS
+#   netlab.sh avahi PREFIX NS stop|start   stop or start the avahi-daemon of mDNS namespace NS
 #   netlab.sh daemon PREFIX NS NAME COMMAND...   start COMMAND in namespace NS in the
 #                              background as daemon NAME; prints its pid
 #   netlab.sh stop PREFIX NAME   stop daemon NAME (down stops every daemon)
@@ -38,7 +38,9 @@
 #     PREFIX-nat3   198.20.0.5, port-preserving masquerade for 10.3.0.0/24
 #                   (each NAT drops unsolicited packets from the public side)
 #     PREFIX-svc    198.20.0.20: where a test runs the access service, named
-#                   access.vantely.app
+#                   access.vantely.app; with the upnp segment also a route to
+#                   the home router's WAN address 192.0.1.2 (and gw's back),
+#                   and to no other address of that segment
 #   PREFIX-host1    10.1.0.2 behind nat1, also 2001:db8:1::2 with an IPv6 default
 #                   route to nat1 (2001:db8:1::1): a dual-stack host
 #   PREFIX-host2    10.2.0.2 behind nat2
@@ -107,17 +109,18 @@
 #   PREFIX-stun     also the outside host: 192.0.1.10/24 and 2a0e:7700:1::10/64,
 #                   with the LAN's /64 routed through gw
 #   PREFIX-ua       192.168.77.20 and 2a0e:7700:77::20 on the LAN, defaults via
-#                   192.168.77.1 and fe80::1
-#   PREFIX-ub       192.168.77.21 and 2a0e:7700:77::21, likewise
+#                   192.168.77.1 and fe80::1; mDNS host name netlab-ua.local
+#   PREFIX-ub       192.168.77.21 and 2a0e:7700:77::21, likewise; mDNS host
+#                   name netlab-ub.local
 #   PREFIX-inner    a masquerading NAT on the LAN: 192.168.77.30, 10.77.0.1/24
 #   PREFIX-uc       10.77.0.2 behind inner
 #
-# Link-local IPv6 addresses come beside. Each of lan-a, lan-b and lan-c runs
-# its own dbus-daemon (a system bus on a socket in the lab's state folder)
-# and its own avahi-daemon on that bus, the latter in a private mount
-# namespace with its own /run, so no daemon meets another's files or the
-# machine's. libavahi-client finds its daemon through
-# DBUS_SYSTEM_BUS_ADDRESS, which libdbus reads once per process: a test
+# Link-local IPv6 addresses come beside. Each of the mDNS namespaces (lan-a,
+# lan-b and lan-c; ua and ub) runs its own dbus-daemon (a system bus on a
+# socket in the lab's state folder) and its own avahi-daemon on that bus,
+# the latter in a private mount namespace with its own /run, so no daemon
+# meets another's files or the machine's. libavahi-client finds its daemon
+# through DBUS_SYSTEM_BUS_ADDRESS, which libdbus reads once per process: a test
 # process drives one side in-process with "netlab.sh bus"'s address in its
 # environment and reaches the others through the Avahi command-line tools
 # run with "netlab.sh exec".
@@ -437,6 +440,9 @@ upnp_up() {
   link gw wan pub p-gw
   ip_in pub link set p-gw master br0
   bring_up pub p-gw
+  # The service reaches the router's WAN address, on the same link, and
+  # nothing else of this segment; gw's default route on its wan finds it.
+  ip_in svc route add "${upnp_wan_address%/*}/32" dev eth0
   address stun eth0 192.0.1.10/24
   address stun eth0 2a0e:7700:1::10/64 nodad
   ip_in stun -6 route add 2a0e:7700:77::/64 via 2a0e:7700:1::2
@@ -446,7 +452,8 @@ upnp_up() {
   bring_up gw wan
   ip_in gw route add default dev wan
   ip_in gw -6 route add default via 2a0e:7700:1::10 dev wan
-  ip_in gw link add lan type bridge
+  # No multicast snooping, as on the lan segment's link: the mDNS of ua and ub.
+  ip_in gw link add lan type bridge mcast_snooping 0
   address gw lan 192.168.77.1/24
   address gw lan 2a0e:7700:77::1/64 nodad
   address gw lan fe80::1/64 nodad
@@ -469,6 +476,9 @@ upnp_up() {
   nat_router inner 192.168.77.30/24 10.77.0.1/24 ""
   ip_in inner route add default via 192.168.77.1
   host_behind uc 10.77.0.2 10.77.0.1
+  mdns_host ua netlab-ua
+  mdns_host ub netlab-ub
+  wait_for_avahi ua && wait_for_avahi ub || return 1
   upnp_start igd2
 }
 
@@ -660,12 +670,17 @@ avahi_in_private_mounts='mount -t tmpfs -o mode=0755 netlab /run && mkdir /run/a
   exec avahi-daemon --no-drop-root --no-chroot --no-rlimits --no-proc-title -f "$1"'
 
 lan_side() {  # lan_side ROLE ADDRESS HOST_NAME
+  address "$1" eth0 "$2/24"
+  bring_up "$1" eth0
+  mdns_host "$1" "$3"
+}
+
+# Its own system bus and an avahi-daemon on it, advertising on eth0.
+mdns_host() {  # mdns_host ROLE HOST_NAME
   local role=$1 bus
   bus=$(bus_socket "$role")
-  address "$role" eth0 "$2/24"
-  bring_up "$role" eth0
   bus_config "$role" > "$state/$role.bus.conf"
-  avahi_config "$3" > "$state/$role.avahi.conf"
+  avahi_config "$2" > "$state/$role.avahi.conf"
   ip netns exec "$(ns "$role")" dbus-daemon --config-file="$state/$role.bus.conf" --nofork --nopidfile --nosyslog \
     >"$state/$role.bus.log" 2>&1 &
   started "$role.bus" $! dbus-daemon
@@ -743,7 +758,7 @@ required_tools() {
       internet) echo nft turnserver ;;
       direct) echo nft tayga ;;
       lan) echo dbus-daemon dbus-send avahi-daemon unshare ;;
-      upnp) echo nft miniupnpd ss ;;
+      upnp) echo nft miniupnpd ss dbus-daemon dbus-send avahi-daemon unshare ;;
       *) echo "netlab: unknown segment '$segment'" >&2; exit 2 ;;
     esac
   done
