@@ -8,8 +8,11 @@ root=$(cd "$(dirname "$0")" && pwd)
 "$root/scripts/ensure-packages.sh"
 jobs=$(nproc)
 # A test shard that hangs fails on its own after this many seconds instead of
-# holding the run; the longest shard, of the lab tests, takes a few minutes.
-test_timeout=600
+# holding the run; the longest shards, of the lab tests, take up to nine
+# minutes on a busy machine. Each test process's watchdog prints every stack a
+# minute before that.
+test_timeout=900
+export VANTELY_TEST_WATCHDOG_SECONDS=${VANTELY_TEST_WATCHDOG_SECONDS:-$((test_timeout - 60))}
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
