@@ -23,26 +23,23 @@ std::shared_ptr<keychain::KeychainItemStore> userKeychain() {
         keychain::FileKeychainItemStore::defaultRoot(files::UserEnvironment::ofProcess()));
 }
 
-/// What the worker's listeners are built over: this Mac's identity, the
-/// enrolled group as the worker's policy store keeps it, and a signer under
-/// the host's name that never creates an identity.
-AfterLoginListenerSources workerListenerSources() {
-    auto items = userKeychain();
-    auto identities = DeviceIdentityStore::create(std::string(LinkListenerConfiguration::identityService), items);
-    auto enrollment = PairingKeychain::create(std::string(LinkListenerConfiguration::pairingService), items);
-    auto highWater = PairingKeychain::create(std::string(LinkListenerConfiguration::workerPolicyService), items);
+}  // namespace
+
+AfterLoginListenerSources LinkListenerConfiguration::afterLoginSources(
+    const std::shared_ptr<keychain::KeychainItemStore>& items) {
+    auto identities = DeviceIdentityStore::create(std::string(identityService), items);
+    auto enrollment = PairingKeychain::create(std::string(pairingService), items);
+    auto highWater = PairingKeychain::create(std::string(workerPolicyService), items);
     auto policy =
         WorkerPolicyPersistence::create(blockingWorkExecutor(), enrollment->persistence(), highWater->persistence());
     return {identities, PairedHostMembership::enrolledGroup(policy->persistence()),
             identities->signer(hostDisplayName(), false)};
 }
 
-}  // namespace
-
 AfterLoginNetworking LinkListenerConfiguration::afterLoginNetworking() {
     const bool isQualified = LinkBetaConfiguration::isEnabled();
     try {
-        auto sources = workerListenerSources();
+        auto sources = afterLoginSources(userKeychain());
         return routed(isQualified, MappingServiceClient::worker(),
                       [sources](ListenerPortPolicy policy) { return makeAfterLoginListener(policy, sources); });
     } catch (...) {

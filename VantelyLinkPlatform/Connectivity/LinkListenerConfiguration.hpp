@@ -39,6 +39,10 @@ struct LinkListenerConfiguration {
     /// The application's temporary sharing networking.
     static TemporarySharingNetworking temporarySharingNetworking();
 
+    /// What the worker's listeners are built over, from `items`: this
+    /// device's identity, the enrolled group as the worker's policy store
+    /// keeps it, and a signer under the host's name that never creates an identity.
+    static AfterLoginListenerSources afterLoginSources(const std::shared_ptr<keychain::KeychainItemStore>& items);
     /// One persistent listener over the live catalog, transport and settings.
     static std::pair<PreparedAfterLoginListener, ListenerMappingAdapter> makeAfterLoginListener(
         ListenerPortPolicy policy, const AfterLoginListenerSources& sources);

@@ -47,7 +47,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -61,7 +60,6 @@
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/WallClock.hpp"
-#include "VantelyAccessClient/Gateway/WorkerPolicyPersistence.hpp"
 #include "VantelyAccessClient/Pairing/DeviceIdentityItem.hpp"
 #include "VantelyAccessClient/Pairing/PairingKeychain.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
@@ -76,7 +74,6 @@
 #include "VantelyAccessProtocol/GroupBundle.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "VantelyLinkPlatform/Connectivity/DeviceIdentityStore.hpp"
-#include "VantelyLinkPlatform/Connectivity/HostDisplayName.hpp"
 #include "VantelyLinkPlatform/Connectivity/LinkConnectivityCatalog.hpp"
 #include "VantelyLinkPlatform/Connectivity/LinkListenerConfiguration.hpp"
 #include "VantelyLinkPlatform/Connectivity/ListenerRouteCatalog.hpp"
@@ -95,9 +92,6 @@ using namespace peer_program;
 
 /// The listener keeps an admitted connection this long at most: the pinned key is all its authorisation.
 constexpr auto hostPeerConnectionLimit = std::chrono::seconds(2 * longestWaitSeconds);
-/// Closing leaves the mapping client's last release and the listener's sockets to the process-wide
-/// executors: the process waits this long before its static destructors run under that work.
-constexpr auto hostPeerClosingGrace = std::chrono::seconds(1);
 
 /// TLS parameters of `key`'s identity that admit only the peer whose key is `peerKey`.
 std::function<awaitable<std::shared_ptr<net::TLSParameters>>()> hostPeerParameters(const crypto::P256PrivateKey& key,
@@ -154,19 +148,6 @@ void hostPeerEnrol(const std::shared_ptr<keychain::KeychainItemStore>& items, co
     testing::awaitOn(traversalExecutor(), std::move(saving));
 }
 
-/// What the worker's listeners are built over in this user's keychain: its
-/// identity, the enrolled group as the worker's policy store keeps it, and a
-/// signer that never creates an identity.
-AfterLoginListenerSources hostPeerSources(const std::shared_ptr<keychain::KeychainItemStore>& items) {
-    auto identities = DeviceIdentityStore::create(std::string(LinkListenerConfiguration::identityService), items);
-    auto enrollment = PairingKeychain::create(std::string(LinkListenerConfiguration::pairingService), items);
-    auto highWater = PairingKeychain::create(std::string(LinkListenerConfiguration::workerPolicyService), items);
-    auto policy =
-        WorkerPolicyPersistence::create(blockingWorkExecutor(), enrollment->persistence(), highWater->persistence());
-    return {identities, PairedHostMembership::enrolledGroup(policy->persistence()),
-            identities->signer(hostDisplayName(), false)};
-}
-
 /// Holds an admitted peer's stream, and so its connection, until the peer leaves.
 awaitable<void> hostPeerHold(IncomingGatewayPeer peer) {
     peer.stream.setAuthorizationDeadline(runtime::ContinuousClock::now() + hostPeerConnectionLimit);
@@ -206,13 +187,14 @@ void runHost(const Arguments& arguments) {
     auto following = runtime::spawn(executor, hostPeerFollowCatalog(routes.connectivity()));
 
     std::function<std::vector<MappingDemandSpec>()> boundSockets;
-    auto networking = routed(true, MappingServiceClient::worker(),
-                             [sources = hostPeerSources(items), &boundSockets](ListenerPortPolicy policy) {
-                                 auto made = LinkListenerConfiguration::makeAfterLoginListener(policy, sources);
-                                 hostPeerPrintRoutes(made.second);
-                                 boundSockets = made.second.boundSockets;
-                                 return made;
-                             });
+    auto networking = routed(
+        true, MappingServiceClient::worker(),
+        [sources = LinkListenerConfiguration::afterLoginSources(items), &boundSockets](ListenerPortPolicy policy) {
+            auto made = LinkListenerConfiguration::makeAfterLoginListener(policy, sources);
+            hostPeerPrintRoutes(made.second);
+            boundSockets = made.second.boundSockets;
+            return made;
+        });
     auto listener = networking.prepare();
     auto starting = listener.start();
     testing::awaitOn(executor, std::move(starting));
@@ -363,6 +345,5 @@ int main(int argc, char** argv) {
     auto status = peer_program::runMode(
         argc, argv, "vantely-link",
         {{"host", runHost}, {"controller", runController}, {"share", runShare}, {"stranger", runStranger}});
-    std::this_thread::sleep_for(hostPeerClosingGrace);
-    return status;
+    peer_program::endUnderBackgroundWork(status);
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -22,6 +24,10 @@
 #include "VantelyAccessProtocol/SignedPairing.hpp"
 #include "VantelyAccessProtocol/TemporarySharingMessages.hpp"
 #include "tests/Platform/Crypto/Hex.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace vantely::peer_program {
 
@@ -126,6 +132,19 @@ inline int runMode(int argc, char** argv, const std::string& program,
         return 1;
     }
     return 0;
+}
+
+/// Ends a peer whose closing left work on the process-wide executors (a last
+/// release to a service, a socket's closing handshake): those pools are never
+/// joined, so the static destructors (the TLS library's among them) must not
+/// run under that work. The output is flushed and the leak check still runs.
+[[noreturn]] inline void endUnderBackgroundWork(int status) {
+    std::cout.flush();
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::_Exit(status);
 }
 
 }  // namespace vantely::peer_program
