@@ -14,6 +14,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev libgnutls28-dev
   libsqlite3-dev curl python3-websockets
   tayga miniupnpd-nftables miniupnpc natpmpc strace
+  libarchive-dev libarchive-tools unzip
 )
 packages+=("$@")
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Platform/Files/FilesError.hpp"
+#include "Platform/Files/PrivateFile.hpp"
 
 namespace vantely::files {
 namespace {
@@ -21,26 +22,12 @@ constexpr mode_t folderMode = 0700;
 [[noreturn]] void fail(std::error_code error, const fs::path& path) { throw std::system_error(error, path.string()); }
 [[noreturn]] void fail(int error, const fs::path& path) { fail(std::error_code(error, std::generic_category()), path); }
 
-/// Makes `path` and its missing parents, each 0700; the mode is set again
-/// after making, since the umask may have taken from it.
-void makeFolders(const fs::path& path) {
-    fs::path partial;
-    for (const auto& part : path) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), folderMode) == 0) {
-            if (::chmod(partial.c_str(), folderMode) != 0) fail(errno, partial);
-        } else if (errno != EEXIST) {
-            fail(errno, partial);
-        }
-    }
-}
-
 OwnedDescriptor openBase(const PrivateDirectory& directory, DirectoryCreation creation) {
     const fs::path base = directory.base.empty() ? fs::path(".") : directory.base;
     OwnedDescriptor folder(::open(base.c_str(), folderFlags));
     if (!folder.isOpen() && errno == ENOENT && creation == DirectoryCreation::madeWhenMissing &&
         directory.baseMayBeMade) {
-        makeFolders(base);
+        makeMissingFolders(base);
         folder = OwnedDescriptor(::open(base.c_str(), folderFlags));
     }
     if (!folder.isOpen()) fail(errno, base);

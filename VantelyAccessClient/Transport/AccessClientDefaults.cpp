@@ -12,9 +12,11 @@ std::string serviceHostName() {
     return "access.vantely.app";
 }
 
+std::string applicationShortVersion() { return VANTELY_SHORT_VERSION; }
+
 std::optional<std::string> applicationBuildVersion() {
-#ifdef VANTELY_BUILD_VERSION
-    return std::string(VANTELY_BUILD_VERSION);
+#ifdef VANTELY_BUILD_NUMBER
+    return std::string(VANTELY_BUILD_NUMBER);
 #else
     return std::nullopt;
 #endif

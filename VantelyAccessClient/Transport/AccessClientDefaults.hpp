@@ -42,8 +42,12 @@ inline constexpr std::uint16_t stunPort = 3478;
 inline constexpr std::string_view publicSTUNHostName = "stun.vantely.net";
 inline constexpr std::uint16_t publicSTUNPort = 19302;
 
-/// The build's version text, fixed when the program is built; absent when the
-/// build did not supply one.
+/// The program's version, "major.minor.patch", fixed when it is built.
+std::string applicationShortVersion();
+
+/// The build's number in decimal digits, fixed when the program is built (the
+/// count of commits in its source checkout unless the build names one);
+/// absent when the build has none.
 std::optional<std::string> applicationBuildVersion();
 
 /// The operating system's name, release and version as the kernel reports

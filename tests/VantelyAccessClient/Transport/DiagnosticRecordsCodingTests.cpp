@@ -102,10 +102,13 @@ TEST(TransportTestPolicy, EncodesBothSwitches) {
               (TransportTestPolicy{false, true}));
 }
 
-TEST(AccessClientDefaults, TheBuildVersionIsTheProjectsVersion) {
-    auto version = defaults::applicationBuildVersion();
-    ASSERT_TRUE(version);
-    EXPECT_TRUE(std::regex_match(*version, std::regex(R"(\d+\.\d+\.\d+)"))) << *version;
+TEST(AccessClientDefaults, TheVersionIsTheProjectsAndTheBuildANumber) {
+    const auto version = defaults::applicationShortVersion();
+    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+)"))) << version;
+    // A build outside a source checkout has no number.
+    if (const auto build = defaults::applicationBuildVersion()) {
+        EXPECT_TRUE(std::regex_match(*build, std::regex(R"(\d+)"))) << *build;
+    }
     EXPECT_EQ(defaults::operatingSystemVersion().rfind("Linux ", 0), 0u);
     EXPECT_EQ(defaults::pairedExporterLabel, HostTLSChannelBinding::exporterLabel);
     EXPECT_EQ(defaults::temporaryExporterLabel, "JWLEUZLZ-ybmcwti-psxy-mpbrhcsxu-q2");

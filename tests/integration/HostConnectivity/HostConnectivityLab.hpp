@@ -96,7 +96,7 @@ protected:
         const auto environment = home_.environment();
         command.insert(command.end(), environment.begin(), environment.end());
         command.insert(command.end(), {VANTELY_HOST_CONNECTIVITY_PEER, "host", "end=" + hostEnd_,
-                                       "group=" + directory_.file("group.json")});
+                                       "group=" + directory_.file("group.json"), "journal=" + journalFolder()});
         return std::make_unique<LabPeerProcess>(prefix_, "ua", command);
     }
     /// The application's temporary host route in ua; it writes its share's invitation to shareFile().
@@ -128,7 +128,13 @@ protected:
         return std::make_unique<LabPeerProcess>(
             prefix_, role,
             std::vector<std::string>{VANTELY_HOST_CONNECTIVITY_PEER, "controller", "endpoint=" + endpoint,
-                                     "end=" + controllerEnd_});
+                                     "end=" + controllerEnd_, "journal=" + journalFolder()});
+    }
+    /// The diagnostics journals of the host (worker role) and the controllers (app role).
+    std::string journalFolder() const { return directory_.file("logs"); }
+    /// The texts of the key and link files the devices were given: what no journal may hold.
+    std::vector<std::string> secretFiles() const {
+        return {directory_.read("host.json"), directory_.read("controller.json"), directory_.read("group.json")};
     }
 
     /// A device of no group and without the share's proof, in namespace

@@ -4,7 +4,8 @@
 // and publishes the mapped port there, controllers outside and on the LAN
 // reach it and are counted by kind, a killed mapping service comes back
 // without the listener being touched, and a stop withdraws the routes and
-// the router's mapping. The application's temporary host route is mapped
+// the router's mapping; the journals both ends keep hold no address, link
+// or key. The application's temporary host route is mapped
 // and stands by at the service in the same way; a stranger to it gets
 // relay tunnels up to the standby's cap, yet never reaches the screen.
 
@@ -12,11 +13,18 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <functional>
+#include <regex>
 #include <string>
 
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Relay/RelayHostScope.hpp"
+#include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticSummary.hpp"
+#include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticsJournal.hpp"
 #include "tests/integration/HostConnectivity/HostConnectivityLab.hpp"
+#include "tests/support/Await.hpp"
 
 namespace vantely {
 namespace {
@@ -25,6 +33,30 @@ using testing::eventually;
 using testing::HostRouting;
 using testing::LabPeerProcess;
 using testing::NetLab;
+
+/// The first text in `text` that reads as an IPv4 address (four dotted
+/// numbers) or an IPv6 one (a run of hex digits and colons holding two colons
+/// or more, which compact JSON never has outside a string); empty when none.
+std::string addressLike(const std::string& text) {
+    const auto isHexOrColon = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':'; };
+    const auto isDigitOrDot = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; };
+    for (std::size_t start = 0; start < text.size();) {
+        if (!isHexOrColon(text[start]) && !isDigitOrDot(text[start])) {
+            ++start;
+            continue;
+        }
+        auto end = start;
+        while (end < text.size() && isHexOrColon(text[end])) ++end;
+        const auto hexRun = text.substr(start, end - start);
+        if (std::count(hexRun.begin(), hexRun.end(), ':') >= 2) return hexRun;
+        end = start;
+        while (end < text.size() && isDigitOrDot(text[end])) ++end;
+        const auto dottedRun = text.substr(start, end - start);
+        if (std::count(dottedRun.begin(), dottedRun.end(), '.') >= 3) return dottedRun;
+        start = std::max(end, start + 1);
+    }
+    return "";
+}
 
 bool mappedAtTheRouter(const HostRouting& routing) {
     return routing.status == "candidatesAvailable" && routing.ipv4PortAt(NetLab::upnpRouterWANAddress).has_value();
@@ -50,6 +82,31 @@ protected:
     }
     static std::string lanEndpoint(const MappedHost& host) {
         return NetLab::upnpAddressOfA + ":" + std::to_string(host.port);
+    }
+
+    /// The diagnostics archive of the run's journals: records of both roles,
+    /// and no address, link or key anywhere in them.
+    void expectTheJournalsHoldNoAddressLinkOrKey() {
+        const auto archive = journalFolder() + ".zip";
+        auto journal = LinkDiagnosticsJournal::create(DiagnosticsJournalRole::app, journalFolder());
+        testing::awaitOn(traversalExecutor(), journal->exportTo(LinkDiagnosticSummary{}, archive));
+        const auto listing = testing::runProcess({"zipinfo", "-1", archive}).output;
+        EXPECT_NE(listing.find("/worker-0.jsonl"), std::string::npos) << listing;
+        EXPECT_NE(listing.find("/app-0.jsonl"), std::string::npos) << listing;
+        const auto records = testing::runProcess({"unzip", "-p", archive, "*.jsonl"}).output;
+        EXPECT_NE(records.find("\"network\""), std::string::npos) << "the host's connectivity was journaled";
+        EXPECT_EQ(addressLike(records), "") << "an address in the journals";
+        const std::regex uuid("[0-9A-Fa-f]{8}(-[0-9A-Fa-f]{4}){3}-[0-9A-Fa-f]{12}");
+        std::function<void(const coding::JSON&)> expectAbsent = [&](const coding::JSON& value) {
+            if (value.is_string()) {
+                const auto& text = value.get_ref<const std::string&>();
+                if (text.size() >= 16 && !std::regex_match(text, uuid))
+                    EXPECT_EQ(records.find(text), std::string::npos) << "a key or link of the devices: " << text;
+            } else if (value.is_structured()) {
+                for (const auto& inner : value) expectAbsent(inner);
+            }
+        };
+        for (const auto& secrets : secretFiles()) expectAbsent(coding::JSON::parse(secrets));
     }
 };
 
@@ -99,6 +156,7 @@ TEST_F(HostConnectivityLab, TheOutsideComesDirectAndTheLANLocal) {
     EXPECT_EQ(outside->finish(), 0);
     EXPECT_EQ(neighbour->finish(), 0);
     EXPECT_EQ(host.process->finish(), 0) << host.process->output();
+    expectTheJournalsHoldNoAddressLinkOrKey();
 }
 
 TEST_F(HostConnectivityLab, AKilledMappingServiceLeavesTheListenerAndItsCandidatesReturn) {

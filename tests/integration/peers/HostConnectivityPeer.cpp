@@ -79,6 +79,7 @@
 #include "VantelyLinkPlatform/Connectivity/ListenerRouteCatalog.hpp"
 #include "VantelyLinkPlatform/Connectivity/MappingServiceClient.hpp"
 #include "VantelyLinkPlatform/Connectivity/RoutedNetworking.hpp"
+#include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticsJournal.hpp"
 #include "tests/integration/LabEndFile.hpp"
 #include "tests/integration/RelayScopeLabEnd.hpp"
 #include "tests/integration/peers/PeerProgram.hpp"
@@ -120,13 +121,31 @@ void hostPeerPrintRoutes(ListenerMappingAdapter& adapter) {
 }
 
 /// Prints the catalog's snapshot at each of its revisions until cancelled.
-awaitable<void> hostPeerFollowCatalog(std::shared_ptr<LinkConnectivityCatalog> catalog) {
+awaitable<void> hostPeerFollowCatalog(std::shared_ptr<LinkConnectivityCatalog> catalog,
+                                      std::shared_ptr<LinkDiagnosticsJournal> journal) {
     auto revisions = catalog->revisions();
     for (;;) {
         auto next = revisions.next();
         if (!co_await std::move(next)) co_return;
-        say("snapshot " + coding::canonicalJSON(catalog->snapshot()));
+        const auto snapshot = catalog->snapshot();
+        say("snapshot " + coding::canonicalJSON(snapshot));
+        if (journal) journal->recordNetwork(snapshot);
     }
+}
+
+/// With journal=FOLDER, the process's diagnostic events (and the host's
+/// connectivity) go to a journal of `role` there, as the program's do.
+std::shared_ptr<LinkDiagnosticsJournal> hostPeerJournal(const Arguments& arguments, DiagnosticsJournalRole role) {
+    const auto folder = arguments.optional("journal");
+    if (!folder) return nullptr;
+    auto journal = LinkDiagnosticsJournal::create(role, *folder);
+    journal->attachAccessDiagnostics();
+    return journal;
+}
+
+/// Everything the journal admitted is written before the process ends.
+void hostPeerFlush(const std::shared_ptr<LinkDiagnosticsJournal>& journal) {
+    if (journal) testing::awaitOn(traversalExecutor(), journal->flush());
 }
 
 /// The user's keychain, where the application and the worker keep their items.
@@ -183,8 +202,9 @@ void runHost(const Arguments& arguments) {
     const auto items = hostPeerKeychain();
     hostPeerEnrol(items, end, testing::readLabEnd<GroupBundle>(arguments.text("group")));
     const auto executor = traversalExecutor();
+    const auto journal = hostPeerJournal(arguments, DiagnosticsJournalRole::worker);
     auto& routes = ListenerRouteCatalog::afterLogin();
-    auto following = runtime::spawn(executor, hostPeerFollowCatalog(routes.connectivity()));
+    auto following = runtime::spawn(executor, hostPeerFollowCatalog(routes.connectivity(), journal));
 
     std::function<std::vector<MappingDemandSpec>()> boundSockets;
     auto networking = routed(
@@ -211,6 +231,7 @@ void runHost(const Arguments& arguments) {
     listener.close();
     admitting.cancel();
     following.cancel();
+    hostPeerFlush(journal);
     say("done");
 }
 
@@ -239,7 +260,8 @@ void runShare(const Arguments& arguments) {
     while (line != "start")
         if (!std::getline(std::cin, line)) return;
 
-    auto following = runtime::spawn(executor, hostPeerFollowCatalog(ListenerRouteCatalog::shared().connectivity()));
+    auto following =
+        runtime::spawn(executor, hostPeerFollowCatalog(ListenerRouteCatalog::shared().connectivity(), nullptr));
     auto request = TemporaryHostRouteRequest::make(
         std::move(invitation), signer, [](GatewayByteStream, TemporaryGatewayPeerIdentity) -> awaitable<void> {
             say("guest");
@@ -273,6 +295,7 @@ void runShare(const Arguments& arguments) {
 
 void runController(const Arguments& arguments) {
     const auto end = testing::readLabEnd<testing::RelayScopeLabEnd>(arguments.text("end"));
+    const auto journal = hostPeerJournal(arguments, DiagnosticsJournalRole::app);
     auto client =
         PeerTLSClient::create(net::TransportEndpoint{endpointOf(arguments.text("endpoint"))},
                               std::string(defaults::pairedApplicationProtocol),
@@ -287,6 +310,7 @@ void runController(const Arguments& arguments) {
     for (std::string line; std::getline(std::cin, line);) {
     }
     client->shutdown();
+    hostPeerFlush(journal);
     say("done");
 }
 
