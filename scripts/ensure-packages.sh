@@ -15,6 +15,7 @@ packages=(
   libsqlite3-dev curl python3-websockets
   tayga miniupnpd-nftables miniupnpc natpmpc strace
   libarchive-dev libarchive-tools unzip
+  systemd desktop-file-utils xdg-utils
 )
 packages+=("$@")
 

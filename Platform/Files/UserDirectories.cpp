@@ -39,7 +39,7 @@ fs::path baseOrDefault(const std::optional<std::string>& value, const UserEnviro
 
 UserEnvironment UserEnvironment::ofProcess() {
     return {variable("HOME"), variable("XDG_DATA_HOME"), variable("XDG_STATE_HOME"), variable("XDG_CACHE_HOME"),
-            variable("XDG_RUNTIME_DIR")};
+            variable("XDG_RUNTIME_DIR"), variable("XDG_CONFIG_HOME")};
 }
 
 PrivateDirectory userDirectory(UserDirectory kind, const UserEnvironment& environment) {

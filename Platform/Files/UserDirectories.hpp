@@ -16,6 +16,9 @@ struct UserEnvironment {
     std::optional<std::string> stateHome = std::nullopt;
     std::optional<std::string> cacheHome = std::nullopt;
     std::optional<std::string> runtimeDirectory = std::nullopt;
+    /// XDG_CONFIG_HOME: where the desktop and the user's service manager
+    /// look for what starts at login.
+    std::optional<std::string> configHome = std::nullopt;
 
     /// This process's.
     static UserEnvironment ofProcess();

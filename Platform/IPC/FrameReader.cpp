@@ -29,6 +29,7 @@ FrameReader::FrameReader(FrameLimits limits) : limits_(limits) {
 }
 
 std::optional<ReceivedFrame> FrameReader::take(ByteView& bytes) {
+    if (abandoned_ && !bytes.empty()) illFormed("bytes after a document left unread");
     while (!bytes.empty()) {
         if (headerFill_ < header_.size()) {
             std::size_t taken = std::min(bytes.size(), header_.size() - headerFill_);
@@ -53,10 +54,15 @@ std::optional<ReceivedFrame> FrameReader::take(ByteView& bytes) {
 
 void FrameReader::beginDocument() {
     std::size_t length = bigEndianAt(header_.data()) - framePrefixBytes;
-    if (length > limits_.maximumDrainedDocumentBytes) illFormed("a frame longer than any document may be");
     if (!isFrameKind(header_[4])) illFormed("a frame of no known kind");
-    remaining_ = length;
     keeping_ = length <= limits_.maximumDocumentBytes;
+    if (!keeping_ && limits_.leaveOversizedUnread) {
+        abandoned_ = true;
+        remaining_ = 0;
+        return;
+    }
+    if (length > limits_.maximumDrainedDocumentBytes) illFormed("a frame longer than any document may be");
+    remaining_ = length;
     document_.clear();
     if (keeping_) document_.reserve(length);
 }

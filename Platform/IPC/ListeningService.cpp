@@ -11,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "Platform/IPC/IPCError.hpp"
+
 namespace vantely::ipc {
 namespace {
 
@@ -33,25 +35,11 @@ std::optional<files::OwnedDescriptor> takeInstanceLock(const fs::path& path) {
     return lock;
 }
 
-files::OwnedDescriptor listenAt(const fs::path& path) {
-    files::OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.isOpen()) failCall("socket");
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // ServiceLocation has made sure it fits with its NUL.
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-    // Whatever is left there belongs to an instance that no longer holds the lock.
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) failCall("remove a stale socket");
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) failCall("bind");
-    if (::listen(socket.get(), SOMAXCONN) != 0) failCall("listen");
-    return socket;
-}
-
 std::optional<ListeningService> listen(const std::string& name, const files::UserEnvironment& environment) {
     ServiceLocation location = serviceLocation(name, environment);
     std::optional<files::OwnedDescriptor> lock = takeInstanceLock(location.lockPath);
     if (!lock) return std::nullopt;
-    files::OwnedDescriptor listening = listenAt(location.socketPath);
+    files::OwnedDescriptor listening = listenReplacingStaleSocket(location.socketPath);
     return ListeningService{std::move(listening), std::move(location), std::move(*lock)};
 }
 
@@ -66,6 +54,20 @@ std::optional<ListeningService> listen(const std::string& name, const files::Use
 }
 
 }  // namespace
+
+files::OwnedDescriptor listenReplacingStaleSocket(const std::filesystem::path& path) {
+    files::OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.isOpen()) failCall("socket");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) throw std::system_error(IPCError::socketPathTooLong);
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    // Whatever is left there belongs to an instance that no longer holds the lock.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) failCall("remove a stale socket");
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) failCall("bind");
+    if (::listen(socket.get(), SOMAXCONN) != 0) failCall("listen");
+    return socket;
+}
 
 std::optional<ListeningService> startListeningService(const std::string& name,
                                                       const files::UserEnvironment& environment, ServiceStart start) {

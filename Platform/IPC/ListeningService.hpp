@@ -33,6 +33,12 @@ struct ListeningService {
     files::OwnedDescriptor instanceLock;
 };
 
+/// A Unix stream socket bound at `socketPath` and listening, close-on-exec,
+/// after removing whatever file was left there: call it only while holding
+/// the lock that makes this process the path's one server. Throws
+/// std::system_error with the errno of the call that failed.
+files::OwnedDescriptor listenReplacingStaleSocket(const std::filesystem::path& socketPath);
+
 /// Starts serving `name` at its location under `environment`. In the
 /// background, call it before any thread exists: the child starts a new
 /// session and sets umask(077) first. Then: the location checked, the

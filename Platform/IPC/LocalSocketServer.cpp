@@ -127,17 +127,22 @@ private:
         std::uint64_t id = nextConnection_++;
         changeBusy(+1);
         connections_.emplace(id, connection);
-        runtime::spawn(actor_.executor(), [connection] { return connection->writeQueued(); });
-        runtime::spawn(actor_.executor(), [self, id, connection, handlers = std::move(*handlers)] {
-            return self->readRequests(id, connection, handlers);
+        runtime::Task<void> writer =
+            runtime::spawn(actor_.executor(), [connection] { return connection->writeQueued(); });
+        runtime::spawn(actor_.executor(), [self, id, connection, handlers = std::move(*handlers), writer] {
+            return self->readRequests(id, connection, handlers, writer);
         });
     }
 
     asio::awaitable<void> readRequests(std::uint64_t id, std::shared_ptr<ServedLocalConnection> connection,
-                                       ConnectionHandlers handlers) {
-        FrameReader reader({settings_.maximumRequestBytes, settings_.maximumDrainedRequestBytes});
+                                       ConnectionHandlers handlers, runtime::Task<void> writer) {
+        FrameReader reader({settings_.maximumRequestBytes, settings_.maximumDrainedRequestBytes,
+                            settings_.oversizedRequestEndsConnection});
+        // An oversized request left unread: nothing more is read, and the
+        // answers queued so far still go out before the end.
+        bool endingAfterQueued = false;
         try {
-            while (!connection->isEnded()) {
+            while (!connection->isEnded() && !endingAfterQueued) {
                 std::optional<Bytes> received = co_await connection->stream()->receive(serverReceiveBytes);
                 if (!received) break;
                 ByteView bytes(*received);
@@ -146,14 +151,24 @@ private:
                     if (!frame) break;
                     // Only requests come from a client: anything else breaks the exchange.
                     if (frame->kind != FrameKind::request) throw std::system_error(IPCError::illFormedFrame);
-                    if (frame->document)
+                    if (frame->document) {
                         handlers.request(frame->number, std::move(*frame->document));
-                    else
-                        handlers.oversizedRequest(frame->number);
+                        continue;
+                    }
+                    handlers.oversizedRequest(frame->number);
+                    if (settings_.oversizedRequestEndsConnection) {
+                        endingAfterQueued = true;
+                        break;
+                    }
                 }
             }
         } catch (...) {
             // Closed, failed or ill-framed: the connection ends all the same.
+        }
+        if (endingAfterQueued) {
+            // Still listed, so that the end of the service closes it too.
+            connection->endAfterQueued();
+            co_await writer.join();
         }
         connection->close();
         connections_.erase(id);

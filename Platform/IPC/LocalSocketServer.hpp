@@ -29,7 +29,8 @@ struct ConnectionHandlers {
     /// A request whose document is within `maximumRequestBytes`.
     std::function<void(std::uint32_t requestNumber, std::string document)> request;
     /// A request whose document was longer than `maximumRequestBytes` (but
-    /// not than `maximumDrainedRequestBytes`): drained unread.
+    /// not than `maximumDrainedRequestBytes`): drained unread; or, where the
+    /// oversized request ends the connection, of any length, left unread.
     std::function<void(std::uint32_t requestNumber)> oversizedRequest;
     /// The connection has ended: the peer closed it, it failed, it broke the
     /// framing, or its outbound queue overflowed.
@@ -43,6 +44,10 @@ struct LocalServerSettings {
     std::size_t maximumRequestBytes = 0;
     /// Longer documents, or a frame that is no request, end the connection.
     std::size_t maximumDrainedRequestBytes = 0;
+    /// A request longer than `maximumRequestBytes` is reported on its length
+    /// prefix, its document left unread, and the connection then ends once
+    /// what was queued for it by the end of `oversizedRequest` is written.
+    bool oversizedRequestEndsConnection = false;
     /// Bytes queued for one connection and not yet written.
     std::size_t outboundQueueBytes = std::size_t{1} << 20;
     /// Ends `run()` after this long with no admitted connection and no open

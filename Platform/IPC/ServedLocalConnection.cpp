@@ -25,7 +25,7 @@ void ServedLocalConnection::push(std::shared_ptr<const std::string> document) {
 void ServedLocalConnection::queue(bool (OutboundQueue::*add)(OutboundFrame), OutboundFrame frame) {
     enum class Outcome { dropped, queued, overflowed };
     Outcome outcome = outbound_.withLock([&](Outbound& outbound) {
-        if (outbound.ended) return Outcome::dropped;
+        if (outbound.ended || outbound.endingWhenWritten) return Outcome::dropped;
         return (outbound.queue.*add)(std::move(frame)) ? Outcome::queued : Outcome::overflowed;
     });
     if (outcome == Outcome::queued) queued_.yield(true);
@@ -40,20 +40,35 @@ void ServedLocalConnection::close() {
     stream_->close();
 }
 
+void ServedLocalConnection::endAfterQueued() {
+    bool ending = outbound_.withLock([](Outbound& outbound) {
+        if (outbound.ended || outbound.endingWhenWritten) return false;
+        outbound.endingWhenWritten = true;
+        return true;
+    });
+    // Wakes the writer, which ends once it finds the queue empty.
+    if (ending) queued_.yield(true);
+}
+
 bool ServedLocalConnection::isEnded() const {
     return outbound_.withLock([](const Outbound& outbound) { return outbound.ended; });
 }
 
-std::optional<OutboundFrame> ServedLocalConnection::nextToWrite() {
-    return outbound_.withLock([](Outbound& outbound) { return outbound.queue.takeNext(); });
+std::optional<OutboundFrame> ServedLocalConnection::nextToWrite(bool& finished) {
+    return outbound_.withLock([&](Outbound& outbound) {
+        std::optional<OutboundFrame> frame = outbound.queue.takeNext();
+        finished = !frame && outbound.endingWhenWritten;
+        return frame;
+    });
 }
 
 asio::awaitable<void> ServedLocalConnection::writeQueued() {
     try {
-        while (true) {
+        bool finished = false;
+        while (!finished) {
             std::optional<bool> wakeUp = co_await queued_.next();
             if (!wakeUp) break;
-            while (std::optional<OutboundFrame> frame = nextToWrite()) {
+            while (std::optional<OutboundFrame> frame = nextToWrite(finished)) {
                 std::vector<asio::const_buffer> buffers{asio::buffer(frame->header), asio::buffer(*frame->document)};
                 co_await stream_->send(std::move(buffers));
             }

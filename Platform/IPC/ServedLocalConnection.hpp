@@ -24,6 +24,9 @@ public:
     void reply(std::uint32_t requestNumber, std::string document) override;
     void push(std::shared_ptr<const std::string> document) override;
     void close() override;
+    /// Ends the connection once the frames queued by now have been written;
+    /// frames queued after this are dropped. Any thread.
+    void endAfterQueued();
 
     bool isEnded() const;
     const std::shared_ptr<LocalStreamConnection>& stream() const { return stream_; }
@@ -35,10 +38,14 @@ private:
     struct Outbound {
         OutboundQueue queue;
         bool ended = false;
+        /// Set by endAfterQueued: nothing more is queued.
+        bool endingWhenWritten = false;
     };
     /// Queues through `add` and wakes the writer; past the bound, ends.
     void queue(bool (OutboundQueue::*add)(OutboundFrame), OutboundFrame frame);
-    std::optional<OutboundFrame> nextToWrite();
+    /// The oldest queued frame; nothing when none is queued, `finished` then
+    /// telling whether the connection is to end now that all is written.
+    std::optional<OutboundFrame> nextToWrite(bool& finished);
 
     std::shared_ptr<LocalStreamConnection> stream_;
     runtime::LockedState<Outbound> outbound_;
