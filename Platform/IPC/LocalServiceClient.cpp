@@ -129,11 +129,11 @@ public:
         co_return reply;
     }
 
-    void close() {
+    /// Ends the connection; waiting requests fail with `reason`.
+    void close(IPCError reason = IPCError::connectionEnded) {
         auto previous = pending_.close(Pending{{}, {}, 0, true});
         if (!previous) return;
-        for (auto& [number, reply] : previous->waiting)
-            reply.fail(std::make_exception_ptr(std::system_error(IPCError::connectionEnded)));
+        for (auto& [number, reply] : previous->waiting) reply.fail(std::make_exception_ptr(std::system_error(reason)));
         states.finish();
         outgoing_.finish();
         stream_->close();
@@ -172,6 +172,7 @@ private:
     asio::awaitable<void> readFrames() {
         // Nothing longer is drained: a service that sends it is broken.
         FrameReader reader({maximumDocumentBytes_, maximumDocumentBytes_});
+        IPCError reason = IPCError::connectionEnded;
         try {
             while (true) {
                 std::optional<Bytes> received = co_await stream_->receive(clientReceiveBytes);
@@ -188,10 +189,14 @@ private:
                     if (frame->kind == FrameKind::pushedState) states.yield(std::move(*frame->document));
                 }
             }
+        } catch (const std::system_error& failure) {
+            // A service that broke the framing (an oversized reply among it)
+            // is told apart from one that went away.
+            if (failure.code() == IPCError::illFormedFrame) reason = IPCError::illFormedFrame;
         } catch (...) {
-            // Closed, failed, or broke the exchange: the connection ends all the same.
+            // Closed or failed: the connection ends all the same.
         }
-        close();
+        close(reason);
     }
 
     asio::awaitable<void> writeFrames() {

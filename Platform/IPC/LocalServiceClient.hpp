@@ -53,9 +53,10 @@ public:
     LocalServiceClient& operator=(const LocalServiceClient&) = delete;
 
     /// Sends `document` as the next request and returns its reply. Throws
+    /// std::system_error(IPCError::illFormedFrame) when the service broke the
+    /// framing (an oversized or ill-formed frame), and
     /// std::system_error(IPCError::connectionEnded) when the connection
-    /// ends first, for whatever reason (closed, an oversized or ill-formed
-    /// frame from the service). A caller that gives up (its task cancelled,
+    /// ended first for any other reason. A caller that gives up (its task cancelled,
     /// say by a time-out) leaves the connection as it is: the reply, when it
     /// comes, is dropped by its number.
     runtime::asio::awaitable<std::string> request(std::string document);

@@ -36,7 +36,8 @@ asio::awaitable<std::string> MappingConnection::request(std::string command) {
         auto asking = client->request(std::move(command));
         reply = co_await std::move(asking);
     } catch (const std::system_error& error) {
-        if (error.code() != ipc::IPCError::connectionEnded) throw;
+        // A service that broke the framing has ended its connection too.
+        if (error.code() != ipc::IPCError::connectionEnded && error.code() != ipc::IPCError::illFormedFrame) throw;
     }
     if (!reply) {
         // Told here as well as by the end of the pushed states, whichever comes first.

@@ -80,7 +80,10 @@ TEST_F(AbandonedRequestTest, TheLateReplyOfAnAbandonedRequestIsDroppedAndTheConn
 TEST_F(AbandonedRequestTest, AReplyToANumberNeverSentEndsTheConnection) {
     EXPECT_EQ(request(client, "first"), "re first");
     replyLate(99);
-    EXPECT_EQ(errorOfRequest("next"), IPCError::connectionEnded);
+    // Waiting when the stray reply arrives, the request is told the service
+    // broke the exchange; sent after, that the connection had ended.
+    const auto error = errorOfRequest("next");
+    EXPECT_TRUE(error == IPCError::illFormedFrame || error == IPCError::connectionEnded) << error.message();
 }
 
 TEST_F(AbandonedRequestTest, TooManyAbandonedRequestsWithoutRepliesEndTheConnection) {

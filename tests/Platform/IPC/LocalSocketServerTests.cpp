@@ -112,14 +112,14 @@ TEST_F(LocalSocketServerTest, AClientThatDoesNotReadIsDisconnectedAtTheBoundWhil
     EXPECT_EQ(log->withLock([](ServedLog& l) { return l.ended; }), 1);
 }
 
-TEST_F(LocalSocketServerTest, AReplyTooLongForTheClientEndsItsConnectionAndItsPendingRequests) {
+TEST_F(LocalSocketServerTest, AReplyTooLongForTheClientEndsItsConnectionAndItsPendingRequestIsToldWhy) {
     serve(serverSettings(),
           loggingAdmission([](ServedConnection& connection, std::uint32_t number, const std::string& document) {
               connection.reply(number, document == "long" ? std::string(101, 'l') : document);
           }));
     auto client = connectClient(clientSettings());
     EXPECT_EQ(request(client, "short"), "short");
-    EXPECT_EQ(errorOf([&] { request(client, "long"); }), IPCError::connectionEnded);
+    EXPECT_EQ(errorOf([&] { request(client, "long"); }), IPCError::illFormedFrame);
     EXPECT_EQ(errorOf([&] { request(client, "again"); }), IPCError::connectionEnded);
     EXPECT_TRUE(eventually([&] { return log->withLock([](ServedLog& l) { return l.ended; }) == 1; }));
 }
