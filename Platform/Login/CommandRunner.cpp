@@ -3,21 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
 #include "Platform/Files/OwnedDescriptor.hpp"
+#include "Platform/Files/ProcessSpawn.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
-
-extern char** environ;
 
 namespace vantely::login {
 namespace {
@@ -27,39 +24,6 @@ using runtime::ContinuousClock;
 
 [[noreturn]] void commandFailure(int error, const char* what) {
     throw std::system_error(error, std::system_category(), what);
-}
-
-/// Starts `argv` in a process group of its own, standard output into `output`.
-pid_t commandSpawn(const std::vector<std::string>& argv, int output) {
-    std::vector<char*> arguments;
-    for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-    arguments.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-    std::unique_ptr<posix_spawn_file_actions_t, int (*)(posix_spawn_file_actions_t*)> actionsOwner(
-        &actions, ::posix_spawn_file_actions_destroy);
-    std::unique_ptr<posix_spawnattr_t, int (*)(posix_spawnattr_t*)> attributesOwner(&attributes,
-                                                                                    ::posix_spawnattr_destroy);
-    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t none;
-    sigset_t all;
-    ::sigemptyset(&none);
-    ::sigfillset(&all);
-    ::posix_spawnattr_setsigmask(&attributes, &none);
-    ::posix_spawnattr_setsigdefault(&attributes, &all);
-    // Its own group, so the time limit ends whatever it started as well.
-    ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int error = ::posix_spawnp(&pid, arguments[0], &actions, &attributes, arguments.data(), environ);
-    if (error != 0) commandFailure(error, "cannot start the command");
-    return pid;
 }
 
 /// Reads what the pipe holds now; false at its end. Keeps up to the limit.
@@ -106,7 +70,8 @@ CommandResult runCommand(const std::vector<std::string>& argv, runtime::Clock::d
     if (::pipe2(ends.data(), O_CLOEXEC) != 0) commandFailure(errno, "cannot make the command's pipe");
     OwnedDescriptor reading(ends[0]);
     OwnedDescriptor writing(ends[1]);
-    const pid_t pid = commandSpawn(argv, writing.get());
+    // Its own group, so the time limit ends whatever it started as well.
+    const pid_t pid = files::spawnFreshProgram({.argv = argv, .output = writing.get()});
     writing = OwnedDescriptor();
     ::fcntl(reading.get(), F_SETFL, O_NONBLOCK);
     OwnedDescriptor exitNotice(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

@@ -17,8 +17,7 @@
 #include <system_error>
 
 #include "Platform/Files/OwnedDescriptor.hpp"
-
-extern char** environ;
+#include "Platform/Files/ProcessSpawn.hpp"
 
 namespace vantely::login {
 namespace {
@@ -43,28 +42,6 @@ std::string launchProgramPath(const std::string& program) {
         if (colon == std::string_view::npos) launchFailure(ENOENT, "the program to start is not on PATH");
         folders.remove_prefix(colon + 1);
     }
-}
-
-/// This process's environment with `overrides` set on top.
-std::vector<std::string> launchEnvironment(const std::vector<EnvironmentVariable>& overrides) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        std::string_view variable(*entry);
-        bool overridden = false;
-        for (const auto& override : overrides)
-            overridden = overridden || (variable.starts_with(override.name) && variable.size() > override.name.size() &&
-                                        variable[override.name.size()] == '=');
-        if (!overridden) variables.emplace_back(variable);
-    }
-    for (const auto& override : overrides) variables.push_back(override.name + "=" + override.value);
-    return variables;
-}
-
-std::vector<char*> launchPointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& string : strings) pointers.push_back(string.data());
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 /// The new program's side of the second fork: only calls that are safe
@@ -98,9 +75,11 @@ void launchDetached(const std::vector<std::string>& argv, const std::vector<Envi
     if (argv.empty()) throw std::invalid_argument("no program to start");
     std::string path = launchProgramPath(argv[0]);
     std::vector<std::string> argumentStrings = argv;
-    std::vector<std::string> variableStrings = launchEnvironment(environment);
-    std::vector<char*> arguments = launchPointers(argumentStrings);
-    std::vector<char*> variables = launchPointers(variableStrings);
+    std::vector<files::EnvironmentChange> changes;
+    for (const auto& variable : environment) changes.push_back({variable.name, variable.value});
+    std::vector<std::string> variableStrings = files::environmentWith(changes);
+    std::vector<char*> arguments = files::execPointers(argumentStrings);
+    std::vector<char*> variables = files::execPointers(variableStrings);
     rlimit descriptors{};
     ::getrlimit(RLIMIT_NOFILE, &descriptors);
     const int descriptorLimit = static_cast<int>(std::min<rlim_t>(descriptors.rlim_cur, 1 << 20));
