@@ -96,7 +96,7 @@ LAYERS = {
     "VantelyAccessClient": {
         "Records": set(),
         **stack("Records", "Transport", "PeerTLS", "Traversal", "Routes", "Relay", "Gateway", "Pairing",
-                "LocalNetwork", "TraversalMapping"),
+                "LocalNetwork", "TraversalMapping", "Benchmark", "BenchmarkEnds"),
     },
     # The worker and the diagnostics use the connectivity folder's identity store.
     "VantelyLinkPlatform": {
