@@ -60,14 +60,16 @@ TEST_F(TraversalSessionTCPCarrier, AnAttachedCarrierTakesTheStreamOverAndItsByte
 
 // The listener closes a connection 10 s after its handshake unless a handler
 // authorizes it for longer; the host's session does so when it takes the
-// connection over as its carrier.
+// connection over as its carrier. The transfer after the listener's deadline
+// is small: the carriers' probes run on the real clock, and a long one could
+// hold an answer back past their silence limit on a loaded machine.
 TEST_F(TraversalSessionTCPCarrier, AnAttachedCarrierOutlastsTheListenersTenSecondAuthorization) {
     startSessions();
     auto connections = attachBoth(1);
     waitUntil([&] { return carriesOverTCP(host) && carriesOverTCP(controller); }, "both ends on the TCP carrier");
     virtualClock.advance(listenerAuthorization + 1h);
     EXPECT_TRUE(connections.host->checkUsable());
-    expectExactTransfer(loop, hostStream, controllerStream, 1 << 20);
+    expectExactTransfer(loop, hostStream, controllerStream, 64 << 10);
     EXPECT_FALSE(isClosed(connections.host));
     EXPECT_EQ(carrierEpoch(host), 1u);
     EXPECT_EQ(carrierEpoch(controller), 1u);
