@@ -11,7 +11,7 @@ namespace vantely {
 namespace {
 
 namespace asio = runtime::asio;
-using Connection = std::shared_ptr<PeerTLSConnection>;
+using AdoptedConnection = std::shared_ptr<PeerTLSConnection>;
 
 std::exception_ptr closedError() { return std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)); }
 
@@ -73,7 +73,7 @@ asio::awaitable<void> TraversalQUIC::listen(const PeerTLSIdentity& identity, Byt
 
 void TraversalQUIC::adopt(std::shared_ptr<net::SecureTransport> stream) {
     auto connection = wrap(std::move(stream));
-    std::optional<runtime::Completion<Connection>> waiting;
+    std::optional<runtime::Completion<AdoptedConnection>> waiting;
     bool adopted = state_.withLock([&](State& current) {
         if (current.closed || current.peer) return false;
         current.peer = connection;
@@ -95,7 +95,7 @@ asio::awaitable<OpaqueRelayStream> TraversalQUIC::accepted() {
         runtime::throwTaskCancellation();
     }
 
-    runtime::Completion<Connection> arrival;
+    runtime::Completion<AdoptedConnection> arrival;
     bool usable = state_.withLock([&](State& current) {
         if (current.closed || current.accepting) return false;
         if (current.peer)
@@ -105,7 +105,7 @@ asio::awaitable<OpaqueRelayStream> TraversalQUIC::accepted() {
         return true;
     });
     if (!usable) throw PeerTLSFailure(PeerTLSError::closed);
-    Connection connection;
+    AdoptedConnection connection;
     try {
         connection = co_await arrival.wait();
     } catch (...) {
@@ -119,7 +119,7 @@ asio::awaitable<OpaqueRelayStream> TraversalQUIC::accepted() {
 
 asio::awaitable<OpaqueRelayStream> TraversalQUIC::connect(std::shared_ptr<net::QUICDatagramPath> path,
                                                           const PeerTLSIdentity& identity, Bytes peerKey) {
-    Connection connection = wrap(net::dialQUIC(executor_, std::move(path), parameters(identity, std::move(peerKey))));
+    AdoptedConnection connection = wrap(net::dialQUIC(executor_, std::move(path), parameters(identity, std::move(peerKey))));
     bool recorded = state_.withLock([&](State& current) {
         if (current.closed || current.peer) return false;
         current.peer = connection;
@@ -145,7 +145,7 @@ void TraversalQUIC::close() {
     if (old.accepting) old.accepting->fail(closedError());
 }
 
-OpaqueRelayStream TraversalQUIC::record(const Connection& connection) {
+OpaqueRelayStream TraversalQUIC::record(const AdoptedConnection& connection) {
     GatewayByteStream stream = connection->gatewayStream();
     std::weak_ptr<TraversalQUIC> weak = weak_from_this();
     return OpaqueRelayStream{
