@@ -38,15 +38,7 @@ protected:
 
     /// vncsnapshot's picture through `stream` (a route to Xvnc), which is closed afterwards.
     std::string pictureThrough(GatewayByteStream stream, const std::string& name = "tunnelled.jpg") {
-        auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
-        auto bridge = runtime::spawn(loop.executor(), bridgeOneViewer(listener, stream));
-        std::string picture = vncSnapshot(listener->port(), directory.file(name));
-        stream.close();
-        try {
-            loop.wait(bridge);
-        } catch (...) {
-        }
-        return picture;
+        return testing::pictureThrough(loop, std::move(stream), directory.file(name));
     }
 };
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "Platform/Net/TCPConnection.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/Gateway/GatewayBridge.hpp"
+#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/support/Subprocess.hpp"
 #include "tests/support/TCPGatewayStream.hpp"
 
@@ -44,6 +46,20 @@ inline runtime::asio::awaitable<void> bridgeOneViewer(std::shared_ptr<net::TCPLo
                                              viewerStream.close();
                                          });
     co_await std::move(bridging);
+}
+
+/// vncsnapshot's picture, written to `file`, through `stream` (a route to a VNC
+/// server) relayed on `loop`; the stream is closed afterwards. Empty when it failed.
+inline std::string pictureThrough(runtime::testing::TestLoop& loop, GatewayByteStream stream, const std::string& file) {
+    auto listener = std::make_shared<net::TCPLoopbackListener>(loop.executor());
+    auto bridge = runtime::spawn(loop.executor(), bridgeOneViewer(listener, stream));
+    std::string picture = vncSnapshot(listener->port(), file);
+    stream.close();
+    try {
+        loop.wait(bridge);
+    } catch (...) {
+    }
+    return picture;
 }
 
 }  // namespace vantely::testing

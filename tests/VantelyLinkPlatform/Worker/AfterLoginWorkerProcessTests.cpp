@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,46 +16,17 @@
 #include "tests/VantelyLinkPlatform/Diagnostics/JournalTesting.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
+#include "tests/VantelyLinkPlatform/Worker/WorkerScratchHome.hpp"
 
 namespace vantely::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-class AfterLoginWorkerProcess : public ::testing::Test {
+class AfterLoginWorkerProcess : public ::testing::Test, protected WorkerScratchHome {
 protected:
-    AfterLoginWorkerProcess() {
-        for (const auto* folder : {"run", "data", "state"}) fs::create_directory(root() / folder);
-        fs::permissions(root() / "run", fs::perms(0700));
-    }
-
-    fs::path root() const { return scratch_.path(); }
-    fs::path socket() const { return root() / "run" / "vantely-link" / "after-login.sock"; }
-    fs::path journal() const { return root() / "state" / "vantely-link" / "logs" / "worker-0.jsonl"; }
-
     std::vector<std::string> command(const std::string& serviceURL = "http://127.0.0.1:9") const {
-        return {"env",
-                "-i",
-                "HOME=" + root().string(),
-                "XDG_RUNTIME_DIR=" + (root() / "run").string(),
-                "XDG_DATA_HOME=" + (root() / "data").string(),
-                "XDG_STATE_HOME=" + (root() / "state").string(),
-                "VANTELY_ACCESS_SERVICE_URL=" + serviceURL,
-                "ASAN_OPTIONS=" + std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : ""),
-                VANTELY_LINK_PROGRAM,
-                "--after-login-worker"};
-    }
-
-    /// Whether something accepts connections on the worker's socket.
-    bool answers() const {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const auto path = socket().string();
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return connected;
+        return WorkerScratchHome::command({VANTELY_LINK_PROGRAM, "--after-login-worker"}, serviceURL);
     }
 
     /// The stages and kinds of the journal's records, in order.
@@ -74,9 +43,6 @@ protected:
         }
         return kinds;
     }
-
-private:
-    TemporaryDirectory scratch_;
 };
 
 TEST_F(AfterLoginWorkerProcess, ASecondWorkerExits75WhileTheFirstKeepsServing) {

@@ -81,6 +81,7 @@
 #include "VantelyLinkPlatform/Connectivity/RoutedNetworking.hpp"
 #include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticsJournal.hpp"
 #include "tests/integration/LabEndFile.hpp"
+#include "tests/integration/PairedHostEnrolment.hpp"
 #include "tests/integration/RelayScopeLabEnd.hpp"
 #include "tests/integration/peers/PeerProgram.hpp"
 #include "tests/support/Await.hpp"
@@ -148,25 +149,6 @@ void hostPeerFlush(const std::shared_ptr<LinkDiagnosticsJournal>& journal) {
     if (journal) testing::awaitOn(traversalExecutor(), journal->flush());
 }
 
-/// The user's keychain, where the application and the worker keep their items.
-std::shared_ptr<keychain::KeychainItemStore> hostPeerKeychain() {
-    return std::make_shared<keychain::FileKeychainItemStore>(
-        keychain::FileKeychainItemStore::defaultRoot(files::UserEnvironment::ofProcess()));
-}
-
-/// Makes this user's Mac the end's device, enrolled as the owner of `group`,
-/// as the application leaves it once paired.
-void hostPeerEnrol(const std::shared_ptr<keychain::KeychainItemStore>& items, const testing::RelayScopeLabEnd& end,
-                   GroupBundle group) {
-    const DeviceIdentityItem identity(items, std::string(LinkListenerConfiguration::identityService));
-    if (identity.add(DeviceIdentity{end.device.id, crypto::P256PrivateKey::fromRaw(end.key)}) ==
-        DeviceIdentityItem::Addition::failed)
-        throw std::runtime_error("the device identity could not be stored");
-    auto enrollment = PairingKeychain::create(std::string(LinkListenerConfiguration::pairingService), items);
-    auto saving = enrollment->persistence().saveOwner(std::move(group));
-    testing::awaitOn(traversalExecutor(), std::move(saving));
-}
-
 /// Holds an admitted peer's stream, and so its connection, until the peer leaves.
 awaitable<void> hostPeerHold(IncomingGatewayPeer peer) {
     peer.stream.setAuthorizationDeadline(runtime::ContinuousClock::now() + hostPeerConnectionLimit);
@@ -199,8 +181,9 @@ awaitable<void> hostPeerAdmit(PreparedAfterLoginListener listener) {
 
 void runHost(const Arguments& arguments) {
     const auto end = testing::readLabEnd<testing::RelayScopeLabEnd>(arguments.text("end"));
-    const auto items = hostPeerKeychain();
-    hostPeerEnrol(items, end, testing::readLabEnd<GroupBundle>(arguments.text("group")));
+    const auto items = testing::userKeychainOf(files::UserEnvironment::ofProcess());
+    testing::enrolPairedHost(items, DeviceIdentity{end.device.id, crypto::P256PrivateKey::fromRaw(end.key)},
+                             testing::readLabEnd<GroupBundle>(arguments.text("group")));
     const auto executor = traversalExecutor();
     const auto journal = hostPeerJournal(arguments, DiagnosticsJournalRole::worker);
     auto& routes = ListenerRouteCatalog::afterLogin();
