@@ -62,3 +62,8 @@ vantely_fuzz(VantelyLinkPlatform_ConsentFront_fuzz ScreenSharingConsentFrontFuzz
 
 vantely_fuzz(VantelyLinkPlatform_DiagnosticsJournal_fuzz DiagnosticsJournalFuzz VantelyLinkPlatform diagnostics-journal 20000)
 vantely_fuzz(VantelyLinkPlatform_WorkerControl_fuzz WorkerControlMessagesFuzz VantelyLinkPlatform worker-control 20000)
+vantely_fuzz(VantelyAccessClient_NetworkBenchmarkLink_fuzz NetworkBenchmarkLinkFuzz VantelyAccessClient
+             network-benchmark-link 20000)
+
+vantely_fuzz(VantelyAccessClient_BenchmarkMessages_fuzz BenchmarkMessagesFuzz VantelyAccessClient benchmark-messages 20000)
+vantely_fuzz(VantelyAccessClient_BenchmarkFrames_fuzz BenchmarkFramesFuzz VantelyAccessClient benchmark-frames 600)

@@ -20,8 +20,8 @@ struct NetworkBenchmarkFailureInfo {
     /// Present exactly when systemErrorDomain is.
     std::optional<std::int64_t> systemErrorCode;
 
-    /// Classifies any error as the diagnostic events do; never fails (no
-    /// error at all is `other`).
+    /// Classifies a benchmark failure by its case, any other error as the
+    /// diagnostic events do; never fails (no error at all is `other`).
     static NetworkBenchmarkFailureInfo classifying(const std::exception_ptr& error);
 
     friend bool operator==(const NetworkBenchmarkFailureInfo&, const NetworkBenchmarkFailureInfo&) = default;

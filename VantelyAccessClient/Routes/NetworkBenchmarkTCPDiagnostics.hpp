@@ -27,6 +27,7 @@ struct NetworkBenchmarkTCPDiagnostics {
         /// The benchmark's classification of the network layer's error.
         std::optional<NetworkBenchmarkFailureInfo> networkFailure;
 
+        friend bool operator==(const Attempt&, const Attempt&) = default;
         static constexpr auto codingFields() {
             using coding::field;
             return std::tuple{field("candidateIndex", &Attempt::candidateIndex),
@@ -42,6 +43,7 @@ struct NetworkBenchmarkTCPDiagnostics {
     std::optional<DirectRouteDiscoveryDiagnostics> discovery;
     std::vector<Attempt> attempts;
 
+    friend bool operator==(const NetworkBenchmarkTCPDiagnostics&, const NetworkBenchmarkTCPDiagnostics&) = default;
     static constexpr auto codingFields() {
         using T = NetworkBenchmarkTCPDiagnostics;
         using coding::field;

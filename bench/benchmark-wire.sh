@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The benchmark protocol's payload stream: writePayload into a reader across
+# a loopback TCP pair, each end on its own thread and hashing every byte,
+# beside OpenSSL's single-core SHA-256 rate on 60000-byte blocks measured in
+# the same run. Both ends hash, so that rate is the ceiling. Prints both rates
+# and our ratio to OpenSSL's (target: at least 0.5):
+#   bench/benchmark-wire.sh
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+tool=$(bench_tool benchmark_wire_benchmark)
+
+wire=$("$tool" | awk '$1 == "wire" { print $2 }')
+# "sha256  ... <rate>k" for the one block size asked: thousands of bytes per second.
+openssl=$(openssl speed -evp sha256 -bytes 60000 -seconds 3 2>/dev/null |
+  awk '/^sha256/ { sub(/k$/, "", $NF); print $NF * 1000 }')
+
+printf 'payload stream %8.1f MB/s   openssl sha256 %8.1f MB/s   ratio %s (target at least 0.5)\n' \
+  "$(megabytes "$wire")" "$(megabytes "$openssl")" "$(quotient "$wire" "$openssl")"
