@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Platform/Core/URL.hpp"
+#include "Platform/Net/TransportEndpoint.hpp"
+#include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/LockedState.hpp"
+#include "VantelyAccessClient/Benchmark/NetworkBenchmarkLink.hpp"
+#include "VantelyAccessClient/Benchmark/NetworkBenchmarkResult.hpp"
+#include "VantelyAccessClient/BenchmarkEnds/BenchmarkClientAttempts.hpp"
+#include "VantelyAccessClient/BenchmarkEnds/BenchmarkResources.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
+#include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
+#include "VantelyAccessClient/Records/HostAccessClock.hpp"
+#include "VantelyAccessClient/Records/TransportTestPolicy.hpp"
+#include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
+
+namespace vantely {
+
+/// The clocks a client runs on: every deadline and measured duration on
+/// `clock`; `now` only for the dates a result and a certificate carry and
+/// for the link's expiry.
+struct NetworkBenchmarkClientClocks {
+    runtime::Clock clock = runtime::Clock::continuous();
+    std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+};
+
+/// The controller end of a network benchmark: made from a parsed link and the
+/// service's base URL, it tests one path at a time and records every failure
+/// in the test's result. Shared between tasks by reference; close() may come
+/// from any thread while a test runs, and destruction closes too.
+class NetworkBenchmarkClient {
+public:
+    /// The one application protocol a benchmark channel offers and settles.
+    static constexpr std::string_view applicationProtocol = "vantely-network-benchmark/1";
+    /// How long a peer channel's handshake may take.
+    static constexpr std::chrono::seconds handshakeLimit{4};
+
+    /// What one path test hands back: its result as far as it got, and
+    /// whether it reached path validation (the hello was sent over the
+    /// authenticated channel), which makes a failure "failed" rather than
+    /// "unavailable".
+    struct Outcome {
+        NetworkBenchmarkResult result;
+        bool reachedValidation = false;
+    };
+
+    /// Builds the transport for `serviceURL`, admitting plain http (for a
+    /// loopback test service only) exactly when its scheme is "http", and
+    /// gives it `testPolicy`. Fails with the transport's error.
+    NetworkBenchmarkClient(NetworkBenchmarkLink link, const URL& serviceURL, TransportTestPolicy testPolicy,
+                           NetworkBenchmarkClientClocks clocks = {});
+    NetworkBenchmarkClient(const NetworkBenchmarkClient&) = delete;
+    NetworkBenchmarkClient& operator=(const NetworkBenchmarkClient&) = delete;
+    /// Closes as close() does.
+    ~NetworkBenchmarkClient();
+
+    /// Marks the client closed for good, forgets the host's policy and closes
+    /// the running test's resources, so the test fails on its next step.
+    /// Idempotent.
+    void close();
+
+    /// Makes `resources` the running test's; false, changing nothing, when
+    /// the client is closed or another test runs.
+    bool admit(std::shared_ptr<BenchmarkResources> resources);
+    /// Ends the running test's turn.
+    void release();
+    bool isClosed() const;
+
+    /// The host's test policy from its last snapshot, if any.
+    std::optional<TransportTestPolicy> hostPolicy() const;
+    void storeHostPolicy(TransportTestPolicy policy);
+
+    /// A TLS 1.3 channel to `endpoint` that accepts only the link's host key
+    /// and presents `identity`, ready within handshakeLimit (else timedOut).
+    /// The connection is registered with `resources` first; closed resources
+    /// make the start fail with PeerTLSError::closed. `recordAttempt`, when
+    /// given, hears how the handshake ended before the channel is returned or
+    /// the error thrown; a failed channel is closed.
+    runtime::asio::awaitable<std::shared_ptr<PeerTLSConnection>> openPeerChannel(
+        net::TransportEndpoint endpoint, PeerTLSIdentity identity, std::shared_ptr<BenchmarkResources> resources,
+        PeerTLSConnection::PathFilter acceptsPath, BenchmarkAttemptRecorder recordAttempt) const;
+
+    const NetworkBenchmarkLink& link() const { return link_; }
+    const RendezvousTransport& transport() const { return transport_; }
+    const NetworkBenchmarkClientClocks& clocks() const { return clocks_; }
+    /// The client's continuous clock with its wall clock, as connections take them.
+    HostAccessClock hostClock() const;
+
+private:
+    struct State {
+        bool closed = false;
+        std::shared_ptr<BenchmarkResources> current;
+        std::optional<TransportTestPolicy> hostPolicy;
+    };
+
+    runtime::LockedState<State> state_;
+    const NetworkBenchmarkLink link_;
+    RendezvousTransport transport_;
+    const NetworkBenchmarkClientClocks clocks_;
+};
+
+}  // namespace vantely
