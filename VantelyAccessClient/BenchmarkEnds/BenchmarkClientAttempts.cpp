@@ -34,4 +34,13 @@ NetworkBenchmarkTCPDiagnostics::Attempt mappedTCPAttempt(std::int64_t candidateI
     return benchmarkClientAttempt(candidateIndex, family, usesNAT64, attempt);
 }
 
+NetworkBenchmarkTCPDiagnostics::Attempt mappedTCPUnrecordedAttempt(std::int64_t candidateIndex,
+                                                                   const DirectRouteCandidate& candidate,
+                                                                   double elapsedMilliseconds,
+                                                                   const std::exception_ptr& error) {
+    const BenchmarkHandshakeAttempt ended{.failure = NetworkBenchmarkFailureInfo::classifying(error),
+                                          .elapsedMilliseconds = elapsedMilliseconds};
+    return benchmarkClientAttempt(candidateIndex, candidate.addressFamily().value_or(4), std::nullopt, ended);
+}
+
 }  // namespace vantely

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -33,5 +34,11 @@ NetworkBenchmarkTCPDiagnostics::Attempt localTCPAttempt(std::int64_t candidateIn
 NetworkBenchmarkTCPDiagnostics::Attempt mappedTCPAttempt(std::int64_t candidateIndex,
                                                          const DirectRouteCandidate& candidate, bool usesNAT64,
                                                          const BenchmarkHandshakeAttempt& attempt);
+/// A mapped candidate's attempt that ended with `error` before any
+/// handshake recorded it: the candidate's own family, no dial target.
+NetworkBenchmarkTCPDiagnostics::Attempt mappedTCPUnrecordedAttempt(std::int64_t candidateIndex,
+                                                                   const DirectRouteCandidate& candidate,
+                                                                   double elapsedMilliseconds,
+                                                                   const std::exception_ptr& error);
 
 }  // namespace vantely

@@ -45,14 +45,7 @@ awaitable<NetworkBenchmarkSnapshot> benchmarkClientLocalSnapshot(const Benchmark
 
 /// Whether the host's refusal only says its settings disable this path.
 bool benchmarkClientSkipped(NetworkBenchmarkPath path, const NetworkBenchmarkSnapshot& host) {
-    if (!host.testPolicy) return false;
-    switch (path) {
-    case NetworkBenchmarkPath::udp4:
-    case NetworkBenchmarkPath::udp6: return !host.testPolicy->directUDP;
-    case NetworkBenchmarkPath::mappedTCP:
-    case NetworkBenchmarkPath::localTCP: return !host.testPolicy->directTCP;
-    default: return false;
-    }
+    return host.testPolicy && benchmarkPathDisabledBy(path, *host.testPolicy);
 }
 
 /// Waits until the route's session carries the traffic over a direct UDP
@@ -153,6 +146,16 @@ awaitable<bool> benchmarkClientExchange(BenchmarkClientTest& test, Message reply
 }
 
 }  // namespace
+
+bool benchmarkPathDisabledBy(NetworkBenchmarkPath path, const TransportTestPolicy& policy) {
+    switch (path) {
+    case NetworkBenchmarkPath::udp4:
+    case NetworkBenchmarkPath::udp6: return !policy.directUDP;
+    case NetworkBenchmarkPath::mappedTCP:
+    case NetworkBenchmarkPath::localTCP: return !policy.directTCP;
+    default: return false;
+    }
+}
 
 void BenchmarkClientTest::enter(std::string_view stage) {
     result.stage = std::string(stage);

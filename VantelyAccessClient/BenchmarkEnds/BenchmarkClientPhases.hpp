@@ -53,6 +53,10 @@ inline constexpr std::chrono::milliseconds benchmarkClientUDPPoll{100};
 /// The pause after every idle-latency pong.
 inline constexpr std::chrono::milliseconds benchmarkClientIdlePause{40};
 
+/// Whether `policy` (either end's test settings) rules out testing `path`:
+/// the UDP paths without direct UDP, the TCP paths without direct TCP.
+bool benchmarkPathDisabledBy(NetworkBenchmarkPath path, const TransportTestPolicy& policy);
+
 /// Runs the phases after the host's `reply` to the hello and ends the test;
 /// never throws. A path the host's test settings disable is skipped.
 runtime::asio::awaitable<NetworkBenchmarkClient::Outcome> runBenchmarkClientPhases(BenchmarkClientTest test,

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,7 +12,9 @@
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/LockedState.hpp"
+#include "VantelyAccessClient/Benchmark/NetworkBenchmarkDate.hpp"
 #include "VantelyAccessClient/Benchmark/NetworkBenchmarkLink.hpp"
+#include "VantelyAccessClient/Benchmark/NetworkBenchmarkOptions.hpp"
 #include "VantelyAccessClient/Benchmark/NetworkBenchmarkResult.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/BenchmarkClientAttempts.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/BenchmarkResources.hpp"
@@ -64,6 +68,31 @@ public:
     /// the running test's resources, so the test fails on its next step.
     /// Idempotent.
     void close();
+
+    /// Tests `path` once and returns its result; never throws. Only one test
+    /// runs at a time: a second run, or one after close(), is `busy` at once.
+    /// Options out of bounds are `limit` and an expired link `expired`, both
+    /// before any network activity or progress call. The test is bounded by
+    /// the link's remaining lifetime and runLimit, whichever is less.
+    /// `progress` hears every stage the test enters, never under a lock.
+    runtime::asio::awaitable<NetworkBenchmarkResult> run(NetworkBenchmarkPath path, NetworkBenchmarkOptions options,
+                                                         std::function<void(std::string_view)> progress);
+
+    /// One path test from the skip rule through the route set-up, the
+    /// authentication and the phases; what it opens is registered with
+    /// `resources`. Never throws.
+    runtime::asio::awaitable<Outcome> performTest(NetworkBenchmarkPath path, NetworkBenchmarkOptions options,
+                                                  std::shared_ptr<BenchmarkResources> resources,
+                                                  NetworkBenchmarkDate startedAt, runtime::ContinuousInstant start,
+                                                  std::function<void(std::string_view)> progress) const;
+
+    /// The longest a test may take.
+    static constexpr std::chrono::seconds runLimit{180};
+    /// The bounds of the options a run accepts.
+    static constexpr std::int64_t smallestBytesPerDirection = 65536;
+    static constexpr std::int64_t largestBytesPerDirection = 33554432;
+    static constexpr std::int64_t fewestPings = 3;
+    static constexpr std::int64_t mostPings = 32;
 
     /// Makes `resources` the running test's; false, changing nothing, when
     /// the client is closed or another test runs.
