@@ -109,22 +109,60 @@ protected:
                    .exitCode == 0;
     }
 
+    /// A request the router leaves unanswered (a loaded machine can delay
+    /// its answer past the quick give-up) adds the saves of a failed attempt,
+    /// so the kill misses the step its row names: such a row starts again on
+    /// a port of its own, after its abandoned journal is cleaned up.
     static void runCrashRow(const CrashRow& row, std::uint16_t port) {
+        constexpr int attempts = 3;
+        for (int attempt = 0; attempt < attempts; ++attempt)
+            if (runCrashRowOnce(row, static_cast<std::uint16_t>(port + 1000 * attempt))) return;
+        ADD_FAILURE() << crashRowName(row) << ": the router left a request unanswered in each of " << attempts
+                      << " attempts";
+    }
+
+    enum class FirstRun { killedOnItsStep, strayed, wentWrong };
+
+    /// Runs the first peer of `row` to its kill. It strayed, with nothing
+    /// failed, when the router left one of its requests unanswered.
+    static FirstRun runFirst(const CrashRow& row, const std::filesystem::path& journal, const std::string& intent) {
+        MappingEngineRun first(prefix_, journal, row.providers, {"--quick-pcp", intent},
+                               crashTracer(row.save, row.point));
+        const bool releases = row.save > savesBeforeRelease(row);
+        if (releases && first.awaitObservation("installed(")) first.tell("release");
+        const int end = first.awaitEnd();
+        if (first.observed("unavailable(")) return FirstRun::strayed;
+        if ((releases && !first.observed("installed(")) || end != 128 + SIGKILL) {
+            ADD_FAILURE() << "the first run ended with " << end << " instead of its kill\n" << first.output();
+            return FirstRun::wentWrong;
+        }
+        return FirstRun::killedOnItsStep;
+    }
+
+    /// Removes what a strayed attempt left at the router.
+    static void cleanUpAbandoned(const CrashRow& row, const std::filesystem::path& journal) {
+        const auto leftovers = testing::journalAt(journal).size();
+        MappingEngineRun cleanup(prefix_, journal, row.providers, {"--quick-pcp"});
+        // Each leftover's removal saves twice: begun, then finished or kept.
+        EXPECT_TRUE(cleanup.awaitSaves([&](const auto& saves) { return saves.size() >= 2 * leftovers; }))
+            << cleanup.output();
+        EXPECT_EQ(cleanup.finish(), 0) << cleanup.output();
+    }
+
+    /// One run of `row` on `port`; false when it strayed and must start again.
+    static bool runCrashRowOnce(const CrashRow& row, std::uint16_t port) {
         SCOPED_TRACE(crashRowName(row) + ", port " + std::to_string(port));
-        if (row.portTaken) {
-            ASSERT_TRUE(takePortForB(port));
+        if (row.portTaken && !takePortForB(port)) {
+            ADD_FAILURE() << "ub could not take port " << port;
+            return true;
         }
         testing::TemporaryDirectory folder;
         const auto journal = std::filesystem::path(folder.path()) / "journal.json";
         const std::string intent = "udp/" + std::to_string(port);
-        {
-            MappingEngineRun first(prefix_, journal, row.providers, {"--quick-pcp", intent},
-                                   crashTracer(row.save, row.point));
-            if (row.save > savesBeforeRelease(row)) {
-                ASSERT_TRUE(first.awaitObservation("installed(")) << first.output();
-                ASSERT_TRUE(first.tell("release"));
-            }
-            ASSERT_EQ(first.awaitEnd(), 128 + SIGKILL) << first.output();
+        switch (runFirst(row, journal, intent)) {
+        case FirstRun::killedOnItsStep: break;
+        case FirstRun::strayed: cleanUpAbandoned(row, journal); return false;
+        case FirstRun::wentWrong: return true;
         }
         const bool hadRecords = !testing::journalAt(journal).empty();
         const bool kept = crashRowKeepsRecord(row);
@@ -156,6 +194,7 @@ protected:
             expectKeptRecord(records);
         else
             EXPECT_EQ(records, std::vector<JournalRecord>{});
+        return true;
     }
 
     /// Every kill of every save of `providers`, both ways of starting again,

@@ -4,7 +4,7 @@
 //   mapping_engine_peer JOURNAL_PATH pcp|upnp|pcp+upnp [--quick-pcp] [DEMAND ...]
 //
 // DEMAND is udp/PORT, tcp/PORT, udp6/PORT or tcp6/PORT. --quick-pcp gives up
-// on an unanswered PCP request after 1.5 s instead of 45 s (the lab's router
+// on an unanswered PCP request after under 6 s instead of 45 s (the lab's router
 // never answers the deletion of a mapping it does not hold). It follows the
 // network with the chosen providers over a file journal at JOURNAL_PATH,
 // demands each DEMAND at once, and prints one line per event:
@@ -110,7 +110,7 @@ MappingConfiguration peerConfiguration() {
     return configuration;
 }
 
-/// The live environment, its PCP requests retransmitted for 1.5 s at most
+/// The live environment, its PCP requests retransmitted for under 6 s
 /// when `quickPCP`.
 FollowEnvironment followEnvironment(const asio::any_io_executor& executor, bool quickPCP) {
     auto environment = FollowEnvironment::live(executor);
@@ -118,7 +118,7 @@ FollowEnvironment followEnvironment(const asio::any_io_executor& executor, bool 
     environment.makePCP = [executor] {
         const auto live = PCPClientPool::liveConfiguration();
         const PCPConfiguration quick(live.firstProtocol(), live.allowsNATPMP(),
-                                     RetransmissionPolicy(100ms, 800ms, 0, 4), live.natPMPRetransmission(),
+                                     RetransmissionPolicy(250ms, 2s, 0, 5), live.natPMPRetransmission(),
                                      live.maximumLifetime(), live.maximumErrorWait(), live.restartRenewalWindow(),
                                      live.restartCooldown());
         return std::make_shared<PCPAdapter>(
