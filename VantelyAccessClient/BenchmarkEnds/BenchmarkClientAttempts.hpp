@@ -16,8 +16,8 @@ namespace vantely {
 /// thrown error's classification and the last network-level failure the
 /// connection saw. The time covers the whole handshake race.
 struct BenchmarkHandshakeAttempt {
-    std::optional<NetworkBenchmarkFailureInfo> failure;
-    std::optional<NetworkBenchmarkFailureInfo> networkFailure;
+    std::optional<NetworkBenchmarkFailureInfo> failure{};
+    std::optional<NetworkBenchmarkFailureInfo> networkFailure{};
     double elapsedMilliseconds = 0;
 };
 

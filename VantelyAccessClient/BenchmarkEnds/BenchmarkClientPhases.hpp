@@ -26,22 +26,22 @@ struct BenchmarkClientTest {
     using RouteSnapshot = std::function<runtime::asio::awaitable<std::optional<NetworkBenchmarkSnapshot>>()>;
 
     NetworkBenchmarkPath path = NetworkBenchmarkPath::relay;
-    NetworkBenchmarkOptions options;
+    NetworkBenchmarkOptions options{};
     /// When the run began; every millisecond figure counts from it.
-    runtime::ContinuousInstant start;
-    runtime::Clock clock;
-    std::function<void(std::string_view)> progress;
+    runtime::ContinuousInstant start{};
+    runtime::Clock clock{};
+    std::function<void(std::string_view)> progress{};
     NetworkBenchmarkResult result;
-    std::shared_ptr<BenchmarkReader> reader;
-    std::shared_ptr<BenchmarkWriter> writer;
+    std::shared_ptr<BenchmarkReader> reader{};
+    std::shared_ptr<BenchmarkWriter> writer{};
     /// The channel's own snapshot, and its closing.
-    std::function<NetworkBenchmarkSnapshot()> channelSnapshot;
-    std::function<void()> closeChannel;
+    std::function<NetworkBenchmarkSnapshot()> channelSnapshot{};
+    std::function<void()> closeChannel{};
     /// The snapshot of the route's current tunnel session, none without a
     /// tunnel; empty for the paths without a route (the direct TCP paths).
-    RouteSnapshot routeSnapshot;
+    RouteSnapshot routeSnapshot{};
     /// The direct TCP paths' discovery and attempts.
-    std::shared_ptr<runtime::LockedState<NetworkBenchmarkTCPDiagnostics>> tcpDiagnostics;
+    std::shared_ptr<runtime::LockedState<NetworkBenchmarkTCPDiagnostics>> tcpDiagnostics{};
 
     /// Writes the stage into the result, then tells the progress callback.
     void enter(std::string_view stage);

@@ -40,8 +40,6 @@ struct NetworkBenchmarkClientClocks {
 /// from any thread while a test runs, and destruction closes too.
 class NetworkBenchmarkClient {
 public:
-    /// The one application protocol a benchmark channel offers and settles.
-    static constexpr std::string_view applicationProtocol = "vantely-network-benchmark/1";
     /// How long a peer channel's handshake may take.
     static constexpr std::chrono::seconds handshakeLimit{4};
 

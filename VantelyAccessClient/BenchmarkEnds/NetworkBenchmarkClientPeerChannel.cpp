@@ -2,6 +2,7 @@
 #include <exception>
 #include <utility>
 
+#include "VantelyAccessClient/Benchmark/BenchmarkFrame.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/BenchmarkDeadlineRace.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkClient.hpp"
 #include "VantelyAccessClient/PeerTLS/NetworkBenchmarkFailureInfo.hpp"
@@ -30,8 +31,9 @@ runtime::asio::awaitable<std::shared_ptr<PeerTLSConnection>> NetworkBenchmarkCli
     PeerTLSOptions::PeerKeyPredicate hostKey = [expected = link_.invitation().invitation.payload.host.publicKey](
                                                    const Bytes& presented) { return presented == expected; };
     auto connection = PeerTLSConnection::dial(
-        std::move(endpoint), PeerTLSOptions::parameters(identity, std::string(applicationProtocol), std::move(hostKey)),
-        std::string(applicationProtocol), hostClock(), std::move(acceptsPath));
+        std::move(endpoint),
+        PeerTLSOptions::parameters(identity, std::string(BenchmarkFrame::applicationProtocol), std::move(hostKey)),
+        std::string(BenchmarkFrame::applicationProtocol), hostClock(), std::move(acceptsPath));
     resources->registerClose([connection] { connection->close(); });
 
     const runtime::ContinuousInstant started = clocks_.clock.now();

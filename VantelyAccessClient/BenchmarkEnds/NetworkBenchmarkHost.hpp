@@ -55,7 +55,6 @@ namespace vantely {
 
 class NetworkBenchmarkHost : public std::enable_shared_from_this<NetworkBenchmarkHost> {
 public:
-    static constexpr std::string_view applicationProtocol = "vantely-network-benchmark/1";
     /// How long a UDP trial waits for its address family to show.
     static constexpr std::chrono::seconds standardUDPWait{45};
     /// The budgets of one open host; a finished trial gives nothing back.

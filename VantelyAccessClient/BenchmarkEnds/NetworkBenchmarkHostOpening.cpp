@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Platform/Runtime/CancellationToken.hpp"
+#include "VantelyAccessClient/Benchmark/BenchmarkFrame.hpp"
 #include "VantelyAccessClient/Benchmark/BenchmarkInvitation.hpp"
 #include "VantelyAccessClient/Benchmark/NetworkBenchmarkMappingFailure.hpp"
 #include "VantelyAccessClient/Benchmark/NetworkBenchmarkTraversalConfiguration.hpp"
@@ -47,7 +48,7 @@ runtime::asio::awaitable<AccessRoute> benchmarkHostRoute(AccessRoute route) { co
 
 runtime::asio::awaitable<std::shared_ptr<net::TLSParameters>> benchmarkHostParameters(PeerTLSIdentity identity,
                                                                                       Bytes controllerKey) {
-    co_return PeerTLSOptions::parameters(identity, std::string(NetworkBenchmarkHost::applicationProtocol),
+    co_return PeerTLSOptions::parameters(identity, std::string(BenchmarkFrame::applicationProtocol),
                                          [controllerKey](const Bytes& key) { return key == controllerKey; });
 }
 
@@ -113,7 +114,7 @@ runtime::asio::awaitable<void> NetworkBenchmarkHost::start() {
     const std::weak_ptr<NetworkBenchmarkHost> weak = weak_from_this();
     PeerTLSListener::Configuration configuration;
     configuration.ports = {49152, 65535};
-    configuration.applicationProtocol = std::string(applicationProtocol);
+    configuration.applicationProtocol = std::string(BenchmarkFrame::applicationProtocol);
     configuration.loopbackOnly = false;
     configuration.allowsDirectTCP = [directTCP = parts_.transport.testPolicy.directTCP] { return directTCP; };
     configuration.parameters = [identity = parts_.identity, key = parts_.controller.publicKey] {

@@ -12,6 +12,7 @@
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/VirtualClock.hpp"
+#include "VantelyAccessClient/Benchmark/BenchmarkFrame.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
@@ -35,11 +36,11 @@ protected:
     std::uint16_t listenAsHost(const crypto::P256PrivateKey& key) {
         PeerTLSListener::Configuration configuration;
         configuration.ports = {40000, 59999};
-        configuration.applicationProtocol = std::string(NetworkBenchmarkClient::applicationProtocol);
+        configuration.applicationProtocol = std::string(BenchmarkFrame::applicationProtocol);
         configuration.loopbackOnly = true;
         configuration.parameters = [identity = PeerTLSIdentity(key), controller = host.controllerDevice.publicKey]()
             -> runtime::asio::awaitable<std::shared_ptr<net::TLSParameters>> {
-            co_return PeerTLSOptions::parameters(identity, std::string(NetworkBenchmarkClient::applicationProtocol),
+            co_return PeerTLSOptions::parameters(identity, std::string(BenchmarkFrame::applicationProtocol),
                                                  [controller](const Bytes& key) { return key == controller; });
         };
         configuration.accept = [this](std::shared_ptr<PeerTLSConnection> connection) {

@@ -119,7 +119,9 @@ TEST_F(BenchmarkClientTransfersTest, ADownloadInTwoFramesIsProbedAfterTheFirstAn
         EXPECT_EQ(hostReadsMessage(), Message{Message::Ping{1}}) << row.name;
         virtualClock.advance(row.beforeTheSecondFrame);
         hostSendsPayload(60000, 5536);
-        if (row.probes == 2) EXPECT_EQ(hostReadsMessage(), Message{Message::Ping{2}}) << row.name;
+        if (row.probes == 2) {
+            EXPECT_EQ(hostReadsMessage(), Message{Message::Ping{2}}) << row.name;
+        }
         for (std::uint64_t sequence = 1; sequence <= row.probes; ++sequence) hostSends({Message::Pong{sequence}});
         hostSends({Message::Received{benchmarkClientTransfersCount, patternDigest(benchmarkClientTransfersCount)}});
         EXPECT_EQ(hostReadsMessage(), Message{Message::DownloadComplete{}}) << row.name;

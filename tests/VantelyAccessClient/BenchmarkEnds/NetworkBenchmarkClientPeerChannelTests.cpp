@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "VantelyAccessClient/Benchmark/BenchmarkFrame.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/BenchmarkDeadlineRace.hpp"
 #include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientRealPeers.hpp"
 #include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientTesting.hpp"
@@ -47,7 +48,7 @@ protected:
 TEST_F(NetworkBenchmarkClientPeerChannelTest, TheInvitationHostsKeyGivesAReadyChannelOfTheBenchmarkProtocol) {
     auto connection = loop.wait(open(listenAsHost(host.hostKey)));
     EXPECT_EQ(connection->phase(), PeerTLSConnection::Phase::ready);
-    EXPECT_EQ(connection->negotiatedApplicationProtocol(), std::string(NetworkBenchmarkClient::applicationProtocol));
+    EXPECT_EQ(connection->negotiatedApplicationProtocol(), std::string(BenchmarkFrame::applicationProtocol));
     ASSERT_EQ(recorded().size(), 1u);
     EXPECT_FALSE(recorded()[0].failure);
     EXPECT_FALSE(recorded()[0].networkFailure);

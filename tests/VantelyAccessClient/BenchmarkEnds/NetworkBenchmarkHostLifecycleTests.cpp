@@ -58,7 +58,9 @@ TEST_P(BenchmarkHostLinkTest, AnswersOnlyWhileOpenAndBeforeTheDeadline) {
     virtualClock.advance(GetParam().advance);
     if (GetParam().stopped) host->stop();
     EXPECT_EQ(linkExpired(), !GetParam().answers);
-    if (GetParam().answers) EXPECT_EQ(host->currentLink().text(), host->currentLink().text());
+    if (GetParam().answers) {
+        EXPECT_EQ(host->currentLink().text(), host->currentLink().text());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
