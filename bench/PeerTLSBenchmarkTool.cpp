@@ -28,6 +28,7 @@
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "VantelyAccessClient/Benchmark/BenchmarkFrame.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
@@ -41,7 +42,7 @@ namespace {
 namespace asio = runtime::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view benchmarkProtocol = "vantely-network-benchmark/1";
+constexpr std::string_view benchmarkProtocol = BenchmarkFrame::applicationProtocol;
 constexpr std::size_t chunkLength = 65536;
 
 crypto::P256PrivateKey fixedKey(std::uint8_t fill) { return crypto::P256PrivateKey::fromRaw(Bytes(32, fill)); }

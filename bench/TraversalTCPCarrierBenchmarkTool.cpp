@@ -29,6 +29,7 @@
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "Platform/Runtime/Completion.hpp"
+#include "VantelyAccessClient/Benchmark/BenchmarkFrame.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSIdentity.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
@@ -46,7 +47,7 @@ using tcp = asio::ip::tcp;
 using Stream = std::shared_ptr<TraversalByteStream>;
 
 constexpr std::size_t writeLength = 65536;
-constexpr std::string_view primaryProtocol = "vantely-network-benchmark/1";
+constexpr std::string_view primaryProtocol = BenchmarkFrame::applicationProtocol;
 const std::string carrierProtocol(PeerTLSListener::streamCarrierProtocol);
 const UUID benchmarkSession = *UUID::parse("6B1E2C4D-0F3A-4B5C-8D7E-9F0A1B2C3D4E");
 

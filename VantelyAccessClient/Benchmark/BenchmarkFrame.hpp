@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <variant>
 
 #include "Platform/Core/Bytes.hpp"
@@ -15,6 +16,9 @@ namespace vantely {
 /// whole frame fits one stream send of at most 65536 bytes.
 struct BenchmarkFrame {
     enum class Type : std::uint8_t { message = 0, bytes = 1 };
+
+    /// The application protocol both ends negotiate for these frames.
+    static constexpr std::string_view applicationProtocol = "vantely-network-benchmark/1";
 
     static constexpr std::size_t headerLength = 5;
     static constexpr std::size_t maximumPayloadLength = 60000;

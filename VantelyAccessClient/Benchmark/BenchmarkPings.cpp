@@ -37,4 +37,8 @@ std::vector<double> BenchmarkPings::samples() const {
     return state_.withLock([](const State& state) { return state.samples; });
 }
 
+bool BenchmarkPings::hasPending() const {
+    return state_.withLock([](const State& state) { return !state.pending.empty(); });
+}
+
 }  // namespace vantely

@@ -32,6 +32,8 @@ public:
     void received(std::uint64_t sequence);
     /// The round-trip times in milliseconds, in the order they were accounted.
     std::vector<double> samples() const;
+    /// Whether a ping waits for its pong.
+    bool hasPending() const;
     /// The clock the instants are read from.
     runtime::ContinuousInstant now() const { return clock_.now(); }
 

@@ -51,6 +51,14 @@ public:
     /// as that same time. The stage and the measurements stay.
     void recordFailure(const std::exception_ptr& error, bool reachedValidation, double elapsedMilliseconds);
 
+    /// For relay, udp4 and udp6, fails with pathChanged unless, on both ends,
+    /// the before and after snapshots carry traversal metrics and show the
+    /// measurement on the tested road only: a UDP path direct, of its
+    /// family, with direct bytes grown and nothing more over the relay; the
+    /// relay path never direct, with relay bytes grown and no direct bytes.
+    /// Other paths pass.
+    void checkPathUnchanged() const;
+
     std::string status;
     std::optional<NetworkBenchmarkError> error;
     std::optional<NetworkBenchmarkFailureInfo> failureInfo;
