@@ -42,10 +42,13 @@ TEST_F(NetworkBenchmarkLab, EveryPathWithinTheLANPasses) {
     EXPECT_EQ(host_->finish(), 0) << host_->output();
 }
 
-TEST_F(NetworkBenchmarkLab, FromBehindAnotherNATTheRelayPassesAndTheLocalPathIsUnavailable) {
+TEST_F(NetworkBenchmarkLab, FromBehindAnotherNATTheRoutedPathsPassAndTheLocalOneIsUnavailable) {
     SKIP_WITHOUT_LAB();
     ASSERT_NO_FATAL_FAILURE(startHost());
-    expectPassed(runPath("host1", NetworkBenchmarkPath::relay, 0), mebibyte);
+    // Not udp6: host1 has no IPv6 route to the LAN.
+    for (auto path : {NetworkBenchmarkPath::relay, NetworkBenchmarkPath::udp4, NetworkBenchmarkPath::mappedTCP,
+                      NetworkBenchmarkPath::adaptive})
+        expectPassed(runPath("host1", path, 0), mebibyte);
 
     const auto local = runPath("host1", NetworkBenchmarkPath::localTCP, 2);
     EXPECT_EQ(local.status, NetworkBenchmarkResult::unavailable);
