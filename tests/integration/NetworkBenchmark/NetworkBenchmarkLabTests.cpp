@@ -47,8 +47,15 @@ TEST_F(NetworkBenchmarkLab, FromBehindAnotherNATTheRoutedPathsPassAndTheLocalOne
     ASSERT_NO_FATAL_FAILURE(startHost());
     // Not udp6: host1 has no IPv6 route to the LAN.
     for (auto path : {NetworkBenchmarkPath::relay, NetworkBenchmarkPath::udp4, NetworkBenchmarkPath::mappedTCP,
-                      NetworkBenchmarkPath::adaptive})
-        expectPassed(runPath("host1", path, 0), mebibyte);
+                      NetworkBenchmarkPath::adaptive}) {
+        const auto result = runPath("host1", path, 0);
+        expectPassed(result, mebibyte);
+        // The host's traversal mapping service mapped its listener at the router.
+        if (path == NetworkBenchmarkPath::mappedTCP) {
+            ASSERT_TRUE(result.remoteAfter && result.remoteAfter->tcpMapping);
+            EXPECT_EQ(result.remoteAfter->tcpMapping->state, NetworkBenchmarkMappingDiagnostics::State::advertised);
+        }
+    }
 
     const auto local = runPath("host1", NetworkBenchmarkPath::localTCP, 2);
     EXPECT_EQ(local.status, NetworkBenchmarkResult::unavailable);
