@@ -133,6 +133,10 @@ TEST_F(NetworkBenchmarkLab, AHostKilledDuringTheUploadFailsThatPathAndTheValidat
     EXPECT_EQ(results[0].status, NetworkBenchmarkResult::failed);
     EXPECT_EQ(results[0].stage, "upload");
     EXPECT_TRUE(results[0].error) << "a recorded error";
+    // What the test measured before the upload stays in its result.
+    EXPECT_EQ(results[0].idleRTTMilliseconds.size(), 12u);
+    EXPECT_TRUE(results[0].remoteBefore);
+    EXPECT_FALSE(results[0].upload);
     EXPECT_NE(results[1].status, NetworkBenchmarkResult::passed);
 }
 
