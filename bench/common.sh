@@ -4,13 +4,23 @@
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/helper-bench"
 
-# bench_tool TARGET: builds the benchmark TARGET in release; prints its path.
-bench_tool() {
+bench_configure() {
   "$root/scripts/ensure-packages.sh" >&2
   "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=Release -DVANTELY_BUILD_BENCHMARKS=ON \
     -DVANTELY_BUILD_TESTS=OFF >/dev/null
+}
+# bench_tool TARGET: builds the benchmark TARGET in release; prints its path.
+bench_tool() {
+  bench_configure
   cmake --build "$build" --target "$1" >/dev/null
   echo "$build/bench/$1"
+}
+# bench_program TARGET...: builds the system's programs TARGET... in release,
+# side by side as they are installed; prints the folder that holds them.
+bench_program() {
+  bench_configure
+  cmake --build "$build" --target "$@" >/dev/null
+  echo "$build"
 }
 
 # Processes to stop and namespaces to remove when the script ends

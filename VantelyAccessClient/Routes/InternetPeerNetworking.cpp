@@ -17,7 +17,12 @@ namespace vantely {
 namespace {
 
 using runtime::asio::awaitable;
-using namespace internet_plan;
+using internet_plan::acceptsEveryPath;
+using internet_plan::assemble;
+using internet_plan::Connection;
+using internet_plan::Dial;
+using internet_plan::fixedEndpoint;
+using internet_plan::Roads;
 
 awaitable<PeerTLSIdentity> identityOrUnavailable(std::optional<PeerTLSIdentity> identity) {
     if (!identity) throw PeerTLSFailure(PeerTLSError::identityUnavailable);

@@ -40,7 +40,7 @@
 #     PREFIX-svc    198.20.0.20: where a test runs the access service, named
 #                   access.vantely.app; with the upnp segment also a route to
 #                   the home router's WAN address 192.0.1.2 (and gw's back),
-#                   and to no other address of that segment
+#                   and to no other address of that segment, as nat1 has
 #   PREFIX-host1    10.1.0.2 behind nat1, also 2001:db8:1::2 with an IPv6 default
 #                   route to nat1 (2001:db8:1::1): a dual-stack host
 #   PREFIX-host2    10.2.0.2 behind nat2
@@ -105,7 +105,8 @@
 #                   "lan": 192.168.77.1/24, 2a0e:7700:77::1/64 and fe80::1.
 #                   Its firewall forwards the LAN's traffic out (IPv4
 #                   masqueraded), answers and what the daemon opens, nothing
-#                   else; the daemon's UPnP HTTP port is 2189
+#                   else, and drops what comes unasked from the WAN for
+#                   itself; the daemon's UPnP HTTP port is 2189
 #   PREFIX-stun     also the outside host: 192.0.1.10/24 and 2a0e:7700:1::10/64,
 #                   with the LAN's /64 routed through gw
 #   PREFIX-ua       192.168.77.20 and 2a0e:7700:77::20 on the LAN, defaults via
@@ -440,9 +441,11 @@ upnp_up() {
   link gw wan pub p-gw
   ip_in pub link set p-gw master br0
   bring_up pub p-gw
-  # The service reaches the router's WAN address, on the same link, and
-  # nothing else of this segment; gw's default route on its wan finds it.
+  # The service and nat1 reach the router's WAN address, on the same link,
+  # and nothing else of this segment; gw's default route on its wan finds
+  # them. host1 behind nat1 so meets the LAN's hosts from another NAT.
   ip_in svc route add "${upnp_wan_address%/*}/32" dev eth0
+  ip_in nat1 route add "${upnp_wan_address%/*}/32" dev wan
   address stun eth0 192.0.1.10/24
   address stun eth0 2a0e:7700:1::10/64 nodad
   ip_in stun -6 route add 2a0e:7700:77::/64 via 2a0e:7700:1::2
@@ -509,6 +512,14 @@ table inet filter {
   chain prerouting {
     type nat hook prerouting priority dstnat; policy accept;
     jump prerouting_miniupnpd
+  }
+  # Like a home router it drops what comes unasked from the WAN for
+  # itself: answered by the stack, a punching peer's early packet would
+  # leave a connection entry that moves the LAN host's own mapping off its
+  # port.
+  chain input {
+    type filter hook input priority filter; policy accept;
+    iifname "wan" meta l4proto { tcp, udp } ct state new drop
   }
   chain postrouting {
     type nat hook postrouting priority srcnat; policy accept;

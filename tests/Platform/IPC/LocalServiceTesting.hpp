@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,6 +20,7 @@
 #include "tests/support/Await.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
+#include "tests/support/UnixSocketConnection.hpp"
 
 // A local service served in the test process, in a runtime directory of
 // its own: the test executable is the peer both halves expect.
@@ -43,14 +42,12 @@ inline Bytes frameBytes(FrameKind kind, std::uint32_t number, const std::string&
 /// A blocking client socket that speaks bytes, not the protocol; its reads
 /// give up after 30 s so a missing answer fails the test.
 inline files::OwnedDescriptor rawConnection(const std::filesystem::path& socketPath) {
-    files::OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, socketPath.c_str());
+    auto socket = connectUnixSocket(socketPath);
+    EXPECT_TRUE(socket) << "nothing accepts on " << socketPath;
+    if (!socket) return {};
     timeval limit{30, 0};
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    EXPECT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    return socket;
+    ::setsockopt(socket->get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return std::move(*socket);
 }
 
 inline void sendAll(int socket, const Bytes& bytes) {

@@ -20,26 +20,25 @@
 #include "tests/support/Await.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
+#include "tests/support/UnixSocketConnection.hpp"
 
 namespace vantely::login {
 namespace {
 
 using namespace login::testing;
 using vantely::testing::awaitOn;
+using vantely::testing::connectUnixSocket;
 using vantely::testing::eventually;
 using vantely::testing::PeerThread;
 using vantely::testing::TemporaryDirectory;
 
 /// The pid SO_PEERCRED names for whoever listens on `socketPath`.
 std::optional<pid_t> listenerOf(const std::string& socketPath) {
-    files::OwnedDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (::connect(connection.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+    const auto connection = connectUnixSocket(socketPath);
+    if (!connection) return std::nullopt;
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    if (::getsockopt(connection->get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
     return credentials.pid;
 }
 

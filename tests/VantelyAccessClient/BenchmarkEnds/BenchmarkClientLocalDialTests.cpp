@@ -19,14 +19,8 @@ namespace asio = runtime::asio;
 
 class BenchmarkClientLocalDialTest : public testing::BenchmarkClientRealPeersFixture {
 protected:
-    std::shared_ptr<BenchmarkResources> resources = std::make_shared<BenchmarkResources>();
-    std::mutex stagesMutex;
-    std::vector<std::string> stages;
+    testing::BenchmarkStageLog stages;
 
-    void TearDown() override {
-        resources->close();
-        BenchmarkClientRealPeersFixture::TearDown();
-    }
     /// Lets `count` refused candidates reach their 4-s handshake limit: a
     /// refused dial waits for the network to change rather than failing.
     void expireRefusedCandidates(int count) {
@@ -53,11 +47,7 @@ protected:
         return {.path = NetworkBenchmarkPath::localTCP,
                 .start = virtualClock.now(),
                 .clock = virtualClock.clock(),
-                .progress =
-                    [this](std::string_view stage) {
-                        std::lock_guard lock(stagesMutex);
-                        stages.emplace_back(stage);
-                    },
+                .progress = stages.sink(),
                 .result = NetworkBenchmarkResult(NetworkBenchmarkPath::localTCP, NetworkBenchmarkDate::now()),
                 .tcpDiagnostics = std::make_shared<runtime::LockedState<NetworkBenchmarkTCPDiagnostics>>()};
     }
@@ -75,8 +65,8 @@ TEST_F(BenchmarkClientLocalDialTest, CandidatesAreTriedInOrderUntilTheLastAnswer
     expireRefusedCandidates(2);
     auto connection = loop.wait(task);
     EXPECT_EQ(connection->phase(), PeerTLSConnection::Phase::ready);
-    EXPECT_EQ(stages, (std::vector<std::string>{"local-discovery", "peer-authentication", "peer-authentication",
-                                                "peer-authentication"}));
+    EXPECT_EQ(stages.seen(), (std::vector<std::string>{"local-discovery", "peer-authentication", "peer-authentication",
+                                                       "peer-authentication"}));
     const auto diagnostics = recorded(made);
     ASSERT_EQ(diagnostics.attempts.size(), 3u);
     for (std::int64_t index = 0; index < 3; ++index) {

@@ -14,6 +14,7 @@
 
 #include "VantelyAccessClient/BenchmarkEnds/BenchmarkClientPhases.hpp"
 #include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientScriptedHost.hpp"
+#include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientTesting.hpp"
 
 namespace vantely {
 namespace {
@@ -35,8 +36,7 @@ NetworkBenchmarkSnapshot benchmarkClientPhasesSnapshot(bool direct, std::optiona
 
 class BenchmarkClientPhasesTest : public testing::BenchmarkClientScriptedHostFixture {
 protected:
-    std::mutex stagesMutex;
-    std::vector<std::string> stages;
+    testing::BenchmarkStageLog stages;
     /// What the route's session reports, in turn; the last one repeats.
     std::vector<std::optional<NetworkBenchmarkSnapshot>> tunnel{std::nullopt};
     std::size_t tunnelReads = 0;
@@ -47,11 +47,7 @@ protected:
             .options = {.bytesPerDirection = 65536, .pingCount = 3},
             .start = virtualClock.now(),
             .clock = virtualClock.clock(),
-            .progress =
-                [this](std::string_view stage) {
-                    std::lock_guard lock(stagesMutex);
-                    stages.emplace_back(stage);
-                },
+            .progress = stages.sink(),
             .result = NetworkBenchmarkResult(path, NetworkBenchmarkDate::now()),
             .reader = clientReader,
             .writer = clientWriter,
@@ -68,10 +64,6 @@ protected:
     }
     runtime::Task<NetworkBenchmarkClient::Outcome> phases(BenchmarkClientTest made, Message reply) {
         return runtime::spawn(loop.executor(), runBenchmarkClientPhases(std::move(made), std::move(reply)));
-    }
-    std::vector<std::string> progress() {
-        std::lock_guard lock(stagesMutex);
-        return stages;
     }
     /// Answers the idle pings, waiting out each 40-ms pause.
     void hostAnswersIdlePings(std::uint64_t count) {
@@ -110,7 +102,7 @@ TEST_F(BenchmarkClientPhasesTest, AHostWithoutDirectUDPSkipsTheUDPPathsAndFailsT
             EXPECT_EQ(outcome.result.stage, "path-validation");
         }
     }
-    EXPECT_TRUE(progress().empty());
+    EXPECT_TRUE(stages.seen().empty());
 }
 
 TEST_F(BenchmarkClientPhasesTest, ARefusalWithoutAPolicyFailsWithTheHostsError) {
@@ -165,7 +157,7 @@ TEST_F(BenchmarkClientPhasesTest, ARelayTestPassesThroughEveryStageInOrder) {
     EXPECT_EQ(outcome.result.status, NetworkBenchmarkResult::passed)
         << outcome.result.error.value_or(NetworkBenchmarkError::cancelled);
     EXPECT_EQ(outcome.result.stage, "complete");
-    EXPECT_EQ(progress(), (std::vector<std::string>{"idle-latency", "upload", "download", "complete"}));
+    EXPECT_EQ(stages.seen(), (std::vector<std::string>{"idle-latency", "upload", "download", "complete"}));
     EXPECT_EQ(outcome.result.idleRTTMilliseconds.size(), 3u);
     EXPECT_TRUE(outcome.result.upload && outcome.result.download);
     EXPECT_EQ(outcome.result.setupMilliseconds, 0.0);

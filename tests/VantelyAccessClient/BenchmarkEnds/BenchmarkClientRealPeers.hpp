@@ -24,6 +24,7 @@ namespace vantely::testing {
 class BenchmarkClientRealPeersFixture : public ::testing::Test {
 protected:
     void TearDown() override {
+        resources->close();
         for (const auto& listener : listeners_) listener->close();
         for (const auto& connection : accepted()) connection->close();
         listeners_.clear();
@@ -66,6 +67,8 @@ protected:
     }
 
     runtime::VirtualClock virtualClock;
+    /// What a test under way holds; closed first when the test ends.
+    std::shared_ptr<BenchmarkResources> resources = std::make_shared<BenchmarkResources>();
     runtime::testing::TestLoop loop;
     BenchmarkHostSetUp host{
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()};

@@ -232,6 +232,16 @@ protected:
         send(controller, BenchmarkMessage::Hello{path, {bytes, pings}});
         expectMessage<BenchmarkMessage::Ready>(controller);
     }
+    /// `pings` idle pings with their pongs, the before snapshot, then the upload begun.
+    void idlePingsThenUpload(BenchmarkHostController& controller, std::uint64_t pings) {
+        for (std::uint64_t n = 0; n < pings; ++n) {
+            send(controller, BenchmarkMessage::Ping{n});
+            expectMessage<BenchmarkMessage::Pong>(controller);
+        }
+        send(controller, BenchmarkMessage::Status{});
+        expectMessage<BenchmarkMessage::Snapshot>(controller);
+        send(controller, BenchmarkMessage::Upload{});
+    }
     /// The download of `count` bytes until its `received`.
     void receiveDownload(BenchmarkHostController& controller, std::int64_t count) {
         std::int64_t received = 0;

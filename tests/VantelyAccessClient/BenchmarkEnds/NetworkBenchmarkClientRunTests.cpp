@@ -12,19 +12,15 @@
 
 #include "VantelyAccessClient/BenchmarkEnds/BenchmarkClientValidation.hpp"
 #include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientRealPeers.hpp"
+#include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientTesting.hpp"
 
 namespace vantely {
 namespace {
 
 class NetworkBenchmarkClientRunTest : public testing::BenchmarkClientRealPeersFixture {
 protected:
-    std::mutex stagesMutex;
-    std::vector<std::string> stages;
+    testing::BenchmarkStageLog stages;
 
-    std::vector<std::string> seen() {
-        std::lock_guard lock(stagesMutex);
-        return stages;
-    }
     /// A client whose wall clock stands `remaining` before the link's expiry.
     std::unique_ptr<NetworkBenchmarkClient> clientWith(std::vector<TraversalEndpoint> candidates,
                                                        std::chrono::seconds remaining = std::chrono::seconds(600)) {
@@ -36,10 +32,7 @@ protected:
     runtime::Task<NetworkBenchmarkResult> run(NetworkBenchmarkClient& tested, NetworkBenchmarkPath path,
                                               NetworkBenchmarkOptions options = {.bytesPerDirection = 65536,
                                                                                  .pingCount = 3}) {
-        return runtime::spawn(loop.executor(), tested.run(path, options, [this](std::string_view stage) {
-            std::lock_guard lock(stagesMutex);
-            stages.emplace_back(stage);
-        }));
+        return runtime::spawn(loop.executor(), tested.run(path, options, stages.sink()));
     }
     /// Starts a local TCP run against a host that authenticates and then
     /// never answers the hello, and waits until the hello is out.
@@ -47,7 +40,7 @@ protected:
         auto task = run(tested, NetworkBenchmarkPath::localTCP);
         runtime::testing::waitUntil(
             [&] {
-                const auto now = seen();
+                const auto now = stages.seen();
                 return !now.empty() && now.back() == "path-validation";
             },
             "the hello");
@@ -77,7 +70,7 @@ TEST_F(NetworkBenchmarkClientRunTest, EveryPathIsBusyAfterClose) {
         EXPECT_EQ(result.path(), path);
         expectNetworkBenchmarkRunBusy(result);
     }
-    EXPECT_TRUE(seen().empty());
+    EXPECT_TRUE(stages.seen().empty());
 }
 
 TEST_F(NetworkBenchmarkClientRunTest, OptionsAreBoundedBeforeAnyProgress) {
@@ -98,11 +91,11 @@ TEST_F(NetworkBenchmarkClientRunTest, OptionsAreBoundedBeforeAnyProgress) {
         if (item.accepted) {
             // Past the checks the test runs and finds no local candidate.
             EXPECT_EQ(result.error, NetworkBenchmarkError::unavailable);
-            EXPECT_EQ(seen(), (std::vector<std::string>{"connecting", "credentials", "local-discovery"}));
+            EXPECT_EQ(stages.seen(), (std::vector<std::string>{"connecting", "credentials", "local-discovery"}));
         } else {
             EXPECT_EQ(result.error, NetworkBenchmarkError::limit);
             EXPECT_EQ(result.stage, "connecting");
-            EXPECT_TRUE(seen().empty());
+            EXPECT_TRUE(stages.seen().empty());
             EXPECT_EQ(result.elapsedMilliseconds, 0.0);
         }
     }
@@ -114,7 +107,7 @@ TEST_F(NetworkBenchmarkClientRunTest, ALinkExpiringNowIsExpired) {
     EXPECT_EQ(result.error, NetworkBenchmarkError::expired);
     EXPECT_EQ(result.status, "unavailable");
     EXPECT_EQ(result.stage, "connecting");
-    EXPECT_TRUE(seen().empty());
+    EXPECT_TRUE(stages.seen().empty());
 }
 
 TEST_F(NetworkBenchmarkClientRunTest, ASecondRunWhileOneIsInProgressIsBusy) {
@@ -164,7 +157,7 @@ TEST_F(NetworkBenchmarkClientRunTest, CancellingDuringSetUpEndsTheRunAsCancelled
     auto task = run(*tested, NetworkBenchmarkPath::localTCP);
     runtime::testing::waitUntil(
         [&] {
-            const auto now = seen();
+            const auto now = stages.seen();
             return !now.empty() && now.back() == "peer-authentication";
         },
         "the candidate's handshake");

@@ -10,24 +10,15 @@
 #include <vector>
 
 #include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientRealPeers.hpp"
+#include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkClientTesting.hpp"
 
 namespace vantely {
 namespace {
 
 class NetworkBenchmarkClientTestTest : public testing::BenchmarkClientRealPeersFixture {
 protected:
-    std::shared_ptr<BenchmarkResources> resources = std::make_shared<BenchmarkResources>();
-    std::mutex stagesMutex;
-    std::vector<std::string> stages;
+    testing::BenchmarkStageLog stages;
 
-    void TearDown() override {
-        resources->close();
-        BenchmarkClientRealPeersFixture::TearDown();
-    }
-    std::vector<std::string> seen() {
-        std::lock_guard lock(stagesMutex);
-        return stages;
-    }
     std::unique_ptr<NetworkBenchmarkClient> clientWith(
         std::vector<TraversalEndpoint> candidates, TransportTestPolicy policy = TransportTestPolicy::defaultPolicy()) {
         return std::make_unique<NetworkBenchmarkClient>(host.link(std::move(candidates)),
@@ -35,12 +26,9 @@ protected:
     }
     runtime::Task<NetworkBenchmarkClient::Outcome> perform(const NetworkBenchmarkClient& tested,
                                                            NetworkBenchmarkPath path) {
-        return runtime::spawn(loop.executor(), tested.performTest(path, {.bytesPerDirection = 65536, .pingCount = 3},
-                                                                  resources, NetworkBenchmarkDate::now(),
-                                                                  virtualClock.now(), [this](std::string_view stage) {
-                                                                      std::lock_guard lock(stagesMutex);
-                                                                      stages.emplace_back(stage);
-                                                                  }));
+        return runtime::spawn(loop.executor(),
+                              tested.performTest(path, {.bytesPerDirection = 65536, .pingCount = 3}, resources,
+                                                 NetworkBenchmarkDate::now(), virtualClock.now(), stages.sink()));
     }
 };
 
@@ -84,7 +72,7 @@ TEST_F(NetworkBenchmarkClientTestTest, PathsDisabledByEitherEndsSettingsAreSkipp
         EXPECT_FALSE(outcome.result.elapsedMilliseconds);
         EXPECT_FALSE(outcome.result.tcpDiagnostics);
         EXPECT_EQ(outcome.result.hostTestPolicy, item.hostPolicy);
-        EXPECT_TRUE(seen().empty());
+        EXPECT_TRUE(stages.seen().empty());
     }
 }
 
@@ -95,7 +83,7 @@ TEST_F(NetworkBenchmarkClientTestTest, LocalTCPWithoutCandidatesIsUnavailableWit
     EXPECT_EQ(outcome.result.status, "unavailable");
     EXPECT_EQ(outcome.result.error, NetworkBenchmarkError::unavailable);
     EXPECT_EQ(outcome.result.stage, "local-discovery");
-    EXPECT_EQ(seen(), (std::vector<std::string>{"credentials", "local-discovery"}));
+    EXPECT_EQ(stages.seen(), (std::vector<std::string>{"credentials", "local-discovery"}));
     ASSERT_TRUE(outcome.result.tcpDiagnostics);
     ASSERT_TRUE(outcome.result.tcpDiagnostics->discovery);
     EXPECT_EQ(outcome.result.tcpDiagnostics->discovery->reason, DirectRouteDiscoveryDiagnostics::Reason::noCandidates);
@@ -109,7 +97,7 @@ TEST_F(NetworkBenchmarkClientTestTest, LocalTCPReachesPathValidationOverTheAnswe
     auto task = perform(*tested, NetworkBenchmarkPath::localTCP);
     runtime::testing::waitUntil(
         [&] {
-            const auto now = seen();
+            const auto now = stages.seen();
             return !now.empty() && now.back() == "path-validation" && !accepted().empty();
         },
         "the hello");
@@ -119,7 +107,7 @@ TEST_F(NetworkBenchmarkClientTestTest, LocalTCPReachesPathValidationOverTheAnswe
     EXPECT_TRUE(outcome.reachedValidation);
     EXPECT_EQ(outcome.result.status, "failed");
     EXPECT_EQ(outcome.result.stage, "path-validation");
-    EXPECT_EQ(seen(),
+    EXPECT_EQ(stages.seen(),
               (std::vector<std::string>{"credentials", "local-discovery", "peer-authentication", "path-validation"}));
     ASSERT_TRUE(outcome.result.tcpDiagnostics);
     ASSERT_EQ(outcome.result.tcpDiagnostics->attempts.size(), 1u);
@@ -137,7 +125,7 @@ TEST_F(NetworkBenchmarkClientTestTest, ATraversalPathWhoseRouteCannotStartIsUnav
         EXPECT_FALSE(outcome.reachedValidation);
         EXPECT_EQ(outcome.result.status, "unavailable");
         EXPECT_EQ(outcome.result.stage, "tunnel-setup");
-        EXPECT_EQ(seen(), (std::vector<std::string>{"credentials", "tunnel-setup"}));
+        EXPECT_EQ(stages.seen(), (std::vector<std::string>{"credentials", "tunnel-setup"}));
         EXPECT_FALSE(outcome.result.localAfter);
         EXPECT_FALSE(outcome.result.tcpDiagnostics);
     }

@@ -136,13 +136,7 @@ class BenchmarkHostUploadTest : public BenchmarkHostFixture,
 TEST_P(BenchmarkHostUploadTest, CountsBytesAndPongs) {
     auto& controller = connect();
     helloReady(controller, Path::localTCP, 65536, 3);
-    for (std::uint64_t n = 0; n < 3; ++n) {
-        send(controller, BenchmarkMessage::Ping{n});
-        expectMessage<BenchmarkMessage::Pong>(controller);
-    }
-    send(controller, BenchmarkMessage::Status{});
-    expectMessage<BenchmarkMessage::Snapshot>(controller);
-    send(controller, BenchmarkMessage::Upload{});
+    idlePingsThenUpload(controller, 3);
     for (std::size_t size : GetParam().frames) sendBytes(controller, size);
     for (int n = 0; n < GetParam().pingsAfterLastByte; ++n) {
         send(controller, BenchmarkMessage::Ping{static_cast<std::uint64_t>(n)});
@@ -168,13 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, BenchmarkHostUploadTest,
 TEST_F(BenchmarkHostTrialTest, UploadFinishedEarlyEndsTheTrial) {
     auto& controller = connect();
     helloReady(controller, Path::localTCP, 65536, 3);
-    for (std::uint64_t n = 0; n < 3; ++n) {
-        send(controller, BenchmarkMessage::Ping{n});
-        expectMessage<BenchmarkMessage::Pong>(controller);
-    }
-    send(controller, BenchmarkMessage::Status{});
-    expectMessage<BenchmarkMessage::Snapshot>(controller);
-    send(controller, BenchmarkMessage::Upload{});
+    idlePingsThenUpload(controller, 3);
     sendBytes(controller, 1000);
     send(controller, BenchmarkMessage::Finish{});
     expectEnd(controller);
@@ -206,13 +194,7 @@ class BenchmarkHostDownloadTest : public BenchmarkHostFixture,
 TEST_P(BenchmarkHostDownloadTest, AnswersPingsAndEndsOnDownloadComplete) {
     auto& controller = connect();
     helloReady(controller, Path::localTCP, 65536, 3);
-    for (std::uint64_t n = 0; n < 3; ++n) {
-        send(controller, BenchmarkMessage::Ping{n});
-        expectMessage<BenchmarkMessage::Pong>(controller);
-    }
-    send(controller, BenchmarkMessage::Status{});
-    expectMessage<BenchmarkMessage::Snapshot>(controller);
-    send(controller, BenchmarkMessage::Upload{});
+    idlePingsThenUpload(controller, 3);
     sendBytes(controller, 60000);
     sendBytes(controller, 5536);
     send(controller, BenchmarkMessage::Finish{});

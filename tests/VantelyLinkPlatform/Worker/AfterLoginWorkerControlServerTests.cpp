@@ -15,6 +15,7 @@
 #include "VantelyLinkPlatform/Worker/WorkerControlLimits.hpp"
 #include "VantelyLinkPlatform/Worker/WorkerControlNumbers.hpp"
 #include "tests/VantelyLinkPlatform/Worker/WorkerControlServerTesting.hpp"
+#include "tests/support/UnixSocketConnection.hpp"
 
 namespace vantely {
 namespace {
@@ -41,14 +42,6 @@ std::string paddedStatus(std::size_t length) {
 }
 
 /// Whether a connection to `path` is refused outright.
-bool connectionRefused(const std::filesystem::path& path) {
-    files::OwnedDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
-}
-
 struct PolicyRevisionCase {
     const char* name;
     std::optional<std::string> variable;
@@ -212,7 +205,7 @@ TEST_F(WorkerControlServerTest, InvalidatingEndsEveryConnectionAndRefusesLaterOn
     }
     server->invalidate();
     for (auto& socket : open) EXPECT_TRUE(endsWithoutAByte(socket.get()));
-    EXPECT_TRUE(testing::eventually([&] { return connectionRefused(socketPath); }));
+    EXPECT_TRUE(testing::eventually([&] { return !testing::connectUnixSocket(socketPath); }));
 }
 
 TEST_F(WorkerControlServerTest, APeerRunningAnotherProgramGetsNoByte) {

@@ -5,7 +5,6 @@
 // loopback, nothing else of the test's environment.
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/Subprocess.hpp"
+#include "tests/support/UnixSocketConnection.hpp"
 
 namespace vantely::testing {
 
@@ -50,16 +50,7 @@ public:
     }
 
     /// Whether something accepts connections on the worker's socket.
-    bool answers() const {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const auto path = socket().string();
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
-        ::close(fd);
-        return connected;
-    }
+    bool answers() const { return connectUnixSocket(socket()).has_value(); }
 
 private:
     TemporaryDirectory scratch_;

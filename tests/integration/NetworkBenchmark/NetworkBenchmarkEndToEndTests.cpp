@@ -47,6 +47,9 @@ TEST_F(NetworkBenchmarkEndToEndTest, SixTestsInARowPassThroughOneShare) {
         EXPECT_EQ(result.idleRTTMilliseconds.size(), 3u);
         if (path == NetworkBenchmarkPath::relay) EXPECT_EQ(result.routing, NetworkBenchmarkRouting::relay);
         EXPECT_FALSE(progress.empty());
+        // A local test service asks no router for a mapping.
+        ASSERT_TRUE(result.remoteAfter && result.remoteAfter->tcpMapping);
+        EXPECT_EQ(result.remoteAfter->tcpMapping->state, NetworkBenchmarkMappingDiagnostics::State::notRequested);
     }
     host->stop();
     EXPECT_TRUE(host->isClosed());

@@ -42,10 +42,20 @@ TEST_F(NetworkBenchmarkLab, EveryPathWithinTheLANPasses) {
     EXPECT_EQ(host_->finish(), 0) << host_->output();
 }
 
-TEST_F(NetworkBenchmarkLab, FromBehindAnotherNATTheRelayPassesAndTheLocalPathIsUnavailable) {
+TEST_F(NetworkBenchmarkLab, FromBehindAnotherNATTheRoutedPathsPassAndTheLocalOneIsUnavailable) {
     SKIP_WITHOUT_LAB();
     ASSERT_NO_FATAL_FAILURE(startHost());
-    expectPassed(runPath("host1", NetworkBenchmarkPath::relay, 0), mebibyte);
+    // Not udp6: host1 has no IPv6 route to the LAN.
+    for (auto path : {NetworkBenchmarkPath::relay, NetworkBenchmarkPath::udp4, NetworkBenchmarkPath::mappedTCP,
+                      NetworkBenchmarkPath::adaptive}) {
+        const auto result = runPath("host1", path, 0);
+        expectPassed(result, mebibyte);
+        // The host's traversal mapping service mapped its listener at the router.
+        if (path == NetworkBenchmarkPath::mappedTCP) {
+            ASSERT_TRUE(result.remoteAfter && result.remoteAfter->tcpMapping);
+            EXPECT_EQ(result.remoteAfter->tcpMapping->state, NetworkBenchmarkMappingDiagnostics::State::advertised);
+        }
+    }
 
     const auto local = runPath("host1", NetworkBenchmarkPath::localTCP, 2);
     EXPECT_EQ(local.status, NetworkBenchmarkResult::unavailable);
@@ -123,6 +133,10 @@ TEST_F(NetworkBenchmarkLab, AHostKilledDuringTheUploadFailsThatPathAndTheValidat
     EXPECT_EQ(results[0].status, NetworkBenchmarkResult::failed);
     EXPECT_EQ(results[0].stage, "upload");
     EXPECT_TRUE(results[0].error) << "a recorded error";
+    // What the test measured before the upload stays in its result.
+    EXPECT_EQ(results[0].idleRTTMilliseconds.size(), 12u);
+    EXPECT_TRUE(results[0].remoteBefore);
+    EXPECT_FALSE(results[0].upload);
     EXPECT_NE(results[1].status, NetworkBenchmarkResult::passed);
 }
 
