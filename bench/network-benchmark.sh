@@ -24,7 +24,8 @@ netlab() { bash "$root/tests/netlab/netlab.sh" "$@"; }
 trap 'exec 3>&- 2>/dev/null || true; netlab down "$lab" >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 netlab up "$lab" internet upnp >/dev/null
 in_ns() { local ns=$1; shift; ip netns exec "$lab-$ns" "$@"; }
-for ns in ua ub host1; do in_ns "$ns" tc qdisc add dev eth0 root tbf rate 200mbit burst 256kbit latency 50ms; done
+# Each end's egress, and the service's, which the relay's download leaves by.
+for ns in ua ub host1 svc; do in_ns "$ns" tc qdisc add dev eth0 root tbf rate 200mbit burst 256kbit latency 50ms; done
 
 # The service, on its name, trusted through SSL_CERT_FILE by every program here.
 "$root/scripts/test-ca.sh" "$work/ca" access.vantely.app
