@@ -73,12 +73,15 @@ runtime::asio::awaitable<std::string> BenchmarkWriter::writePayload(std::int64_t
         auto writing = sendFrame(std::move(frame));
         co_await std::move(writing);
         sent += size;
-        if (!pings || pings->now() - *lastProbe < probeInterval) continue;
+        if (!pings) continue;
+        const runtime::ContinuousInstant now = pings->now();
+        if (now - *lastProbe < probeInterval) continue;
+        // The next probe counts from this one's instant, however long its write takes.
+        lastProbe = now;
         if (std::optional<std::uint64_t> sequence = pings->sent()) {
             auto probing = send(BenchmarkMessage{BenchmarkMessage::Ping{*sequence}});
             co_await std::move(probing);
         }
-        lastProbe = pings->now();
     }
     co_return hexEncode(hasher.finish());
 }

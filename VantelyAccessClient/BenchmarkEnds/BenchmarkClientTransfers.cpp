@@ -142,12 +142,14 @@ awaitable<NetworkBenchmarkTransfer> measureDownload(std::int64_t count, Benchmar
                 benchmarkClientTransferFails(NetworkBenchmarkError::limit);
             received += static_cast<std::int64_t>(bytes->size());
             hasher.update(*bytes);
-            if (clock.now() - lastProbe >= BenchmarkWriter::probeInterval) {
+            const runtime::ContinuousInstant now = clock.now();
+            if (now - lastProbe >= BenchmarkWriter::probeInterval) {
+                // The next probe counts from this one's instant, however long its write takes.
+                lastProbe = now;
                 if (std::optional<std::uint64_t> sequence = pings.sent()) {
                     auto probing = writer.send({Message::Ping{*sequence}});
                     co_await std::move(probing);
                 }
-                lastProbe = clock.now();
             }
             continue;
         }

@@ -9,11 +9,11 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Platform/Runtime/Task.hpp"
@@ -22,8 +22,13 @@ namespace vantely::runtime::testing {
 
 inline constexpr std::chrono::seconds safetyTimeout{60};
 
+/// Names the hung test too: a brief run prints nothing else before the abort.
 [[noreturn]] inline void abortHung(const char* what) {
-    std::fprintf(stderr, "test hung: %s\n", what);
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test)
+        std::fprintf(stderr, "test hung: %s in %s.%s\n", what, test->test_suite_name(), test->name());
+    else
+        std::fprintf(stderr, "test hung: %s\n", what);
     std::abort();
 }
 
@@ -54,7 +59,7 @@ public:
         return wait(task);
     }
     template <class Operation>
-        requires std::is_invocable_v<Operation&>
+    requires std::is_invocable_v<Operation&>
     auto run(Operation operation) {
         auto task = spawn(executor(), std::move(operation));
         return wait(task);
