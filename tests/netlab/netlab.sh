@@ -289,6 +289,10 @@ add_namespaces() {
   for role in "$@"; do
     ip netns add "$(ns "$role")"
     bring_up "$role" lo
+    # The tests listen on fixed ports in 40000-51999, inside the ephemeral
+    # range: an earlier outgoing connection in the namespace must not be
+    # holding one when a listener binds it.
+    in_ns "$role" sysctl -qw net.ipv4.ip_local_reserved_ports=40000-51999
     name_files "$role"
   done
 }
