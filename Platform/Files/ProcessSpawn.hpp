@@ -37,9 +37,9 @@ struct SpawnRequest {
     /// The program (looked up on PATH when it holds no "/") and its arguments.
     std::vector<std::string> argv;
     /// Its whole environment; this process's when absent.
-    std::optional<std::vector<std::string>> environment;
+    std::optional<std::vector<std::string>> environment{};
     /// Where its standard output goes; /dev/null when absent.
-    std::optional<int> output;
+    std::optional<int> output{};
     SpawnDetachment detachment = SpawnDetachment::ownGroup;
 };
 

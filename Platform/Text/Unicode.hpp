@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantely::text {
 
@@ -21,11 +22,27 @@ std::size_t graphemeClusterCount(std::string_view text);
 /// it when it has no more); throws std::invalid_argument for malformed UTF-8.
 std::string firstGraphemeClusters(std::string_view text, std::size_t count);
 
+/// The extended grapheme clusters of well-formed UTF-8, in order, as views
+/// into `text`; throws std::invalid_argument for malformed UTF-8.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
+
+/// Canonical composition (Unicode normalisation form C) of well-formed UTF-8;
+/// throws std::invalid_argument for malformed UTF-8.
+std::string canonicalComposition(std::string_view text);
+
 /// Canonical equivalence: equal after canonical decomposition (NFD).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 
 /// General category Cc (control) or Cf (format).
 bool isControlOrFormat(char32_t scalar);
+
+/// The Unicode White_Space property: the space separators (Zs), U+2028 and
+/// U+2029 (Zl, Zp), and the controls U+0009...U+000D and U+0085.
+bool isWhiteSpace(char32_t scalar);
+
+/// `text` without the White_Space scalars at either end (malformed UTF-8 at
+/// an end stays, as it is no white space).
+std::string_view trimmingWhiteSpace(std::string_view text);
 
 /// General category L, M or N (letters, marks and numbers): what a name made
 /// safe for a file keeps as it is.

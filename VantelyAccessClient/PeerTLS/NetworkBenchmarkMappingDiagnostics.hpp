@@ -22,16 +22,16 @@ struct NetworkBenchmarkMappingDiagnostics {
 
     State state = State::notRequested;
     /// Present only with state `failed`.
-    std::optional<Failure> failure;
+    std::optional<Failure> failure{};
     /// Mapped TCP ports in the current direct-route publication.
-    std::optional<std::int64_t> mappedPortCount;
+    std::optional<std::int64_t> mappedPortCount{};
     /// Direct TCP candidates advertised now.
-    std::optional<std::int64_t> candidateCount;
+    std::optional<std::int64_t> candidateCount{};
     /// The control connection holds a source address the service observed.
-    std::optional<bool> observedAddressAvailable;
+    std::optional<bool> observedAddressAvailable{};
     /// Some advertised candidate is not an explicit one of the publication.
-    std::optional<bool> usesObservedAddress;
-    std::optional<std::vector<NetworkBenchmarkSourceObservationDiagnostics>> sourceObservations;
+    std::optional<bool> usesObservedAddress{};
+    std::optional<std::vector<NetworkBenchmarkSourceObservationDiagnostics>> sourceObservations{};
 
     friend bool operator==(const NetworkBenchmarkMappingDiagnostics&,
                            const NetworkBenchmarkMappingDiagnostics&) = default;

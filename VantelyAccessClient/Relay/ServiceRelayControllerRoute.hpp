@@ -35,13 +35,13 @@ namespace vantely {
 struct ServiceRelayRouteOptions {
     /// Where the route's tasks, relay sockets, tunnel and bridge run; the
     /// traversal executor when empty.
-    runtime::asio::any_io_executor executor;
+    runtime::asio::any_io_executor executor{};
     /// Times the allocation's limit, the sockets, the tunnel and the bridge.
     runtime::Clock clock = runtime::Clock::continuous();
     /// Whole seconds since 1970: issuedAt and the allocation's checks; the system clock when empty.
     std::function<std::int64_t()> wallSeconds;
     /// The host a "wss" relay URL must name; the built-in service host when empty.
-    std::string serviceHostName;
+    std::string serviceHostName{};
 };
 
 class ServiceRelayControllerRoute final : public RelayControllerRoute {

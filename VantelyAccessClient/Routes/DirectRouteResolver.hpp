@@ -30,7 +30,7 @@ struct DirectRouteResolver {
     /// The host as known from pairing.
     PairingDevice host;
     PairingSigner signer;
-    std::optional<UUID> activeSessionID;
+    std::optional<UUID> activeSessionID{};
     /// Wall-clock whole seconds since 1970, the scale of issuedAt and expiresAt.
     std::function<std::int64_t()> now;
     std::function<void(const DirectRouteDiscoveryDiagnostics&)> observe;

@@ -34,7 +34,7 @@ struct RelayControllerRouteRequest {
     /// Wall-clock whole seconds when the plan was made.
     std::int64_t now = 0;
     /// This device's TLS identity for the tunnel's TCP carriers; may be empty.
-    PairedLANPeerRequest::IdentityProvider tcpIdentity;
+    PairedLANPeerRequest::IdentityProvider tcpIdentity{};
     DirectNetworkPolicy tcpPolicy;
     std::shared_ptr<DirectAttemptBudget> tcpBudget;
     UUID sessionID;

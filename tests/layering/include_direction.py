@@ -55,12 +55,13 @@ MODULE_LAYERS = {
     # the interface components; the views; the executable.
     "VantelyLinkCore": {"Platform"},
     "VantelyLinkPlatform": {"VantelyLinkCore", "VantelyAccessClient"},
-    "VantelyClient": {"VantelyLinkPlatform"},
-    "VantelyFiles": {"VantelyLinkPlatform"},
-    "VantelyClipboard": {"VantelyLinkPlatform"},
-    "VantelyUI": {"VantelyClient", "VantelyFiles", "VantelyClipboard"},
+    # The viewer model holds no network code and none of the access client:
+    # the transfer store on Platform, the clipboard model on the store, the
+    # client model on both.
+    **stack("Platform", "VantelyFiles", "VantelyClipboard", "VantelyClient"),
+    "VantelyUI": {"VantelyClient"},
     "VantelyAccessUI": {"VantelyUI"},
-    "VantelyLinkUI": {"VantelyUI"},
+    "VantelyLinkUI": {"VantelyUI", "VantelyLinkPlatform"},
     "VantelyLinkApp": {"VantelyAccessUI", "VantelyLinkUI"},
 }
 

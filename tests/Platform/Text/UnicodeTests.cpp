@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Platform/Text/Unicode.hpp"
 
 namespace vantely::text {
 namespace {
+
+std::string hexOf(char32_t scalar) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(scalar));
+    return text;
+}
 
 struct ClusterCase {
     const char* name;
@@ -69,6 +79,48 @@ TEST(GraphemeClusters, APrefixKeepsWholeClusters) {
     for (const auto& c : cases) EXPECT_EQ(firstGraphemeClusters(c.text, c.count), c.prefix) << c.name;
 }
 
+TEST(GraphemeClusters, SplitsTextIntoItsClusters) {
+    using Clusters = std::vector<std::string_view>;
+    EXPECT_EQ(graphemeClusters(""), Clusters{});
+    EXPECT_EQ(graphemeClusters("ab"), (Clusters{"a", "b"}));
+    EXPECT_EQ(graphemeClusters("e\u0301x"), (Clusters{"e\u0301", "x"}));
+    EXPECT_EQ(graphemeClusters("\r\n\r"), (Clusters{"\r\n", "\r"}));
+    EXPECT_EQ(graphemeClusters("\U0001F1E9\U0001F1EA\U0001F44D\U0001F3FD"),
+              (Clusters{"\U0001F1E9\U0001F1EA", "\U0001F44D\U0001F3FD"}));
+    EXPECT_THROW(graphemeClusters("a\xFF"), std::invalid_argument);
+}
+
+TEST(CanonicalComposition, ComposesToNormalisationFormC) {
+    EXPECT_EQ(canonicalComposition("e\u0301"), "\u00e9");
+    EXPECT_EQ(canonicalComposition("\u212B"), "\u00C5");  // a singleton decomposes and recomposes
+    EXPECT_EQ(canonicalComposition("a\u0301\u0323"), "\u1EA1\u0301");
+    EXPECT_EQ(canonicalComposition("\uFB01"), "\uFB01");  // compatibility forms stay
+    EXPECT_EQ(canonicalComposition(""), "");
+    EXPECT_THROW(canonicalComposition("\xC0\xAF"), std::invalid_argument);
+}
+
+TEST(WhiteSpace, IsTheWhiteSpaceProperty) {
+    const char32_t white[] = {U'\t', U'\n', 0x0B, 0x0C, U'\r', U' ', 0x85, 0xA0, 0x1680, 0x2000,
+                              0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (char32_t scalar : white) EXPECT_TRUE(isWhiteSpace(scalar)) << hexOf(scalar);
+    // Controls and formats beside them that are no white space.
+    const char32_t other[] = {0x00, 0x08, 0x0E, 0x1C, 0x1F, 0x7F, 0x200B, 0xFEFF, U'a', 0x110000};
+    for (char32_t scalar : other) EXPECT_FALSE(isWhiteSpace(scalar)) << hexOf(scalar);
+}
+
+TEST(WhiteSpace, TrimsBothEndsOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"  host \n", "host"},
+        {"\u2028\u3000a b\u0085\u00a0", "a b"},
+        {" \t\r\n", ""},
+        {"", ""},
+        {"\u200Bx\u200B", "\u200Bx\u200B"},  // zero width space is a format, not white space
+        {" \xFF ", "\xFF"},                     // malformed bytes are no white space
+        {"\xE2\x80 ", "\xE2\x80"},            // a cut-off sequence at the end stays
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trimmingWhiteSpace(text), trimmed) << text;
+}
+
 TEST(UTF8, RefusesMalformedSequences) {
     const std::pair<const char*, std::string> cases[] = {
         {"overlong slash", "\xC0\xAF"},
@@ -112,12 +164,6 @@ TEST(CanonicalEquivalence, MalformedTextComparesByBytes) {
     EXPECT_TRUE(canonicallyEquivalent("\xC0\xAF", "\xC0\xAF"));
     EXPECT_FALSE(canonicallyEquivalent("\xC0\xAF", "/"));
     EXPECT_FALSE(canonicallyEquivalent("\xFF", "\xFE"));
-}
-
-std::string hexOf(char32_t scalar) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(scalar));
-    return text;
 }
 
 TEST(ControlOrFormat, ClassifiesByGeneralCategory) {

@@ -62,7 +62,9 @@ protected:
     void TearDown() override {
         // Dropping a lease closes it in a task of its own.
         leases_.clear();
-        if (service_) EXPECT_TRUE(eventually([&] { return await(leaseCount(service_)) == 0; }));
+        if (service_) {
+            EXPECT_TRUE(eventually([&] { return await(leaseCount(service_)) == 0; }));
+        }
         CoordinatorTest::TearDown();
     }
 

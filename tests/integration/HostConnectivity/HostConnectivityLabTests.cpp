@@ -100,8 +100,9 @@ protected:
         std::function<void(const coding::JSON&)> expectAbsent = [&](const coding::JSON& value) {
             if (value.is_string()) {
                 const auto& text = value.get_ref<const std::string&>();
-                if (text.size() >= 16 && !std::regex_match(text, uuid))
+                if (text.size() >= 16 && !std::regex_match(text, uuid)) {
                     EXPECT_EQ(records.find(text), std::string::npos) << "a key or link of the devices: " << text;
+                }
             } else if (value.is_structured()) {
                 for (const auto& inner : value) expectAbsent(inner);
             }

@@ -45,7 +45,9 @@ TEST_F(NetworkBenchmarkEndToEndTest, SixTestsInARowPassThroughOneShare) {
         EXPECT_EQ(result.download->bytes(), bytes);
         EXPECT_EQ(result.upload->sha256(), result.download->sha256()) << "one pattern both ways";
         EXPECT_EQ(result.idleRTTMilliseconds.size(), 3u);
-        if (path == NetworkBenchmarkPath::relay) EXPECT_EQ(result.routing, NetworkBenchmarkRouting::relay);
+        if (path == NetworkBenchmarkPath::relay) {
+            EXPECT_EQ(result.routing, NetworkBenchmarkRouting::relay);
+        }
         EXPECT_FALSE(progress.empty());
         // A local test service asks no router for a mapping.
         ASSERT_TRUE(result.remoteAfter && result.remoteAfter->tcpMapping);
