@@ -23,20 +23,7 @@ std::optional<std::int64_t> clampedWithin(std::optional<std::int64_t> value, std
 std::optional<RemoteConnectionSetupDiagnostic::Counters> namedCounters(
     const std::map<RemoteConnectionSetupDiagnostic::Counter, std::int64_t>& counters) {
     if (counters.empty()) return std::nullopt;
-    RemoteConnectionSetupDiagnostic::Counters named;
-    for (const auto& [counter, value] : counters)
-        named.emplace(caseName(counter),
-                      std::clamp<std::int64_t>(value, 0, RemoteConnectionSetupDiagnostic::maximumCounterValue));
-    return named;
-}
-
-/// Whole seconds and the fraction are converted apart: today's nanosecond
-/// count lies past 2^53, so converting it in one step rounds even a time of
-/// exactly x.25 seconds.
-double secondsSinceEpoch(std::chrono::system_clock::time_point time) {
-    const auto whole = std::chrono::floor<std::chrono::seconds>(time);
-    const std::chrono::duration<double> fraction = time - whole;
-    return static_cast<double>(whole.time_since_epoch().count()) + fraction.count();
+    return diagnostic_records::countersByName(counters);
 }
 
 /// Writes `key` only when the field is present: an absent field has no key,
@@ -61,7 +48,7 @@ RemoteConnectionSetupDiagnostic::RemoteConnectionSetupDiagnostic(const UUID& att
       discovery_(details.discovery),
       counters_(namedCounters(details.counters)),
       attempt_(attempt),
-      observedAt_(secondsSinceEpoch(observedAt)),
+      observedAt_(diagnostic_records::secondsSinceEpoch(observedAt)),
       stage_(stage),
       outcome_(outcome),
       failure_(details.failure),

@@ -9,6 +9,7 @@
 
 #include "Platform/Core/Enumeration.hpp"
 #include "Platform/Core/UUID.hpp"
+#include "VantelyClient/DiagnosticRecordValues.hpp"
 
 namespace vantely {
 
@@ -63,12 +64,12 @@ public:
                         advertisedIPv6Candidates, sourceMismatchCandidates);
 
     /// The counters, keyed by their case names.
-    using Counters = std::map<std::string, std::int64_t, std::less<>>;
+    using Counters = diagnostic_records::NamedCounters;
 
     /// One day: the longest step a record states.
     static constexpr std::int64_t maximumElapsedMilliseconds = 86'400'000;
     /// 2^53 − 1, the largest integer every JSON reader keeps exactly.
-    static constexpr std::int64_t maximumCounterValue = 9'007'199'254'740'991;
+    static constexpr std::int64_t maximumCounterValue = diagnostic_records::maximumCounterValue;
 
     /// The optional inputs of a record, in the order the constructor takes
     /// them, so designated initialisers read as named arguments; `{}` gives

@@ -16,6 +16,7 @@ packages=(
   tayga miniupnpd-nftables miniupnpc natpmpc strace
   libarchive-dev libarchive-tools unzip
   systemd desktop-file-utils xdg-utils
+  xfsprogs e2fsprogs
 )
 packages+=("$@")
 

@@ -100,6 +100,16 @@ std::string canonicalComposition(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(length));
 }
 
+std::string caseFolded(std::string_view text) {
+    if (!isValidUTF8(text)) throw std::invalid_argument("case folding of malformed UTF-8");
+    utf8proc_uint8_t* folded = nullptr;
+    utf8proc_ssize_t length = utf8proc_map(bytesOf(text), static_cast<utf8proc_ssize_t>(text.size()), &folded,
+                                           static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
+    if (length < 0) throw std::runtime_error(std::string("case folding failed: ") + utf8proc_errmsg(length));
+    return std::string(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
+}
+
 void appendUTF8(std::string& out, char32_t scalar) {
     if (!utf8proc_codepoint_valid(static_cast<utf8proc_int32_t>(scalar))) return;
     utf8proc_uint8_t encoded[4];

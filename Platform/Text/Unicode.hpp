@@ -30,6 +30,12 @@ std::vector<std::string_view> graphemeClusters(std::string_view text);
 /// throws std::invalid_argument for malformed UTF-8.
 std::string canonicalComposition(std::string_view text);
 
+/// Full Unicode case folding (CaseFolding.txt, statuses C and F) of
+/// well-formed UTF-8: letter case only, with no normalisation, so a caller
+/// that compares names composes the result itself; throws
+/// std::invalid_argument for malformed UTF-8.
+std::string caseFolded(std::string_view text);
+
 /// Canonical equivalence: equal after canonical decomposition (NFD).
 bool canonicallyEquivalent(std::string_view a, std::string_view b);
 

@@ -192,5 +192,28 @@ TEST(AppendUTF8, EncodesScalarsAndSkipsNonScalars) {
     EXPECT_EQ(out, "a\u00e9\u20ac\U0001F600");
 }
 
+struct CaseFoldingCase {
+    const char* name;
+    std::string text;
+    std::string folded;
+};
+
+TEST(CaseFolding, FoldsLetterCaseAlone) {
+    const CaseFoldingCase cases[] = {
+        {"ASCII capitals", "README.ME", "readme.me"},
+        {"digits and punctuation stay", "A-1_b.2", "a-1_b.2"},
+        {"full folding of sharp s", "Stra\u00DFe", "strasse"},
+        {"final and medial sigma agree", "\u03A3\u03B1\u03C2", "\u03C3\u03B1\u03C3"},
+        {"precomposed capital stays precomposed", "\u00C9t\u00C9", "\u00E9t\u00E9"},
+        {"decomposed capital stays decomposed", "E\u0301", "e\u0301"},
+        {"fullwidth letters stay fullwidth", "\uFF21", "\uFF41"},
+        {"capital I with dot above", "\u0130", "i\u0307"},
+        {"outside the basic plane", "\U00010400", "\U00010428"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(caseFolded(c.text), c.folded) << c.name;
+    EXPECT_THROW(caseFolded("A\xFF"), std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace vantely::text
