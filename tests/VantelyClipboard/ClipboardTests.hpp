@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,22 +22,12 @@
 #include "VantelyFiles/OwnedFileSink.hpp"
 #include "VantelyFiles/TransferStorage.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/PrivateCacheHome.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::clipboard_tests {
 
 namespace fs = std::filesystem;
-
-/// The process's store lives under a cache folder of the test run's own,
-/// never the user's: set before any test makes it.
-class ClipboardTestCache : public ::testing::Environment {
-public:
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-
-private:
-    testing::TemporaryDirectory cache_;
-};
-inline const auto* const clipboardTestCache = ::testing::AddGlobalTestEnvironment(new ClipboardTestCache);
 
 inline std::shared_ptr<OwnedFile> ownedFileHolding(std::string_view bytes) {
     OwnedFileSink sink(static_cast<std::int64_t>(bytes.size()));

@@ -41,6 +41,7 @@
 #include "VantelyFiles/TransferStorage.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/FailureCase.hpp"
+#include "tests/support/PrivateCacheHome.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely {
@@ -72,15 +73,8 @@ private:
     testing::TemporaryDirectory folder_;
 };
 
-/// The transfer store of this test process lives in a private cache folder,
-/// never in the user's own.
 class TransferItemTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static const testing::TemporaryDirectory cache;
-        ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 0);
-    }
-
     template <class T>
     T awaitItemWork(asio::awaitable<T> work) {
         return testing::awaitOn(loop_.executor(), std::move(work));

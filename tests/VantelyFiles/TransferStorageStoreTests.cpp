@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <latch>
 #include <optional>
 #include <string>
@@ -22,24 +21,13 @@
 #include "VantelyFiles/TransferStorage.hpp"
 #include "tests/VantelyFiles/TransferStorageTests.hpp"
 #include "tests/support/FailureCase.hpp"
+#include "tests/support/PrivateCacheHome.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace transfer_storage_tests;
-
-/// The process's store lives under a cache folder of the test run's own,
-/// never the user's: set before any test makes it.
-class TransferStorageTestCache : public ::testing::Environment {
-public:
-    void SetUp() override { ::setenv("XDG_CACHE_HOME", cache_.path().c_str(), 1); }
-
-private:
-    testing::TemporaryDirectory cache_;
-};
-[[maybe_unused]] const auto* const transferStorageTestCache =
-    ::testing::AddGlobalTestEnvironment(new TransferStorageTestCache);
 
 std::optional<FileStorageError> storeFailureOf(const std::function<void()>& operation) {
     return testing::failureCaseOf<FileStorageError>(operation);
