@@ -25,6 +25,7 @@
 #include "VantelyClipboard/RemoteClipboardTransferError.hpp"
 #include "VantelyFiles/OwnedFileSink.hpp"
 #include "VantelyFiles/RemoteFileTransferError.hpp"
+#include "tests/VantelyClient/MainLoopScenarios.hpp"
 #include "tests/support/PrivateCacheHome.hpp"
 #include "tests/support/Subprocess.hpp"
 
@@ -135,41 +136,21 @@ private:
 /// A main event loop and another one, both run by the test.
 class ClientContractBench {
 public:
-    using Scenario = std::function<asio::awaitable<void>()>;
-
     ClientContractBench() : installation_(runtime::MainActor::install(main_.get_executor())) {}
 
     /// Runs `scenario` in a task off the main executor until it ends, and
     /// answers whether it ended before the main executor ran anything.
-    bool playAwayFromMain(Scenario scenario) {
-        auto task = runtime::spawn(elsewhere_.get_executor(), reported(std::move(scenario)));
-        runUntilIdle(elsewhere_);
+    bool playAwayFromMain(testing::MainLoopScenario scenario) {
+        auto task = runtime::spawn(elsewhere_.get_executor(), testing::reportedScenario(std::move(scenario)));
+        // Everything the task can do without the main executor.
+        elsewhere_.restart();
+        while (elsewhere_.poll() > 0) elsewhere_.restart();
         const bool endedAlone = task.isFinished();
-        while (!task.isFinished()) {
-            main_.restart();
-            elsewhere_.restart();
-            if (main_.poll() + elsewhere_.poll() > 0) continue;
-            ADD_FAILURE() << "the scenario stalled";
-            break;
-        }
+        testing::pollUntilFinished(task, {&main_, &elsewhere_});
         return endedAlone;
     }
 
 private:
-    static void runUntilIdle(asio::io_context& context) {
-        context.restart();
-        while (context.poll() > 0) context.restart();
-    }
-
-    static asio::awaitable<void> reported(Scenario scenario) {
-        try {
-            auto running = scenario();
-            co_await std::move(running);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "the scenario threw " << error.what();
-        }
-    }
-
     asio::io_context main_;
     asio::io_context elsewhere_;
     runtime::MainActor::Installation installation_;

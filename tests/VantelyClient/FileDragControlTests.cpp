@@ -17,6 +17,7 @@
 #include "VantelyClient/RemoteFileDragControl.hpp"
 #include "VantelyFiles/FileStorageError.hpp"
 #include "VantelyFiles/RemoteFileTransferError.hpp"
+#include "tests/VantelyClient/MainLoopScenarios.hpp"
 
 // The drag control on a main event loop the test runs itself. Each scenario
 // runs on the main executor; concurrent operations are tasks there, and an
@@ -38,37 +39,21 @@ constexpr RemotePointerPosition fileDragPoint{640, 400};
 /// A main event loop run by the test, and a control bound to it.
 class FileDragBench {
 public:
-    using Scenario = std::function<asio::awaitable<void>()>;
-
     FileDragBench() : installation_(runtime::MainActor::install(context_.get_executor())) {}
 
     /// Runs `scenario` on the main executor until it ends; a scenario that
-    /// stops with nothing left to run fails the test.
-    void play(Scenario scenario) {
-        auto task = runtime::spawn(runtime::MainActor::executor(), reported(std::move(scenario)));
-        while (!task.isFinished()) {
-            context_.restart();
-            if (context_.poll() > 0) continue;
-            ADD_FAILURE() << "the scenario stalled";
-            task.cancel();
-            while (!task.isFinished() && context_.poll_one() > 0) {
-            }
-            return;
+    /// stops with nothing left to run fails the test and is cancelled.
+    void play(testing::MainLoopScenario scenario) {
+        auto task = runtime::spawn(runtime::MainActor::executor(), testing::reportedScenario(std::move(scenario)));
+        if (testing::pollUntilFinished(task, {&context_})) return;
+        task.cancel();
+        while (!task.isFinished() && context_.poll_one() > 0) {
         }
     }
 
     std::shared_ptr<RemoteFileDragControl> control = RemoteFileDragControl::create();
 
 private:
-    static asio::awaitable<void> reported(Scenario scenario) {
-        try {
-            auto running = scenario();
-            co_await std::move(running);
-        } catch (const std::exception& error) {
-            ADD_FAILURE() << "the scenario threw " << error.what();
-        }
-    }
-
     asio::io_context context_;
     runtime::MainActor::Installation installation_;
 };
