@@ -15,16 +15,20 @@ const utf8proc_uint8_t* bytesOf(std::string_view text) {
     return reinterpret_cast<const utf8proc_uint8_t*>(text.data());
 }
 
+/// `text` (well-formed UTF-8) mapped by utf8proc with `options`; `what`
+/// names the mapping in the error of a failure.
+std::string mapped(std::string_view text, utf8proc_option_t options, const char* what) {
+    utf8proc_uint8_t* result = nullptr;
+    utf8proc_ssize_t length = utf8proc_map(bytesOf(text), static_cast<utf8proc_ssize_t>(text.size()), &result, options);
+    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(result, &std::free);
+    if (length < 0) throw std::runtime_error(std::string(what) + " failed: " + utf8proc_errmsg(length));
+    return std::string(reinterpret_cast<const char*>(result), static_cast<std::size_t>(length));
+}
+
 /// NFD of well-formed UTF-8.
 std::string canonicalDecomposition(std::string_view text) {
-    utf8proc_uint8_t* decomposed = nullptr;
-    utf8proc_ssize_t length = utf8proc_map(bytesOf(text), static_cast<utf8proc_ssize_t>(text.size()), &decomposed,
-                                           static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(decomposed, &std::free);
-    if (length < 0) {
-        throw std::runtime_error(std::string("canonical decomposition failed: ") + utf8proc_errmsg(length));
-    }
-    return std::string(reinterpret_cast<const char*>(decomposed), static_cast<std::size_t>(length));
+    return mapped(text, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE),
+                  "canonical decomposition");
 }
 
 /// The scalar at `offset` and its length in bytes; a length of 0 for
@@ -91,23 +95,12 @@ std::vector<std::string_view> graphemeClusters(std::string_view text) {
 
 std::string canonicalComposition(std::string_view text) {
     if (!isValidUTF8(text)) throw std::invalid_argument("canonical composition of malformed UTF-8");
-    utf8proc_uint8_t* composed = nullptr;
-    utf8proc_ssize_t length =
-        utf8proc_map(bytesOf(text), static_cast<utf8proc_ssize_t>(text.size()), &composed,
-                     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(composed, &std::free);
-    if (length < 0) throw std::runtime_error(std::string("canonical composition failed: ") + utf8proc_errmsg(length));
-    return std::string(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(length));
+    return mapped(text, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE), "canonical composition");
 }
 
 std::string caseFolded(std::string_view text) {
     if (!isValidUTF8(text)) throw std::invalid_argument("case folding of malformed UTF-8");
-    utf8proc_uint8_t* folded = nullptr;
-    utf8proc_ssize_t length = utf8proc_map(bytesOf(text), static_cast<utf8proc_ssize_t>(text.size()), &folded,
-                                           static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-    std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
-    if (length < 0) throw std::runtime_error(std::string("case folding failed: ") + utf8proc_errmsg(length));
-    return std::string(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(length));
+    return mapped(text, UTF8PROC_CASEFOLD, "case folding");
 }
 
 void appendUTF8(std::string& out, char32_t scalar) {
