@@ -17,6 +17,8 @@ packages=(
   libarchive-dev libarchive-tools unzip
   systemd desktop-file-utils xdg-utils
   xfsprogs e2fsprogs
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins
+  xvfb openbox xdotool imagemagick libvncserver-dev
 )
 packages+=("$@")
 

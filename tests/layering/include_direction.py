@@ -118,7 +118,7 @@ SKIPPED = {".git", "build"}
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 QT_INCLUDE = re.compile(r"^\s*#\s*include\s*<(Q[A-Za-z][^>]*)>", re.MULTILINE)
-LIBRARY = re.compile(r"^\s*vantely_library\(([^)]*)\)", re.MULTILINE)
+LIBRARY = re.compile(r"^\s*vantely_(qt_)?library\(([^)]*)\)", re.MULTILINE)
 
 
 def standing_on(layers, name):
@@ -323,9 +323,11 @@ def link_problems(root, includes):
         text = re.sub(r"#[^\n]*", "", file.read())
     libraries = {}
     for match in LIBRARY.finditer(text):
-        arguments = match.group(1).split()
+        arguments = match.group(2).split()
         depends = arguments[arguments.index("DEPENDS") + 1:] if "DEPENDS" in arguments else []
-        libraries[arguments[0]] = (arguments[1].rstrip("/"), set(depends))
+        # A module's Qt/ folder is a library of its own.
+        folder = arguments[1].rstrip("/") + (f"/{QT_FOLDER}" if match.group(1) else "")
+        libraries[arguments[0]] = (folder, set(depends))
 
     def library_of(file_path):
         owners = [(len(folder), name) for name, (folder, _) in libraries.items()

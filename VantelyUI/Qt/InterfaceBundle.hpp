@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vantely {
+
+/// The interface's one resource folder, "Vantely_VantelyUI.bundle": images,
+/// symbols, the cursor catalog's manifest and artwork, looked up by name.
+class InterfaceBundle {
+public:
+    /// The folder's name and the marker file that makes a candidate count.
+    static constexpr std::string_view folderName = "Vantely_VantelyUI.bundle";
+    static constexpr std::string_view markerFileName = "bundle.info";
+
+    /// The first of `candidates` (folders that may hold the bundle folder)
+    /// whose bundle folder holds the marker file; nothing when none does.
+    static std::optional<InterfaceBundle> locate(std::span<const std::filesystem::path> candidates);
+
+    /// The candidates in the order they are tried: the installed resources
+    /// (`<executable dir>/../share/vantely-link`), the folder of the binary
+    /// that holds this code, the executable's own folder.
+    static std::vector<std::filesystem::path> standardCandidates();
+
+    explicit InterfaceBundle(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+    /// The bundle folder itself.
+    const std::filesystem::path& directory() const { return directory_; }
+
+    /// A regular file of the bundle by name, with `extension` (without the
+    /// dot) appended when given; nothing when missing or when the name would
+    /// leave the bundle (a separator, "..", an empty name).
+    std::optional<std::filesystem::path> file(std::string_view name, std::string_view extension = {}) const;
+
+    /// `images/<name>.svg`, else `images/<name>.png`.
+    std::optional<std::filesystem::path> namedImage(std::string_view name) const;
+
+    /// `symbols/<name>.svg`.
+    std::optional<std::filesystem::path> symbol(std::string_view name) const;
+
+private:
+    std::filesystem::path directory_;
+};
+
+/// The process's interface bundle, located once (thread-safely) among the
+/// standard candidates. When none holds it, prints "unable to find bundle
+/// named Vantely_VantelyUI" and aborts.
+const InterfaceBundle& interfaceBundle();
+
+}  // namespace vantely
