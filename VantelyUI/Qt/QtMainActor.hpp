@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QMetaObject>
+
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/execution.hpp>
+#include <boost/asio/execution_context.hpp>
+
+#include "Platform/Runtime/MainActor.hpp"
+
+namespace vantely {
+
+/// The Qt event loop as an Asio executor: each function it is given is queued to
+/// the application object and runs on its thread in a later turn of the
+/// loop, never inside execute(). The program installs it as the main actor,
+/// so main-thread models and views share the thread Qt's widgets need.
+///
+/// Timers and sockets belong on the runtime's background executors
+/// (Platform/Runtime/BackgroundExecutors.hpp); a coroutine on this executor
+/// that awaits them resumes here.
+///
+/// Work queued while no application object exists, or left queued when it
+/// goes, is dropped without running, as a stopped io_context drops it: keep
+/// the application alive while the installation lives.
+class QtMainActor {
+public:
+    /// Installs the Qt loop as the main actor for as long as the result lives.
+    [[nodiscard]] static runtime::MainActor::Installation install();
+
+    template <class Function>
+    void execute(Function&& function) const {
+        auto* application = QCoreApplication::instance();
+        if (!application) return;
+        QMetaObject::invokeMethod(
+            application,
+            [work = std::decay_t<Function>(std::forward<Function>(function))]() mutable { std::move(work)(); },
+            Qt::QueuedConnection);
+    }
+
+    /// The context Asio keeps its services for this executor in (strands among
+    /// them); it lives for the rest of the process.
+    boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept;
+
+    static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
+        return boost::asio::execution::blocking.never;
+    }
+    QtMainActor require(boost::asio::execution::blocking_t::never_t) const noexcept { return *this; }
+
+    friend bool operator==(const QtMainActor&, const QtMainActor&) noexcept { return true; }
+};
+
+}  // namespace vantely
