@@ -2,14 +2,18 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace vantely {
 namespace {
 
-std::filesystem::path executableDirectory() {
+std::atomic<std::size_t> interfaceBundleStandardSearches{0};
+
+std::filesystem::path interfaceBundleExecutableDirectory() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path() : executable.parent_path();
@@ -17,9 +21,9 @@ std::filesystem::path executableDirectory() {
 
 // The binary that holds this code: the executable when the library is linked
 // statically, a shared object otherwise.
-std::filesystem::path codeBinaryDirectory() {
+std::filesystem::path interfaceBundleCodeDirectory() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&codeBinaryDirectory), &info) == 0 || info.dli_fname == nullptr) {
+    if (dladdr(reinterpret_cast<const void*>(&interfaceBundleCodeDirectory), &info) == 0 || info.dli_fname == nullptr) {
         return {};
     }
     std::error_code error;
@@ -27,7 +31,9 @@ std::filesystem::path codeBinaryDirectory() {
     return error ? std::filesystem::path() : binary.parent_path();
 }
 
-bool isSafeResourceName(std::string_view name) {
+// A name that stays one entry of its folder: no separator, no walk upwards,
+// no NUL that would cut the path short.
+bool interfaceBundleNameIsSafe(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
@@ -49,39 +55,33 @@ std::optional<InterfaceBundle> InterfaceBundle::locate(std::span<const std::file
     return std::nullopt;
 }
 
+InterfaceBundle InterfaceBundle::locateOrAbort(std::span<const std::filesystem::path> candidates) {
+    auto bundle = locate(candidates);
+    if (!bundle) {
+        std::fputs("unable to find bundle named Vantely_VantelyUI\n", stderr);
+        std::abort();
+    }
+    return *std::move(bundle);
+}
+
 std::vector<std::filesystem::path> InterfaceBundle::standardCandidates() {
-    const auto executable = executableDirectory();
+    const auto executable = interfaceBundleExecutableDirectory();
     return {
         executable.empty() ? std::filesystem::path() : executable.parent_path() / "share" / "vantely-link",
-        codeBinaryDirectory(),
+        interfaceBundleCodeDirectory(),
         executable,
     };
 }
 
+std::size_t InterfaceBundle::standardSearches() { return interfaceBundleStandardSearches.load(); }
+
 std::optional<std::filesystem::path> InterfaceBundle::file(std::string_view name, std::string_view extension) const {
-    if (!isSafeResourceName(name) || (!extension.empty() && !isSafeResourceName(extension))) {
-        return std::nullopt;
-    }
-    std::string fileName(name);
-    if (!extension.empty()) {
-        fileName.append(".").append(extension);
-    }
-    const auto path = directory_ / fileName;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        return std::nullopt;
-    }
-    return path;
+    return regularFile({}, name, extension);
 }
 
 std::optional<std::filesystem::path> InterfaceBundle::namedImage(std::string_view name) const {
-    if (!isSafeResourceName(name)) {
-        return std::nullopt;
-    }
-    for (const auto* extension : {".svg", ".png"}) {
-        const auto path = directory_ / "images" / (std::string(name) + extension);
-        std::error_code error;
-        if (std::filesystem::is_regular_file(path, error)) {
+    for (const auto extension : {std::string_view("svg"), std::string_view("png")}) {
+        if (auto path = regularFile("images", name, extension)) {
             return path;
         }
     }
@@ -89,10 +89,19 @@ std::optional<std::filesystem::path> InterfaceBundle::namedImage(std::string_vie
 }
 
 std::optional<std::filesystem::path> InterfaceBundle::symbol(std::string_view name) const {
-    if (!isSafeResourceName(name)) {
+    return regularFile("symbols", name, "svg");
+}
+
+std::optional<std::filesystem::path> InterfaceBundle::regularFile(std::string_view folder, std::string_view name,
+                                                                  std::string_view extension) const {
+    if (!interfaceBundleNameIsSafe(name) || (!extension.empty() && !interfaceBundleNameIsSafe(extension))) {
         return std::nullopt;
     }
-    const auto path = directory_ / "symbols" / (std::string(name) + ".svg");
+    std::string fileName(name);
+    if (!extension.empty()) {
+        fileName.append(".").append(extension);
+    }
+    const auto path = folder.empty() ? directory_ / fileName : directory_ / folder / fileName;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
         return std::nullopt;
@@ -104,13 +113,9 @@ const InterfaceBundle& interfaceBundle() {
     // A function-local static: the first callers on any threads wait for the
     // one location, and every later call reads it without a lock.
     static const InterfaceBundle located = [] {
+        interfaceBundleStandardSearches.fetch_add(1);
         const auto candidates = InterfaceBundle::standardCandidates();
-        auto bundle = InterfaceBundle::locate(candidates);
-        if (!bundle) {
-            std::fputs("unable to find bundle named Vantely_VantelyUI\n", stderr);
-            std::abort();
-        }
-        return *std::move(bundle);
+        return InterfaceBundle::locateOrAbort(candidates);
     }();
     return located;
 }

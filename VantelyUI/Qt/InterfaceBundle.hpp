@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -19,12 +20,22 @@ public:
 
     /// The first of `candidates` (folders that may hold the bundle folder)
     /// whose bundle folder holds the marker file; nothing when none does.
+    /// Empty candidates are skipped.
     static std::optional<InterfaceBundle> locate(std::span<const std::filesystem::path> candidates);
+
+    /// As `locate`, but a process without its resources cannot show its
+    /// interface: when no candidate holds the bundle, prints "unable to find
+    /// bundle named Vantely_VantelyUI" and aborts.
+    static InterfaceBundle locateOrAbort(std::span<const std::filesystem::path> candidates);
 
     /// The candidates in the order they are tried: the installed resources
     /// (`<executable dir>/../share/vantely-link`), the folder of the binary
     /// that holds this code, the executable's own folder.
     static std::vector<std::filesystem::path> standardCandidates();
+
+    /// How many times this process searched the standard candidates: at most
+    /// once, however many threads asked for `interfaceBundle()` first.
+    static std::size_t standardSearches();
 
     explicit InterfaceBundle(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
@@ -33,7 +44,7 @@ public:
 
     /// A regular file of the bundle by name, with `extension` (without the
     /// dot) appended when given; nothing when missing or when the name would
-    /// leave the bundle (a separator, "..", an empty name).
+    /// leave the bundle (a separator, ".", "..", a NUL, an empty name).
     std::optional<std::filesystem::path> file(std::string_view name, std::string_view extension = {}) const;
 
     /// `images/<name>.svg`, else `images/<name>.png`.
@@ -43,12 +54,14 @@ public:
     std::optional<std::filesystem::path> symbol(std::string_view name) const;
 
 private:
+    std::optional<std::filesystem::path> regularFile(std::string_view folder, std::string_view name,
+                                                     std::string_view extension) const;
+
     std::filesystem::path directory_;
 };
 
 /// The process's interface bundle, located once (thread-safely) among the
-/// standard candidates. When none holds it, prints "unable to find bundle
-/// named Vantely_VantelyUI" and aborts.
+/// standard candidates; aborts as `locateOrAbort` does when none holds it.
 const InterfaceBundle& interfaceBundle();
 
 }  // namespace vantely

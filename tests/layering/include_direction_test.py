@@ -174,6 +174,14 @@ vantely_library(PortMapping PortMapping
   DEPENDS PortMappingCore)
 """
 
+# A module's Qt/ folder is a library of its own beside the module's plain one.
+QT_LIBRARIES = """
+vantely_library(VantelyLinkUI VantelyLinkUI DEPENDS VantelyUI)
+vantely_library(VantelyUI VantelyUI DEPENDS VantelyClient)
+vantely_library(VantelyClient VantelyClient)
+vantely_qt_library(VantelyLinkUIQt VantelyLinkUI DEPENDS VantelyLinkUI Qt6::Widgets)
+"""
+
 # (label, the libraries of CMakeLists.txt, whether the check refuses the tree)
 LINK_CASES = [
     ("each library links what it includes", LIBRARIES, False),
@@ -181,6 +189,12 @@ LINK_CASES = [
      LIBRARIES.replace("DEPENDS PortMappingCore)", "DEPENDS PortMappingCore Platform_Files)"), True),
     ("a library includes what it does not link",
      LIBRARIES.replace("DEPENDS Platform_Core Boost::headers", "DEPENDS Boost::headers"), True),
+    ("a Qt library links the plain library its files include", QT_LIBRARIES, False),
+    ("a Qt library's includes are not the plain library's",
+     QT_LIBRARIES.replace("DEPENDS VantelyLinkUI Qt6::Widgets", "DEPENDS Qt6::Widgets"), True),
+    ("a plain library does not take its Qt folder's includes",
+     QT_LIBRARIES.replace("VantelyLinkUI DEPENDS VantelyUI)", "VantelyLinkUI DEPENDS VantelyUI VantelyLinkUIQt)"),
+     True),
 ]
 
 
