@@ -18,7 +18,7 @@ packages=(
   systemd desktop-file-utils xdg-utils
   xfsprogs e2fsprogs
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins
-  xvfb openbox xdotool imagemagick libvncserver-dev
+  xvfb openbox xdotool imagemagick libvncserver-dev libxcb1-dev
 )
 packages+=("$@")
 

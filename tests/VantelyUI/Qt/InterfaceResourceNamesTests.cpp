@@ -26,6 +26,19 @@ struct InterfaceResourceName {
 
 const std::vector<InterfaceResourceName> interfaceResourceNames{
     {InterfaceResourceKind::file, "mac-cursor-catalog.json", "the local cursor catalog's manifest"},
+    {InterfaceResourceKind::symbol, "desktopcomputer", "the device icon"},
+    {InterfaceResourceKind::symbol, "laptopcomputer", "the device icon"},
+    {InterfaceResourceKind::symbol, "ipad", "the device icon"},
+    {InterfaceResourceKind::symbol, "iphone", "the device icon"},
+    {InterfaceResourceKind::symbol, "server.rack", "the device icon"},
+    {InterfaceResourceKind::symbol, "pc", "the device icon"},
+    {InterfaceResourceKind::symbol, "cpu", "the device icon"},
+    {InterfaceResourceKind::symbol, "rectangle.on.rectangle", "the device icon"},
+    {InterfaceResourceKind::symbol, "macmini", "the device icon"},
+    {InterfaceResourceKind::symbol, "macstudio", "the device icon"},
+    {InterfaceResourceKind::symbol, "macpro.gen2", "the device icon"},
+    {InterfaceResourceKind::symbol, "display", "the display layout's fallback"},
+    {InterfaceResourceKind::image, "NearbyUnknownMac", "the device icon"},
 };
 
 TEST(InterfaceResourceNames, EveryNamedResourceIsInTheBundle) {
