@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the interface bundle's device pictures and device symbols.
+"""Draws the interface bundle's pictures and symbols.
 
 Writes into VantelyUI/Resources/Vantely_VantelyUI.bundle/:
   images/<name>.svg   a coloured outline of a device for every picture name a
@@ -7,15 +7,21 @@ Writes into VantelyUI/Resources/Vantely_VantelyUI.bundle/:
                       kind's picture, each palette in each colour, and each
                       artwork name of the device catalog
                       (VantelyClient/RemoteDeviceProfileCatalog.cpp);
-  symbols/<name>.svg  the device symbols, black strokes on a clear ground in
-                      a 24-unit square, so the interface can tint them.
+  images/<name>.svg   an accent-coloured pictogram for every artwork name
+                      (the raw values in VantelyUI/VantelyArtwork.cpp), and
+                      the desktop picture TigerDesktopPlaceholder;
+  symbols/<name>.svg  the device and control symbols, black strokes (and a
+                      few filled shapes) on a clear ground in a 24-unit
+                      square, so the interface can tint them.
 
-A catalog name this script cannot place fails the run: teach it a shape.
+A catalog or artwork name this script cannot place fails the run, and so
+does a drawing no artwork name asks for: teach it a shape.
 
 Usage: generate-ui-artwork.py [--check]   (--check: fail when a file differs
 or a device picture it does not draw is left in images/)
 """
 
+import math
 import pathlib
 import re
 import sys
@@ -23,6 +29,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUNDLE = ROOT / "VantelyUI" / "Resources" / "Vantely_VantelyUI.bundle"
 CATALOG = ROOT / "VantelyClient" / "RemoteDeviceProfileCatalog.cpp"
+ARTWORK_NAMES = ROOT / "VantelyUI" / "VantelyArtwork.cpp"
 PICTURE_PREFIX = "Nearby"
 CATALOG_PREFIX = "NearbyCoreTypes"
 
@@ -57,9 +64,10 @@ def darker(color):
     return "#%02x%02x%02x" % (r * 3 // 5, g * 3 // 5, b * 3 // 5)
 
 
-def svg(size, body, attributes=""):
-    return (f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {size} {size}" '
-            f'width="{size}" height="{size}"{attributes}>\n{body}</svg>\n')
+def svg(size, body, attributes="", height=None):
+    height = size if height is None else height
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 {size} {height}" '
+            f'width="{size}" height="{height}"{attributes}>\n{body}</svg>\n')
 
 
 # --- device pictures (128-unit square) ----------------------------------------
@@ -208,6 +216,162 @@ def pictures():
         yield name, catalog_picture(name)
 
 
+# --- artwork (48-unit square unless given; accent lines) ----------------------
+#
+# Lines in the accent colour with faint accent fills behind them, so the same
+# drawing reads in colour and, by its coverage alone, as a template.
+
+INK = "#297ae9"
+ALERT = "#e5484d"
+SOFT = f'fill="{INK}" fill-opacity="0.18"'
+
+
+def number(value):
+    return "%g" % round(value, 2)
+
+
+def dot(x, y, r=4):
+    return f'<circle cx="{x}" cy="{y}" r="{r}" fill="{INK}" stroke="none"/>'
+
+
+def ring(x, y, r):
+    return f'<circle cx="{x}" cy="{y}" r="{r}" stroke-width="2"/>'
+
+
+def arrow(x1, y1, x2, y2, head=5):
+    """A line from (x1, y1) with an open head at (x2, y2)."""
+    angle = math.atan2(y2 - y1, x2 - x1)
+    wings = [(x2 - head * math.cos(angle + turn), y2 - head * math.sin(angle + turn)) for turn in (0.7, -0.7)]
+    (ax, ay), (bx, by) = wings
+    return (f'<path d="M{x1} {y1} L{x2} {y2} M{number(ax)} {number(ay)} L{x2} {y2} '
+            f'L{number(bx)} {number(by)}"/>')
+
+
+def slash(color=ALERT):
+    return f'<path d="M8 8 L40 40" stroke="{color}"/>'
+
+
+def clock_badge(cx=36, cy=36, r=9):
+    return f'<circle cx="{cx}" cy="{cy}" r="{r}"/><path d="M{cx} {cy - 5} V{cy} L{cx + 3.5} {cy + 2}" stroke-width="2"/>'
+
+
+def chain(transform):
+    return (f'<g transform="{transform}"><rect x="4" y="19" width="22" height="10" rx="5"/>'
+            f'<rect x="22" y="19" width="22" height="10" rx="5"/></g>')
+
+
+def pad(*parts):
+    """A touch surface with the gesture's fingers and motions on it."""
+    return f'<rect x="3" y="3" width="42" height="42" rx="8" stroke-width="2" {SOFT}/>' + "".join(parts)
+
+
+ARTWORK = {
+    "nearby": f'<rect x="9" y="20" width="30" height="18" rx="2" {SOFT}/><path d="M5 42 H43"/>'
+              '<path d="M17 12 A10 10 0 0 1 31 12 M20.5 15.5 A5 5 0 0 1 27.5 15.5"/>',
+    "quick.connect": f'<circle cx="24" cy="24" r="19" {SOFT}/>'
+                     f'<path d="M26 9 L15 27 H23 L21 39 L33 20 H25 Z" fill="{INK}" stroke-width="2"/>',
+    "laptopcomputer.badge.clock": f'<rect x="4" y="8" width="28" height="19" rx="2" {SOFT}/><path d="M2 31 H25"/>'
+                                  + clock_badge(),
+    "recent.link.badge.clock": chain("rotate(-45 20 20) translate(-4 -4)") + clock_badge(),
+    "link.slash": chain("rotate(-45 24 24)") + slash(),
+    "no-local-network access": f'<rect x="17" y="5" width="14" height="10" rx="2" {SOFT}/>'
+                               f'<rect x="5" y="33" width="14" height="10" rx="2" {SOFT}/>'
+                               f'<rect x="29" y="33" width="14" height="10" rx="2" {SOFT}/>'
+                               '<path d="M24 15 V24 M12 33 V24 H36 V33"/>' + slash(),
+    "ctrl.alt.delete": f'<g stroke-width="2"><rect x="2" y="14" width="13" height="20" rx="3" {SOFT}/>'
+                       f'<rect x="17.5" y="14" width="13" height="20" rx="3" {SOFT}/>'
+                       f'<rect x="33" y="14" width="13" height="20" rx="3" {SOFT}/>'
+                       '<path d="M5.5 26 L8.5 21.5 L11.5 26 M20.5 21 H23 L26 27 H28 M25 21 H28 '
+                       'M35.5 24 L38 21 H43.5 V27 H38 Z"/></g>',
+    "f1.badge.arrow": f'<rect x="3" y="3" width="27" height="27" rx="5" {SOFT}/>'
+                      '<path d="M10 23 V11 H16 M10 17 H15 M20 13 L23 11 V23" stroke-width="2.5"/>'
+                      '<circle cx="37" cy="37" r="8.5"/>' + arrow(32.5, 37, 41.5, 37, 3.5),
+    "send.password": f'<rect x="3" y="14" width="28" height="20" rx="5" {SOFT}/>'
+                     + dot(10, 24, 2.2) + dot(17, 24, 2.2) + dot(24, 24, 2.2) + arrow(35, 24, 45, 24),
+    "shortcuts.commands": f'<rect x="3" y="12" width="42" height="24" rx="4" {SOFT}/>'
+                          '<path d="M9 19 H11 M16 19 H18 M23 19 H25 M30 19 H32 M37 19 H39 M12 25 H14 M19 25 H21 '
+                          'M26 25 H28 M33 25 H35 M15 30.5 H33" stroke-width="2.5"/>',
+    "macwindow.close": f'<rect x="4" y="8" width="40" height="32" rx="4" {SOFT}/><path d="M4 16 H44"/>'
+                       f'<path d="M19 22 L29 32 M29 22 L19 32" stroke="{ALERT}"/>',
+    "macwindow.quit": f'<rect x="4" y="8" width="40" height="32" rx="4" {SOFT}/><path d="M4 16 H44"/>'
+                      f'<path d="M20 23.5 A7 7 0 1 0 28 23.5 M24 20 V27" stroke="{ALERT}"/>',
+    "arrow.up.arrow.down.circle.slash": f'<circle cx="24" cy="24" r="19" {SOFT}/>' + arrow(18, 33, 18, 15)
+                                        + arrow(30, 15, 30, 33) + slash(),
+    "backslash": f'<rect x="8" y="8" width="32" height="32" rx="6" {SOFT}/><path d="M19 15 L29 33"/>',
+    "settings-address": f'<circle cx="24" cy="24" r="18" {SOFT}/><ellipse cx="24" cy="24" rx="8" ry="18"/>'
+                        '<path d="M6 24 H42 M9 15 H39 M9 33 H39" stroke-width="2"/>',
+    "settings-auth-method": f'<path d="M24 5 L40 11 V23 C40 33 33 40 24 44 C15 40 8 33 8 23 V11 Z" {SOFT}/>'
+                            '<circle cx="24" cy="21" r="4"/><path d="M24 25 V32"/>',
+    "settings-group": f'<path d="M5 12 A3 3 0 0 1 8 9 H19 L23 14 H40 A3 3 0 0 1 43 17 V37 A3 3 0 0 1 40 40 H8 '
+                      f'A3 3 0 0 1 5 37 Z" {SOFT}/><path d="M5 19 H43"/>',
+    "settings-host": f'<rect x="4" y="8" width="40" height="26" rx="3" {SOFT}/><path d="M24 34 V40 M16 40 H32"/>',
+    "settings-name": f'<rect x="4" y="10" width="40" height="28" rx="4" {SOFT}/><circle cx="15" cy="21" r="4"/>'
+                     '<path d="M8 32 C8 28 11 26.5 15 26.5 C19 26.5 22 28 22 32 M27 20 H39 M27 27 H36"/>',
+    "settings-operating-system": f'<path d="M24 6 L42 15 L24 24 L6 15 Z" {SOFT}/>'
+                                 '<path d="M6 24 L24 33 L42 24 M6 33 L24 42 L42 33"/>',
+    "settings-password": f'<circle cx="14" cy="24" r="8" {SOFT}/><path d="M22 24 H43 M37 24 V31 M43 24 V29"/>',
+    "settings-port": f'<rect x="5" y="9" width="38" height="30" rx="4" {SOFT}/>'
+                     '<path d="M15 32 V22 H19 V18 H29 V22 H33 V32 Z"/>',
+    "settings-username": f'<circle cx="24" cy="16" r="8" {SOFT}/><path d="M8 42 C8 32 15 27 24 27 C33 27 40 32 '
+                         '40 42"/>',
+    "screens-single-click": pad(ring(24, 24, 10), dot(24, 24)),
+    "screens-double-click": pad(ring(24, 24, 10), ring(24, 24, 15), dot(24, 24)),
+    "screens-secondary-click": pad('<ellipse cx="24" cy="24" rx="14" ry="9" stroke-width="2"/>', dot(19, 24),
+                                   dot(29, 24)),
+    "screens-tap-move": pad(dot(14, 34), arrow(19, 29, 35, 13)),
+    "screens-two-finger-scroll": pad(dot(18, 33), dot(30, 33), arrow(18, 26, 18, 10), arrow(30, 26, 30, 10)),
+    "screens-pinch-zoom": pad(dot(18, 30), dot(30, 18), arrow(14, 34, 9, 39), arrow(34, 14, 39, 9)),
+    "screens-3-fingers": pad(dot(13, 24), dot(24, 24), dot(35, 24)),
+    "screens-3-fingers-middle": pad('<ellipse cx="24" cy="24" rx="17" ry="9" stroke-width="2"/>', dot(13, 24),
+                                    dot(24, 24), dot(35, 24)),
+    "screens-edge-swipe": pad('<path d="M40 12 V36" stroke-width="4"/>', dot(33, 24), arrow(28, 24, 10, 24)),
+    "screens-edge-swipe-hotcorners": pad('<path d="M6 16 V10 A4 4 0 0 1 10 6 H16 M32 42 H38 A4 4 0 0 0 42 38 '
+                                         'V32" stroke-width="4"/>', dot(30, 30), arrow(26, 26, 13, 13)),
+    "screens-middle-drag": pad(dot(10, 36, 3), dot(18, 36, 3), dot(26, 36, 3), arrow(22, 27, 37, 12)),
+    "screens-right-drag": pad(dot(12, 36), dot(21, 36), arrow(22, 27, 37, 12)),
+    "mobile-drag": f'<rect x="13" y="3" width="22" height="42" rx="5" {SOFT}/><path d="M21 7.5 H27" '
+                   'stroke-width="2"/>' + dot(24, 34) + arrow(24, 28, 24, 12),
+    "screens-two-fingers-double-tap": pad('<ellipse cx="24" cy="24" rx="12" ry="8" stroke-width="2"/>'
+                                          '<ellipse cx="24" cy="24" rx="17" ry="12" stroke-width="2"/>',
+                                          dot(19, 24), dot(29, 24)),
+    "wn_carousel": f'<rect x="18" y="3" width="28" height="27" rx="4" {SOFT}/>'
+                   '<rect x="3" y="8" width="10" height="17" rx="3" stroke-width="2"/>'
+                   '<rect x="51" y="8" width="10" height="17" rx="3" stroke-width="2"/>'
+                   + dot(25, 36, 1.75) + dot(32, 36, 2.25) + dot(39, 36, 1.75),
+}
+# Width and height of the artwork that is not square.
+ARTWORK_SIZES = {"wn_carousel": (64, 40)}
+
+
+def artwork_names():
+    text = ARTWORK_NAMES.read_text()
+    table = re.search(r"vantelyArtworkRawValues\{(.*?)\};", text, re.S)
+    if not table:
+        sys.exit(f"no raw value table in {ARTWORK_NAMES.relative_to(ROOT)}")
+    return re.findall(r'"([^"]+)"', table.group(1))
+
+
+def artworks():
+    names = artwork_names()
+    unknown = sorted(set(names) - set(ARTWORK))
+    unused = sorted(set(ARTWORK) - set(names))
+    if unknown or unused:
+        sys.exit(f"artwork without a drawing: {unknown}; drawings without an artwork: {unused}")
+    for name in names:
+        width, height = ARTWORK_SIZES.get(name, (48, 48))
+        yield name, svg(width, f'<g fill="none" stroke="{INK}" stroke-width="3" stroke-linecap="round" '
+                               f'stroke-linejoin="round">\n{ARTWORK[name]}\n</g>\n', height=height)
+
+
+# A desktop picture behind a miniature window: sky, sun and two hills, 16:10.
+DESKTOP_PLACEHOLDER = svg(160, '<defs><linearGradient id="sky" x1="0" y1="0" x2="0" y2="1">'
+                               '<stop offset="0" stop-color="#2a4f9e"/><stop offset="1" stop-color="#f0a868"/>'
+                               '</linearGradient></defs>\n<rect width="160" height="100" fill="url(#sky)"/>\n'
+                               '<circle cx="118" cy="58" r="14" fill="#ffd38a"/>\n'
+                               '<path d="M0 70 Q40 48 86 66 T160 62 V100 H0 Z" fill="#c0612f"/>\n'
+                               '<path d="M0 84 Q52 66 104 82 T160 80 V100 H0 Z" fill="#7a3322"/>\n', height=100)
+
+
 # --- symbols (24-unit square, black strokes) --------------------------------
 
 SYMBOLS = {
@@ -232,6 +396,13 @@ SYMBOLS = {
                  'M11.5 15.5 H12.5"/>',
     "macpro.gen2": '<ellipse cx="12" cy="4.5" rx="6" ry="2"/><path d="M6 4.5 V19.5 A6 2 0 0 0 18 19.5 V4.5"/>'
                    '<ellipse cx="12" cy="4.5" rx="3" ry="0.75"/>',
+    # The cross is a hole in the disc (even-odd), so a tint leaves it clear.
+    "xmark.circle.fill": '<path fill="#000" stroke="none" fill-rule="evenodd" d="M12 2 A10 10 0 1 1 12 22 '
+                         'A10 10 0 1 1 12 2 Z M9.1 16.45 L12 13.56 L14.9 16.45 L16.45 14.9 L13.56 12 L16.45 9.1 '
+                         'L14.9 7.55 L12 10.44 L9.1 7.55 L7.55 9.1 L10.44 12 L7.55 14.9 Z"/>',
+    "chevron.forward": '<path d="M9 4.5 L16.5 12 L9 19.5"/>',
+    "chevron.up.chevron.down": '<path d="M7.5 9 L12 4.5 L16.5 9 M7.5 15 L12 19.5 L16.5 15"/>',
+    "cursorarrow": '<path fill="#000" d="M6 2.5 V19 L10 15.2 L12.6 21 L15 19.9 L12.5 14.2 H17.5 Z"/>',
 }
 
 
@@ -244,6 +415,9 @@ def symbols():
 def outputs():
     for name, text in pictures():
         yield BUNDLE / "images" / f"{name}.svg", text
+    for name, text in artworks():
+        yield BUNDLE / "images" / f"{name}.svg", text
+    yield BUNDLE / "images" / "TigerDesktopPlaceholder.svg", DESKTOP_PLACEHOLDER
     for name, text in symbols():
         yield BUNDLE / "symbols" / f"{name}.svg", text
 
