@@ -97,7 +97,10 @@ public:
         pollfd announcement{displayReader_, POLLIN, 0};
         if (poll(&announcement, 1, 30000) <= 0) return false;
         char display[16];
-        if (::read(displayReader_, display, sizeof display) <= 0) return false;
+        const auto length = ::read(displayReader_, display, sizeof display);
+        if (length <= 0) return false;
+        display_ = ":" + std::string(display, static_cast<std::size_t>(length));
+        display_.erase(display_.find_last_not_of('\n') + 1);
         runtime::asio::io_context context;
         runtime::asio::ip::tcp::socket probe(context);
         boost::system::error_code error;
@@ -105,10 +108,14 @@ public:
         return !error;
     }
 
+    /// ":N", the X display the server picked; known once it listens.
+    const std::string& display() const { return display_; }
+
 private:
     XvncOptions options_;
     pid_t pid_ = 0;
     int displayReader_ = -1;
+    std::string display_;
 };
 
 /// Starts Xvnc into `server` with `options`, logging into `directory`; why
