@@ -402,7 +402,7 @@ SYMBOLS = {
                          'L14.9 7.55 L12 10.44 L9.1 7.55 L7.55 9.1 L10.44 12 L7.55 14.9 Z"/>',
     "chevron.forward": '<path d="M9 4.5 L16.5 12 L9 19.5"/>',
     "chevron.up.chevron.down": '<path d="M7.5 9 L12 4.5 L16.5 9 M7.5 15 L12 19.5 L16.5 15"/>',
-    "cursorarrow": '<path fill="#000" d="M6 2.5 V19 L10 15.2 L12.6 21 L15 19.9 L12.5 14.2 H17.5 Z"/>',
+    "cursorarrow": '<path fill="#000" d="M4 3 V19.5 L8 15.7 L10.6 21.5 L13 20.4 L10.5 14.7 H15.5 Z"/>',
 }
 
 
