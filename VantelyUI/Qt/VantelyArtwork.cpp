@@ -2,22 +2,14 @@
 
 #include <QtGui/QPainter>
 
-#include <algorithm>
 #include <cmath>
 
 #include "VantelyUI/Qt/DecorativeAccessibility.hpp"
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 
 namespace vantely {
-namespace {
-
-double artworkBadgeSide(double size) {
-    return std::isfinite(size) && size > 0 ? std::min(size, VantelyArtworkBadge::maximumSize) : 0;
-}
-
-}  // namespace
-
 VantelyArtworkBadge::VantelyArtworkBadge(VantelyArtwork artwork, double size, QWidget* parent)
-    : QWidget(parent), artwork_(artwork), size_(artworkBadgeSide(size)), image_(image(artwork)) {
+    : QWidget(parent), artwork_(artwork), size_(decorativeSide(size)), image_(image(artwork)) {
     hideFromAccessibility(*this);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());

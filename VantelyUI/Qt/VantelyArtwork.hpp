@@ -3,6 +3,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 #include "VantelyUI/Qt/VantelyArtworkImage.hpp"
 #include "VantelyUI/VantelyArtwork.hpp"
 
@@ -16,7 +17,7 @@ class VantelyArtworkBadge final : public QWidget {
 public:
     /// The largest side drawn, in points; a side that is not a positive
     /// finite number draws nothing.
-    static constexpr double maximumSize = 1024;
+    static constexpr double maximumSize = largestDecorativeSide;
 
     VantelyArtworkBadge(VantelyArtwork artwork, double size, QWidget* parent = nullptr);
 

@@ -8,15 +8,12 @@
 #include <utility>
 
 #include "VantelyUI/Qt/DecorativeAccessibility.hpp"
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 #include "VantelyUI/Qt/InterfaceBundle.hpp"
 #include "VantelyUI/Qt/SymbolImage.hpp"
 
 namespace vantely {
 namespace {
-
-double deviceIconSide(double size) {
-    return std::isfinite(size) && size > 0 ? std::min(size, VantelyDeviceIcon::maximumSize) : 0;
-}
 
 QRectF deviceIconCentred(const QSizeF& picture, const QRectF& frame) {
     QRectF placed(QPointF(), picture);
@@ -42,7 +39,7 @@ VantelyDeviceIcon::VantelyDeviceIcon(const RemoteDeviceProfile& profile, double 
     : VantelyDeviceIcon(VantelyDeviceIconSubject(profile), size, std::move(tint), parent) {}
 
 VantelyDeviceIcon::VantelyDeviceIcon(VantelyDeviceIconSubject subject, double size, QColor tint, QWidget* parent)
-    : QWidget(parent), subject_(std::move(subject)), size_(deviceIconSide(size)), tint_(std::move(tint)) {
+    : QWidget(parent), subject_(std::move(subject)), size_(decorativeSide(size)), tint_(std::move(tint)) {
     hideFromAccessibility(*this);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());

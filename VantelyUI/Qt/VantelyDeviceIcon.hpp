@@ -5,6 +5,7 @@
 #include <QtSvg/QSvgRenderer>
 #include <QtWidgets/QWidget>
 
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 #include "VantelyUI/VantelyDeviceIconSubject.hpp"
 
 namespace vantely {
@@ -19,7 +20,7 @@ class VantelyDeviceIcon final : public QWidget {
 public:
     /// The largest side drawn, in points; a side that is not a positive
     /// finite number draws nothing.
-    static constexpr double maximumSize = 1024;
+    static constexpr double maximumSize = largestDecorativeSide;
     /// The symbol's height as a share of the side.
     static constexpr double symbolScale = 0.75;
 

@@ -9,6 +9,7 @@
 
 #include "VantelyUI/Qt/ContinuousRoundedRect.hpp"
 #include "VantelyUI/Qt/DecorativeAccessibility.hpp"
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 #include "VantelyUI/Qt/VantelyFlowBackground.hpp"
 #include "VantelyUI/Qt/VantelyTheme.hpp"
 
@@ -16,10 +17,6 @@ namespace vantely {
 namespace {
 
 constexpr double hostSymbolMiterLimit = 10;  // also the bezel's
-
-double hostSymbolSide(double size) {
-    return std::isfinite(size) && size > 0 ? std::min(size, VantelyHostSymbol::maximumSize) : 0;
-}
 
 QColor computerIllustrationAccent(double opacity) {
     QColor colour = VantelyTheme::accent();
@@ -112,7 +109,7 @@ constexpr char computerIMacName[] = "NearbyIMacBlue";
 }  // namespace
 
 VantelyHostSymbol::VantelyHostSymbol(Kind kind, double size, QWidget* parent)
-    : QWidget(parent), kind_(kind), size_(hostSymbolSide(size)) {
+    : QWidget(parent), kind_(kind), size_(decorativeSide(size)) {
     hideFromAccessibility(*this);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(sizeHint());

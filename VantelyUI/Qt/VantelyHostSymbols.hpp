@@ -4,6 +4,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 #include "VantelyUI/Qt/HostSymbolShape.hpp"
 #include "VantelyUI/Qt/VantelyHostSymbolsArtwork.hpp"
 
@@ -19,7 +20,7 @@ public:
 
     /// The largest side drawn, in points; a side that is not a positive
     /// finite number draws nothing.
-    static constexpr double maximumSize = 1024;
+    static constexpr double maximumSize = largestDecorativeSide;
     /// The line width as a share of the side: 1.8 units of the 24-unit grid.
     static constexpr double lineWidthScale = 0.075;
 
