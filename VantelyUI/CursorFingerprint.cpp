@@ -1,12 +1,16 @@
 #include "VantelyUI/CursorFingerprint.hpp"
 
+#include "Platform/Core/HexDigit.hpp"
+
 namespace vantely {
 namespace {
 
+// Fingerprints are written in lower case only.
 std::optional<std::uint8_t> cursorFingerprintNibble(char digit) {
-    if (digit >= '0' && digit <= '9') return static_cast<std::uint8_t>(digit - '0');
-    if (digit >= 'a' && digit <= 'f') return static_cast<std::uint8_t>(digit - 'a' + 10);
-    return std::nullopt;
+    if (digit >= 'A' && digit <= 'F') return std::nullopt;
+    const int value = hexDigitValue(digit);
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint8_t>(value);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "VantelyUI/Qt/DrawableRect.hpp"
+
 namespace vantely {
 namespace {
 
@@ -35,16 +37,11 @@ constexpr std::array<ContinuousCornerCurve, 3> continuousCornerCurves{{
     {{0.02263096, 0.86840701}, {0, 1.08849299}, {0, continuousCornerExtent}},
 }};
 
-bool continuousRectIsDrawable(const QRectF& rect) {
-    return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) &&
-           std::isfinite(rect.height()) && rect.width() > 0 && rect.height() > 0;
-}
-
 }  // namespace
 
 QPainterPath continuousRoundedRect(const QRectF& rect, double cornerRadius) {
     QPainterPath path;
-    if (!continuousRectIsDrawable(rect)) {
+    if (!isDrawableRect(rect)) {
         return path;
     }
     if (!std::isfinite(cornerRadius) || cornerRadius <= 0) {

@@ -124,12 +124,15 @@ public:
     /// The pane that draws the cursor, above the content.
     const CursorOverlayView& overlay() const { return *overlay_; }
 
+    /// Whether `context` is the one the cursor is bound to; nothing matches
+    /// while it is bound to none.
+    bool contextMatches(const RemoteInputContext& context) const;
+
 protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool contextMatches(const RemoteInputContext& context) const;
     bool applyShape(const RemoteCursorImage& bitmap, const RemoteInputContext& context);
     bool applyVisibility(bool isVisible, const RemoteInputContext& context);
     bool applyOwnership(RemoteCursorOwnership ownership, const RemoteInputContext& context);

@@ -2,9 +2,8 @@
 
 #include <QtGui/QTransform>
 
-#include <cmath>
-
 #include "VantelyUI/Qt/ContinuousRoundedRect.hpp"
+#include "VantelyUI/Qt/DrawableRect.hpp"
 
 namespace vantely {
 namespace {
@@ -90,15 +89,10 @@ QPainterPath hostSymbolGridPath(HostSymbolKind kind) {
     return {};
 }
 
-bool hostSymbolDrawable(const QRectF& rect) {
-    return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) &&
-           std::isfinite(rect.height()) && rect.width() > 0 && rect.height() > 0;
-}
-
 }  // namespace
 
 QPainterPath HostSymbolShape::path(const QRectF& rect) const {
-    if (!hostSymbolDrawable(rect)) {
+    if (!isDrawableRect(rect)) {
         return {};
     }
     // Everything is stretched, curves, corners and the hole alike.

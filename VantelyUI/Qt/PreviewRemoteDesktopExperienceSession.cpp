@@ -246,7 +246,7 @@ RemotePixelSize PreviewRemoteDesktopExperience::arrangeDisplays() {
     const auto& virtualDisplays = snapshot_.request ? snapshot_.request->virtualDisplays : std::nullopt;
     if (virtualDisplays) {
         const RemoteVirtualDisplay& primary = virtualDisplays->primary();
-        const double scale = primary.scale == RemoteDisplayScale::hiDPI ? 2.0 : 1.0;
+        const double scale = static_cast<double>(rawValue(primary.scale));
         const std::vector<std::uint32_t> ids =
             virtualDisplays->secondary() ? std::vector<std::uint32_t>{10, 20} : std::vector<std::uint32_t>{10};
         displays_ = {monitorsInARow(ids, primary.size, scale), RemoteDisplaySelection::all(),
@@ -323,21 +323,17 @@ void PreviewRemoteDesktopExperience::endSession() {
 }
 
 RemoteDesktopClient::Async<void> PreviewRemoteDesktopExperience::disconnect() {
-    return runtime::MainActor::run([self = shared_from_this()]() -> Async<void> {
-        self->endSession();
-        co_return;
-    });
+    return runOnMainActor([self = shared_from_this()] { self->endSession(); });
 }
 
 RemoteDesktopClient::Async<void> PreviewRemoteDesktopExperience::setApplicationActivity(
     RemoteApplicationActivity activity) {
-    return runtime::MainActor::run([self = shared_from_this(), activity]() -> Async<void> {
+    return runOnMainActor([self = shared_from_this(), activity] {
         self->applicationActive_ = activity == RemoteApplicationActivity::active;
         if (activity == RemoteApplicationActivity::background)
             self->endSession();
         else if (self->previewInput_)
             self->previewInput_->setApplicationActive(self->applicationActive_);
-        co_return;
     });
 }
 

@@ -61,7 +61,7 @@ void RemoteDesktopSurface::configure(std::optional<RemoteConnectionID> connectio
     const auto& bound = host_->state().context;
     const auto boundConnection = bound ? std::optional(bound->connectionID) : std::nullopt;
     // A viewport reported for one connection never applies to the next.
-    if (connection != boundConnection && captureViewport_) storeCaptureViewport(std::nullopt);
+    if (connection != boundConnection && host_->viewportPixels()) storeCaptureViewport(std::nullopt);
     host_->configure(connection, std::move(display), presenting);
 }
 
@@ -78,7 +78,7 @@ RemoteInputAdmission RemoteDesktopSurface::send(const RemoteInputEvent& event, c
     // Counted before any check: the revision tells that the user acted, not
     // that the session took it.
     if (surfaceCountsAsInteraction(event)) ++userInteractionRevision_;
-    if (!contextMatches(context)) return RemoteInputAdmission::staleContext;
+    if (!host_->contextMatches(context)) return RemoteInputAdmission::staleContext;
     const auto admission = sink.send(event, context);
     if (admission == RemoteInputAdmission::accepted || admission == RemoteInputAdmission::coalesced) {
         if (const auto position = surfacePointerPosition(event)) host_->moveLocally(position->x, position->y, context);
@@ -97,13 +97,13 @@ bool RemoteDesktopSurface::setCursorViewportScale(std::optional<double> scale) {
 }
 
 bool RemoteDesktopSurface::setCursorViewportScale(std::optional<double> scale, const RemoteInputContext& context) {
-    return contextMatches(context) && setCursorViewportScale(scale);
+    return host_->contextMatches(context) && setCursorViewportScale(scale);
 }
 
 bool RemoteDesktopSurface::setCaptureViewport(std::optional<RemotePixelSize> size, const RemoteInputContext& context) {
-    if (!contextMatches(context)) return false;
+    if (!host_->contextMatches(context)) return false;
     if (size && !(surfaceCaptureSideFits(size->width) && surfaceCaptureSideFits(size->height))) return false;
-    if (size == captureViewport_) return true;
+    if (size == host_->viewportPixels()) return true;
     storeCaptureViewport(size);
     return true;
 }
@@ -157,13 +157,7 @@ RemoteDesktopSurface::CursorCounters RemoteDesktopSurface::cursorCounters() cons
             {"cursorHides", host_->hideUpdates()}};
 }
 
-bool RemoteDesktopSurface::contextMatches(const RemoteInputContext& context) const {
-    const auto& bound = host_->state().context;
-    return bound && *bound == context;
-}
-
 void RemoteDesktopSurface::storeCaptureViewport(std::optional<RemotePixelSize> size) {
-    captureViewport_ = size;
     host_->setViewportPixels(size);
     host_->relayout();
     if (captureViewportChanged_) captureViewportChanged_(size);
@@ -179,7 +173,7 @@ bool RemoteDesktopSurface::isDesktopInShownWindow() const {
 
 RemotePreviewCaptureError RemoteDesktopSurface::previewRefusal(const RemoteInputContext& context,
                                                                std::int64_t maxPixelSize) const {
-    if (!contextMatches(context)) return RemotePreviewCaptureError::staleContext;
+    if (!host_->contextMatches(context)) return RemotePreviewCaptureError::staleContext;
     if (!presenting_ || !isDesktopInShownWindow()) return RemotePreviewCaptureError::notReady;
     if (maxPixelSize < 1 || maxPixelSize > RemotePreviewBlackFrame::largestSide)
         return RemotePreviewCaptureError::invalidSize;

@@ -131,7 +131,6 @@ public:
     CursorCounters cursorCounters() const;
 
 private:
-    bool contextMatches(const RemoteInputContext& context) const;
     void storeCaptureViewport(std::optional<RemotePixelSize> size);
     bool isDesktopInShownWindow() const;
     RemotePreviewCaptureError previewRefusal(const RemoteInputContext& context, std::int64_t maxPixelSize) const;
@@ -142,7 +141,6 @@ private:
     QPointer<QWidget> desktopView_;
     bool presenting_ = false;
     CaptureViewportChanged captureViewportChanged_;
-    std::optional<RemotePixelSize> captureViewport_;
     std::uint64_t userInteractionRevision_ = 0;
 };
 

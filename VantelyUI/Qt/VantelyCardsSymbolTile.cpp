@@ -8,16 +8,12 @@
 
 #include "VantelyUI/Qt/ContinuousRoundedRect.hpp"
 #include "VantelyUI/Qt/DecorativeAccessibility.hpp"
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 
 namespace vantely {
 namespace {
 
-int cardSymbolTileSide(double side) {
-    if (!std::isfinite(side) || side <= 0) {
-        return 0;
-    }
-    return static_cast<int>(std::ceil(std::min(side, VantelyCardSymbolTile::maximumSide)));
-}
+int cardSymbolTileSide(double side) { return static_cast<int>(std::ceil(decorativeSide(side))); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "VantelyUI/Qt/DecorativeSide.hpp"
 #include "VantelyUI/Qt/SymbolImage.hpp"
 
 namespace vantely {
@@ -25,7 +26,7 @@ public:
     };
 
     /// The largest side drawn, in points.
-    static constexpr double maximumSide = 1024;
+    static constexpr double maximumSide = largestDecorativeSide;
 
     /// `symbol` in the colour `foreground()` gives when painted, so a colour
     /// taken from the palette follows the scheme. With `side`, a square frame

@@ -7,9 +7,9 @@
 #include <QtGui/QTransform>
 
 #include <array>
-#include <cmath>
 
 #include "VantelyUI/Qt/DecorativeAccessibility.hpp"
+#include "VantelyUI/Qt/DrawableRect.hpp"
 
 namespace vantely {
 namespace {
@@ -68,11 +68,6 @@ QPainterPath flowBackgroundBandShape(const QPainterPath& crest, const FlowBackgr
     return shape;
 }
 
-bool flowBackgroundDrawable(const QRectF& rect) {
-    return std::isfinite(rect.x()) && std::isfinite(rect.y()) && std::isfinite(rect.width()) &&
-           std::isfinite(rect.height()) && rect.width() > 0 && rect.height() > 0;
-}
-
 }  // namespace
 
 VantelyFlowBackground::VantelyFlowBackground(QWidget* parent) : QWidget(parent) {
@@ -82,7 +77,7 @@ VantelyFlowBackground::VantelyFlowBackground(QWidget* parent) : QWidget(parent) 
 }
 
 void VantelyFlowBackground::paint(QPainter& painter, const QRectF& rect) {
-    if (!flowBackgroundDrawable(rect)) {
+    if (!isDrawableRect(rect)) {
         return;
     }
     painter.save();
