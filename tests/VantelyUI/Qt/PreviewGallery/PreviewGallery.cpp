@@ -98,10 +98,10 @@ std::optional<RemoteInputContext> previewGalleryContext(const RemoteDesktopSnaps
 /// the record every publish adds to.
 class PreviewGalleryStage {
 public:
-    PreviewGalleryStage(const PreviewGalleryCase& row, PreviewGalleryPlay& play)
+    PreviewGalleryStage(const PreviewGalleryCase& row, std::string_view folderName, PreviewGalleryPlay& play)
         : row_(row),
           play_(play),
-          module_("VantelyUI/preview/" + previewGalleryName(row)),
+          module_("VantelyUI/preview/" + std::string(folderName)),
           experience_(PreviewRemoteDesktopExperience::create(row.scenario, std::nullopt, clock_.clock())),
           model_(experience_),
           view_(std::make_unique<RemoteDesktopView>(model_.surface())) {
@@ -337,10 +337,10 @@ std::string previewGalleryName(const PreviewGalleryCase& row) {
     return name;
 }
 
-PreviewGalleryPlay playPreviewScenario(const PreviewGalleryCase& row) {
+PreviewGalleryPlay playPreviewScenario(const PreviewGalleryCase& row, std::string_view folderName) {
     PreviewGalleryPlay play;
     {
-        PreviewGalleryStage stage(row, play);
+        PreviewGalleryStage stage(row, folderName.empty() ? previewGalleryName(row) : std::string(folderName), play);
         stage.play();
     }
     return play;

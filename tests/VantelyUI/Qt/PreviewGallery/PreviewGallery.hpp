@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Runtime/Clock.hpp"
@@ -80,9 +81,11 @@ struct PreviewGalleryPlay {
 };
 
 /// Plays `row` to its end in a window on the current platform and writes
-/// its pictures and log. The Qt loop is installed as the main actor for the
-/// play; the delays of `delayedDesktop` run on a virtual clock the play
-/// advances itself.
-PreviewGalleryPlay playPreviewScenario(const PreviewGalleryCase& row);
+/// its pictures and log into `preview/<folderName>/` (the row's name when
+/// empty). A play empties its folder first, so two plays that run at once,
+/// in the shards of the suite, each take a folder of their own. The Qt loop
+/// is installed as the main actor for the play; the delays of
+/// `delayedDesktop` run on a virtual clock the play advances itself.
+PreviewGalleryPlay playPreviewScenario(const PreviewGalleryCase& row, std::string_view folderName = {});
 
 }  // namespace vantely::testing

@@ -309,7 +309,7 @@ const QColor galleryGradientTop = QColor::fromRgbF(0.12f, 0.31f, 0.4f);
 constexpr int galleryLabelStripHeight = 30;
 
 TEST(PreviewGalleryPictures, TheDesktopShowsTheFittedGradientAndTheLabel) {
-    const auto play = testing::playPreviewScenario({Scenario::desktop});
+    const auto play = testing::playPreviewScenario({Scenario::desktop}, "desktop-picture");
     EXPECT_TRUE(play.problems.empty()) << play.problems.front();
     ASSERT_FALSE(play.pictures.empty());
     const QImage picture = play.pictures.back().convertToFormat(QImage::Format_RGB32);
@@ -335,7 +335,7 @@ TEST(PreviewGalleryPictures, TheDesktopShowsTheFittedGradientAndTheLabel) {
 }
 
 TEST(PreviewGalleryPictures, TheCursorStepsEndWithThePreviewArrowAtTheCentre) {
-    const auto play = testing::playPreviewScenario({Scenario::cursorChanges});
+    const auto play = testing::playPreviewScenario({Scenario::cursorChanges}, "cursorChanges-picture");
     EXPECT_TRUE(play.problems.empty()) << play.problems.front();
     std::vector<std::size_t> cursorSteps;
     for (std::size_t index = 0; index < play.steps.size(); ++index)
@@ -365,7 +365,7 @@ TEST(PreviewGalleryPictures, TheCursorStepsEndWithThePreviewArrowAtTheCentre) {
 }
 
 TEST(PreviewGalleryPictures, TheDelayedDesktopStaysDarkUntilItsWaitsRunOut) {
-    const auto play = testing::playPreviewScenario({Scenario::delayedDesktop});
+    const auto play = testing::playPreviewScenario({Scenario::delayedDesktop}, "delayedDesktop-picture");
     EXPECT_TRUE(play.problems.empty()) << play.problems.front();
     EXPECT_EQ(play.virtualTime,
               PreviewRemoteDesktopExperience::slowAuthenticationDelay + PreviewRemoteDesktopExperience::lateDesktopDelay);
