@@ -61,7 +61,7 @@ MODULE_LAYERS = {
     **stack("Platform", "VantelyFiles", "VantelyClipboard", "VantelyClient"),
     "VantelyUI": {"VantelyClient"},
     "VantelyAccessUI": {"VantelyUI"},
-    "VantelyLinkUI": {"VantelyUI", "VantelyLinkPlatform"},
+    "VantelyLinkUI": {"VantelyAccessUI", "VantelyLinkPlatform"},
     "VantelyLinkApp": {"VantelyAccessUI", "VantelyLinkUI"},
 }
 
