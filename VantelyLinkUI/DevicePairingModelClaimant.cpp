@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "Platform/Text/Unicode.hpp"
 #include "VantelyLinkUI/DevicePairingModel.hpp"
 
 namespace vantely {
@@ -14,14 +15,6 @@ namespace {
 
 /// The longest pasted text read at all, in UTF-8 bytes; longer text is refused unread.
 constexpr std::size_t devicePairingLongestPaste = 2048;
-
-std::string_view devicePairingTrimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\r\v\f";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -36,7 +29,7 @@ asio::awaitable<void> DevicePairingModel::stageJoinLink(std::vector<std::string>
         deviceProblem_.set(PairingError::invalidLink);
         co_return;
     }
-    auto url = URL::parse(devicePairingTrimmed(candidates.front()));
+    auto url = URL::parse(text::trimmingWhiteSpace(candidates.front()));
     if (!url) {
         deviceProblem_.set(PairingError::invalidLink);
         co_return;

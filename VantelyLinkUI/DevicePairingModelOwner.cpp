@@ -21,6 +21,9 @@ asio::awaitable<void> DevicePairingModel::startInvitation() {
     qrImage_.set(nullptr);
     auto span = openSpan(AccessDiagnosticEvent::Stage::pairingInvitation);
     auto coordinator = coordinator_;
+    // Read before the first suspension: once the task is cancelled every
+    // further await throws, and the withdrawal below must still run.
+    const auto cancellation = co_await runtime::currentCancellation();
 
     std::optional<PairingPreview> preview;
     std::exception_ptr failure;
@@ -35,7 +38,6 @@ asio::awaitable<void> DevicePairingModel::startInvitation() {
         if (!isStale(token)) phase_.set(Phase{Phase::Failed{devicePairingErrorCode(failure)}});
         co_return;
     }
-    const auto cancellation = co_await runtime::currentCancellation();
     if (isStale(token) || cancellation.isCancelled()) {
         // Superseded while it was made: withdrawn, so no device can claim it.
         co_await asio::this_coro::throw_if_cancelled(false);

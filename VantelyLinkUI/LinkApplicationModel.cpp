@@ -57,9 +57,7 @@ LinkApplicationModel::LinkApplicationModel(PassKey, Services services, bool isPr
       diagnostics_(std::move(services.diagnostics)),
       endpoint_(std::move(services.endpoint)),
       readNative_(std::move(services.readNative)) {
-    auto benchmarkEnvironment = NetworkBenchmarkModelEnvironment::live(platform_);
-    benchmarkEnvironment.clock = clock_;
-    benchmark_ = NetworkBenchmarkModel::create(isPreview_, std::move(benchmarkEnvironment));
+    benchmark_ = NetworkBenchmarkModel::create(isPreview_, NetworkBenchmarkModelEnvironment::live(platform_, clock_));
     transportTests_ = std::make_unique<TransportTestSettingsModel>(std::move(services.transportTests), isPreview_);
     updates_ = std::make_shared<LinkUpdateModel>(isPreview_, platform_.systemUptime, clock_);
     persistentAccess_ = std::move(persistentAccess);

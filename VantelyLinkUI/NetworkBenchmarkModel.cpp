@@ -10,8 +10,7 @@ namespace vantely {
 
 namespace asio = runtime::asio;
 
-NetworkBenchmarkModelEnvironment NetworkBenchmarkModelEnvironment::live(LinkPlatform platform) {
-    auto clock = runtime::Clock::continuous();
+NetworkBenchmarkModelEnvironment NetworkBenchmarkModelEnvironment::live(LinkPlatform platform, runtime::Clock clock) {
     std::function<std::int64_t()> wallSeconds = runtime::wallSeconds;
     auto ends = NetworkBenchmarkEnds::live(clock, wallSeconds);
     return {std::move(platform), std::move(clock), std::move(wallSeconds), std::move(ends)};

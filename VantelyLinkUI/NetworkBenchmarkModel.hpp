@@ -35,8 +35,9 @@ struct NetworkBenchmarkModelEnvironment {
     std::function<std::int64_t()> wallSeconds;
     NetworkBenchmarkEnds ends;
 
-    /// The real clocks and the live host, client and stored policy.
-    static NetworkBenchmarkModelEnvironment live(LinkPlatform platform);
+    /// The live host, client and stored policy, all waiting on `clock`, and
+    /// the wall clock.
+    static NetworkBenchmarkModelEnvironment live(LinkPlatform platform, runtime::Clock clock);
 };
 
 /// The window application's network benchmark: it hosts a benchmark (opens a

@@ -2,20 +2,12 @@
 #include <string_view>
 
 #include "Platform/Core/URL.hpp"
+#include "Platform/Text/Unicode.hpp"
 #include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
 
 namespace vantely {
 
 namespace {
-
-constexpr std::string_view networkBenchmarkPasteSpaces = " \t\n\r\v\f";
-
-std::string_view networkBenchmarkTrimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(networkBenchmarkPasteSpaces);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(networkBenchmarkPasteSpaces);
-    return text.substr(first, last - first + 1);
-}
 
 /// Whether `text` is a URL. The fragment, which carries a link's long
 /// payload and may exceed what a URL value holds, is checked for fragment
@@ -39,7 +31,7 @@ void NetworkBenchmarkModel::pasteLink() {
     if (!isPreview_) {
         const auto text = environment_.platform.readPasteboard();
         if (text && text->size() <= maximumPastedBytes) {
-            const auto trimmed = networkBenchmarkTrimmed(*text);
+            const auto trimmed = text::trimmingWhiteSpace(*text);
             if (networkBenchmarkIsURL(trimmed)) {
                 load(trimmed);
                 return;

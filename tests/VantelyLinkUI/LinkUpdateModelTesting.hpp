@@ -18,6 +18,7 @@
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyLinkUI/LinkUpdateModel.hpp"
 #include "VantelyLinkUI/LinkUpdater.hpp"
+#include "tests/support/ObservedChanges.hpp"
 
 namespace vantely::testing {
 
@@ -159,25 +160,6 @@ protected:
     /// The uptime at which the latest model was made.
     double launchedAt_ = 0;
     std::shared_ptr<LinkUpdateModel> model_;
-};
-
-/// Counts the changes of what `read` reads, tracking again after each.
-class UpdateModelChanges {
-public:
-    explicit UpdateModelChanges(std::function<void()> read) : read_(std::move(read)) { watch(); }
-    int count() const { return count_; }
-
-private:
-    void watch() {
-        tracking_ = runtime::withObservationTracking(read_, [this] {
-            ++count_;
-            watch();
-        });
-    }
-
-    std::function<void()> read_;
-    runtime::ObservationTracking tracking_;
-    int count_ = 0;
 };
 
 }  // namespace vantely::testing

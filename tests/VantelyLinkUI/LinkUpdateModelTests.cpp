@@ -227,9 +227,9 @@ TEST_F(LinkUpdateModelTest, ACancelledDownloadIsReadyAndForgetsTheUsersRequest) 
 
 TEST_F(LinkUpdateModelTest, ObservedPropertiesNotifyOnlyRealChanges) {
     auto& model = startedModel();
-    UpdateModelChanges status([&] { (void)model.status(); });
-    UpdateModelChanges version([&] { (void)model.availableVersion(); });
-    UpdateModelChanges automatic([&] { (void)model.automaticallyUpdates(); });
+    ObservedChanges status([&] { (void)model.status(); });
+    ObservedChanges version([&] { (void)model.availableVersion(); });
+    ObservedChanges automatic([&] { (void)model.automaticallyUpdates(); });
 
     script_->delegate->updaterWillDownloadUpdate();
     script_->delegate->updaterWillDownloadUpdate();

@@ -74,7 +74,8 @@ TEST(NetworkBenchmarkModelLinkTests, APreviewLoadsNothing) {
 
 TEST(NetworkBenchmarkModelLinkTests, APastedLinkIsTrimmedThenLoaded) {
     NetworkBenchmarkModelBench bench;
-    bench.platform.pasteboard = " \t\r\n" + bench.setUp.link({}).text() + "\r\n  ";
+    // Line ends, tabs, a no-break space (U+00A0) and a line separator (U+2028) around it.
+    bench.platform.pasteboard = " \t\r\n\u00a0" + bench.setUp.link({}).text() + "\u2028\r\n  ";
     bench.model->pasteLink();
     EXPECT_TRUE(bench.model->hasLink());
     EXPECT_EQ(bench.model->linkRevision(), 1);

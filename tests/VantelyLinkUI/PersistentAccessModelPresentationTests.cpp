@@ -66,6 +66,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                              .phase = Phase::paused}
                                      .build(),
                                  std::nullopt, false, P::pausePending},
+        PersistentAccessRuleCase{"workerPausedButStillWantingOn",
+                                 PersistentAccessServiceSpec{.intent = AfterLoginIntent::at(3, false),
+                                                             .phase = Phase::paused,
+                                                             .desiredEnabled = true,
+                                                             .workerRevision = 3}
+                                     .build(),
+                                 std::nullopt, false, P::pausePending},
+        PersistentAccessRuleCase{"workerAvailableAtThePauseRevision",
+                                 PersistentAccessServiceSpec{.intent = AfterLoginIntent::at(3, false),
+                                                             .desiredEnabled = false,
+                                                             .workerRevision = 3}
+                                     .build(),
+                                 std::nullopt, false, P::pausePending},
         PersistentAccessRuleCase{"notQualified", PersistentAccessServiceSpec{.qualified = false}.build(),
                                  std::nullopt, false, P::unavailable},
         PersistentAccessRuleCase{"noIntent", PersistentAccessServiceSpec{.intent = std::nullopt}.build(),

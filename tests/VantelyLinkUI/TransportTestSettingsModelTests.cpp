@@ -13,9 +13,12 @@
 #include "Platform/Runtime/Observation.hpp"
 #include "VantelyLinkPlatform/Connectivity/TransportTestSettings.hpp"
 #include "VantelyLinkUI/TransportTestSettingsModel.hpp"
+#include "tests/support/ObservedChanges.hpp"
 
 namespace vantely {
 namespace {
+
+using testing::ObservedChanges;
 
 constexpr TransportTestPolicy transportTestsNoUDP{.directTCP = true, .directUDP = false};
 constexpr TransportTestPolicy transportTestsNoTCP{.directTCP = false, .directUDP = true};
@@ -43,25 +46,6 @@ struct TransportTestsScriptedStore {
     }
 };
 
-/// Counts the changes of what `read` reads, tracking again after each.
-class TransportTestsChanges {
-public:
-    explicit TransportTestsChanges(std::function<void()> read) : read_(std::move(read)) { watch(); }
-    int count() const { return count_; }
-
-private:
-    void watch() {
-        tracking_ = runtime::withObservationTracking(read_, [this] {
-            ++count_;
-            watch();
-        });
-    }
-
-    std::function<void()> read_;
-    runtime::ObservationTracking tracking_;
-    int count_ = 0;
-};
-
 TEST(TransportTestSettingsModelTests, ReadsTheStoredPolicyOnce) {
     TransportTestsScriptedStore store;
     TransportTestSettingsModel model(store.settings(), false);
@@ -82,7 +66,7 @@ TEST(TransportTestSettingsModelTests, AnUnreadableStoreGivesBothRoutesQuietly) {
 TEST(TransportTestSettingsModelTests, AChangeIsSavedAndPutInForce) {
     TransportTestsScriptedStore store;
     TransportTestSettingsModel model(store.settings(), false);
-    TransportTestsChanges changes([&] { (void)model.policy(); });
+    ObservedChanges changes([&] { (void)model.policy(); });
 
     model.setPolicy(transportTestsNoUDP);
     EXPECT_EQ(model.policy(), transportTestsNoUDP);
@@ -100,7 +84,7 @@ TEST(TransportTestSettingsModelTests, AFailedSaveKeepsThePolicyUntilASaveWorks) 
     store.stored = TransportTestPolicy::defaultPolicy();
     store.saveFails = true;
     TransportTestSettingsModel model(store.settings(), false);
-    TransportTestsChanges policyChanges([&] { (void)model.policy(); });
+    ObservedChanges policyChanges([&] { (void)model.policy(); });
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         model.setPolicy(transportTestsNoUDP);
@@ -127,7 +111,7 @@ TEST(TransportTestSettingsModelTests, TheSamePolicyAgainSavesNothing) {
             ASSERT_TRUE(model.saveFailed());
         }
         auto saves = store.saves.size();
-        TransportTestsChanges changes([&] {
+        ObservedChanges changes([&] {
             (void)model.policy();
             (void)model.saveFailed();
         });

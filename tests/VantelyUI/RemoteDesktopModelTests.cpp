@@ -15,9 +15,12 @@
 #include "VantelyUI/PreviewInputSink.hpp"
 #include "VantelyUI/RemoteDesktopModel.hpp"
 #include "tests/VantelyUI/ScriptedExperience.hpp"
+#include "tests/support/ObservedChanges.hpp"
 
 namespace vantely {
 namespace {
+
+using testing::ObservedChanges;
 
 namespace asio = runtime::asio;
 using testing::ScriptedExperience;
@@ -59,25 +62,6 @@ private:
     runtime::MainActor::Installation installation_;
 };
 
-/// Counts the changes of what `read` reads, tracking again after each.
-class DesktopModelChanges {
-public:
-    explicit DesktopModelChanges(std::function<void()> read) : read_(std::move(read)) { watch(); }
-    int count() const { return count_; }
-
-private:
-    void watch() {
-        tracking_ = runtime::withObservationTracking(read_, [this] {
-            ++count_;
-            watch();
-        });
-    }
-
-    std::function<void()> read_;
-    runtime::ObservationTracking tracking_;
-    int count_ = 0;
-};
-
 class RemoteDesktopModelTest : public ::testing::Test {
 protected:
     DesktopModelBench bench;
@@ -94,7 +78,7 @@ TEST_F(RemoteDesktopModelTest, ShowsTheExperiencesSnapshotAtOnceWithoutSubscribi
 }
 
 TEST_F(RemoteDesktopModelTest, EqualSnapshotsFromTheStreamNotifyOnce) {
-    DesktopModelChanges changes([&] { (void)model.snapshot(); });
+    ObservedChanges changes([&] { (void)model.snapshot(); });
     auto observing = bench.start([&] { return model.observe(); });
     EXPECT_EQ(experience->subscriptions, 1u);
     EXPECT_EQ(changes.count(), 0) << "the stream's first value is the snapshot already shown";
@@ -274,7 +258,7 @@ TEST_F(RemoteDesktopModelTest, OffersTheInputSinkOnlyWhileControlIsAvailable) {
 }
 
 TEST_F(RemoteDesktopModelTest, AViewShowingTheInputSinkIsRefreshedWhenTheSnapshotChanges) {
-    DesktopModelChanges changes([&] { (void)model.inputSink(); });
+    ObservedChanges changes([&] { (void)model.inputSink(); });
     experience->current = scriptedSnapshot(RemoteConnectionPhase::connecting);
     auto reporting = bench.start([&] { return model.setApplicationActivity(RemoteApplicationActivity::inactive); });
     ASSERT_TRUE(reporting.isFinished());

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessClient/Routes/SourceObservation.hpp"
@@ -143,6 +146,16 @@ TEST(SourceObservationOptions, TheServiceHostIsTheProductsUnlessTheEnvironmentNa
     EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.vantely.app");
     setenv("VANTELY_ACCESS_SERVICE_HOST", "access.example.test", 1);
     EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.example.test");
+    // Text that is no URL's whole host names nothing: the product's host stays.
+    const std::vector<std::string> refused{"access example.test",      "access.example.test:8443",
+                                           "user@access.example.test", "access.example.test/path",
+                                           "access.example.test?x",    "[",
+                                           std::string(3000, 'a')};
+    for (const auto& named : refused) {
+        SCOPED_TRACE(named.substr(0, 40));
+        setenv("VANTELY_ACCESS_SERVICE_HOST", named.c_str(), 1);
+        EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.vantely.app");
+    }
     unsetenv("VANTELY_ACCESS_SERVICE_HOST");
 }
 

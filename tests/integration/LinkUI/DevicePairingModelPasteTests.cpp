@@ -43,6 +43,8 @@ TEST_F(DevicePairingServiceTest, PastedTextIsBoundedTrimmedAndCheckedBeforeAnyJo
          [](const std::string&) { return std::vector<std::string>{"https://example.invalid/elsewhere"}; },
          PairingError::invalidLink},
         {"the link itself", [](const std::string& link) { return std::vector{link}; }, std::nullopt},
+        {"the link between a no-break space and a line separator",
+         [](const std::string& link) { return std::vector{"\u00a0" + link + "\u2028\n"}; }, std::nullopt},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

@@ -60,7 +60,8 @@ TEST(NetworkBenchmarkModelLabInside, HostAndController) {
     TestLinkPlatform hostDesk;
     TestLinkPlatform controllerDesk;
     auto environmentOf = [](TestLinkPlatform& desk) {
-        auto environment = NetworkBenchmarkModelEnvironment::live(desk.platform(runtime::Clock::continuous()));
+        auto environment = NetworkBenchmarkModelEnvironment::live(desk.platform(runtime::Clock::continuous()),
+                                                                   runtime::Clock::continuous());
         // The user's stored settings stay out of the test.
         environment.ends.loadPolicy = [] { return TransportTestPolicy::defaultPolicy(); };
         return environment;
