@@ -200,6 +200,16 @@ struct DevicePairingServiceTest : ::testing::Test {
     using Preparation = DevicePairingModel::Preparation;
 
     void SetUp() override { ASSERT_TRUE(service.answers()); }
+    /// The models' cancelled tasks end on the main loop while the
+    /// coordinators' pool still serves them: a task left on either loop
+    /// would otherwise outlive the other loop it reaches.
+    void TearDown() override {
+        owner.model.reset();
+        claimant.model.reset();
+        EXPECT_TRUE(main.until([&] {
+            return owner.coordinator.use_count() == 1 && claimant.coordinator.use_count() == 1;
+        })) << "a task still holds a coordinator";
+    }
 
     /// Both Macs prepare their own groups.
     void prepareBoth() {
