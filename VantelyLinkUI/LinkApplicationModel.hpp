@@ -1,12 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "Platform/Core/RasterImage.hpp"
 #include "Platform/Core/URL.hpp"
+#include "Platform/Core/UUID.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/Observation.hpp"
@@ -175,6 +178,30 @@ public:
     void openSharingSettings();
     void openLocalNetworkSettings();
 
+    // Temporary sharing.
+
+    /// Forward to the controller; nothing without one.
+    runtime::asio::awaitable<void> startTemporarySharing();
+    runtime::asio::awaitable<void> stopTemporarySharing();
+    /// Copies the invitation link of the share `requestID` names, when it is
+    /// the current one and its invitation has not expired, and shows the
+    /// copied feedback until 3 seconds after the last copy.
+    runtime::asio::awaitable<void> copyInvitation(UUID requestID);
+    /// The QR code of that invitation link, pixel for pixel; none when there
+    /// is no such link or it cannot be drawn.
+    runtime::asio::awaitable<std::shared_ptr<const RasterImage>> showQRCode(UUID requestID);
+    /// How long the copied feedback stays after a copy.
+    static constexpr std::chrono::seconds copiedFeedbackDuration{3};
+
+    // Diagnostics.
+
+    /// Asks where to save the diagnostics archive, then has the journal
+    /// write it there with a summary of this moment; the outcome lands in
+    /// the export flags. A second call while one runs does nothing.
+    runtime::asio::awaitable<void> exportDiagnosticsButtonTapped();
+    /// The name the save panel proposes.
+    static constexpr std::string_view diagnosticsArchiveName = "Vantely-Link-Diagnostics.zip";
+
     /// Runs `action` when the setup status enables it; returns once the
     /// operation it started has finished.
     runtime::asio::awaitable<void> perform(LinkPrimaryAction action);
@@ -194,6 +221,7 @@ public:
     const runtime::Task<>& runtimeTask() const { return runtimeTask_; }
     const runtime::Task<>& snapshotTask() const { return snapshotTask_; }
     const runtime::Task<>& preparationTask() const { return preparationTask_; }
+    const runtime::Task<>& copyFeedbackTask() const { return copyFeedbackTask_; }
 
 private:
     struct PassKey {};

@@ -5,26 +5,11 @@
 #include "VantelyAccessClient/Transport/AccessDiagnosticSpan.hpp"
 #include "VantelyLinkCore/LinkProblem.hpp"
 #include "VantelyLinkUI/DevicePairingModel.hpp"
+#include "VantelyLinkUI/LinkApplicationFlagGuard.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/PersistentAccessModel.hpp"
 
 namespace vantely {
-namespace {
-
-/// Raises an operation's guarding flag and lowers it on every way out,
-/// cancellation included, so the views never stay disabled.
-class LinkApplicationFlagGuard {
-public:
-    explicit LinkApplicationFlagGuard(runtime::Observed<bool>& flag) : flag_(flag) { flag_.set(true); }
-    ~LinkApplicationFlagGuard() { flag_.set(false); }
-    LinkApplicationFlagGuard(const LinkApplicationFlagGuard&) = delete;
-    LinkApplicationFlagGuard& operator=(const LinkApplicationFlagGuard&) = delete;
-
-private:
-    runtime::Observed<bool>& flag_;
-};
-
-}  // namespace
 
 runtime::asio::awaitable<void> LinkApplicationModel::refreshSnapshot() {
     const auto controller = controller_;

@@ -33,6 +33,10 @@ struct LinkApplicationScript {
     std::optional<runtime::Completion<>> identityGate;
     /// The problem the runtime reports when a temporary share is asked for.
     std::optional<LinkProblem> sharingProblem;
+    /// When set, the runtime shares: each request gets this invitation link,
+    /// valid for `invitationLifetime`.
+    std::optional<std::string> invitationLink;
+    std::chrono::seconds invitationLifetime{600};
     LinkDeviceIdentity identity{UUID::random(), Bytes(65, 7), std::string(64, 'F')};
     NativeSharingReadiness readiness{.service = NativeScreenSharingStatus::listenerDetected,
                                      .guest = NativeSharingReadiness::Guest::available,
@@ -130,14 +134,23 @@ public:
     }
 
     /// The client of a device without runtime, whose share requests fail
-    /// with the script's problem.
+    /// with the script's problem, or, with an invitation link in the
+    /// script, are answered with that link.
     LinkAccessRuntimeClient runtimeClient() const {
         const auto& base = LinkAccessRuntimeClient::unavailable();
         LinkRuntimeCapabilities capabilities;
         capabilities.temporarySharingProblem = script->sharingProblem;
-        return LinkAccessRuntimeClient(capabilities, base.startTemporary, base.closeTemporaryAdmission,
-                                       base.stopTemporary, base.enablePersistent, base.closePersistentAdmission,
-                                       base.disablePersistent, base.events);
+        auto start = base.startTemporary;
+        if (script->invitationLink) {
+            capabilities.temporarySharing = true;
+            start = [shared = script](TemporaryShareRequest request) -> runtime::asio::awaitable<PreparedTemporaryShare> {
+                co_return PreparedTemporaryShare(request.id, *URL::parse(*shared->invitationLink),
+                                                 shared->invitationLifetime, LinkRoute::relay);
+            };
+        }
+        return LinkAccessRuntimeClient(capabilities, start, base.closeTemporaryAdmission, base.stopTemporary,
+                                       base.enablePersistent, base.closePersistentAdmission, base.disablePersistent,
+                                       base.events);
     }
 
     std::shared_ptr<LinkController> makeController() {
