@@ -238,13 +238,16 @@ def ring(x, y, r):
     return f'<circle cx="{x}" cy="{y}" r="{r}" stroke-width="2"/>'
 
 
+def arrow_head(x, y, angle, head):
+    """Path data of an open head with its tip at (x, y), pointing along `angle` (radians)."""
+    (ax, ay), (bx, by) = [(x - head * math.cos(angle + turn), y - head * math.sin(angle + turn))
+                          for turn in (0.7, -0.7)]
+    return f"M{number(ax)} {number(ay)} L{number(x)} {number(y)} L{number(bx)} {number(by)}"
+
+
 def arrow(x1, y1, x2, y2, head=5):
     """A line from (x1, y1) with an open head at (x2, y2)."""
-    angle = math.atan2(y2 - y1, x2 - x1)
-    wings = [(x2 - head * math.cos(angle + turn), y2 - head * math.sin(angle + turn)) for turn in (0.7, -0.7)]
-    (ax, ay), (bx, by) = wings
-    return (f'<path d="M{x1} {y1} L{x2} {y2} M{number(ax)} {number(ay)} L{x2} {y2} '
-            f'L{number(bx)} {number(by)}"/>')
+    return f'<path d="M{x1} {y1} L{x2} {y2} {arrow_head(x2, y2, math.atan2(y2 - y1, x2 - x1), head)}"/>'
 
 
 def slash(color=ALERT):
@@ -373,6 +376,153 @@ DESKTOP_PLACEHOLDER = svg(160, '<defs><linearGradient id="sky" x1="0" y1="0" x2=
 
 
 # --- symbols (24-unit square, black strokes) --------------------------------
+#
+# Lines are 1.5 wide with round ends; the interface keeps only a drawing's
+# coverage, so a mark inside a filled shape is a hole in it (even-odd), never
+# a white line. Dots are small filled discs.
+
+STROKE = 1.5
+
+
+def point(cx, cy, r, degrees):
+    """The point `degrees` clockwise from straight up on a circle."""
+    turn = math.radians(degrees)
+    return cx + r * math.sin(turn), cy - r * math.cos(turn)
+
+
+def arc(cx, cy, r, start, end):
+    """Path data of the arc from `start` clockwise to `end` (degrees from straight up)."""
+    (x0, y0), (x1, y1) = point(cx, cy, r, start), point(cx, cy, r, end)
+    large = 1 if end - start > 180 else 0
+    return f"M{number(x0)} {number(y0)} A{number(r)} {number(r)} 0 {large} 1 {number(x1)} {number(y1)}"
+
+
+def spot(x, y, r=1):
+    """A dot, filled, so it reads at the smallest sizes."""
+    return f'<circle cx="{number(x)}" cy="{number(y)}" r="{number(r)}" fill="#000" stroke="none"/>'
+
+
+def line(points):
+    return '<path d="M' + " L".join(f"{number(x)} {number(y)}" for x, y in points) + '"/>'
+
+
+def line_outline(points, width):
+    """Path data of the outline of a round-ended, round-jointed line through
+    `points` of two or more segments, to cut out of a filled shape."""
+    h = width / 2
+    arcs = f"A{number(h)} {number(h)} 0 0 1"
+
+    def side(points):
+        # Offset to the left of the walk; the outer side of a bend gets a rounded corner.
+        directions = []
+        for (x0, y0), (x1, y1) in zip(points, points[1:]):
+            length = math.hypot(x1 - x0, y1 - y0)
+            directions.append(((x1 - x0) / length, (y1 - y0) / length))
+        normals = [(dy * h, -dx * h) for dx, dy in directions]
+        d = [f"{number(points[0][0] + normals[0][0])} {number(points[0][1] + normals[0][1])}"]
+        for i in range(1, len(points) - 1):
+            (x, y), (n1, n2) = points[i], (normals[i - 1], normals[i])
+            (d1x, d1y), (d2x, d2y) = directions[i - 1], directions[i]
+            if n1[0] * d2x + n1[1] * d2y < 0:
+                d.append(f"L{number(x + n1[0])} {number(y + n1[1])} {arcs} {number(x + n2[0])} {number(y + n2[1])}")
+            else:
+                # Inner side: where the two offset edges cross.
+                t = ((n2[0] - n1[0]) * d2y - (n2[1] - n1[1]) * d2x) / (d1x * d2y - d1y * d2x)
+                d.append(f"L{number(x + n1[0] + t * d1x)} {number(y + n1[1] + t * d1y)}")
+        (x, y), (nx, ny) = points[-1], normals[-1]
+        d.append(f"L{number(x + nx)} {number(y + ny)} {arcs} {number(x - nx)} {number(y - ny)}")
+        return " ".join(d)
+
+    # The way back starts where the far end's cap ended.
+    forward, back = side(points), side(points[::-1])
+    return f"M{forward} {back.split(' ', 2)[2]} Z"
+
+
+def filled_disc(hole):
+    """A disc with the path `hole` cut out of it (even-odd), so a tint leaves the mark clear."""
+    return (f'<path fill="#000" stroke="none" fill-rule="evenodd" d="M12 2 A10 10 0 1 1 12 22 '
+            f'A10 10 0 1 1 12 2 Z {hole}"/>')
+
+
+def circled(*marks):
+    """A ring whose outer edge meets the filled discs' edge, around `marks`."""
+    return f'<circle cx="12" cy="12" r="{number(10 - STROKE / 2)}"/>' + "".join(marks)
+
+
+def scaled(body, factor, origin):
+    """`body` shrunk by `factor` with `origin` moved to the centre, its lines as wide as the others."""
+    x, y = origin
+    return (f'<g transform="translate({number(12 - factor * x)} {number(12 - factor * y)}) scale({number(factor)})" '
+            f'stroke-width="{number(STROKE / factor)}">{body}</g>')
+
+
+def tick(cx, cy, size):
+    """The points of a tick `size` wide around (cx, cy)."""
+    return [(cx + size * x, cy + size * y) for x, y in ((-0.45, 0.02), (-0.14, 0.33), (0.45, -0.36))]
+
+
+def clockwise(r, head):
+    """An arc most of the way round with a head at its top, turning clockwise; set
+    low enough that the head's upper wing and the arc's foot stand even about the centre."""
+    cy = 12 + head * math.sin(0.7) / 2
+    return f'<path d="{arc(12, cy, r, 50, 360)} {arrow_head(*point(12, cy, r, 360), 0, head)}"/>'
+
+
+def star(cx, cy, r):
+    """A four-pointed star, its sides curving in towards the centre."""
+    tips = [point(cx, cy, r, degrees) for degrees in (0, 90, 180, 270, 0)]
+    return ('<path d="M' + f"{number(tips[0][0])} {number(tips[0][1])}"
+            + "".join(f" Q{number(cx)} {number(cy)} {number(x)} {number(y)}" for x, y in tips[1:]) + ' Z"/>')
+
+
+def slider(y, knob):
+    """A track across at height `y` with a ring for its knob at `knob`."""
+    return f'<path d="M3 {y} H{knob - 2} M{knob + 2} {y} H21"/><circle cx="{knob}" cy="{y}" r="2"/>'
+
+
+def dotted(a, b, gap):
+    """A dotted line from `a` to `b`, stopping `gap` short of each, with a dot at both ends."""
+    (x0, y0), (x1, y1) = a, b
+    length = math.hypot(x1 - x0, y1 - y0)
+    ux, uy = (x1 - x0) / length * gap, (y1 - y0) / length * gap
+    spacing = (length - 2 * gap) / round((length - 2 * gap) / 2.75)
+    # Round-capped dashes next to nothing long make the dots; Qt draws no dash of length zero.
+    return (f'<path d="M{number(x0 + ux)} {number(y0 + uy)} L{number(x1 - ux)} {number(y1 - uy)}" '
+            f'stroke-dasharray="0.01 {number(spacing - 0.01)}"/>')
+
+
+def wave(left, right, amplitudes):
+    """A wave across from `left` to `right`, one half-wave for each of `amplitudes` (alternating up and down)."""
+    width = (right - left) / len(amplitudes)
+    points = []
+    for i, amplitude in enumerate(amplitudes):
+        for step in range(8):
+            t = step / 8
+            points.append((left + (i + t) * width, 12 - (-1) ** i * amplitude * math.sin(math.pi * t)))
+    return line(points + [(right, 12)])
+
+
+SHIELD = "M12 2.25 L19.5 5 V11 C19.5 15.75 16.5 19.25 12 21.75 C7.5 19.25 4.5 15.75 4.5 11 V5 Z"
+
+
+def hand(tops, width):
+    """An open palm, thumb out to the left and a finger `width` wide up to each of
+    `tops` (where its round tip starts), centred in the box. Fewer, wider fingers
+    keep their gaps open when the hand is drawn small."""
+    r = width / 2
+    right = len(tops) * width
+    dx, dy = 12 - (right - 4.25) / 2, 12 - (min(tops) - r + 21.5) / 2
+
+    def at(x, y):
+        return f"{number(x + dx)} {number(y + dy)}"
+
+    d = [f"M{at(i * width, 13.1 if i == 0 else 12)} V{number(top + dy)} A{number(r)} {number(r)} 0 0 1 "
+         f"{at((i + 1) * width, top)} V{number((15 if i == len(tops) - 1 else 12) + dy)}" for i, top in enumerate(tops)]
+    wrist = right * 0.55
+    d.append(f"C{at(right, 19)} {at(right - 2.5, 21.5)} {at(wrist, 21.5)} C{at(wrist - 2.5, 21.5)} {at(0.5, 19.75)} "
+             f"{at(-1, 17.5)} L{at(-3.94, 12.92)} A1.5 1.5 0 0 1 {at(-1.56, 11.09)} L{at(0, 13.1)}")
+    return f'<path d="{" ".join(d)}"/>'
+
 
 SYMBOLS = {
     "desktopcomputer": '<rect x="2" y="3" width="20" height="14" rx="2"/><path d="M2 13.5 H22 M10 17 L9.5 21 '
@@ -396,19 +546,59 @@ SYMBOLS = {
                  'M11.5 15.5 H12.5"/>',
     "macpro.gen2": '<ellipse cx="12" cy="4.5" rx="6" ry="2"/><path d="M6 4.5 V19.5 A6 2 0 0 0 18 19.5 V4.5"/>'
                    '<ellipse cx="12" cy="4.5" rx="3" ry="0.75"/>',
-    # The cross is a hole in the disc (even-odd), so a tint leaves it clear.
-    "xmark.circle.fill": '<path fill="#000" stroke="none" fill-rule="evenodd" d="M12 2 A10 10 0 1 1 12 22 '
-                         'A10 10 0 1 1 12 2 Z M9.1 16.45 L12 13.56 L14.9 16.45 L16.45 14.9 L13.56 12 L16.45 9.1 '
-                         'L14.9 7.55 L12 10.44 L9.1 7.55 L7.55 9.1 L10.44 12 L7.55 14.9 Z"/>',
+    "xmark.circle.fill": filled_disc("M9.1 16.45 L12 13.56 L14.9 16.45 L16.45 14.9 L13.56 12 L16.45 9.1 "
+                                     "L14.9 7.55 L12 10.44 L9.1 7.55 L7.55 9.1 L10.44 12 L7.55 14.9 Z"),
     "chevron.forward": '<path d="M9 4.5 L16.5 12 L9 19.5"/>',
     "chevron.up.chevron.down": '<path d="M7.5 9 L12 4.5 L16.5 9 M7.5 15 L12 19.5 L16.5 15"/>',
     "cursorarrow": '<path fill="#000" d="M4 3 V19.5 L8 15.7 L10.6 21.5 L13 20.4 L10.5 14.7 H15.5 Z"/>',
+    "laptopcomputer.and.ipad": '<rect x="3.25" y="6.5" width="10" height="8" rx="1.25"/><path d="M2 17 H14.5"/>'
+                               '<rect x="16.5" y="7.5" width="5.5" height="10.5" rx="1.5"/>',
+    "clock": circled('<path d="M12 6.5 V12 L15.5 14"/>'),
+    "pause.circle": circled('<path d="M9.75 8.5 V15.5 M14.25 8.5 V15.5"/>'),
+    "checkmark.circle": circled(line(tick(12, 12, 10))),
+    "checkmark.circle.fill": filled_disc(line_outline(tick(12, 12, 10), 2)),
+    "arrow.clockwise.circle": circled(clockwise(5, 2.5)),
+    "arrow.down.circle": circled(arrow(12, 6.5, 12, 17, 4)),
+    "exclamationmark.circle": circled('<path d="M12 7 V13"/>', spot(12, 16.5)),
+    "questionmark.circle": circled('<path d="M9.25 9.5 A2.75 2.75 0 1 1 13.4 11.9 Q12 12.75 12 14"/>',
+                                   spot(12, 17)),
+    "info.circle": circled('<path d="M12 11 V16.5"/>', spot(12, 7.75)),
+    "hand.raised": hand((6, 4.5, 5.5, 8), 3.5),
+    "hand.raised.circle": circled(scaled(hand((5.5, 4.5, 6.5), 4), 0.7, (12, 12))),
+    "lock.shield": f'<path d="{SHIELD}"/><rect x="9" y="11" width="6" height="5" rx="1"/>'
+                   '<path d="M10.25 11 V9.5 A1.75 1.75 0 0 1 13.75 9.5 V11"/>',
+    "checkmark.shield": f'<path d="{SHIELD}"/>' + line(tick(12, 11.5, 8)),
+    # The wrench's open jaw up to the right; the screwdriver's handle down to the right.
+    "wrench.and.screwdriver": '<path transform="rotate(-45 12 12)" d="M3 10.5 H13.26 A4.5 4.5 0 0 1 21.74 10.5 '
+                              'H18.5 V13.5 H21.74 A4.5 4.5 0 0 1 13.26 13.5 H3 A1.5 1.5 0 0 1 3 10.5 Z"/>'
+                              '<g transform="rotate(45 12 12)"><path d="M2.5 12 H13"/>'
+                              '<rect x="13" y="10" width="8.5" height="4" rx="1.5"/></g>',
+    "point.3.connected.trianglepath.dotted": "".join(dotted(a, b, 3.25) + spot(*a, 2.25) for a, b in (
+        ((12, 4.75), (4, 19.25)), ((4, 19.25), (20, 19.25)), ((20, 19.25), (12, 4.75)))),
+    "cloud": '<path d="M6.75 18.5 A3.75 3.75 0 0 1 6.03 11.07 A5.25 5.25 0 0 1 16.4 9.5 A4.5 4.5 0 0 1 16.5 18.5 Z"/>',
+    "network": circled('<ellipse cx="12" cy="12" rx="4" ry="9.25"/><path d="M2.75 12 H21.25 M4 7.5 H20 M4 16.5 H20"/>'),
+    "wifi": '<path d="' + " ".join(arc(12, 17.75, r, -45, 45) for r in (4, 8, 12)) + '"/>' + spot(12, 17.75, 1.5),
+    "link": scaled(chain("rotate(-45 24 24)"), 0.5, (24, 24)),
+    "plus": '<path d="M12 4.5 V19.5 M4.5 12 H19.5"/>',
+    "xmark": '<path d="M6 6 L18 18 M18 6 L6 18"/>',
+    "ellipsis": spot(5.5, 12, 1.6) + spot(12, 12, 1.6) + spot(18.5, 12, 1.6),
+    "stethoscope": '<path d="M5 4 V9.5 A3 3 0 0 0 11 9.5 V4 M8 12.5 V15.5 A4.5 4.5 0 0 0 17 15.5 V14"/>'
+                   '<circle cx="17" cy="11.5" r="2.5"/>' + spot(5, 4) + spot(11, 4),
+    "speedometer": f'<path d="{arc(12, 14, 9, -120, 120)}"/>' + line([(12, 14), point(12, 14, 6, 40)])
+                   + spot(12, 14, 1.75),
+    "waveform.path": wave(2.5, 21.5, (4, 8, 8, 4)),
+    "slider.horizontal.3": slider(6, 15) + slider(12, 8) + slider(18, 13),
+    "arrow.clockwise": clockwise(8, 3.5),
+    "chart.bar": '<rect x="3.5" y="13" width="4" height="7.5" rx="1"/><rect x="10" y="8.5" width="4" height="12" '
+                 'rx="1"/><rect x="16.5" y="3.5" width="4" height="17" rx="1"/>',
+    "arrow.up.arrow.down": arrow(8, 19.5, 8, 4.5, 4) + arrow(16, 4.5, 16, 19.5, 4),
+    "sparkles": star(10.25, 13.25, 8) + star(18.5, 5.25, 3.25) + star(19.5, 18.75, 2.5),
 }
 
 
 def symbols():
     for name, body in SYMBOLS.items():
-        yield name, svg(24, f'<g fill="none" stroke="#000" stroke-width="1.5" stroke-linecap="round" '
+        yield name, svg(24, f'<g fill="none" stroke="#000" stroke-width="{STROKE}" stroke-linecap="round" '
                             f'stroke-linejoin="round">{body}</g>\n')
 
 

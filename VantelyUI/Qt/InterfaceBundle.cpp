@@ -1,10 +1,6 @@
 #include "VantelyUI/Qt/InterfaceBundle.hpp"
 
-#include <dlfcn.h>
-
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -12,24 +8,6 @@ namespace vantely {
 namespace {
 
 std::atomic<std::size_t> interfaceBundleStandardSearches{0};
-
-std::filesystem::path interfaceBundleExecutableDirectory() {
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : executable.parent_path();
-}
-
-// The binary that holds this code: the executable when the library is linked
-// statically, a shared object otherwise.
-std::filesystem::path interfaceBundleCodeDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&interfaceBundleCodeDirectory), &info) == 0 || info.dli_fname == nullptr) {
-        return {};
-    }
-    std::error_code error;
-    const auto binary = std::filesystem::canonical(info.dli_fname, error);
-    return error ? std::filesystem::path() : binary.parent_path();
-}
 
 // A name that stays one entry of its folder: no separator, no walk upwards,
 // no NUL that would cut the path short.
@@ -41,36 +19,19 @@ bool interfaceBundleNameIsSafe(std::string_view name) {
 }  // namespace
 
 std::optional<InterfaceBundle> InterfaceBundle::locate(std::span<const std::filesystem::path> candidates) {
-    for (const auto& candidate : candidates) {
-        if (candidate.empty()) {
-            continue;
-        }
-        const auto directory = candidate / folderName;
-        std::error_code error;
-        if (std::filesystem::is_directory(directory, error) &&
-            std::filesystem::is_regular_file(directory / markerFileName, error)) {
-            return InterfaceBundle(directory);
-        }
+    auto directory = location.locate(candidates);
+    if (!directory) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return InterfaceBundle(*std::move(directory));
 }
 
 InterfaceBundle InterfaceBundle::locateOrAbort(std::span<const std::filesystem::path> candidates) {
-    auto bundle = locate(candidates);
-    if (!bundle) {
-        std::fputs("unable to find bundle named Vantely_VantelyUI\n", stderr);
-        std::abort();
-    }
-    return *std::move(bundle);
+    return InterfaceBundle(location.locateOrAbort(candidates));
 }
 
 std::vector<std::filesystem::path> InterfaceBundle::standardCandidates() {
-    const auto executable = interfaceBundleExecutableDirectory();
-    return {
-        executable.empty() ? std::filesystem::path() : executable.parent_path() / "share" / "vantely-link",
-        interfaceBundleCodeDirectory(),
-        executable,
-    };
+    return ResourceBundleLocation::standardCandidates();
 }
 
 std::size_t InterfaceBundle::standardSearches() { return interfaceBundleStandardSearches.load(); }

@@ -8,15 +8,20 @@
 #include <utility>
 #include <vector>
 
+#include "VantelyUI/ResourceBundleLocation.hpp"
+
 namespace vantely {
 
-/// The interface's one resource folder, "Vantely_VantelyUI.bundle": images,
-/// symbols, the cursor catalog's manifest and artwork, looked up by name.
+/// The interface components' resource folder, "Vantely_VantelyUI.bundle":
+/// images, symbols, the cursor catalog's manifest and artwork, looked up by
+/// name.
 class InterfaceBundle {
 public:
     /// The folder's name and the marker file that makes a candidate count.
     static constexpr std::string_view folderName = "Vantely_VantelyUI.bundle";
-    static constexpr std::string_view markerFileName = "bundle.info";
+    static constexpr std::string_view markerFileName = ResourceBundleLocation::markerFileName;
+    /// How the folder is looked for, by the rule every interface bundle shares.
+    static constexpr ResourceBundleLocation location{folderName};
 
     /// The first of `candidates` (folders that may hold the bundle folder)
     /// whose bundle folder holds the marker file; nothing when none does.
@@ -28,9 +33,8 @@ public:
     /// bundle named Vantely_VantelyUI" and aborts.
     static InterfaceBundle locateOrAbort(std::span<const std::filesystem::path> candidates);
 
-    /// The candidates in the order they are tried: the installed resources
-    /// (`<executable dir>/../share/vantely-link`), the folder of the binary
-    /// that holds this code, the executable's own folder.
+    /// The candidates in the order they are tried (those of
+    /// `ResourceBundleLocation::standardCandidates`).
     static std::vector<std::filesystem::path> standardCandidates();
 
     /// How many times this process searched the standard candidates: at most
