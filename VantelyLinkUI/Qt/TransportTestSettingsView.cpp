@@ -7,7 +7,9 @@
 
 #include <string_view>
 
+#include "VantelyLinkUI/LinkStrings.hpp"
 #include "VantelyLinkUI/Qt/DisclosureGroup.hpp"
+#include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/TransportTestSettingsModel.hpp"
 #include "VantelyUI/Qt/ObservedRendering.hpp"
 #include "VantelyUI/Qt/VantelyFormForeground.hpp"
@@ -18,38 +20,9 @@
 namespace vantely {
 namespace {
 
-/// The English texts of the settings' keys, in one place until the
-/// application's string table takes them over.
-std::string_view transportTestSettingsText(std::string_view key) {
-    struct Entry {
-        std::string_view key;
-        std::string_view text;
-    };
-    static constexpr Entry texts[] = {
-        {"transportTests.title", "Transport tests"},
-        {"transportTests.detail",
-         "Switch off direct routes to see how connections fare without them. The setting applies to new "
-         "connections and network tests."},
-        {"transportTests.tcp", "Direct TCP"},
-        {"transportTests.udp", "Direct UDP"},
-        {"transportTests.relay", "The relay always stays available."},
-        {"transportTests.reset", "Allow All Routes"},
-        {"transportTests.saveFailed", "The setting could not be saved."},
-        {"transportTests.busy", "Settings can't change while a network test is running."},
-    };
-    for (const auto& entry : texts)
-        if (entry.key == key) return entry.text;
-    return key;
-}
-
-QString transportTestSettingsLabel(std::string_view key) {
-    auto text = transportTestSettingsText(key);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 /// A note in `font`, in the secondary style.
 VantelyFormText* transportTestSettingsNote(std::string_view key, const QFont& font) {
-    auto* note = new VantelyFormText(transportTestSettingsText(key));
+    auto* note = new VantelyFormText(linkStrings().text(key));
     note->setFont(font);
     followForegroundStyle(*note, secondaryForegroundStyle);
     return note;
@@ -63,10 +36,10 @@ TransportTestSettingsView::TransportTestSettingsView(TransportTestSettingsModel&
       model_(model),
       benchmarkActive_(benchmarkActive),
       controls_(new QWidget),
-      directTCP_(new QCheckBox(transportTestSettingsLabel("transportTests.tcp"))),
-      directUDP_(new QCheckBox(transportTestSettingsLabel("transportTests.udp"))),
-      reset_(new QPushButton(transportTestSettingsLabel("transportTests.reset"))),
-      saveFailed_(new VantelyFormText(transportTestSettingsText("transportTests.saveFailed"))),
+      directTCP_(new QCheckBox(linkText("transportTests.tcp"))),
+      directUDP_(new QCheckBox(linkText("transportTests.udp"))),
+      reset_(new QPushButton(linkText("transportTests.reset"))),
+      saveFailed_(new VantelyFormText(linkStrings().text("transportTests.saveFailed"))),
       busy_(transportTestSettingsNote("transportTests.busy", VantelyTypography::caption())) {
     auto* stack = new QVBoxLayout(controls_);
     stack->setContentsMargins(0, 10, 0, 0);
@@ -81,7 +54,7 @@ TransportTestSettingsView::TransportTestSettingsView(TransportTestSettingsModel&
     stack->addWidget(saveFailed_);
     stack->addWidget(busy_);
 
-    group_ = new DisclosureGroup(transportTestSettingsLabel("transportTests.title"), controls_);
+    group_ = new DisclosureGroup(linkText("transportTests.title"), controls_);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(group_);
