@@ -113,7 +113,7 @@ std::string LinkStrings::format(std::string_view key, std::span<const LinkTextAr
 }
 
 std::string linkStringsLanguage(const std::function<const char*(const char*)>& environment) {
-    for (const auto* variable : {"LC_MESSAGES", "LANG"}) {
+    for (const auto* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
         const char* value = environment(variable);
         if (value == nullptr || *value == '\0') {
             continue;

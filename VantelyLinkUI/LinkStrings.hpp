@@ -54,7 +54,7 @@ private:
 };
 
 /// The language the interface speaks: the language code of the first of
-/// LC_MESSAGES and LANG that is set and not empty ("de_DE.UTF-8" gives "de"),
+/// LC_ALL, LC_MESSAGES and LANG that is set and not empty ("de_DE.UTF-8" gives "de"),
 /// lower-cased; the fallback language when that value names none (such as
 /// "C" or "POSIX") or neither is set. `environment` reads a variable, null
 /// when unset.

@@ -72,9 +72,10 @@ struct LinkStringsEnvironmentCase {
     std::optional<std::string> messages;
     std::optional<std::string> lang;
     std::string language;
+    std::optional<std::string> all = std::nullopt;
 };
 
-TEST(LinkStringsLanguage, TheLanguageComesFromTheMessagesLocaleThenLang) {
+TEST(LinkStringsLanguage, TheLanguageComesFromAllThenTheMessagesLocaleThenLang) {
     const std::vector<LinkStringsEnvironmentCase> cases{
         {"messagesWithTerritoryAndCodeset", "de_DE.UTF-8", std::nullopt, "de"},
         {"messagesBeforeLang", "fr_FR.UTF-8", "de_DE.UTF-8", "fr"},
@@ -92,15 +93,17 @@ TEST(LinkStringsLanguage, TheLanguageComesFromTheMessagesLocaleThenLang) {
         {"tooLong", "german_DE", std::nullopt, "en"},
         {"neitherSet", std::nullopt, std::nullopt, "en"},
         {"bothEmpty", "", "", "en"},
+        {"allBeforeBoth", "fr_FR.UTF-8", "de_DE.UTF-8", "pt", "pt_BR.UTF-8"},
+        {"emptyAllGivesWay", "fr_FR.UTF-8", std::nullopt, "fr", ""},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.label);
         const auto language = linkStringsLanguage([&](const char* name) -> const char* {
             const std::string_view variable(name);
-            if (variable != "LC_MESSAGES" && variable != "LANG") {
-                return nullptr;
-            }
-            const auto& value = variable == "LC_MESSAGES" ? entry.messages : entry.lang;
+            const auto& value = variable == "LC_ALL"        ? entry.all
+                                 : variable == "LC_MESSAGES" ? entry.messages
+                                 : variable == "LANG"        ? entry.lang
+                                                             : std::optional<std::string>();
             return value ? value->c_str() : nullptr;
         });
         EXPECT_EQ(language, entry.language);
