@@ -100,11 +100,11 @@ TEST(LinkStringsLanguage, TheLanguageComesFromAllThenTheMessagesLocaleThenLang) 
         SCOPED_TRACE(entry.label);
         const auto language = linkStringsLanguage([&](const char* name) -> const char* {
             const std::string_view variable(name);
-            const auto& value = variable == "LC_ALL"        ? entry.all
-                                 : variable == "LC_MESSAGES" ? entry.messages
-                                 : variable == "LANG"        ? entry.lang
-                                                             : std::optional<std::string>();
-            return value ? value->c_str() : nullptr;
+            const std::optional<std::string>* value = variable == "LC_ALL"        ? &entry.all
+                                                       : variable == "LC_MESSAGES" ? &entry.messages
+                                                       : variable == "LANG"        ? &entry.lang
+                                                                                   : nullptr;
+            return value && *value ? (*value)->c_str() : nullptr;
         });
         EXPECT_EQ(language, entry.language);
     }
