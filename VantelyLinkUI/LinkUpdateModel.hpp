@@ -61,6 +61,10 @@ public:
     bool canCheckForUpdates() const { return canCheckForUpdates_.get(); }
     /// The text key of the status line.
     std::string statusKey() const;
+    /// Whether a downloaded update waits for the user's install command (the
+    /// check command then installs it). Not observed itself: it changes only
+    /// together with `status`, which a view reads with it.
+    bool hasWaitingInstall() const { return static_cast<bool>(installHandler_); }
 
     /// Starts the updater once; later calls do nothing.
     void start(ActivitySource activity, ActivityRefresh refreshActivity);

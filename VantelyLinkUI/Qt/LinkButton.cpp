@@ -25,12 +25,15 @@ QString linkButtonStyleSheet(LinkButtonStyle style) {
     }
     case LinkButtonStyle::bordered: return {};
     case LinkButtonStyle::plain: return QStringLiteral("QPushButton { border: none; padding: 2px; }");
-    case LinkButtonStyle::destructive: return QStringLiteral("QPushButton { color: #d70015; }");
+    case LinkButtonStyle::destructive:
+        return QStringLiteral("QPushButton { color: %1; }").arg(linkDestructiveColour().name());
     }
     return {};
 }
 
 }  // namespace
+
+QColor linkDestructiveColour() { return {0xd7, 0x00, 0x15}; }
 
 QPushButton* makeLinkButton(const QString& title, LinkButtonStyle style, std::function<void()> action,
                             QWidget* parent) {
