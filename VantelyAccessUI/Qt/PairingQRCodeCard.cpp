@@ -10,6 +10,7 @@
 #include "VantelyUI/Qt/ContinuousRoundedRect.hpp"
 #include "VantelyUI/Qt/DecorativeAccessibility.hpp"
 #include "VantelyUI/Qt/DrawableRect.hpp"
+#include "VantelyUI/Qt/RasterImageConversion.hpp"
 
 namespace vantely {
 namespace {
@@ -20,22 +21,12 @@ QColor pairingQRCodeCardTinted() {
     return colour;
 }
 
-// Any picture as premultiplied RGBA rows, the form QImage shares without
-// conversion; copied, so the card owns its pixels.
-QImage pairingQRCodeCardImage(const RasterImage& image) {
-    const Bytes pixels = image.premultipliedRGBA();
-    if (image.width() <= 0 || image.height() <= 0) return {};
-    return QImage(pixels.data(), static_cast<int>(image.width()), static_cast<int>(image.height()),
-                  static_cast<qsizetype>(image.width() * 4), QImage::Format_RGBA8888_Premultiplied)
-        .copy();
-}
-
 }  // namespace
 
 QColor PairingQRCodeCard::tint() { return QColor(0, 122, 255); }
 
 PairingQRCodeCard::PairingQRCodeCard(const RasterImage& image, QWidget* parent)
-    : QWidget(parent), image_(pairingQRCodeCardImage(image)) {
+    : QWidget(parent), image_(qImageOf(image)) {
     hideFromAccessibility(*this);
     // Drawn outside the card's own area, below it, by the effect.
     auto* shadow = new QGraphicsDropShadowEffect(this);

@@ -51,9 +51,7 @@ void showLinkDevicesOfferControls(const LinkDevicesCardActions::Controls& contro
 }
 
 QWidget* makeLinkDevicesProgressRow() {
-    auto* progress = new LinkProgressRow("pair.preparing");
-    progress->setObjectName(QStringLiteral("pair.preparing"));
-    return progress;
+    return new LinkProgressRow("pair.preparing");
 }
 
 }  // namespace

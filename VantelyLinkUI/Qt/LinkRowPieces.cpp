@@ -42,6 +42,7 @@ QIcon linkSymbolIcon(std::string symbol, double pointSize, std::optional<QColor>
 LinkProgressRow::LinkProgressRow(std::string_view titleKey, QWidget* parent)
     : QWidget(parent),
       title_(makeLinkText(linkText(titleKey), textStyleFont(VantelyTextStyle::callout), secondaryForegroundStyle)) {
+    setObjectName(QString::fromUtf8(titleKey.data(), static_cast<qsizetype>(titleKey.size())));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);

@@ -29,7 +29,7 @@ VantelyFormText* makeLinkSecondaryText(std::string_view key, const QFont& font);
 QIcon linkSymbolIcon(std::string symbol, double pointSize, std::optional<QColor> colour = std::nullopt);
 
 /// A spinner followed by its title, centred on each other: work under way
-/// that the user waits for.
+/// that the user waits for. Named by its title's key.
 class LinkProgressRow final : public QWidget {
 public:
     explicit LinkProgressRow(std::string_view titleKey, QWidget* parent = nullptr);
