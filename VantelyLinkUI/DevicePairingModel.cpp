@@ -5,7 +5,6 @@
 
 #include "Platform/Runtime/MainActor.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
-#include "VantelyAccessUI/PairingQRCodeRenderer.hpp"
 
 namespace vantely {
 
@@ -97,12 +96,6 @@ void DevicePairingModel::cancelPoll() {
 
 AccessDiagnosticSpan DevicePairingModel::openSpan(AccessDiagnosticEvent::Stage stage) const {
     return AccessDiagnosticSpan(stage, clock_);
-}
-
-DevicePairingModel::Image DevicePairingModel::renderQRCode(const std::string& link) {
-    auto image = PairingQRCodeRenderer::render(link);
-    if (!image) return nullptr;
-    return std::make_shared<const RasterImage>(std::move(*image));
 }
 
 void DevicePairingModel::endPoll(const std::weak_ptr<DevicePairingModel>& model, const std::exception_ptr& error,

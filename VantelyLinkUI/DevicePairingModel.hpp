@@ -148,8 +148,6 @@ private:
     void startPoll(runtime::asio::awaitable<void> poll);
     void cancelPoll();
     AccessDiagnosticSpan openSpan(AccessDiagnosticEvent::Stage stage) const;
-    /// The QR image of `link`, none when it renders nothing.
-    static Image renderQRCode(const std::string& link);
 
     static runtime::asio::awaitable<void> pollInvitation(std::weak_ptr<DevicePairingModel> model,
                                                          std::shared_ptr<PairingCoordinator> coordinator,

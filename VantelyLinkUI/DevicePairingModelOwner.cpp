@@ -4,6 +4,7 @@
 
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyLinkUI/DevicePairingModel.hpp"
+#include "VantelyLinkUI/LinkQRCode.hpp"
 
 namespace vantely {
 
@@ -24,6 +25,11 @@ asio::awaitable<void> DevicePairingModel::startInvitation() {
     // Read before the first suspension: once the task is cancelled every
     // further await throws, and the withdrawal below must still run.
     const auto cancellation = co_await runtime::currentCancellation();
+    // A failed step ends the attempt; only the attempt still current shows it.
+    const auto fail = [&](const std::exception_ptr& failure) {
+        span.finish(failure);
+        if (!isStale(token)) phase_.set(Phase{Phase::Failed{devicePairingErrorCode(failure)}});
+    };
 
     std::optional<PairingPreview> preview;
     std::exception_ptr failure;
@@ -34,8 +40,7 @@ asio::awaitable<void> DevicePairingModel::startInvitation() {
         failure = std::current_exception();
     }
     if (failure) {
-        span.finish(failure);
-        if (!isStale(token)) phase_.set(Phase{Phase::Failed{devicePairingErrorCode(failure)}});
+        fail(failure);
         co_return;
     }
     if (isStale(token) || cancellation.isCancelled()) {
@@ -55,8 +60,7 @@ asio::awaitable<void> DevicePairingModel::startInvitation() {
         failure = std::current_exception();
     }
     if (failure) {
-        span.finish(failure);
-        if (!isStale(token)) phase_.set(Phase{Phase::Failed{devicePairingErrorCode(failure)}});
+        fail(failure);
         co_return;
     }
     // The read suspended: a newer attempt owns the state now.
@@ -64,7 +68,7 @@ asio::awaitable<void> DevicePairingModel::startInvitation() {
         span.finish(std::make_exception_ptr(runtime::TaskCancelled()));
         co_return;
     }
-    if (link) qrImage_.set(renderQRCode(link->absoluteString()));
+    if (link) qrImage_.set(linkQRCode(link->absoluteString()));
     phase_.set(Phase{Phase::Invitation{*preview}});
     span.finish();
     startPoll(pollInvitation(weak_from_this(), coordinator, clock_));

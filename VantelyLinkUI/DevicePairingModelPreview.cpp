@@ -12,6 +12,7 @@
 #include "VantelyAccessProtocol/PairingRecords.hpp"
 #include "VantelyAccessProtocol/SignedPairing.hpp"
 #include "VantelyLinkUI/DevicePairingModel.hpp"
+#include "VantelyLinkUI/LinkQRCode.hpp"
 
 namespace vantely {
 
@@ -65,7 +66,7 @@ std::shared_ptr<DevicePairingModel> DevicePairingModel::preview(bool approval) {
     }
     const auto expiry = std::chrono::sys_seconds(std::chrono::seconds(runtime::wallSeconds() + 600));
     PairingPreview invitation{UUID::random(), "Tolvane\u2019s Mac", expiry, PairingPreview::Kind::enrollment};
-    return makePreview(Phase{Phase::Invitation{std::move(invitation)}}, renderQRCode(devicePairingPreviewLink()));
+    return makePreview(Phase{Phase::Invitation{std::move(invitation)}}, linkQRCode(devicePairingPreviewLink()));
 }
 
 std::shared_ptr<DevicePairingModel> DevicePairingModel::previewWithGroup() {

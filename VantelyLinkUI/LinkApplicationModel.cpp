@@ -29,7 +29,7 @@ LinkServiceEndpoint LinkServiceEndpoint::fromEnvironment() {
 
 std::shared_ptr<LinkApplicationModel> LinkApplicationModel::make(Services services, LinkPlatform platform,
                                                                  runtime::Clock clock) {
-    // Persistent access is built last, bound to the worker controls when there are any.
+    // Persistent access is bound to the worker controls when there are any.
     auto persistentAccess = PersistentAccessModel::make(services.workerControls, clock, platform.systemUptime);
     LinkSnapshot initial(LinkRuntimeCapabilities{}, LinkFeatureFlags{.machinePersistentAccess = false});
     return std::make_shared<LinkApplicationModel>(PassKey{}, std::move(services), false, std::move(initial),

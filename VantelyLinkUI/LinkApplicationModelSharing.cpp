@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "Platform/Runtime/MainActor.hpp"
-#include "VantelyAccessUI/PairingQRCodeRenderer.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
+#include "VantelyLinkUI/LinkQRCode.hpp"
 
 namespace vantely {
 
@@ -49,9 +49,7 @@ asio::awaitable<std::shared_ptr<const RasterImage>> LinkApplicationModel::showQR
     const auto controller = controller_;
     const auto link = co_await controller->invitationURL(requestID);
     if (!link) co_return nullptr;
-    auto image = PairingQRCodeRenderer::render(link->absoluteString());
-    if (!image) co_return nullptr;
-    co_return std::make_shared<const RasterImage>(std::move(*image));
+    co_return linkQRCode(link->absoluteString());
 }
 
 }  // namespace vantely
