@@ -14,6 +14,7 @@
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/Qt/PersistentAccessMenu.hpp"
 #include "tests/VantelyLinkUI/LinkApplicationModelTesting.hpp"
+#include "tests/VantelyLinkUI/PersistentAccessModelBench.hpp"
 #include "tests/support/QtTestApplication.hpp"
 
 // The persistent-access items of the menu-bar menu over preview models and
@@ -35,17 +36,7 @@ void settlePersistentAccessMenu(testing::LinkApplicationBench& bench) {
 /// worker runs in `phase` for an enabled intent, inspected once.
 std::shared_ptr<LinkApplicationModel> livePersistentAccessMenuModel(testing::LinkApplicationBench& bench,
                                                     AfterLoginWorkerSnapshot::Phase phase) {
-    bench.script->service = {.backgroundItem = BackgroundItemStatus::enabled,
-                             .networkingQualified = true,
-                             .intent = AfterLoginIntent::at(2, true),
-                             .worker = AfterLoginWorkerSnapshot{.phase = phase,
-                                                                .desiredEnabled = true,
-                                                                .intentRevision = 2,
-                                                                .completedPolicyChecks = 0,
-                                                                .registrationPolicyRevision = std::nullopt,
-                                                                .executableBuildNumber = std::nullopt},
-                             .problem = std::nullopt,
-                             .network = std::nullopt};
+    bench.script->service = testing::PersistentAccessServiceSpec{.phase = phase}.build();
     auto model = bench.makeWithGroup();
     bench.play([&]() -> asio::awaitable<void> { co_await model->prepareMac(); });
     bench.play([&]() -> asio::awaitable<void> { co_await model->checkNativeService(); });

@@ -24,6 +24,7 @@
 #include "VantelyLinkUI/Qt/PersistentAccessSectionButtons.hpp"
 #include "VantelyUI/Qt/VantelyFormText.hpp"
 #include "tests/VantelyLinkUI/LinkApplicationModelTesting.hpp"
+#include "tests/VantelyLinkUI/PersistentAccessModelBench.hpp"
 #include "tests/support/QtTestApplication.hpp"
 
 // The persistent-access section over preview models, and over live models
@@ -52,17 +53,7 @@ void fitPersistentAccessSection(PersistentAccessSection& section, int width = 56
 
 /// A worker that runs for `revision`, in `phase`, with the login item enabled.
 AfterLoginServiceState persistentAccessSectionService(AfterLoginWorkerSnapshot::Phase phase, bool enabled = true) {
-    return {.backgroundItem = BackgroundItemStatus::enabled,
-            .networkingQualified = true,
-            .intent = AfterLoginIntent::at(2, enabled),
-            .worker = AfterLoginWorkerSnapshot{.phase = phase,
-                                               .desiredEnabled = enabled,
-                                               .intentRevision = 2,
-                                               .completedPolicyChecks = 0,
-                                               .registrationPolicyRevision = std::nullopt,
-                                               .executableBuildNumber = std::nullopt},
-            .problem = std::nullopt,
-            .network = std::nullopt};
+    return testing::PersistentAccessServiceSpec{.intent = AfterLoginIntent::at(2, enabled), .phase = phase}.build();
 }
 
 /// A live model with this computer prepared, the server checked and the
