@@ -595,7 +595,10 @@ upnp_start() {  # upnp_start MODE
   echo "$1" > "$state/miniupnpd.mode"
   upnp_config "$1" > "$state/miniupnpd.conf"
   # Started directly, so $! is the daemon (see turnserver above); its own
-  # pid file is not ours to read.
+  # pid file is not ours to read. A stale one is removed first: miniupnpd
+  # refuses to start while that file names any live process, and once pid
+  # numbers wrap an unrelated process may hold the old daemon's number.
+  rm -f "$state/miniupnpd.self"
   ip netns exec "$(ns gw)" miniupnpd -d -f "$state/miniupnpd.conf" -P "$state/miniupnpd.self" \
     >>"$state/miniupnpd.log" 2>&1 </dev/null &
   local pid=$!
