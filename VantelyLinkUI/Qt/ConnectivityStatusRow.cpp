@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkSymbolLabel.hpp"
 #include "VantelyUI/Qt/DecorativeAccessibility.hpp"
 #include "VantelyUI/Qt/VantelyFormForeground.hpp"
@@ -14,7 +15,6 @@
 
 namespace vantely {
 
-QColor ConnectivityStatusRow::activeColour() { return QColor(52, 199, 89); }
 
 ConnectivityStatusRow::ConnectivityStatusRow(std::string_view title, std::string symbol, QWidget* parent)
     : QWidget(parent),
@@ -23,7 +23,7 @@ ConnectivityStatusRow::ConnectivityStatusRow(std::string_view title, std::string
       value_(new VantelyFormText("")) {
     value_->setFont(textStyleFont(VantelyTextStyle::callout));
     value_->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
-    followForegroundStyle(*value_, [this] { return isActive_ ? activeColour() : secondaryForegroundStyle(); });
+    followForegroundStyle(*value_, [this] { return isActive_ ? linkSuccessColour() : secondaryForegroundStyle(); });
     // The row's accessible name carries both texts.
     hideFromAccessibility(title_->textLabel());
     hideFromAccessibility(*value_);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
 #include <string>
@@ -17,9 +16,6 @@ class VantelyFormText;
 /// speaks to assistive technologies as one element, title and value.
 class ConnectivityStatusRow final : public QWidget {
 public:
-    /// The value's colour while the row is active.
-    static QColor activeColour();
-
     ConnectivityStatusRow(std::string_view title, std::string symbol, QWidget* parent = nullptr);
 
     void setValue(const QString& value, bool isActive);

@@ -6,6 +6,7 @@
 
 #include "Platform/Runtime/MainActor.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyUI/Qt/VantelyTheme.hpp"
 
 namespace vantely {
@@ -32,8 +33,6 @@ QString linkButtonStyleSheet(LinkButtonStyle style) {
 }
 
 }  // namespace
-
-QColor linkDestructiveColour() { return {0xd7, 0x00, 0x15}; }
 
 QPushButton* makeLinkButton(const QString& title, LinkButtonStyle style, std::function<void()> action,
                             QWidget* parent) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtGui/QColor>
 #include <QtWidgets/QPushButton>
 
 #include <functional>
@@ -14,9 +13,6 @@ namespace vantely {
 /// user on is filled with the accent colour, secondary steps are bordered or
 /// plain, and steps that end or remove something are red.
 VANTELY_ENUM(LinkButtonStyle, borderedProminent, bordered, plain, destructive)
-
-/// The red of the steps that end or remove something.
-QColor linkDestructiveColour();
 
 /// A push button of `style` that runs `action` when clicked.
 QPushButton* makeLinkButton(const QString& title, LinkButtonStyle style, std::function<void()> action,

@@ -10,6 +10,7 @@
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/LinkRootViewState.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyUI/Qt/SymbolImage.hpp"

@@ -9,6 +9,7 @@
 
 #include "VantelyLinkUI/LinkRootViewState.hpp"
 #include "VantelyLinkUI/LinkStrings.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkSymbolLabel.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/TransportTestSettingsModel.hpp"
@@ -35,7 +36,6 @@ QWidget* networkTestsSheetHeader(QPushButton* done) {
 }
 
 /// Notices that ask for attention: the system orange.
-QColor networkTestsSheetAttention() { return QColor(255, 149, 0); }
 
 QFrame* networkTestsSheetDivider() {
     auto* divider = new QFrame;
@@ -55,7 +55,7 @@ LinkNetworkTestsSheet::LinkNetworkTestsSheet(LinkRootViewState& root, TransportT
       transportTests_(transportTests),
       done_(new QPushButton(linkText("common.done"))),
       notice_(new LinkSymbolLabel(linkStrings().text("transportTests.active"), "slider.horizontal.3",
-                                  textStyleFont(VantelyTextStyle::callout), networkTestsSheetAttention)),
+                                  textStyleFont(VantelyTextStyle::callout), linkAttentionColour)),
       scroll_(new QScrollArea) {
     setObjectName("networkTestsSheet");
     setWindowTitle(linkText("nav.benchmarks"));

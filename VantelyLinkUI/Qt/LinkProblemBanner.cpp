@@ -17,6 +17,7 @@
 
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyUI/Qt/ObservedRendering.hpp"
 #include "VantelyUI/Qt/SymbolImage.hpp"
@@ -77,14 +78,13 @@ constexpr int problemBannerIconSide = 12;
 
 }  // namespace
 
-QColor LinkProblemBanner::noticeColour() { return {255, 149, 0}; }
 
 LinkProblemBanner::LinkProblemBanner(LinkApplicationModel& model, QWidget* parent)
     : QWidget(parent), model_(model), text_(new VantelyFormText({})) {
     text_->setObjectName(QStringLiteral("problemBanner.text"));
     text_->setFont(textStyleFont(VantelyTextStyle::body));
     symbol_ = new VantelyCardSymbolTile(
-        SymbolImage("exclamationmark.circle", QFontInfo(text_->font()).pointSizeF()), [] { return noticeColour(); },
+        SymbolImage("exclamationmark.circle", QFontInfo(text_->font()).pointSizeF()), linkAttentionColour,
         std::nullopt, std::nullopt);
     symbol_->setObjectName(QStringLiteral("problemBanner.symbol"));
     dismiss_ = makeLinkButton({}, LinkButtonStyle::plain, [this] {

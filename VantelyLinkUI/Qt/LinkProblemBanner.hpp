@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
 #include <optional>
@@ -25,9 +24,6 @@ class VantelyFormText;
 /// dismissing leaves it. The model outlives the view.
 class LinkProblemBanner final : public QWidget {
 public:
-    /// The notice colour: the warning symbol, and the frame at low opacity.
-    static QColor noticeColour();
-
     explicit LinkProblemBanner(LinkApplicationModel& model, QWidget* parent = nullptr);
 
     /// The problem worded; none before the model reported one.

@@ -12,8 +12,6 @@ std::string benchmarkViewKey(std::string_view prefix, std::string_view name) {
     return key;
 }
 
-QColor benchmarkViewAlertColour() { return QColor(Qt::red); }
-
 QWidget* makeBenchmarkViewRow(std::initializer_list<QWidget*> widgets) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);

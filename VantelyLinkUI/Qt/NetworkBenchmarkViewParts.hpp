@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QtCore/QString>
-#include <QtGui/QColor>
 #include <QtGui/QFont>
 
 #include <functional>
@@ -18,9 +17,6 @@ namespace vantely {
 /// The key of a text composed at drawing time: `prefix` followed by a case or
 /// stage name.
 std::string benchmarkViewKey(std::string_view prefix, std::string_view name);
-
-/// The colour of failures the screen reports.
-QColor benchmarkViewAlertColour();
 
 /// A row of `widgets`, left to right, packed to the leading edge; a null
 /// entry stands for the flexible space between its neighbours.

@@ -14,6 +14,7 @@
 #include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
 #include "VantelyLinkUI/NetworkBenchmarkStatistics.hpp"
 #include "VantelyLinkUI/Qt/LinkCard.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkSymbolLabel.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
@@ -29,7 +30,6 @@ namespace {
 /// Below this many measured samples the loaded line shows their largest.
 constexpr std::size_t benchmarkRowPercentileSamples = 20;
 
-QColor benchmarkRowPassedColour() { return QColor(0x34, 0xc7, 0x59); }
 
 /// Shows `text` in `line`, or leaves the line out without one.
 void benchmarkRowShowLine(VantelyFormText& line, const std::optional<QString>& text) {
@@ -74,7 +74,7 @@ NetworkBenchmarkViewResultRow::NetworkBenchmarkViewResultRow(QWidget* parent) : 
     path_->setObjectName("benchmarkResultPath");
     // The status label's symbol and colour follow the status: one label for
     // a pass, one for everything else, and only one shown.
-    passed_ = new LinkSymbolLabel({}, "checkmark.circle", font(), benchmarkRowPassedColour);
+    passed_ = new LinkSymbolLabel({}, "checkmark.circle", font(), linkSuccessColour);
     passed_->setObjectName("benchmarkResultPassed");
     unpassed_ = new LinkSymbolLabel({}, "exclamationmark.circle", font(), secondaryForegroundStyle);
     unpassed_->setObjectName("benchmarkResultStatus");

@@ -7,6 +7,7 @@
 #include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
 #include "VantelyLinkUI/Qt/LinkCard.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
 #include "VantelyLinkUI/Qt/NetworkBenchmarkViewParts.hpp"
@@ -32,7 +33,7 @@ NetworkBenchmarkViewResultsCard::NetworkBenchmarkViewResultsCard(NetworkBenchmar
         makeLinkButton(linkText("benchmark.export"), LinkButtonStyle::bordered, [this] { model_.exportReport(); });
     exportButton->setObjectName("benchmarkExport");
     exportFailed_ = makeLinkText(linkText("benchmark.exportFailed"), textStyleFont(VantelyTextStyle::callout),
-                                          benchmarkViewAlertColour);
+                                          linkFailureColour);
     exportFailed_->setObjectName("benchmarkExportFailed");
 
     card_ = new LinkCard(linkStrings().text("benchmark.results"), "chart.bar",

@@ -10,6 +10,7 @@
 #include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
 #include "VantelyLinkUI/Qt/LinkCard.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkSymbolLabel.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
@@ -31,7 +32,7 @@ NetworkBenchmarkViewRunCard::NetworkBenchmarkViewRunCard(NetworkBenchmarkModel& 
     loaded_ = new LinkSymbolLabel(linkStrings().text("benchmark.loaded"), "checkmark.circle", callout,
                                   primaryForegroundStyle);
     loaded_->setObjectName("benchmarkLoaded");
-    error_ = makeLinkText({}, callout, benchmarkViewAlertColour);
+    error_ = makeLinkText({}, callout, linkFailureColour);
     error_->setObjectName("benchmarkError");
 
     auto* detail = makeLinkText(linkText("benchmark.run.detail"), font(), secondaryForegroundStyle);

@@ -14,6 +14,7 @@
 #include "VantelyLinkUI/LinkStrings.hpp"
 #include "VantelyLinkUI/PersistentAccessModel.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
 #include "VantelyLinkUI/Qt/LinkSymbolLabel.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
@@ -35,7 +36,6 @@ namespace {
 constexpr int persistentAccessSymbolSide = 30;
 
 /// The colour of a machine that is reachable: the system green.
-QColor persistentAccessAvailableColour() { return QColor(52, 199, 89); }
 
 }  // namespace
 
@@ -157,7 +157,7 @@ void PersistentAccessSection::renderHeader(bool available, std::string symbol, c
     if (symbol == symbolName_ && available == symbolAvailable_ && !symbol_->pixmap().isNull()) return;
     symbolName_ = std::move(symbol);
     symbolAvailable_ = available;
-    const QColor colour = available ? persistentAccessAvailableColour() : VantelyTheme::accent();
+    const QColor colour = available ? linkSuccessColour() : VantelyTheme::accent();
     const SymbolImage image(symbolName_, textStylePointSize(VantelyTextStyle::title2), SymbolWeight::regular, colour);
     symbol_->setPixmap(QPixmap::fromImage(image.render(devicePixelRatioF())));
 }

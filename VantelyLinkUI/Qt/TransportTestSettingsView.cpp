@@ -9,6 +9,7 @@
 
 #include "VantelyLinkUI/LinkStrings.hpp"
 #include "VantelyLinkUI/Qt/DisclosureGroup.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/TransportTestSettingsModel.hpp"
 #include "VantelyUI/Qt/ObservedRendering.hpp"
@@ -50,7 +51,7 @@ TransportTestSettingsView::TransportTestSettingsView(TransportTestSettingsModel&
     stack->addWidget(transportTestSettingsNote("transportTests.relay", VantelyTypography::caption()));
     stack->addWidget(reset_, 0, Qt::AlignLeading);
     saveFailed_->setFont(VantelyTypography::caption());
-    followForegroundStyle(*saveFailed_, [] { return QColor(Qt::red); });
+    followForegroundStyle(*saveFailed_, linkFailureColour);
     stack->addWidget(saveFailed_);
     stack->addWidget(busy_);
 

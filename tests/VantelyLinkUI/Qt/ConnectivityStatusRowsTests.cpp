@@ -13,6 +13,7 @@
 
 #include "VantelyLinkUI/Qt/ConnectivityStatusRow.hpp"
 #include "VantelyLinkUI/Qt/ConnectivityStatusRows.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkSymbolLabel.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyUI/Qt/VantelyFormForeground.hpp"
@@ -52,7 +53,7 @@ std::vector<ShownStatus> statusShown(ConnectivityStatusRows& rows) {
         if (widget == nullptr || widget->isHidden()) continue;
         if (const auto* row = dynamic_cast<ConnectivityStatusRow*>(widget)) {
             EXPECT_EQ(row->value().palette().color(QPalette::WindowText),
-                      row->isActive() ? ConnectivityStatusRow::activeColour() : secondaryForegroundStyle());
+                      row->isActive() ? linkSuccessColour() : secondaryForegroundStyle());
             shown.push_back(
                 {widget->objectName().toStdString(), row->title().symbolName(), row->value().text(), row->isActive()});
         } else {

@@ -26,6 +26,7 @@
 #include "VantelyLinkUI/LinkStatusPresentation.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
 #include "VantelyLinkUI/Qt/LinkCard.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkDevicesCard.hpp"
 #include "VantelyLinkUI/Qt/LinkDevicesCardActions.hpp"
 #include "VantelyLinkUI/Qt/LinkDevicesCardControls.hpp"

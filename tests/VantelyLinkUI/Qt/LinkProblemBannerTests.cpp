@@ -10,6 +10,7 @@
 #include "Platform/Core/Enumeration.hpp"
 #include "VantelyLinkUI/LinkProblemText.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
+#include "VantelyLinkUI/Qt/LinkColours.hpp"
 #include "VantelyLinkUI/Qt/LinkProblemBanner.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyUI/Qt/VantelyCardsSymbolTile.hpp"
@@ -47,7 +48,7 @@ void saveProblemBannerScreenshots(LinkProblemBanner& banner, const std::string& 
         picture.fill(VantelyTheme::windowBackground());
         QPainter painter(&picture);
         painter.setRenderHint(QPainter::Antialiasing);
-        auto notice = LinkProblemBanner::noticeColour();
+        auto notice = linkAttentionColour();
         notice.setAlphaF(0.08);
         painter.setPen(Qt::NoPen);
         painter.setBrush(notice);
@@ -70,7 +71,7 @@ TEST(LinkProblemBannerTests, EveryProblemShowsItsOwnWordsBesideTheWarningAndTheD
         EXPECT_EQ(banner.text().text(), linkText(problemTextKey(problem)));
         EXPECT_NE(banner.text().text(), QString::fromUtf8(problemTextKey(problem).data()));
         EXPECT_EQ(banner.symbol().symbol().name, "exclamationmark.circle");
-        EXPECT_EQ(banner.symbol().foreground(), LinkProblemBanner::noticeColour());
+        EXPECT_EQ(banner.symbol().foreground(), linkAttentionColour());
 
         auto* dismiss = banner.findChild<QPushButton*>("problemBanner.dismiss");
         ASSERT_EQ(dismiss, &banner.dismissButton());
