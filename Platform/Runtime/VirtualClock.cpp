@@ -12,6 +12,14 @@ namespace vantely::runtime {
 
 namespace detail {
 
+/// A sleep for a duration from the moment it parks, or until an instant.
+struct SleepTarget {
+    std::optional<Clock::duration> duration;
+    ContinuousInstant instant{};
+
+    ContinuousInstant deadlineFrom(ContinuousInstant now) const { return duration ? now + *duration : instant; }
+};
+
 class VirtualTime {
 public:
     /// Sleepers by (deadline, order of falling asleep).
@@ -55,9 +63,11 @@ public:
     }
 
     /// Parks the sleeper unless its deadline has come; returns its order.
-    std::optional<std::uint64_t> park(Clock::duration duration, ContinuousInstant& deadline, SuspendedWaiter sleeper) {
+    /// The deadline is fixed under the lock, so an advance racing the sleeper
+    /// cannot move it.
+    std::optional<std::uint64_t> park(const SleepTarget& target, ContinuousInstant& deadline, SuspendedWaiter sleeper) {
         std::unique_lock lock(mutex_);
-        deadline = now_ + duration;
+        deadline = target.deadlineFrom(now_);
         if (deadline <= now_) {
             lock.unlock();
             std::move(sleeper).wake();
@@ -88,17 +98,17 @@ private:
 
 namespace {
 
-asio::awaitable<void> sleepOn(std::weak_ptr<detail::VirtualTime> weakTime, Clock::duration duration) {
+asio::awaitable<void> sleepOn(std::weak_ptr<detail::VirtualTime> weakTime, detail::SleepTarget target) {
     // The sleeper holds the clock only weakly, so a clock destroyed while
     // somebody sleeps is freed and wakes them instead of leaking with them.
     ContinuousInstant deadline{};
-    auto park = [&weakTime, &deadline, duration](detail::SuspendedWaiter sleeper) -> std::optional<std::uint64_t> {
+    auto park = [&weakTime, &deadline, target](detail::SuspendedWaiter sleeper) -> std::optional<std::uint64_t> {
         auto time = weakTime.lock();
         if (!time) {
             std::move(sleeper).wake(asio::error::operation_aborted);
             return std::nullopt;
         }
-        return time->park(duration, deadline, std::move(sleeper));
+        return time->park(target, deadline, std::move(sleeper));
     };
     auto onCancel = [weakTime, &deadline](std::uint64_t order) -> std::optional<detail::SuspendedWaiter> {
         auto time = weakTime.lock();
@@ -122,8 +132,13 @@ Clock VirtualClock::clock() const {
                 auto time = weakTime.lock();
                 return time ? time->now() : ContinuousInstant{};
             },
-        .sleep = [weakTime](Clock::duration duration) { return sleepOn(weakTime, duration); },
+        .sleep = [weakTime](Clock::duration duration) { return sleepOn(weakTime, {.duration = duration}); },
     };
+}
+
+std::function<asio::awaitable<void>(ContinuousInstant)> VirtualClock::sleepUntil() const {
+    std::weak_ptr<detail::VirtualTime> weakTime = time_;
+    return [weakTime](ContinuousInstant instant) { return sleepOn(weakTime, {.instant = instant}); };
 }
 
 ContinuousInstant VirtualClock::now() const { return time_->now(); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -32,6 +33,10 @@ public:
 
     /// The injectable clock; it may outlive this object (its sleeps then fail).
     Clock clock() const;
+    /// A sleep until an instant. Unlike `clock().sleep(instant - now())`, its
+    /// deadline cannot slip when the test advances between the reading and
+    /// the sleep.
+    std::function<asio::awaitable<void>(ContinuousInstant)> sleepUntil() const;
 
     ContinuousInstant now() const;
     /// Moves time forward and wakes, in deadline order (ties in the order they

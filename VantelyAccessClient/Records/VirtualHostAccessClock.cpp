@@ -25,6 +25,7 @@ HostAccessClock VirtualHostAccessClock::clock() const {
         double sinceZero = std::chrono::duration<double>(instant.time_since_epoch()).count();
         return HostAccessTime{instant, wall->start + sinceZero + wall->shift.load()};
     };
+    clock.sleepUntil = continuous_.sleepUntil();
     return clock;
 }
 

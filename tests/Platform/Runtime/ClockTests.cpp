@@ -103,6 +103,22 @@ TEST(VirtualClock, WakesDueSleepersInDeadlineOrder) {
     EXPECT_EQ(virtualClock.now(), ContinuousInstant(5s));
 }
 
+TEST(VirtualClock, ASleepUntilAnInstantKeepsItsDeadlineWhateverTheTimeItParks) {
+    TestLoop loop;
+    VirtualClock virtualClock;
+    // Time moves past part of the wait before the sleeper parks, as when a
+    // test advances while the sleeping task is still being scheduled.
+    virtualClock.advance(3s);
+    auto sleeper = spawn(loop.executor(), virtualClock.sleepUntil()(ContinuousInstant(5s)));
+    testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; });
+    EXPECT_EQ(virtualClock.nextDeadline(), ContinuousInstant(5s));
+    virtualClock.advance(2s);
+    loop.wait(sleeper);
+    // An instant already reached does not park.
+    loop.run(virtualClock.sleepUntil()(ContinuousInstant(4s)));
+    EXPECT_EQ(virtualClock.sleeperCount(), 0u);
+}
+
 /// Retries with doubling back-off until 30 minutes have passed on `clock`.
 asio::awaitable<std::vector<Clock::duration>> retrySchedule(Clock clock) {
     std::vector<Clock::duration> attempts;
