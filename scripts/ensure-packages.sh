@@ -19,7 +19,7 @@ packages=(
   xfsprogs e2fsprogs
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins
   xvfb openbox xdotool imagemagick libvncserver-dev libxcb1-dev
-  libqrencode-dev zbar-tools
+  libqrencode-dev zbar-tools xclip
 )
 packages+=("$@")
 

@@ -27,12 +27,11 @@
 #include "VantelyLinkUI/Qt/NetworkBenchmarkViewRunCard.hpp"
 #include "VantelyUI/Qt/VantelyFormForeground.hpp"
 #include "tests/VantelyLinkUI/NetworkBenchmarkModelTesting.hpp"
+#include "tests/VantelyLinkUI/Qt/LinkCardTesting.hpp"
 #include "tests/support/QtTestApplication.hpp"
 
 namespace vantely {
 namespace {
-
-constexpr auto benchmarkViewShots = "VantelyLinkUI/cards";
 
 /// The one child of `root` named `name`; a missing one fails the test.
 template <class Widget = QWidget>
@@ -53,6 +52,7 @@ QString benchmarkViewText(const QObject& root, const char* name) {
 
 /// A screen over a model with scripted ends, shown at a sheet's width.
 struct NetworkBenchmarkViewBench {
+    static constexpr int sheetWidth = 640;
     testing::NetworkBenchmarkModelBench models;
     NetworkBenchmarkView view;
 
@@ -67,12 +67,12 @@ struct NetworkBenchmarkViewBench {
             models.drain();
             testing::processPendingEvents();
         }
-        constexpr int width = 640;
-        view.resize(width, std::max(view.sizeHint().height(), view.heightForWidth(width)));
+        view.resize(sheetWidth, std::max(view.sizeHint().height(), view.heightForWidth(sheetWidth)));
         testing::processPendingEvents();
     }
 
-    void shoot(const char* name) { testing::saveScreenshot(view, benchmarkViewShots, name); }
+    /// Saves the screen in the light and the dark look.
+    void shoot(const char* name) { testing::saveLinkCardScreenshots(view, name, sheetWidth); }
 
     /// Runs the relay path once and answers it with `result`.
     void collect(NetworkBenchmarkResult result) {
