@@ -502,6 +502,19 @@ def wave(left, right, amplitudes):
     return line(points + [(right, 12)])
 
 
+def gear(teeth, inner, outer):
+    """A cog's outline centred in the box: `teeth` flat-topped teeth reaching
+    out to `outer` from a rim at `inner`, with a round hole in the middle."""
+    points = []
+    step = 360 / teeth
+    for i in range(teeth):
+        centre = i * step
+        for radius, offset in ((inner, -step * 0.36), (outer, -step * 0.2), (outer, step * 0.2), (inner, step * 0.36)):
+            points.append(point(12, 12, radius, centre + offset))
+    outline = "M" + " L".join(f"{number(x)} {number(y)}" for x, y in points) + " Z"
+    return f'<path d="{outline}"/><circle cx="12" cy="12" r="3"/>'
+
+
 SHIELD = "M12 2.25 L19.5 5 V11 C19.5 15.75 16.5 19.25 12 21.75 C7.5 19.25 4.5 15.75 4.5 11 V5 Z"
 
 
@@ -563,6 +576,8 @@ SYMBOLS = {
     "questionmark.circle": circled('<path d="M9.25 9.5 A2.75 2.75 0 1 1 13.4 11.9 Q12 12.75 12 14"/>',
                                    spot(12, 17)),
     "info.circle": circled('<path d="M12 11 V16.5"/>', spot(12, 7.75)),
+    "eye": '<path d="M2 12 C5.5 5.5 18.5 5.5 22 12 C18.5 18.5 5.5 18.5 2 12 Z"/><circle cx="12" cy="12" r="3.25"/>'
+           + spot(12, 12, 1.25),
     "hand.raised": hand((6, 4.5, 5.5, 8), 3.5),
     "hand.raised.circle": circled(scaled(hand((5.5, 4.5, 6.5), 4), 0.7, (12, 12))),
     "lock.shield": f'<path d="{SHIELD}"/><rect x="9" y="11" width="6" height="5" rx="1"/>'
@@ -573,6 +588,7 @@ SYMBOLS = {
                               'H18.5 V13.5 H21.74 A4.5 4.5 0 0 1 13.26 13.5 H3 A1.5 1.5 0 0 1 3 10.5 Z"/>'
                               '<g transform="rotate(45 12 12)"><path d="M2.5 12 H13"/>'
                               '<rect x="13" y="10" width="8.5" height="4" rx="1.5"/></g>',
+    "gearshape": gear(8, 7.25, 9.75),
     "point.3.connected.trianglepath.dotted": "".join(dotted(a, b, 3.25) + spot(*a, 2.25) for a, b in (
         ((12, 4.75), (4, 19.25)), ((4, 19.25), (20, 19.25)), ((20, 19.25), (12, 4.75)))),
     "cloud": '<path d="M6.75 18.5 A3.75 3.75 0 0 1 6.03 11.07 A5.25 5.25 0 0 1 16.4 9.5 A4.5 4.5 0 0 1 16.5 18.5 Z"/>',

@@ -74,6 +74,8 @@ const std::vector<InterfaceResourceName> interfaceResourceNames{
     {InterfaceResourceKind::symbol, "arrow.up.arrow.down", "the application's cards"},
     {InterfaceResourceKind::symbol, "xmark", "the application's cards"},
     {InterfaceResourceKind::symbol, "sparkles", "the application's cards"},
+    {InterfaceResourceKind::symbol, "gearshape", "the main window's sidebar"},
+    {InterfaceResourceKind::symbol, "eye", "the main window's preview notice"},
     {InterfaceResourceKind::image, "TigerDesktopPlaceholder", "the computer illustration's desktop"},
     {InterfaceResourceKind::image, "NearbyIMacBlue", "the computer illustration"},
     {InterfaceResourceKind::image, "nearby", "the artwork"},
