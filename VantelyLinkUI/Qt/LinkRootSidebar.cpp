@@ -28,6 +28,9 @@ namespace {
 
 /// The point size of the rows' symbols.
 constexpr double linkSidebarSymbolSize = 16;
+/// The height of a row, and the list's inset from the column's edges.
+constexpr int linkSidebarRowHeight = 30;
+constexpr int linkSidebarInset = 8;
 
 /// A destination's symbol in the accent colour, and in the selection's text
 /// colour while its row is selected, sharp on screens of either density.
@@ -95,6 +98,9 @@ LinkRootSidebar::LinkRootSidebar(LinkApplicationModel& model, LinkRootViewState&
     setMinimumWidth(minimumColumnWidth);
     setMaximumWidth(maximumColumnWidth);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // One ground under the rows and the footer, apart from the detail's.
+    setBackgroundRole(QPalette::Base);
+    setAutoFillBackground(true);
 
     list_->setObjectName(QStringLiteral("sidebar.destinations"));
     list_->setFrameShape(QFrame::NoFrame);
@@ -108,12 +114,16 @@ LinkRootSidebar::LinkRootSidebar(LinkApplicationModel& model, LinkRootViewState&
         item->setData(LinkRootSidebar::destinationRole, static_cast<int>(destination));
         item->setData(symbolRole, QString::fromUtf8(linkDestinationSymbol(destination).data(), static_cast<qsizetype>(linkDestinationSymbol(destination).size())));
         item->setData(Qt::AccessibleTextRole, item->text());
+        item->setSizeHint(QSize(0, linkSidebarRowHeight));
     }
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
+    column->setContentsMargins(0, linkSidebarInset, 0, 0);
     column->setSpacing(0);
-    column->addWidget(list_, 1);
+    auto* inset = new QHBoxLayout;
+    inset->setContentsMargins(linkSidebarInset, 0, linkSidebarInset, 0);
+    inset->addWidget(list_);
+    column->addLayout(inset, 1);
     column->addWidget(footer_);
 
     showIcons();

@@ -23,15 +23,13 @@
 namespace vantely {
 namespace {
 
-namespace asio = runtime::asio;
-
-asio::awaitable<void> linkRootInspectPersistentAccess(std::shared_ptr<LinkApplicationModel> model) {
+runtime::asio::awaitable<void> linkRootInspectPersistentAccess(std::shared_ptr<LinkApplicationModel> model) {
     co_await model->persistentAccess().inspect();
 }
 
 /// Back in the application: persistent access is re-read beside the
 /// Screen Sharing check and the group refresh that follows it.
-asio::awaitable<void> linkRootRefresh(std::shared_ptr<LinkApplicationModel> model) {
+runtime::asio::awaitable<void> linkRootRefresh(std::shared_ptr<LinkApplicationModel> model) {
     auto inspection = runtime::spawn(runtime::MainActor::executor(), linkRootInspectPersistentAccess(model));
     auto checking = model->checkNativeService();
     co_await std::move(checking);

@@ -160,6 +160,8 @@ TEST_F(LinkRootViewTest, AFreshWindowShowsTheDevicesAndAClearedSelectionStillDoe
 }
 
 TEST_F(LinkRootViewTest, TheWindowKeepsItsMinimumAndTheColumnItsWidthAndCorner) {
+    show(preview(SetupPreview::ready));
+    EXPECT_EQ(view->sidebar().width(), LinkRootSidebar::idealColumnWidth) << "the sidebar's ideal width at the start";
     show(preview(SetupPreview::ready), {1600, 900});
     EXPECT_EQ(view->minimumSize(), QSize(850, 650));
     EXPECT_EQ(view->minimumSizeHint(), QSize(850, 650));
