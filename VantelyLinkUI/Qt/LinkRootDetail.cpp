@@ -26,8 +26,8 @@ LinkRootDetail::LinkRootDetail(LinkApplicationModel& model, LinkRootViewState& s
       header_(new LinkRootHeader(model, state)),
       banner_(new LinkRootBannerFrame(model)),
       content_(new LinkRootDestinationContent(model, state)),
-      cleanup_(new LinkSymbolLabel("", "info.circle", textStyleFont(VantelyTextStyle::caption),
-                                   secondaryForegroundStyle)) {
+      cleanup_(
+          new LinkSymbolLabel("", "info.circle", textStyleFont(VantelyTextStyle::caption), secondaryForegroundStyle)) {
     setObjectName(QStringLiteral("detail"));
     column_->setObjectName(QStringLiteral("detail.column"));
     column_->setMaximumWidth(maximumColumnWidth);
@@ -69,8 +69,8 @@ void LinkRootDetail::render() {
     setAccessibleName(linkText(linkDestinationTitleKey(state_.shownDestination())));
     const auto cleanup = model_.snapshot().cleanup;
     cleanup_->setHidden(cleanup == LinkCleanupState::complete);
-    cleanup_->setText(linkStrings().text(cleanup == LinkCleanupState::pending ? "cleanup.pending"
-                                                                               : "cleanup.uncertain"));
+    cleanup_->setText(
+        linkStrings().text(cleanup == LinkCleanupState::pending ? "cleanup.pending" : "cleanup.uncertain"));
 }
 
 }  // namespace vantely

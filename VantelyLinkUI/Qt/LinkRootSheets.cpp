@@ -9,7 +9,7 @@ namespace vantely {
 
 LinkRootSheets::LinkRootSheets(LinkApplicationModel& model, LinkRootViewState& state, QWidget& window)
     : qr_(new LinkQRSheet(state, &window)),
-      networkTests_(new LinkNetworkTestsSheet(state, model.transportTests(), new NetworkBenchmarkView(model.benchmark()),
-                                              &window)) {}
+      networkTests_(new LinkNetworkTestsSheet(state, model.transportTests(),
+                                              new NetworkBenchmarkView(model.benchmark()), &window)) {}
 
 }  // namespace vantely

@@ -112,7 +112,8 @@ LinkRootSidebar::LinkRootSidebar(LinkApplicationModel& model, LinkRootViewState&
     for (const auto destination : allCases<LinkDestination>()) {
         auto* item = new QListWidgetItem(linkText(linkDestinationTitleKey(destination)), list_);
         item->setData(LinkRootSidebar::destinationRole, static_cast<int>(destination));
-        item->setData(symbolRole, QString::fromUtf8(linkDestinationSymbol(destination).data(), static_cast<qsizetype>(linkDestinationSymbol(destination).size())));
+        item->setData(symbolRole, QString::fromUtf8(linkDestinationSymbol(destination).data(),
+                                                    static_cast<qsizetype>(linkDestinationSymbol(destination).size())));
         item->setData(Qt::AccessibleTextRole, item->text());
         item->setSizeHint(QSize(0, linkSidebarRowHeight));
     }
@@ -141,8 +142,8 @@ void LinkRootSidebar::changeEvent(QEvent* event) {
 void LinkRootSidebar::showIcons() {
     for (int row = 0; row < list_->count(); ++row) {
         auto* item = list_->item(row);
-        item->setIcon(
-            linkSidebarIcon(static_cast<LinkDestination>(item->data(LinkRootSidebar::destinationRole).toInt()), palette()));
+        item->setIcon(linkSidebarIcon(
+            static_cast<LinkDestination>(item->data(LinkRootSidebar::destinationRole).toInt()), palette()));
     }
 }
 

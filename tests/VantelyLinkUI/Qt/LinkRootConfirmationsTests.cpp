@@ -41,9 +41,8 @@ protected:
     void make(bool preview = false) {
         if (preview) {
             LinkSnapshot snapshot(LinkRuntimeCapabilities{}, LinkFeatureFlags{.machinePersistentAccess = false});
-            model = LinkApplicationModel::preview(std::move(snapshot), PersistentAccessPresentation::available,
-                                                  pairing, bench.desktop.platform(bench.clock.clock()),
-                                                  bench.clock.clock());
+            model = LinkApplicationModel::preview(std::move(snapshot), PersistentAccessPresentation::available, pairing,
+                                                  bench.desktop.platform(bench.clock.clock()), bench.clock.clock());
         } else {
             model = bench.make(bench.services(pairing));
         }

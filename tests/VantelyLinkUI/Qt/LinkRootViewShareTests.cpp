@@ -52,7 +52,9 @@ protected:
         return model->snapshot().temporaryShare.requestID().value_or(UUID::random());
     }
 
-    void stop() { bench.play([&]() -> asio::awaitable<void> { co_await model->stopTemporarySharing(); }); }
+    void stop() {
+        bench.play([&]() -> asio::awaitable<void> { co_await model->stopTemporarySharing(); });
+    }
 
     /// Where a part of the column starts, from its top.
     int top(const QWidget& part) const { return part.mapTo(&view->detail().column(), QPoint(0, 0)).y(); }

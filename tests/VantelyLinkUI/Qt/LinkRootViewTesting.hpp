@@ -129,10 +129,9 @@ struct LinkRootSharingRuntime {
         };
         client.events = [stream = events] { return stream; };
         auto made = bench.services(std::move(pairing));
-        made.controller =
-            LinkController::make(bench.executor(), bench.identityClient(), client,
-                                 LinkFeatureFlags{.machinePersistentAccess = false},
-                                 LinkClock::over(bench.clock.clock(), [] { return std::chrono::system_clock::now(); }));
+        made.controller = LinkController::make(
+            bench.executor(), bench.identityClient(), client, LinkFeatureFlags{.machinePersistentAccess = false},
+            LinkClock::over(bench.clock.clock(), [] { return std::chrono::system_clock::now(); }));
         return made;
     }
 };

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
+#include "VantelyLinkUI/LinkStatusPresentation.hpp"
 #include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
 #include "VantelyLinkUI/PersistentAccessModel.hpp"
 #include "VantelyLinkUI/Qt/LinkCard.hpp"
@@ -34,7 +35,6 @@
 #include "VantelyLinkUI/Qt/LinkSymbolLabel.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyLinkUI/TransportTestSettingsModel.hpp"
-#include "VantelyLinkUI/LinkStatusPresentation.hpp"
 #include "VantelyUI/Qt/VantelyFormText.hpp"
 #include "VantelyUI/Qt/VantelyTextStyle.hpp"
 #include "tests/VantelyLinkUI/Qt/LinkRootViewTesting.hpp"
@@ -49,10 +49,14 @@ using LinkRootShownCards = std::vector<std::string>;
 
 LinkRootShownCards linkRootShownCards(const LinkRootDestinationContent& content) {
     const std::pair<const char*, const QWidget*> cards[] = {
-        {"setup", &content.setupCard()},       {"persistent", &content.persistentAccessCard()},
-        {"devices", &content.devicesCard()},   {"temporary", &content.temporaryCard()},
-        {"updates", &content.updatesCard()},   {"native", &content.nativeCard()},
-        {"diagnostics", &content.diagnosticsCard()}, {"advanced", &content.advancedCard()},
+        {"setup", &content.setupCard()},
+        {"persistent", &content.persistentAccessCard()},
+        {"devices", &content.devicesCard()},
+        {"temporary", &content.temporaryCard()},
+        {"updates", &content.updatesCard()},
+        {"native", &content.nativeCard()},
+        {"diagnostics", &content.diagnosticsCard()},
+        {"advanced", &content.advancedCard()},
     };
     LinkRootShownCards shown;
     for (const auto& [name, card] : cards)
@@ -77,9 +81,8 @@ protected:
         testing::processPendingEvents();
     }
 
-    std::shared_ptr<LinkApplicationModel> preview(SetupPreview setup,
-                                                  PersistentAccessPresentation worker =
-                                                      PersistentAccessPresentation::available) {
+    std::shared_ptr<LinkApplicationModel> preview(
+        SetupPreview setup, PersistentAccessPresentation worker = PersistentAccessPresentation::available) {
         return bench.makePreview(setup, worker);
     }
 
@@ -119,9 +122,8 @@ TEST_F(LinkRootViewTest, TheSidebarListsTheDestinationsWithTheirTitlesAndSymbols
         const char* titleKey;
         const char* symbol;
     };
-    const Row rows[] = {{"nav.devices", "laptopcomputer.and.ipad"},
-                        {"nav.temporary", "link"},
-                        {"nav.settings", "gearshape"}};
+    const Row rows[] = {
+        {"nav.devices", "laptopcomputer.and.ipad"}, {"nav.temporary", "link"}, {"nav.settings", "gearshape"}};
     ASSERT_EQ(list.count(), 3);
     for (int index = 0; index < list.count(); ++index) {
         SCOPED_TRACE(rows[index].titleKey);
@@ -204,20 +206,27 @@ TEST_F(LinkRootViewTest, EachDestinationShowsItsCards) {
         return previewShowing(std::move(snapshot));
     };
     const Case cases[] = {
-        {"a prepared preview", [this] { return preview(SetupPreview::ready); }, LinkDestination::devices,
-         {"devices"}},
+        {"a prepared preview", [this] { return preview(SetupPreview::ready); }, LinkDestination::devices, {"devices"}},
         {"a preview still preparing, persistent access off",
          [this] { return preview(SetupPreview::preparing, PersistentAccessPresentation::off); },
-         LinkDestination::devices, {"setup"}},
+         LinkDestination::devices,
+         {"setup"}},
         {"a preview still preparing, persistent access on",
          [this] { return preview(SetupPreview::preparing, PersistentAccessPresentation::available); },
-         LinkDestination::devices, {"setup", "persistent"}},
-        {"a live model before its identity", [this] { return bench.make(bench.services(DevicePairingModel::previewWithGroup())); },
-         LinkDestination::temporary, {"setup"}},
-        {"a preview without an identity", [this] { return previewShowing(emptySnapshot()); },
-         LinkDestination::temporary, {"temporary"}},
+         LinkDestination::devices,
+         {"setup", "persistent"}},
+        {"a live model before its identity",
+         [this] { return bench.make(bench.services(DevicePairingModel::previewWithGroup())); },
+         LinkDestination::temporary,
+         {"setup"}},
+        {"a preview without an identity",
+         [this] { return previewShowing(emptySnapshot()); },
+         LinkDestination::temporary,
+         {"temporary"}},
         {"a preview with an identity", withIdentity, LinkDestination::temporary, {"temporary"}},
-        {"the settings", [this] { return preview(SetupPreview::ready); }, LinkDestination::settings,
+        {"the settings",
+         [this] { return preview(SetupPreview::ready); },
+         LinkDestination::settings,
          {"updates", "native", "diagnostics", "advanced"}},
     };
     for (const auto& c : cases) {
@@ -324,7 +333,7 @@ TEST_F(LinkRootViewTest, ShowingStartsTheModelEachTimeWhichMakesOnlyWhatIsMissin
     EXPECT_EQ(bench.script->count("identity"), 1);
 }
 
-class LinkRootActivationTest : public LinkRootViewTest {
+class LinkRootGroupTest : public LinkRootViewTest {
 protected:
     void TearDown() override {
         LinkRootViewTest::TearDown();
@@ -335,11 +344,10 @@ protected:
     testing::LinkRootPairingService service{loop};
 };
 
-TEST_F(LinkRootActivationTest, BecomingActiveChecksTheServerAndTheGroupAndOtherStatesDoNothing) {
+TEST_F(LinkRootGroupTest, BecomingActiveChecksTheServerAndTheGroupAndOtherStatesDoNothing) {
     show(bench.make(bench.services(service.pairingModel(bench))));
-    ASSERT_TRUE(linkRootUntil(bench, [&] {
-        return model->preparationTask().isFinished() && bench.script->count("inspect") >= 1;
-    }));
+    ASSERT_TRUE(linkRootUntil(
+        bench, [&] { return model->preparationTask().isFinished() && bench.script->count("inspect") >= 1; }));
     testing::linkRootSettle(bench);
     const auto readiness = bench.script->count("readiness");
     const auto inspections = bench.script->count("inspect");
@@ -363,6 +371,16 @@ TEST_F(LinkRootActivationTest, BecomingActiveChecksTheServerAndTheGroupAndOtherS
     EXPECT_TRUE(linkRootUntil(bench, [&] {
         return bench.script->count("readiness") == readiness + 2 && service.groupQueries() == groups + 2;
     }));
+}
+
+TEST_F(LinkRootGroupTest, AComputerThatJustLeftItsGroupShowsTheDevicesCardToStartAgain) {
+    show(bench.make(bench.services(service.pairingModel(bench))));
+    ASSERT_TRUE(linkRootUntil(bench, [&] { return model->preparationTask().isFinished(); }));
+    bench.play([&]() -> runtime::asio::awaitable<void> { co_await model->pairing().leaveGroup(true); });
+    ASSERT_TRUE(model->pairing().preparation().is<DevicePairingPreparation::Unlinked>());
+    EXPECT_FALSE(model->isPairingReady());
+    EXPECT_EQ(shown(), LinkRootShownCards{"devices"});
+    EXPECT_EQ(view->detail().content().devicesCard().card().header().text(), linkText("devices.startTitle"));
 }
 
 }  // namespace
