@@ -110,10 +110,10 @@ LinkRootSidebar::LinkRootSidebar(LinkApplicationModel& model, LinkRootViewState&
     list_->setIconSize(QSize(20, 20));
     list_->setSpacing(2);
     for (const auto destination : allCases<LinkDestination>()) {
+        const auto symbol = linkDestinationSymbol(destination);
         auto* item = new QListWidgetItem(linkText(linkDestinationTitleKey(destination)), list_);
-        item->setData(LinkRootSidebar::destinationRole, static_cast<int>(destination));
-        item->setData(symbolRole, QString::fromUtf8(linkDestinationSymbol(destination).data(),
-                                                    static_cast<qsizetype>(linkDestinationSymbol(destination).size())));
+        item->setData(destinationRole, static_cast<int>(destination));
+        item->setData(symbolRole, QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())));
         item->setData(Qt::AccessibleTextRole, item->text());
         item->setSizeHint(QSize(0, linkSidebarRowHeight));
     }
@@ -142,8 +142,7 @@ void LinkRootSidebar::changeEvent(QEvent* event) {
 void LinkRootSidebar::showIcons() {
     for (int row = 0; row < list_->count(); ++row) {
         auto* item = list_->item(row);
-        item->setIcon(linkSidebarIcon(
-            static_cast<LinkDestination>(item->data(LinkRootSidebar::destinationRole).toInt()), palette()));
+        item->setIcon(linkSidebarIcon(static_cast<LinkDestination>(item->data(destinationRole).toInt()), palette()));
     }
 }
 
@@ -166,8 +165,7 @@ void LinkRootSidebar::storeSelection() {
         state_.destination.set(std::nullopt);
         return;
     }
-    state_.destination.set(
-        static_cast<LinkDestination>(selected.front()->data(LinkRootSidebar::destinationRole).toInt()));
+    state_.destination.set(static_cast<LinkDestination>(selected.front()->data(destinationRole).toInt()));
 }
 
 }  // namespace vantely
