@@ -18,7 +18,7 @@ namespace vantely {
 /// calls do nothing. With no model handed over yet, the quit is confirmed
 /// without a shutdown. Main actor only.
 ///
-///     auto delegate = LinkApplicationDelegate::make(clock, [] { QCoreApplication::quit(); });
+///     auto delegate = LinkApplicationDelegate::make(clock, [] { QCoreApplication::exit(0); });
 ///     delegate->setShutdown([model] { return model->shutdown(); });   // when the window first shows
 class LinkApplicationDelegate : public std::enable_shared_from_this<LinkApplicationDelegate> {
 public:
