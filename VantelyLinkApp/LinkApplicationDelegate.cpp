@@ -8,7 +8,8 @@ namespace vantely {
 
 std::shared_ptr<LinkApplicationDelegate> LinkApplicationDelegate::make(runtime::Clock clock,
                                                                        std::function<void()> confirmQuit) {
-    return std::shared_ptr<LinkApplicationDelegate>(new LinkApplicationDelegate(std::move(clock), std::move(confirmQuit)));
+    return std::shared_ptr<LinkApplicationDelegate>(
+        new LinkApplicationDelegate(std::move(clock), std::move(confirmQuit)));
 }
 
 LinkApplicationDelegate::LinkApplicationDelegate(runtime::Clock clock, std::function<void()> confirmQuit)

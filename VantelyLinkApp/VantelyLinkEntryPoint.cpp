@@ -22,10 +22,13 @@ constexpr std::string_view smokeTestSwitch = "--after-login-worker-smoke-test";
 constexpr std::string_view workerSwitch = "--after-login-worker";
 constexpr std::string_view previewPrefix = "--preview";
 
-constexpr std::array<std::string_view, 7> roleSwitches{networkBenchmarkSwitch, nativeSharingCheckSwitch,
-                                                      exportDiagnosticsSwitch, serviceCheckSwitch,
-                                                      mappingCheckSwitch,      smokeTestSwitch,
-                                                      workerSwitch};
+constexpr std::array<std::string_view, 7> roleSwitches{networkBenchmarkSwitch,
+                                                       nativeSharingCheckSwitch,
+                                                       exportDiagnosticsSwitch,
+                                                       serviceCheckSwitch,
+                                                       mappingCheckSwitch,
+                                                       smokeTestSwitch,
+                                                       workerSwitch};
 
 using Arguments = std::vector<std::string>;
 
@@ -103,7 +106,7 @@ int diagnosticsExport(const Arguments& arguments, const LinkEntryRoles& roles) {
     const int status = exportDiagnostics(arguments, roles, roles.collectSummary(std::nullopt));
     if (status != VantelyLinkEntryPoint::success) return status;
     return roles.writeOutput("Vantely Link diagnostics exported.\n") ? VantelyLinkEntryPoint::success
-                                                                      : VantelyLinkEntryPoint::failure;
+                                                                     : VantelyLinkEntryPoint::failure;
 }
 
 int workerSmokeTest(const LinkEntryRoles& roles) {
@@ -117,7 +120,8 @@ int workerSmokeTest(const LinkEntryRoles& roles) {
 }
 
 int windowApplication(const Arguments& arguments, const LinkEntryRoles& roles) {
-    if (std::none_of(arguments.begin(), arguments.end(), [](const auto& argument) { return isPreviewSwitch(argument); })) {
+    if (std::none_of(arguments.begin(), arguments.end(),
+                     [](const auto& argument) { return isPreviewSwitch(argument); })) {
         roles.attachAppJournal();
         roles.recordLaunch();
     }

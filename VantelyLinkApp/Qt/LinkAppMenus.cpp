@@ -25,9 +25,8 @@ QAction* makeLinkUpdateAction(LinkApplicationModel& model, QObject* parent) {
     auto* action = new QAction(linkMenuText("menu.update"), parent);
     action->setObjectName("menuUpdate");
     QObject::connect(action, &QAction::triggered, action, [&model] { model.updates().checkForUpdates(); });
-    renderTracked(*action, [action, &model] {
-        action->setEnabled(!model.isPreview() && model.updates().canCheckForUpdates());
-    });
+    renderTracked(*action,
+                  [action, &model] { action->setEnabled(!model.isPreview() && model.updates().canCheckForUpdates()); });
     return action;
 }
 

@@ -33,7 +33,8 @@ extern "C" void linkQuitSignalHandler(int) {
 LinkQuitSignals::LinkQuitSignals(std::function<void()> quitRequested, QObject* parent)
     : QObject(parent), quitRequested_(std::move(quitRequested)) {
     if (linkQuitPipe[0] >= 0) throw std::logic_error("the quit signals are watched already");
-    if (::pipe2(linkQuitPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot watch quit signals");
+    if (::pipe2(linkQuitPipe.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+        throw std::runtime_error("cannot watch quit signals");
     notifier_ = new QSocketNotifier(linkQuitPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] { drain(); });
     struct sigaction action {};

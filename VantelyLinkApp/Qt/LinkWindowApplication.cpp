@@ -97,7 +97,8 @@ private:
     void showTray() {
         trayMenu_ = std::make_unique<QMenu>();
         trayMenu_->setObjectName("trayMenu");
-        new LinkTrayMenu(*model_, [this] { window_->bringForward(); }, [this] { requestQuit(); }, *trayMenu_);
+        new LinkTrayMenu(
+            *model_, [this] { window_->bringForward(); }, [this] { requestQuit(); }, *trayMenu_);
         tray_ = std::make_unique<QSystemTrayIcon>(linkTrayIcon());
         tray_->setToolTip(QString::fromStdString(LinkMainTexts::shared().text("Vantely Link")));
         tray_->setContextMenu(trayMenu_.get());

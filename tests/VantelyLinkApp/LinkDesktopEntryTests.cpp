@@ -18,7 +18,10 @@ TEST(LinkDesktopEntry, ValidatesAndIsInstalledAsTheBenchmarkLinksHandler) {
               0);
 
     const TemporaryDirectory home;
-    const std::vector<std::string> environment{"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.path(),
+    const std::vector<std::string> environment{"env",
+                                               "-i",
+                                               "PATH=/usr/bin:/bin",
+                                               "HOME=" + home.path(),
                                                "XDG_DATA_HOME=" + home.file("data"),
                                                "XDG_CONFIG_HOME=" + home.file("config")};
     auto install = environment;

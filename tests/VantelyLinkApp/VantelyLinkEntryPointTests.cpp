@@ -165,10 +165,16 @@ TEST(VantelyLinkEntryPoint, FailuresAreTheirStatusAloneAndNothingIsWrittenForThe
 }
 
 TEST(VantelyLinkEntryPoint, ASwitchIsNeverTakenAsTheExportPath) {
-    const std::vector<std::string> switches = {
-        "--native-sharing-check", "--after-login-service-check", "--mapping-service-check",
-        "--after-login-worker-smoke-test", "--after-login-worker", "--export-diagnostics",
-        "--preview", "--preview-sharing", "--preview-compact", "--preview-anything"};
+    const std::vector<std::string> switches = {"--native-sharing-check",
+                                               "--after-login-service-check",
+                                               "--mapping-service-check",
+                                               "--after-login-worker-smoke-test",
+                                               "--after-login-worker",
+                                               "--export-diagnostics",
+                                               "--preview",
+                                               "--preview-sharing",
+                                               "--preview-compact",
+                                               "--preview-anything"};
     for (const auto& value : switches) {
         EntryBench bench;
         const int status = bench.run({"--export-diagnostics", value});

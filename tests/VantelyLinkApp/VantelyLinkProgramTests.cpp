@@ -3,12 +3,16 @@
 // output read as JSON by python3, its standard error kept apart.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalRecord.hpp"
+#include "tests/VantelyLinkPlatform/Diagnostics/JournalTesting.hpp"
 #include "tests/VantelyLinkPlatform/Worker/WorkerScratchHome.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -32,6 +36,29 @@ protected:
         return runProcess(argv);
     }
     std::string standardError() const { return read("stderr"); }
+
+    /// The window application with `arguments`, on no display.
+    std::vector<std::string> windowCommand(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> program{VANTELY_LINK_PROGRAM};
+        program.insert(program.end(), arguments.begin(), arguments.end());
+        auto argv = command(program);
+        argv.insert(argv.begin() + 2, "QT_QPA_PLATFORM=offscreen");
+        return argv;
+    }
+
+    fs::path appJournal() const { return root() / "state" / "vantely-link" / "logs" / "app-0.jsonl"; }
+
+    /// How many records of the app journal are launch events.
+    int launchRecords() const {
+        int launches = 0;
+        for (const auto& line : journalLines(appJournal())) {
+            auto record = decodeJournalLine(line);
+            const auto* event = record ? std::get_if<DiagnosticsJournalDetail::Event>(&record->detail.value) : nullptr;
+            launches += event != nullptr && event->value.stage == AccessDiagnosticEvent::Stage::appStartup &&
+                        event->value.outcome == AccessDiagnosticEvent::Outcome::started;
+        }
+        return launches;
+    }
 
     /// Whether `text` is one JSON document and a newline, as python3 reads it.
     static bool isOneJSONLine(const std::string& text) {
@@ -105,6 +132,23 @@ TEST_F(VantelyLinkProgram, TheSmokeTestComesBeforeTheWorkerAndTheBenchmarkBefore
     const auto help = run({"--network-benchmark"});
     EXPECT_EQ(help.exitCode, 0) << "nothing after the switch: the command's own help";
     EXPECT_TRUE(help.output.starts_with("vantely-link-benchmark host")) << help.output;
+}
+
+TEST_F(VantelyLinkProgram, EachWindowLaunchRecordsOneStartAndAPreviewNone) {
+    for (int launch = 1; launch <= 2; ++launch) {
+        BackgroundProcess window(windowCommand({}));
+        ASSERT_TRUE(eventually([&] {
+            return window.catches(SIGTERM) && fs::exists(appJournal()) && launchRecords() == launch;
+        })) << "launch "
+            << launch;
+        EXPECT_EQ(window.stop(), 0) << "SIGTERM quits through the orderly shutdown";
+        EXPECT_EQ(launchRecords(), launch);
+    }
+    const auto before = journalLines(appJournal()).size();
+    BackgroundProcess preview(windowCommand({"--preview-light", "--preview-anything"}));
+    ASSERT_TRUE(eventually([&] { return preview.catches(SIGTERM); }));
+    EXPECT_EQ(preview.stop(), 0);
+    EXPECT_EQ(journalLines(appJournal()).size(), before) << "a preview writes no journal";
 }
 
 }  // namespace
