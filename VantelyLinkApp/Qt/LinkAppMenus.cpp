@@ -33,7 +33,8 @@ QAction* makeLinkUpdateAction(LinkApplicationModel& model, QObject* parent) {
 QAction* makeLinkQuitAction(std::function<void()> requestQuit, QObject* parent) {
     auto* action = new QAction(linkMenuText("menu.quit"), parent);
     action->setObjectName("menuQuit");
-    action->setShortcut(QKeySequence::Quit);
+    // Spelled out: the standard quit key is the platform theme's, which some desktops leave empty.
+    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     action->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(action, &QAction::triggered, action, [requestQuit = std::move(requestQuit)] { requestQuit(); });
     return action;

@@ -64,8 +64,10 @@ runtime::asio::awaitable<bool> askOnMainThread(ConsentRequest request, runtime::
 }  // namespace
 
 runtime::asio::awaitable<bool> askLinkConsent(ConsentRequest request, runtime::Clock clock) {
-    co_return co_await runtime::MainActor::run(
-        [request, clock = std::move(clock)]() { return askOnMainThread(request, clock); });
+    // Named, not temporaries of the await: g++ 12 destroys those too early.
+    auto operation = [request, clock = std::move(clock)]() { return askOnMainThread(request, clock); };
+    auto asked = runtime::MainActor::run(std::move(operation));
+    co_return co_await std::move(asked);
 }
 
 }  // namespace vantely
