@@ -6,6 +6,8 @@ function(vantely_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp")
   # A module's Qt/ folder is a library of its own (vantely_qt_library).
   list(FILTER sources EXCLUDE REGEX "/${dir}/Qt/")
+  # A module's own main.cpp is its executable's entry, not library code.
+  list(FILTER sources EXCLUDE REGEX "/${dir}/main\\.cpp$")
   if(sources)
     add_library(${name} STATIC ${sources})
     if(VANTELY_TEST_ONLY)
