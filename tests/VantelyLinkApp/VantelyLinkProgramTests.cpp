@@ -109,7 +109,9 @@ TEST_F(VantelyLinkProgram, MissingValuesAndRetiredChecksAreUsageErrors) {
         const auto result = run(item.arguments);
         EXPECT_EQ(result.exitCode, 64) << label;
         EXPECT_EQ(isOneJSONLine(result.output), item.printsSummary) << label << ": " << result.output;
-        if (!item.printsSummary) EXPECT_EQ(result.output, "") << label;
+        if (!item.printsSummary) {
+            EXPECT_EQ(result.output, "") << label;
+        }
         EXPECT_EQ(standardError(), "") << label;
         EXPECT_TRUE(fs::is_empty(workingDirectory())) << label << ": no file is named after a switch";
     }
