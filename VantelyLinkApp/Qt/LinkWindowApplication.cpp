@@ -12,10 +12,14 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "Platform/Runtime/Clock.hpp"
+#include "Platform/Runtime/MainActor.hpp"
+#include "VantelyLinkApp/BenchmarkLinkArguments.hpp"
 #include "VantelyLinkApp/LinkApplicationDelegate.hpp"
+#include "VantelyLinkApp/LinkInstanceHandoff.hpp"
 #include "VantelyLinkApp/LinkMainTexts.hpp"
 #include "VantelyLinkApp/LinkWindowModel.hpp"
 #include "VantelyLinkApp/LinkWindowOptions.hpp"
@@ -26,6 +30,7 @@
 #include "VantelyLinkApp/Qt/LinkWindowContent.hpp"
 #include "VantelyLinkPlatform/NativeSharing/ScreenSharingConsent.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
+#include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
 #include "VantelyLinkUI/Qt/QtLinkPlatform.hpp"
 #include "VantelyUI/Qt/QtMainActor.hpp"
 #include "VantelyUI/Qt/SymbolImage.hpp"
@@ -55,8 +60,10 @@ QIcon linkTrayIcon() {
 /// Everything the window application holds while it runs.
 class LinkWindowApplication {
 public:
-    explicit LinkWindowApplication(const std::vector<std::string>& arguments)
-        : options_(LinkWindowOptions::of(arguments)),
+    LinkWindowApplication(const std::vector<std::string>& arguments, LinkInstanceHandoff& handoff)
+        : arguments_(arguments),
+          handoff_(handoff),
+          options_(LinkWindowOptions::of(arguments)),
           model_(makeLinkWindowModel(options_, makeQtLinkPlatform())),
           // exit(), not quit(): a quit asks the windows to close, which the main window refuses.
           delegate_(LinkApplicationDelegate::make(runtime::Clock::continuous(), [] { QCoreApplication::exit(0); })),
@@ -89,9 +96,22 @@ private:
 
     void requestQuit() { delegate_->applicationShouldTerminate(); }
 
-    /// The delegate shuts down what the window has shown.
+    /// The delegate shuts down what the window has shown; links opened with
+    /// this launch, and those of later launches, go to the open-link rule
+    /// once the window's content is there.
     void handOverModel() {
         delegate_->setShutdown([model = model_] { return model->shutdown(); });
+        if (std::exchange(openedLinks_, true)) return;
+        for (const auto& link : benchmarkLinksOf(arguments_)) openLink(link);
+        handoff_.deliverTo(runtime::MainActor::executor(), [this](LinkInstanceRequest request) {
+            if (request.activate) window_->bringForward();
+            for (const auto& link : request.links) openLink(link);
+        });
+    }
+
+    /// Only benchmark links open here; join and share links have their own ways in.
+    void openLink(const std::string& link) {
+        if (isBenchmarkLink(link)) model_->benchmark().load(link);
     }
 
     void showTray() {
@@ -109,6 +129,9 @@ private:
         tray_->show();
     }
 
+    const std::vector<std::string> arguments_;
+    LinkInstanceHandoff& handoff_;
+    bool openedLinks_ = false;
     const LinkWindowOptions options_;
     const std::shared_ptr<LinkApplicationModel> model_;
     const std::shared_ptr<LinkApplicationDelegate> delegate_;
@@ -122,6 +145,13 @@ private:
 }  // namespace
 
 int runLinkWindowApplication(int& argc, char** argv, const std::vector<std::string>& arguments) {
+    // Before the interface exists: a later launch only hands its links over.
+    auto handoff = LinkInstanceHandoff::claim(arguments, LinkInstanceSettings::live());
+    if (handoff.role() == LinkInstanceHandoff::Role::forwarded) return 0;
+    if (handoff.role() == LinkInstanceHandoff::Role::unanswered) {
+        std::fputs("vantely-link: another Vantely Link is running but does not answer.\n", stderr);
+        return 1;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantely-link"));
     QApplication::setApplicationDisplayName(QString::fromStdString(LinkMainTexts::shared().text("Vantely Link")));
@@ -133,7 +163,7 @@ int runLinkWindowApplication(int& argc, char** argv, const std::vector<std::stri
     if (options.light) forceLightLook();
     std::unique_ptr<LinkWindowApplication> running;
     try {
-        running = std::make_unique<LinkWindowApplication>(arguments);
+        running = std::make_unique<LinkWindowApplication>(arguments, handoff);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "vantely-link: the window application cannot start: %s\n", failure.what());
         return 1;
