@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,16 @@ TEST_F(VantelyLinkProgram, TheSmokeTestComesBeforeTheWorkerAndTheBenchmarkBefore
     const auto help = run({"--network-benchmark"});
     EXPECT_EQ(help.exitCode, 0) << "nothing after the switch: the command's own help";
     EXPECT_TRUE(help.output.starts_with("vantely-link-benchmark host")) << help.output;
+}
+
+TEST_F(VantelyLinkProgram, AWorkerThatCannotBeBuiltSaysSoAndExits75) {
+    // A runtime folder that is a file: the worker has nowhere to serve from.
+    fs::remove_all(root() / "run");
+    { std::ofstream(root() / "run") << "not a folder"; }
+    const auto worker = run({"--after-login-worker"});
+    EXPECT_EQ(worker.exitCode, 75);
+    EXPECT_EQ(worker.output, "");
+    EXPECT_EQ(standardError(), "Vantely Link worker could not start.\n");
 }
 
 TEST_F(VantelyLinkProgram, EachWindowLaunchRecordsOneStartAndAPreviewNone) {
