@@ -5,6 +5,7 @@
 
 #include "VantelyLinkUI/DevicePairingModel.hpp"
 #include "VantelyLinkUI/Qt/DevicePairingSheetContent.hpp"
+#include "VantelyLinkUI/Qt/DevicePairingSheetRules.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyUI/Qt/ObservedRendering.hpp"
 
@@ -15,7 +16,6 @@ DevicePairingView::DevicePairingView(DevicePairingModel& model, LinkApplicationM
       model_(model),
       content_(new DevicePairingSheetContent(model, application, [this] { accept(); })) {
     setObjectName(QStringLiteral("pair.sheetWindow"));
-    setWindowTitle(linkText("pair.title"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(DevicePairingSheetContent::columnWidth);
     auto* frame = new QVBoxLayout(this);
@@ -42,6 +42,7 @@ bool DevicePairingView::event(QEvent* event) {
 }
 
 void DevicePairingView::render() {
+    setWindowTitle(linkText(devicePairingTitleKey(model_.isJoining())));
     const bool presented = model_.isPresented();
     if (presented && !isVisible()) open();
     if (!presented && isVisible()) QDialog::done(QDialog::Rejected);

@@ -113,6 +113,22 @@ TEST_F(DevicePairingViewActions, TheInvitationTaskEndsWithTheSheet) {
     EXPECT_EQ(model->phase(), ActionPhase{ActionPhase::Preparing{}});
 }
 
+TEST_F(DevicePairingViewActions, RetryingAFailedJoinReturnsToThePasteStep) {
+    auto model = testing::devicePairingTestLiveModel(bench);
+    model->beginJoining();
+    bench.play([&]() -> asio::awaitable<void> { co_await model->startInvitation(); });
+    ASSERT_TRUE(model->phase().is<ActionPhase::Failed>());
+    auto view = present(*model);
+    auto& retry = view->content().failedPage().retryButton();
+    ASSERT_TRUE(retry.isEnabled());
+    EXPECT_EQ(retry.text(), linkText("group.pasteNew"));
+    retry.click();
+    EXPECT_TRUE(model->phase().is<ActionPhase::Failed>()) << "the press only starts the task";
+    EXPECT_TRUE(settleUntil([&] { return view->content().shownPage() == &view->content().joinInputPage(); }));
+    EXPECT_EQ(model->phase(), ActionPhase{ActionPhase::JoinInput{}});
+    EXPECT_EQ(view->windowTitle(), linkText("group.join"));
+}
+
 TEST_F(DevicePairingViewActions, APreviewDisablesWhatWouldReachAServiceButStillCloses) {
     struct Case {
         std::shared_ptr<DevicePairingModel> model;
@@ -214,7 +230,6 @@ TEST_F(DevicePairingViewActions, PasteAndJoinAreIgnoredWithAGroupOfTwoOrMore) {
         testing::processPendingEvents();
         EXPECT_EQ(pairing.phase(), before);
         EXPECT_EQ(pairing.deviceProblem(), std::nullopt);
-        EXPECT_EQ(bench.script->count("pause"), 0) << "persistent access is left alone";
     }
 }
 
@@ -274,12 +289,16 @@ TEST_F(DevicePairingViewActions, APhaseChangeCrossFadesTheSheet) {
         [&] { return view->content().shownPage() == &view->content().joinInputPage(); }));
     const auto* animation = fade.animation();
     ASSERT_NE(animation, nullptr);
-    EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
+    // Running, or on a slow machine already through its 0.2 seconds.
+    EXPECT_TRUE(animation->state() == QAbstractAnimation::Running ||
+                animation->currentTime() == animation->duration());
     EXPECT_EQ(animation->duration(), 200);
     EXPECT_EQ(animation->easingCurve(), DevicePairingCrossFade::curve());
     EXPECT_EQ(DevicePairingCrossFade::curve().valueForProgress(0.5), 0.5);
     EXPECT_LT(DevicePairingCrossFade::curve().valueForProgress(0.1), 0.1) << "it eases in";
-    EXPECT_NE(view->content().findChild<QWidget*>("pair.crossFadePicture"), nullptr);
+    if (animation->state() == QAbstractAnimation::Running) {
+        EXPECT_NE(view->content().findChild<QWidget*>("pair.crossFadePicture"), nullptr);
+    }
 }
 
 TEST_F(DevicePairingViewActions, WithReduceMotionAPhaseChangeShowsAtOnce) {

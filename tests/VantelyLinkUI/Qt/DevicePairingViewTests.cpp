@@ -37,7 +37,7 @@
 namespace vantely {
 namespace {
 
-using Phase = testing::DevicePairingTestPhase;
+using TablePhase = testing::DevicePairingTestPhase;
 
 /// One step of the sheet: the model showing it, and what the sheet shows.
 struct DevicePairingPhaseCase {
@@ -54,9 +54,9 @@ struct DevicePairingPhaseCase {
 
 class DevicePairingPhaseTable : public testing::DevicePairingViewBench {
 protected:
-    std::shared_ptr<DevicePairingModel> preview(Phase::Value phase,
+    std::shared_ptr<DevicePairingModel> preview(TablePhase::Value phase,
                                                 DevicePairingModel::Image image = nullptr) const {
-        return DevicePairingModel::preview(Phase{std::move(phase)}, std::move(image));
+        return DevicePairingModel::preview(TablePhase{std::move(phase)}, std::move(image));
     }
 
     /// A live model joining another group whose attempt failed.
@@ -72,14 +72,14 @@ protected:
         const QString claimantName = QString::fromStdString(claimant.device.name);
         const auto invitation = testing::devicePairingTestInvitation();
         return {
-            {"preparing", [=, this] { return preview(Phase::Preparing{}); }, "laptopcomputer.and.ipad", "pair.title",
+            {"preparing", [=, this] { return preview(TablePhase::Preparing{}); }, "laptopcomputer.and.ipad", "pair.title",
              "pair.progressPage", {{"pair.progress", linkText("pair.preparing")}}},
             {"invitation", [] { return DevicePairingModel::preview(false); }, "laptopcomputer.and.ipad", "pair.title",
              "pair.invitationPage",
              {{"pair.scanDetail", linkText("pair.scanDetail")},
               {"temporary.expiry", linkText("temporary.expiry")},
               {"pair.copy", linkText("pair.copy")}}},
-            {"invitation-without-code", [=, this] { return preview(Phase::Invitation{invitation}); },
+            {"invitation-without-code", [=, this] { return preview(TablePhase::Invitation{invitation}); },
              "laptopcomputer.and.ipad", "pair.title", "pair.invitationPage",
              {{"pair.scanDetail", linkText("pair.scanDetail")}, {"pair.copy", linkText("pair.copy")}},
              {"pair.qrCode"}},
@@ -91,25 +91,25 @@ protected:
               {"pair.allow", linkText("pair.allow")},
               {"pair.notMine", linkText("pair.notMine")}},
              {"pair.approvalRetry"}},
-            {"approving", [=, this] { return preview(Phase::Approving{}); }, "laptopcomputer.and.ipad", "pair.title",
+            {"approving", [=, this] { return preview(TablePhase::Approving{}); }, "laptopcomputer.and.ipad", "pair.title",
              "pair.progressPage", {{"pair.progress", linkText("pair.approving")}}},
-            {"complete", [=, this] { return preview(Phase::Complete{claimant.device.name}); },
+            {"complete", [=, this] { return preview(TablePhase::Complete{claimant.device.name}); },
              "checkmark.shield.fill", "pair.title", "pair.completePage",
              {{"pair.successTitle", linkText("pair.successTitle")},
               {"pair.deviceName", claimantName},
               {"pair.successDetail", linkText("pair.successDetail")},
               {"pair.done", linkText("common.done")}}},
-            {"failed-expired", [=, this] { return preview(Phase::Failed{PairingError::expired}); },
+            {"failed-expired", [=, this] { return preview(TablePhase::Failed{PairingError::expired}); },
              "link.badge.plus", "pair.title", "pair.failedPage",
              {{"pair.failedTitle", linkText("pair.expired")},
               {"pair.failedDetail", linkText("pair.errorDetail")},
               {"pair.retry", linkText("pair.retry")}}},
-            {"failed-invalidProof", [=, this] { return preview(Phase::Failed{PairingError::invalidProof}); },
+            {"failed-invalidProof", [=, this] { return preview(TablePhase::Failed{PairingError::invalidProof}); },
              "link.badge.plus", "pair.title", "pair.failedPage",
              {{"pair.failedTitle", linkText("pair.errorTitle")},
               {"pair.failedDetail", linkText("pair.invalidProof")},
               {"pair.retry", linkText("pair.retry")}}},
-            {"failed-denied", [=, this] { return preview(Phase::Failed{PairingError::denied}); }, "link.badge.plus",
+            {"failed-denied", [=, this] { return preview(TablePhase::Failed{PairingError::denied}); }, "link.badge.plus",
              "pair.title", "pair.failedPage",
              {{"pair.failedTitle", linkText("pair.errorTitle")},
               {"pair.failedDetail", linkText("pair.errorDetail")},
@@ -130,13 +130,13 @@ protected:
               {"group.pasteDetail", linkText("group.pasteDetail")},
               {"group.paste", linkText("group.paste")}},
              {"group.invalidInvitation"}},
-            {"joinReady", [=, this] { return preview(Phase::JoinReady{invitation}); }, "laptopcomputer.and.ipad",
+            {"joinReady", [=, this] { return preview(TablePhase::JoinReady{invitation}); }, "laptopcomputer.and.ipad",
              "pair.title", "group.joinReadyPage",
              {{"group.hostName", QString::fromStdString(invitation.hostName)},
               {"group.joinDetail", linkText("group.joinDetail")},
               {"group.join", linkText("group.join")}},
              {"group.replaceEmptyDetail"}},
-            {"joinWaiting", [=, this] { return preview(Phase::JoinWaiting{claimant}); }, "laptopcomputer.and.ipad",
+            {"joinWaiting", [=, this] { return preview(TablePhase::JoinWaiting{claimant}); }, "laptopcomputer.and.ipad",
              "pair.title", "group.joinWaitingPage",
              {{"group.waiting", linkText("group.waiting")},
               {"group.code", QStringLiteral("482 317")},
@@ -153,6 +153,7 @@ TEST_F(DevicePairingPhaseTable, EachStepShowsItsIconTitlePageAndTexts) {
         auto& content = view->content();
         EXPECT_EQ(content.icon().symbolName(), step.symbol);
         EXPECT_EQ(content.header().title().text(), linkText(step.title));
+        EXPECT_EQ(view->windowTitle(), linkText(step.title));
         ASSERT_NE(content.shownPage(), nullptr);
         EXPECT_EQ(content.shownPage()->objectName(), step.page);
         // One page at a time.
@@ -222,7 +223,7 @@ TEST_F(DevicePairingPhaseTable, TheOwnersCodeBoxIsReadCharacterByCharacter) {
     EXPECT_EQ(devicePairingSpokenCode("A\xF0\x9F\x94\x91"), QString::fromUtf8("A \xF0\x9F\x94\x91"));
     EXPECT_EQ(devicePairingSpokenCode(""), QString());
 
-    auto waiting = DevicePairingModel::preview(Phase{Phase::JoinWaiting{testing::devicePairingTestClaimant()}}, nullptr);
+    auto waiting = DevicePairingModel::preview(TablePhase{TablePhase::JoinWaiting{testing::devicePairingTestClaimant()}}, nullptr);
     auto claimantView = present(*waiting);
     auto& code = claimantView->content().joinWaitingPage().code();
     EXPECT_EQ(code.accessibleName(), "4 8 2   3 1 7");
@@ -237,22 +238,22 @@ TEST_F(DevicePairingPhaseTable, TheInvitationShowsItsCodeAndExpiry) {
     EXPECT_TRUE(page.code().isVisibleTo(&page));
     EXPECT_FALSE(page.code().image().isNull());
     EXPECT_EQ(page.code().image().width(), static_cast<int>(model->qrImage()->width()));
-    const auto* invitation = model->phase().as<Phase::Invitation>();
+    const auto* invitation = model->phase().as<TablePhase::Invitation>();
     ASSERT_NE(invitation, nullptr);
     EXPECT_EQ(page.expiry().date(), invitation->preview.expiresAt);
     EXPECT_EQ(linkButtonStyle(page.copyButton()), LinkButtonStyle::bordered);
 }
 
 TEST_F(DevicePairingPhaseTable, AGroupThisComputerStillHasIsNamedBeforeJoining) {
-    // The live application's pairing model, staged with a link while it
-    // still holds this computer's one-device group, is out of reach without
-    // a service; the page reads the group as any model offers it.
+    // No preview stages a link while holding a group, so the page is set
+    // from the group preview directly.
     auto grouped = DevicePairingModel::previewWithGroup();
     DevicePairingJoinReadyPage page({});
-    page.render(*grouped, Phase::JoinReady{testing::devicePairingTestInvitation()});
+    page.render(*grouped, TablePhase::JoinReady{testing::devicePairingTestInvitation()});
     EXPECT_FALSE(page.replaceNote().isHidden());
+    EXPECT_EQ(page.replaceNote().text(), linkText("group.replaceEmptyDetail"));
     auto alone = DevicePairingModel::preview(false);
-    page.render(*alone, Phase::JoinReady{testing::devicePairingTestInvitation()});
+    page.render(*alone, TablePhase::JoinReady{testing::devicePairingTestInvitation()});
     EXPECT_TRUE(page.replaceNote().isHidden());
 }
 
