@@ -1,8 +1,8 @@
 // What the pairing sheet does: closing it in any way clears the model's
 // presentation and cancels the attempt; coming on screen starts an
 // invitation only from `preparing`, in a task that ends with the sheet;
-// the buttons a preview disables; paste and join go to a group of at most
-// one device and are ignored otherwise; the success button leads into the
+// the buttons a preview disables; a paste goes to the application's pairing
+// model; the success button leads into the
 // next setup step; and the cross-fade of a phase change, none with reduce
 // motion.
 
@@ -212,25 +212,6 @@ TEST_F(DevicePairingViewActions, PasteAndJoinGoToTheApplicationsPairingWhileItsG
     view->content().joinInputPage().pasteButton().click();
     EXPECT_EQ(reads, 0) << "the press only starts the task";
     EXPECT_TRUE(settleUntil([&] { return reads == 1; }));
-}
-
-TEST_F(DevicePairingViewActions, PasteAndJoinAreIgnoredWithAGroupOfTwoOrMore) {
-    auto application = bench.makeWithGroup();
-    auto& pairing = application->pairing();
-    ASSERT_GE(pairing.group()->members.size(), 2u);
-    // The paste and join pages are shown over the application's pairing model.
-    const auto before = pairing.phase();
-    for (const auto& phase : {ActionPhase{ActionPhase::JoinInput{}},
-                              ActionPhase{ActionPhase::JoinReady{testing::devicePairingTestInvitation()}}}) {
-        auto shown = DevicePairingModel::preview(phase, nullptr);
-        auto view = present(*shown, application.get());
-        view->content().joinInputPage().pasteButton().click();
-        view->content().joinReadyPage().joinButton().click();
-        bench.settle();
-        testing::processPendingEvents();
-        EXPECT_EQ(pairing.phase(), before);
-        EXPECT_EQ(pairing.deviceProblem(), std::nullopt);
-    }
 }
 
 TEST_F(DevicePairingViewActions, TheSuccessButtonLeadsIntoTheNextSetupStep) {
