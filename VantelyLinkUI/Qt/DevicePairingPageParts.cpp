@@ -62,7 +62,8 @@ void makeDevicePairingButtonLarge(QPushButton& button) {
     button.setMinimumSize(devicePairingLargeButtonWidth, devicePairingLargeButtonHeight);
 }
 
-void disableDevicePairingButtonsInPreview(const DevicePairingModel& model, std::initializer_list<QPushButton*> buttons) {
+void disableDevicePairingButtonsInPreview(const DevicePairingModel& model,
+                                          std::initializer_list<QPushButton*> buttons) {
     for (auto* button : buttons) button->setEnabled(!model.isPreview());
 }
 

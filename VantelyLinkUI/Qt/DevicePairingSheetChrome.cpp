@@ -1,10 +1,10 @@
 #include "VantelyLinkUI/Qt/DevicePairingSheetChrome.hpp"
 
 #include <QtCore/QEvent>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -69,9 +69,9 @@ DevicePairingSheetIcon::DevicePairingSheetIcon() {
     auto* stack = new QGridLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     for (const char* symbol : devicePairingSheetSymbols) {
-        auto* tile = new VantelyCardSymbolTile(SymbolImage(symbol, symbolSize, SymbolWeight::medium),
-                                               [] { return VantelyTheme::accent(); }, side,
-                                               VantelyCardSymbolTile::Tile{fill, cornerRadius});
+        auto* tile = new VantelyCardSymbolTile(
+            SymbolImage(symbol, symbolSize, SymbolWeight::medium), [] { return VantelyTheme::accent(); }, side,
+            VantelyCardSymbolTile::Tile{fill, cornerRadius});
         tiles_.push_back(tile);
         stack->addWidget(tile, 0, 0);
     }

@@ -48,7 +48,7 @@ DevicePairingSheetContent::DevicePairingSheetContent(DevicePairingModel& model, 
     auto* stack = new QVBoxLayout(pages);
     stack->setContentsMargins(0, 0, 0, 0);
     for (QWidget* page : std::initializer_list<QWidget*>{progress_, invitation_, approval_, complete_, failed_,
-                                                          joinInput_, joinReady_, joinWaiting_}) {
+                                                         joinInput_, joinReady_, joinWaiting_}) {
         page->hide();
         stack->addWidget(page);
     }

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string_view>
 
+#include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyLinkUI/DevicePairingPhase.hpp"
 #include "VantelyLinkUI/LinkPrimaryAction.hpp"
-#include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
 

@@ -32,15 +32,14 @@ public:
             fail(PairingError::unavailable);
         }};
         coordinator_ = PairingCoordinator::create(
-            bench.executor(),
-            {.signer = keychain_->signer("Test Host", PairingDevice::Kind::mac),
-             .storage = keychain_->persistence(),
-             .origin = *URL::parse(origin),
-             .ownerTransport = refusing,
-             .allowLocalHTTP = false,
-             .transportFactory = [refusing](const URL&) { return refusing; },
-             .onOwnerPolicyChanged = [](GroupBundle) -> runtime::asio::awaitable<void> { co_return; },
-             .now = [] { return runtime::wallSeconds(); }});
+            bench.executor(), {.signer = keychain_->signer("Test Host", PairingDevice::Kind::mac),
+                               .storage = keychain_->persistence(),
+                               .origin = *URL::parse(origin),
+                               .ownerTransport = refusing,
+                               .allowLocalHTTP = false,
+                               .transportFactory = [refusing](const URL&) { return refusing; },
+                               .onOwnerPolicyChanged = [](GroupBundle) -> runtime::asio::awaitable<void> { co_return; },
+                               .now = [] { return runtime::wallSeconds(); }});
     }
 
     const std::shared_ptr<PairingCoordinator>& coordinator() const { return coordinator_; }

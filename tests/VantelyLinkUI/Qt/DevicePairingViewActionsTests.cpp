@@ -91,8 +91,8 @@ TEST_F(DevicePairingViewActions, ComingOnScreenStartsAnInvitationOnlyFromPrepari
     auto view = present(*inviting);
     EXPECT_TRUE(settleUntil([&] { return view->content().appearanceTask().isFinished(); }));
     EXPECT_EQ(inviting->phase(), ActionPhase{ActionPhase::Failed{PairingError::unavailable}});
-    EXPECT_TRUE(testing::processEventsUntil(
-        [&] { return view->content().shownPage() == &view->content().failedPage(); }));
+    EXPECT_TRUE(
+        testing::processEventsUntil([&] { return view->content().shownPage() == &view->content().failedPage(); }));
 
     auto joining = testing::devicePairingTestLiveModel(bench);
     joining->beginJoining();
@@ -266,13 +266,12 @@ TEST_F(DevicePairingViewActions, APhaseChangeCrossFadesTheSheet) {
     EXPECT_EQ(fade.animation(), nullptr) << "the first pass shows the phase as it is";
 
     model->beginJoining();
-    ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return view->content().shownPage() == &view->content().joinInputPage(); }));
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return view->content().shownPage() == &view->content().joinInputPage(); }));
     const auto* animation = fade.animation();
     ASSERT_NE(animation, nullptr);
     // Running, or on a slow machine already through its 0.2 seconds.
-    EXPECT_TRUE(animation->state() == QAbstractAnimation::Running ||
-                animation->currentTime() == animation->duration());
+    EXPECT_TRUE(animation->state() == QAbstractAnimation::Running || animation->currentTime() == animation->duration());
     EXPECT_EQ(animation->duration(), 200);
     EXPECT_EQ(animation->easingCurve(), DevicePairingCrossFade::curve());
     EXPECT_EQ(DevicePairingCrossFade::curve().valueForProgress(0.5), 0.5);
@@ -288,8 +287,8 @@ TEST_F(DevicePairingViewActions, WithReduceMotionAPhaseChangeShowsAtOnce) {
     auto model = DevicePairingModel::preview(false);
     auto view = present(*model);
     model->beginJoining();
-    ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return view->content().shownPage() == &view->content().joinInputPage(); }));
+    ASSERT_TRUE(
+        testing::processEventsUntil([&] { return view->content().shownPage() == &view->content().joinInputPage(); }));
     EXPECT_EQ(view->content().crossFade().animation(), nullptr);
     EXPECT_EQ(view->content().findChild<QWidget*>("pair.crossFadePicture"), nullptr);
     EXPECT_TRUE(view->content().invitationPage().isHidden());

@@ -49,9 +49,8 @@ protected:
     }
 
     testing::DevicePairingClaimantService service{bench};
-    std::shared_ptr<DevicePairingModel> model =
-        DevicePairingModel::create(service.coordinator(), bench.desktop.platform(bench.clock.clock()),
-                                   bench.clock.clock());
+    std::shared_ptr<DevicePairingModel> model = DevicePairingModel::create(
+        service.coordinator(), bench.desktop.platform(bench.clock.clock()), bench.clock.clock());
 };
 
 TEST_F(DevicePairingViewClaimant, PastingAJoinLinkShowsWhoseInvitationItIs) {
@@ -67,8 +66,7 @@ TEST_F(DevicePairingViewClaimant, PastingAJoinLinkShowsWhoseInvitationItIs) {
 }
 
 TEST_F(DevicePairingViewClaimant, PastingAnythingElseSaysItIsNoInvitation) {
-    const std::optional<std::string> pastes[] = {"not a link", std::nullopt,
-                                                 "https://access.vantely.app/join/nothing"};
+    const std::optional<std::string> pastes[] = {"not a link", std::nullopt, "https://access.vantely.app/join/nothing"};
     for (const auto& pasted : pastes) {
         SCOPED_TRACE(pasted.value_or("(empty pasteboard)"));
         auto view = pasting(pasted);

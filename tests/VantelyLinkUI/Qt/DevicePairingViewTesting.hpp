@@ -29,14 +29,16 @@ using DevicePairingTestPhase = DevicePairingPhase;
 inline PairingPreview devicePairingTestInvitation() {
     return {.id = UUID::random(),
             .hostName = "Tolvane\u2019s Mac",
-            .expiresAt = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) +
-                         std::chrono::seconds(600),
+            .expiresAt =
+                std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + std::chrono::seconds(600),
             .kind = PairingPreview::Kind::enrollment};
 }
 
 /// "Tolvane's iPad" showing the code "482 317".
 inline PendingPairingDevice devicePairingTestClaimant() {
-    return {.device = {.id = UUID::random(), .name = "Tolvane\u2019s iPad", .kind = PairingDevice::Kind::iPad,
+    return {.device = {.id = UUID::random(),
+                       .name = "Tolvane\u2019s iPad",
+                       .kind = PairingDevice::Kind::iPad,
                        .publicKey = {}},
             .confirmationCode = "482 317"};
 }
