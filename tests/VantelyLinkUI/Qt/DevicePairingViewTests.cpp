@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -317,6 +318,26 @@ TEST_F(DevicePairingPhaseTable, TheSheetIsAWindowModalDialogThatFollowsItsConten
     EXPECT_TRUE(testing::processEventsUntil([&] { return view->height() < inviting; }));
     EXPECT_EQ(view->height(), view->heightForWidth(480));
     EXPECT_EQ(view->width(), 480);
+}
+
+TEST_F(DevicePairingPhaseTable, TheSuccessButtonNamesTheNextStepOfEachSetupState) {
+    // Every setup state and persistent-access presentation a preview imitates.
+    std::set<std::string> shownKeys;
+    auto complete = preview(TablePhase::Complete{"Tolvane\u2019s iPad"});
+    for (const auto setup : allCases<SetupPreview>()) {
+        for (const auto worker : allCases<PersistentAccessPresentation>()) {
+            SCOPED_TRACE(std::string(caseName(setup)) + " " + std::string(caseName(worker)));
+            auto application = bench.makePreview(setup, worker);
+            const auto pending = devicePairingPendingAccessAction(LinkStatusPresentation::primaryAction(*application));
+            auto view = present(*complete, application.get());
+            auto& page = view->content().completePage();
+            EXPECT_EQ(page.doneButton().text(), linkText(devicePairingDoneTextKey(pending)));
+            EXPECT_EQ(page.detail().text(), linkText(devicePairingSuccessDetailKey(pending)));
+            shownKeys.insert(std::string(devicePairingDoneTextKey(pending)));
+        }
+    }
+    EXPECT_EQ(shownKeys, (std::set<std::string>{"common.done", "worker.approve", "native.setup.action", "native.retry",
+                                                "persistent.enable", "persistent.resume", "worker.retry"}));
 }
 
 TEST(DevicePairingSheetRules, OnlyTheStepsThatKeepThisComputerReachableAreHandedOn) {
