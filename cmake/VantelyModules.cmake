@@ -28,6 +28,8 @@ function(vantely_qt_library name dir)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Qt/*.cpp"
        "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/Qt/*.hpp")
+  # A program's main is the executable's, not the library's.
+  list(FILTER sources EXCLUDE REGEX "/Qt/main\\.cpp$")
   add_library(${name} STATIC ${sources})
   if(VANTELY_TEST_ONLY)
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)

@@ -542,6 +542,9 @@ SYMBOLS = {
                        'M14 17 L14.5 21 M7.5 21 H16.5"/>',
     "display": '<rect x="2" y="3" width="20" height="14" rx="1.5"/><path d="M12 17 V21 M8 21 H16"/>',
     "laptopcomputer": '<rect x="4" y="5" width="16" height="11.5" rx="1.5"/><path d="M1.5 19 H22.5"/>',
+    # A tablet with a phone beside it at the right.
+    "ipad.and.iphone": '<rect x="2.5" y="3" width="12.5" height="17" rx="2"/><path d="M7.75 17.25 H9.75"/>'
+                       '<rect x="17" y="8.5" width="5" height="11.5" rx="1.25"/>',
     "ipad": '<rect x="4" y="2" width="16" height="20" rx="2.5"/><path d="M10.5 19.5 H13.5"/>',
     "iphone": '<rect x="6.5" y="1.5" width="11" height="21" rx="2.5"/><path d="M10.5 4.25 H13.5"/>',
     "server.rack": '<rect x="2.5" y="3" width="19" height="5" rx="1"/><rect x="2.5" y="9.5" width="19" height="5" '
@@ -583,6 +586,9 @@ SYMBOLS = {
     "lock.shield": f'<path d="{SHIELD}"/><rect x="9" y="11" width="6" height="5" rx="1"/>'
                    '<path d="M10.25 11 V9.5 A1.75 1.75 0 0 1 13.75 9.5 V11"/>',
     "checkmark.shield": f'<path d="{SHIELD}"/>' + line(tick(12, 11.5, 8)),
+    # The outlined shield filled, its tick cut out.
+    "checkmark.shield.fill": f'<path d="{SHIELD}"/><path fill="#000" stroke="none" fill-rule="evenodd" '
+                             f'd="{SHIELD} {line_outline(tick(12, 11.5, 8), 2)}"/>',
     # The wrench's open jaw up to the right; the screwdriver's handle down to the right.
     "wrench.and.screwdriver": '<path transform="rotate(-45 12 12)" d="M3 10.5 H13.26 A4.5 4.5 0 0 1 21.74 10.5 '
                               'H18.5 V13.5 H21.74 A4.5 4.5 0 0 1 13.26 13.5 H3 A1.5 1.5 0 0 1 3 10.5 Z"/>'
@@ -595,6 +601,9 @@ SYMBOLS = {
     "network": circled('<ellipse cx="12" cy="12" rx="4" ry="9.25"/><path d="M2.75 12 H21.25 M4 7.5 H20 M4 16.5 H20"/>'),
     "wifi": '<path d="' + " ".join(arc(12, 17.75, r, -45, 45) for r in (4, 8, 12)) + '"/>' + spot(12, 17.75, 1.5),
     "link": scaled(chain("rotate(-45 24 24)"), 0.5, (24, 24)),
+    # The link drawn smaller towards the top left, a plus below it to the right.
+    "link.badge.plus": scaled(chain("rotate(-45 24 24)"), 0.42, (28.75, 28.75))
+                       + '<path d="M18.25 14.25 V21.75 M14.5 18 H22"/>',
     "plus": '<path d="M12 4.5 V19.5 M4.5 12 H19.5"/>',
     "xmark": '<path d="M6 6 L18 18 M18 6 L6 18"/>',
     "ellipsis": spot(5.5, 12, 1.6) + spot(12, 12, 1.6) + spot(18.5, 12, 1.6),

@@ -59,7 +59,7 @@ void writeUsage(const BenchmarkConsole& console) {
         "[--path all|relay|udp4|udp6|mappedTCP|localTCP|adaptive] [--mib 1...32]\n"
         "vantely-link-benchmark validate [--link-file FILE] [--output REPORT.json] [--mib 1...32]\n"
         "Omit --link-file to paste a link on stdin. Never pass private links as command arguments.\n"
-        "The Mac app binary accepts these same commands after --network-benchmark.");
+        "The vantely-link program accepts these same commands after --network-benchmark.");
 }
 
 void writeStopLine(const BenchmarkConsole& console, const std::exception_ptr& failure) {

@@ -18,9 +18,11 @@ namespace vantely {
 /// loop, never inside execute(). The program installs it as the main actor,
 /// so main-thread models and views share the thread Qt's widgets need.
 ///
-/// Timers and sockets belong on the runtime's background executors
-/// (Platform/Runtime/BackgroundExecutors.hpp); a coroutine on this executor
-/// that awaits them resumes here.
+/// A timer or socket made over this executor is serviced on a background
+/// thread of its own, so a main-thread task may sleep on the continuous
+/// clock; a coroutine on this executor that awaits it resumes here. Long-lived
+/// network work still belongs on the runtime's background executors
+/// (Platform/Runtime/BackgroundExecutors.hpp).
 ///
 /// Work queued while no application object exists, or left queued when it
 /// goes, is dropped without running, as a stopped io_context drops it: keep

@@ -76,8 +76,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::string
         }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-            if (n <= 0) reading = false;
-            else result.output.append(buffer, static_cast<std::size_t>(n));
+            if (n <= 0)
+                reading = false;
+            else
+                result.output.append(buffer, static_cast<std::size_t>(n));
         }
     }
     if (written < input.size()) close(toChild[1]);
@@ -203,6 +205,17 @@ std::string TemporaryDirectory::read(const std::string& name) const {
 std::string sourceDirectory() {
     const char* dir = std::getenv("VANTELY_SOURCE_DIR");
     return dir ? dir : std::filesystem::current_path().string();
+}
+
+bool BackgroundProcess::catches(int signal) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("SigCgt:")) continue;
+        const auto mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signal - 1) & 1) != 0;
+    }
+    return false;
 }
 
 }  // namespace vantely::testing

@@ -29,7 +29,7 @@ const std::vector<std::string> commandTestsUsage = {
     "[--path all|relay|udp4|udp6|mappedTCP|localTCP|adaptive] [--mib 1...32]",
     "vantely-link-benchmark validate [--link-file FILE] [--output REPORT.json] [--mib 1...32]",
     "Omit --link-file to paste a link on stdin. Never pass private links as command arguments.",
-    "The Mac app binary accepts these same commands after --network-benchmark."};
+    "The vantely-link program accepts these same commands after --network-benchmark."};
 const std::string commandTestsPrompt = "Paste the private benchmark link, then press Return:";
 const std::string commandTestsReady =
     "Validation channel ready. Commands: all, relay, udp4, udp6, mappedTCP, localTCP, adaptive, status, quit.";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/MainActor.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "VantelyUI/Qt/QtMainActor.hpp"
@@ -50,6 +51,24 @@ TEST(QtMainActor, HopsOntoTheQtThreadAndABackgroundTimerResumesItThere) {
     EXPECT_TRUE(seen.timerResumedOnQt);
     EXPECT_TRUE(seen.timerResumedIsolated);
     EXPECT_FALSE(seen.afterwardsOnQt) << "the caller resumes on its own executor";
+}
+
+TEST(QtMainActor, AMainThreadTaskSleepsOnTheContinuousClockAndWakesThere) {
+    auto installation = QtMainActor::install();
+    bool wokeOnQt = false;
+    auto sleeper = runtime::spawn(runtime::MainActor::executor(), [&]() -> asio::awaitable<void> {
+        co_await runtime::Clock::continuous().sleep(std::chrono::milliseconds(1));
+        wokeOnQt = qtMainActorOnQtThread();
+    });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return sleeper.isFinished(); }));
+    EXPECT_TRUE(wokeOnQt);
+
+    auto cancelled = runtime::spawn(runtime::MainActor::executor(), [&]() -> asio::awaitable<void> {
+        co_await runtime::Clock::continuous().sleep(std::chrono::hours(1));
+    });
+    testing::processPendingEvents();
+    cancelled.cancel();
+    ASSERT_TRUE(testing::processEventsUntil([&] { return cancelled.isFinished(); })) << "cancelling wakes it";
 }
 
 TEST(QtMainActor, RunsWorkInALaterTurnInTheOrderItWasQueued) {

@@ -1,0 +1,99 @@
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "Platform/Runtime/MainActor.hpp"
+#include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkCommand.hpp"
+#include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
+#include "VantelyLinkApp/VantelyLinkEntryPoint.hpp"
+#include "VantelyLinkPlatform/Connectivity/TransportTestSettings.hpp"
+#include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticsJournal.hpp"
+#include "VantelyLinkPlatform/NativeSharing/NativeScreenSharingProbe.hpp"
+#include "VantelyLinkPlatform/Worker/AfterLoginWorkerProcess.hpp"
+#include "VantelyLinkPlatform/Worker/AfterLoginWorkerSmokeTest.hpp"
+
+namespace vantely {
+
+namespace {
+
+namespace asio = runtime::asio;
+
+/// Runs `work` to its end on a main loop of the calling thread and returns
+/// its result or rethrows. The loop is kept running while the work waits on
+/// other executors (the network's, a journal's strand).
+template <class T>
+T runOnEntryMainLoop(asio::awaitable<T> work) {
+    asio::io_context main;
+    const auto installation = runtime::MainActor::install(main.get_executor());
+    auto busy = asio::make_work_guard(main);
+    std::exception_ptr failure;
+    std::optional<T> result;
+    asio::co_spawn(main, std::move(work), [&](std::exception_ptr thrown, T value) {
+        failure = thrown;
+        if (!thrown) result.emplace(std::move(value));
+        busy.reset();
+    });
+    main.run();
+    if (failure) std::rethrow_exception(failure);
+    return std::move(*result);
+}
+
+void runOnEntryMainLoop(asio::awaitable<void> work) {
+    runOnEntryMainLoop([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
+        co_await std::move(inner);
+        co_return true;
+    }(std::move(work)));
+}
+
+bool writeEntryOutput(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const auto written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+LinkEntryRoles VantelyLinkEntryPoint::liveRoles() {
+    LinkEntryRoles roles;
+    roles.loadTransportTestPolicy = [] { return TransportTestSettings::live().load(); };
+    roles.runNetworkBenchmark = [](std::vector<std::string> arguments, const TransportTestPolicy& policy) {
+        return static_cast<int>(runOnEntryMainLoop(NetworkBenchmarkCommand::run(std::move(arguments), policy)));
+    };
+    roles.attachAppJournal = [] { LinkDiagnosticsJournal::app().attachAccessDiagnostics(); };
+    roles.inspectNativeSharing = [] {
+        const bool qualified = NativeScreenSharingProbe::isBinaryQualified();
+        return runOnEntryMainLoop(NativeSharingReadiness::inspect(qualified));
+    };
+    roles.collectSummary = [](const std::optional<NativeSharingReadiness>& readiness) {
+        return LinkDiagnosticSummary::collect(
+            std::nullopt, readiness ? NativeReadinessParts::of(*readiness) : NativeReadinessParts{});
+    };
+    roles.exportDiagnostics = [](const LinkDiagnosticSummary& summary, const std::filesystem::path& destination) {
+        runOnEntryMainLoop(LinkDiagnosticsJournal::app().exportTo(summary, destination));
+    };
+    roles.flushAppJournal = [] { runOnEntryMainLoop(LinkDiagnosticsJournal::app().flush()); };
+    roles.runWorkerSmokeTest = [] { return runAfterLoginWorkerSmokeTest(); };
+    roles.runWorker = [] {
+        LinkDiagnosticsJournal::worker().attachAccessDiagnostics();
+        return AfterLoginWorkerProcess::run();
+    };
+    roles.recordLaunch = [] {
+        LinkDiagnosticsJournal::app().record(AccessDiagnosticEvent::make(
+            UUID::random(), AccessDiagnosticEvent::Stage::appStartup, AccessDiagnosticEvent::Outcome::started));
+    };
+    roles.writeOutput = writeEntryOutput;
+    return roles;
+}
+
+}  // namespace vantely

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "VantelyLinkApp/LinkEntryRoles.hpp"
+
+namespace vantely {
+
+/// The one place that decides which role a process of the program plays. It
+/// reads the whole argument vector (the executable's path included) once,
+/// takes the first rule that matches and returns the process's status:
+///
+/// 1. "--network-benchmark": the arguments after its first occurrence go to
+///    the benchmark command, under the stored transport test policy (the
+///    default one when it cannot be read); the command's status.
+/// 2. "--native-sharing-check": the application's journal attached, the
+///    summary with the Screen Sharing readiness printed; with
+///    "--export-diagnostics PATH" also the archive written, silently (64
+///    without a path, 1 on failure); 0 once the journal has written.
+/// 3. "--export-diagnostics PATH": the archive written and
+///    "Vantely Link diagnostics exported." printed (64 without a path, 1 on
+///    failure).
+/// 4, 5. "--after-login-service-check", "--mapping-service-check": 64.
+/// 6. "--after-login-worker-smoke-test": the worker snapshot printed (1 when
+///    the test fails).
+/// 7. "--after-login-worker": the worker's status.
+/// 8. The window application; unless some argument begins with "--preview",
+///    the application's journal is attached and the launch recorded first.
+///
+/// Switches are whole arguments compared exactly. A switch's value is the
+/// argument after its first occurrence, unless that is itself one of the
+/// program's switches (or begins with "--preview"): then it is missing, so a
+/// file is never named after a switch. A printed document is one compact JSON
+/// text, then a newline in a write of its own; nothing goes to standard error.
+struct VantelyLinkEntryPoint {
+    static constexpr int success = 0;
+    static constexpr int failure = 1;
+    static constexpr int usage = 64;
+
+    static int main(const std::vector<std::string>& arguments, const LinkEntryRoles& roles);
+
+    /// The real roles, but for the window application, which the caller adds.
+    static LinkEntryRoles liveRoles();
+};
+
+}  // namespace vantely

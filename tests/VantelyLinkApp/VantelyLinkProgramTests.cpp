@@ -1,0 +1,168 @@
+// The program's command-line roles as a user runs them: the real executable
+// in scratch XDG folders and a scratch working directory, its standard
+// output read as JSON by python3, its standard error kept apart.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalRecord.hpp"
+#include "tests/VantelyLinkPlatform/Diagnostics/JournalTesting.hpp"
+#include "tests/VantelyLinkPlatform/Worker/WorkerScratchHome.hpp"
+#include "tests/support/Eventually.hpp"
+#include "tests/support/Subprocess.hpp"
+
+namespace vantely::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VantelyLinkProgram : public ::testing::Test, protected WorkerScratchHome {
+protected:
+    VantelyLinkProgram() { fs::create_directory(workingDirectory()); }
+
+    fs::path workingDirectory() const { return root() / "work"; }
+
+    /// The program with `arguments`, run in the scratch working directory
+    /// with its standard error in a file of its own.
+    ProcessResult run(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> program{VANTELY_LINK_PROGRAM};
+        program.insert(program.end(), arguments.begin(), arguments.end());
+        auto argv = command(program);
+        argv.insert(argv.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\" 2>../stderr", workingDirectory().string()});
+        return runProcess(argv);
+    }
+    std::string standardError() const { return read("stderr"); }
+
+    /// The window application with `arguments`, on no display.
+    std::vector<std::string> windowCommand(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> program{VANTELY_LINK_PROGRAM};
+        program.insert(program.end(), arguments.begin(), arguments.end());
+        auto argv = command(program);
+        argv.insert(argv.begin() + 2, "QT_QPA_PLATFORM=offscreen");
+        return argv;
+    }
+
+    fs::path appJournal() const { return root() / "state" / "vantely-link" / "logs" / "app-0.jsonl"; }
+
+    /// How many records of the app journal are launch events.
+    int launchRecords() const {
+        int launches = 0;
+        for (const auto& line : journalLines(appJournal())) {
+            auto record = decodeJournalLine(line);
+            const auto* event = record ? std::get_if<DiagnosticsJournalDetail::Event>(&record->detail.value) : nullptr;
+            launches += event != nullptr && event->value.stage == AccessDiagnosticEvent::Stage::appStartup &&
+                        event->value.outcome == AccessDiagnosticEvent::Outcome::started;
+        }
+        return launches;
+    }
+
+    /// Whether `text` is one JSON document and a newline, as python3 reads it.
+    static bool isOneJSONLine(const std::string& text) {
+        if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) return false;
+        return runProcess({"python3", "-c", "import json, sys; json.loads(sys.stdin.read())"}, text).exitCode == 0;
+    }
+};
+
+TEST_F(VantelyLinkProgram, TheCheckPrintsItsSummaryAndTheExportWritesItsArchive) {
+    const auto check = run({"--native-sharing-check"});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_TRUE(isOneJSONLine(check.output)) << check.output;
+    EXPECT_TRUE(fs::exists(root() / "state" / "vantely-link" / "logs" / "app-0.jsonl"))
+        << "the check's journal was written before it ended";
+
+    const auto combined = run({"--export-diagnostics", "both.zip", "--native-sharing-check"});
+    EXPECT_EQ(combined.exitCode, 0);
+    EXPECT_TRUE(isOneJSONLine(combined.output)) << "no success text after the summary: " << combined.output;
+    EXPECT_TRUE(fs::is_regular_file(workingDirectory() / "both.zip"));
+
+    const auto exported = run({"--export-diagnostics", "alone.zip"});
+    EXPECT_EQ(exported.exitCode, 0);
+    EXPECT_EQ(exported.output, "Vantely Link diagnostics exported.\n");
+    EXPECT_TRUE(fs::is_regular_file(workingDirectory() / "alone.zip"));
+    EXPECT_EQ(standardError(), "");
+
+    const auto unwritable = run({"--export-diagnostics", "missing folder/archive.zip"});
+    EXPECT_EQ(unwritable.exitCode, 1);
+    EXPECT_EQ(unwritable.output, "");
+}
+
+TEST_F(VantelyLinkProgram, MissingValuesAndRetiredChecksAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool printsSummary;
+    };
+    const Case cases[] = {
+        {{"--export-diagnostics"}, false},
+        {{"--native-sharing-check", "--export-diagnostics"}, true},
+        {{"--export-diagnostics", "--native-sharing-check"}, true},
+        {{"--export-diagnostics", "--after-login-worker"}, false},
+        {{"--export-diagnostics", "--preview-light"}, false},
+        {{"--after-login-service-check", "--after-login-worker"}, false},
+        {{"--mapping-service-check"}, false},
+    };
+    for (const auto& item : cases) {
+        const auto label = ::testing::PrintToString(item.arguments);
+        const auto result = run(item.arguments);
+        EXPECT_EQ(result.exitCode, 64) << label;
+        EXPECT_EQ(isOneJSONLine(result.output), item.printsSummary) << label << ": " << result.output;
+        if (!item.printsSummary) {
+            EXPECT_EQ(result.output, "") << label;
+        }
+        EXPECT_EQ(standardError(), "") << label;
+        EXPECT_TRUE(fs::is_empty(workingDirectory())) << label << ": no file is named after a switch";
+    }
+    EXPECT_FALSE(answers()) << "the worker never started";
+}
+
+TEST_F(VantelyLinkProgram, TheSmokeTestComesBeforeTheWorkerAndTheBenchmarkBeforeEverything) {
+    const auto smoke = run({"--after-login-worker-smoke-test", "--after-login-worker"});
+    EXPECT_EQ(smoke.exitCode, 0);
+    EXPECT_TRUE(isOneJSONLine(smoke.output)) << smoke.output;
+    EXPECT_EQ(standardError(), "");
+    EXPECT_FALSE(answers());
+
+    // The benchmark's own usage error for an unknown command: the check that
+    // follows the switch is passed on, not run.
+    const auto benchmark = run({"--network-benchmark", "--native-sharing-check"});
+    EXPECT_EQ(benchmark.exitCode, 64);
+    EXPECT_FALSE(isOneJSONLine(benchmark.output)) << "no summary: " << benchmark.output;
+    EXPECT_FALSE(fs::exists(root() / "state" / "vantely-link" / "logs")) << "no journal in the benchmark's role";
+    const auto help = run({"--network-benchmark"});
+    EXPECT_EQ(help.exitCode, 0) << "nothing after the switch: the command's own help";
+    EXPECT_TRUE(help.output.starts_with("vantely-link-benchmark host")) << help.output;
+}
+
+TEST_F(VantelyLinkProgram, AWorkerThatCannotBeBuiltSaysSoAndExits75) {
+    // A runtime folder that is a file: the worker has nowhere to serve from.
+    fs::remove_all(root() / "run");
+    { std::ofstream(root() / "run") << "not a folder"; }
+    const auto worker = run({"--after-login-worker"});
+    EXPECT_EQ(worker.exitCode, 75);
+    EXPECT_EQ(worker.output, "");
+    EXPECT_EQ(standardError(), "Vantely Link worker could not start.\n");
+}
+
+TEST_F(VantelyLinkProgram, EachWindowLaunchRecordsOneStartAndAPreviewNone) {
+    for (int launch = 1; launch <= 2; ++launch) {
+        BackgroundProcess window(windowCommand({}));
+        ASSERT_TRUE(eventually([&] {
+            return window.catches(SIGTERM) && fs::exists(appJournal()) && launchRecords() == launch;
+        })) << "launch "
+            << launch;
+        EXPECT_EQ(window.stop(), 0) << "SIGTERM quits through the orderly shutdown";
+        EXPECT_EQ(launchRecords(), launch);
+    }
+    const auto before = journalLines(appJournal()).size();
+    BackgroundProcess preview(windowCommand({"--preview-light", "--preview-anything"}));
+    ASSERT_TRUE(eventually([&] { return preview.catches(SIGTERM); }));
+    EXPECT_EQ(preview.stop(), 0);
+    EXPECT_EQ(journalLines(appJournal()).size(), before) << "a preview writes no journal";
+}
+
+}  // namespace
+}  // namespace vantely::testing
