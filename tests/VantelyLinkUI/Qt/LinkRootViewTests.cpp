@@ -18,6 +18,7 @@
 #include "VantelyLinkUI/LinkStatusPresentation.hpp"
 #include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
 #include "VantelyLinkUI/PersistentAccessModel.hpp"
+#include "VantelyLinkUI/Qt/DevicePairingView.hpp"
 #include "VantelyLinkUI/Qt/LinkCard.hpp"
 #include "VantelyLinkUI/Qt/LinkDevicesCard.hpp"
 #include "VantelyLinkUI/Qt/LinkNativeCard.hpp"
@@ -317,6 +318,30 @@ TEST_F(LinkRootViewTest, ABenchmarkLinkTurnsToTheNetworkTestsAndASecondKeepsThem
     testing::processPendingEvents();
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_TRUE(view->state().showsNetworkTests.get());
+}
+
+TEST_F(LinkRootViewTest, ThePairingAndNetworkTestsSheetsFollowTheirStateAndClearItWhenClosed) {
+    show(bench.make(bench.services(DevicePairingModel::previewWithGroup())));
+    const auto& sheets = view->sheets();
+    auto& pairing = sheets.pairingSheet();
+    auto& networkTests = sheets.networkTestsSheet();
+    EXPECT_FALSE(pairing.isVisible());
+    EXPECT_FALSE(networkTests.isVisible());
+
+    model->pairing().presentInvitation();
+    ASSERT_TRUE(linkRootUntil(bench, [&] { return pairing.isVisible(); }));
+    EXPECT_EQ(pairing.windowModality(), Qt::WindowModal);
+    EXPECT_EQ(pairing.parentWidget(), view.get());
+    pairing.reject();
+    EXPECT_FALSE(model->pairing().isPresented());
+    ASSERT_TRUE(linkRootUntil(bench, [&] { return !pairing.isVisible(); }));
+
+    view->state().showsNetworkTests.set(true);
+    ASSERT_TRUE(linkRootUntil(bench, [&] { return networkTests.isVisible(); }));
+    EXPECT_EQ(networkTests.windowModality(), Qt::WindowModal);
+    networkTests.close();
+    EXPECT_FALSE(view->state().showsNetworkTests.get());
+    ASSERT_TRUE(linkRootUntil(bench, [&] { return !networkTests.isVisible(); }));
 }
 
 TEST_F(LinkRootViewTest, ShowingStartsTheModelEachTimeWhichMakesOnlyWhatIsMissing) {
