@@ -35,8 +35,6 @@ QWidget* networkTestsSheetHeader(QPushButton* done) {
     return header;
 }
 
-/// Notices that ask for attention: the system orange.
-
 QFrame* networkTestsSheetDivider() {
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
