@@ -1,10 +1,14 @@
 #include "tests/support/DesktopSession.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
+#include <utility>
+
+#include "tests/support/Eventually.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -164,6 +168,25 @@ std::vector<std::string> DesktopSession::openTrayMenu(const TrayIcon& icon, cons
                                        std::to_string(icon.width / 2), std::to_string(icon.height / 2), "click", "1"});
     const auto result = drive(arguments);
     return result.exitCode == 0 ? desktopLines(result.output) : std::vector<std::string>{};
+}
+
+std::optional<std::string> DesktopSession::clipboard() const {
+    auto result = run({"xclip", "-selection", "clipboard", "-o"});
+    if (result.exitCode != 0) return std::nullopt;
+    return std::move(result.output);
+}
+
+bool DesktopSession::setClipboard(const std::string& text) const {
+    directory_.write("clipboard", text);
+    // xclip leaves a child behind that holds the clipboard; the one started
+    // here exits once that child is on its own.
+    pid_t offering = spawnFixtureProcess({"xclip", "-selection", "clipboard", "-i", directory_.file("clipboard")},
+                                         {"DISPLAY=" + display()}, "/dev/null", -1);
+    int status = 0;
+    if (offering <= 0 || ::waitpid(offering, &status, 0) != offering || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return false;
+    return eventually([&] { return clipboard() == text; });
 }
 
 bool DesktopSession::saveScreenshot(const std::filesystem::path& path) const {

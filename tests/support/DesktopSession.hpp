@@ -59,6 +59,14 @@ public:
     std::vector<std::string> openTrayMenu(const TrayIcon& icon, const std::string& app,
                                           const std::optional<std::string>& item = std::nullopt) const;
 
+    /// The clipboard's text as another program reads it (xclip); none when
+    /// nothing offers text there.
+    std::optional<std::string> clipboard() const;
+    /// Offers `text` on the clipboard as another program would (xclip, which
+    /// keeps it until someone else takes the clipboard or the display goes)
+    /// and waits until it reads back; whether it did.
+    bool setClipboard(const std::string& text) const;
+
     /// Writes a PNG of the whole display to `path`, making its folder;
     /// whether it worked.
     bool saveScreenshot(const std::filesystem::path& path) const;

@@ -110,11 +110,15 @@ def applications(name):
     return found
 
 
-def descendants(root, depth=0):
+def descendants(root, showing_only=False, depth=0):
+    """The tree below `root`, depth first; with `showing_only`, nothing
+    under a control that does not show (each step is a call to the program)."""
     for child in children_of(root):
+        if showing_only and not is_showing(child):
+            continue
         yield child
         if depth < MAX_DEPTH:
-            yield from descendants(child, depth + 1)
+            yield from descendants(child, showing_only, depth + 1)
 
 
 class Query:
@@ -133,7 +137,7 @@ class Query:
 
     def find(self):
         for application in applications(self.app):
-            for accessible in descendants(application):
+            for accessible in descendants(application, self.showing):
                 if self.matches(accessible):
                     return accessible
         return None
@@ -159,7 +163,8 @@ def poll(condition, timeout):
 def wait_for(query, timeout):
     found = poll(query.find, timeout)
     if found is None:
-        raise DriverError(f"no control {query.describe()} within {timeout:g} s")
+        absent = "" if applications(query.app) else " (the application is not on the bus)"
+        raise DriverError(f"no control {query.describe()} within {timeout:g} s{absent}")
     return found
 
 
