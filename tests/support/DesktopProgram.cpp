@@ -25,7 +25,8 @@ DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<
                                const std::vector<std::string>& extraEnvironment) {
     for (const auto* folder : desktopProgramFolders) std::filesystem::create_directory(home() / folder);
     std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
-    std::vector<std::string> command{"env", "-i",
+    std::vector<std::string> command{"env",
+                                     "-i",
                                      "HOME=" + (home() / "home").string(),
                                      "XDG_RUNTIME_DIR=" + (home() / "run").string(),
                                      "XDG_DATA_HOME=" + (home() / "data").string(),

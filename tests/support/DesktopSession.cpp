@@ -135,9 +135,7 @@ void DesktopSession::stop() {
 std::vector<std::string> DesktopSession::environment() const {
     // No AT_SPI_BUS_ADDRESS: a Qt program given it never registers its
     // tree; clients find the accessibility bus through the session bus.
-    return {"DISPLAY=" + display(),
-            "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
-            "QT_QPA_PLATFORM=xcb",
+    return {"DISPLAY=" + display(), "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "QT_QPA_PLATFORM=xcb",
             // Qt exports its tree only when a screen reader asks for it, or always with this.
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"};
 }
@@ -183,8 +181,7 @@ bool DesktopSession::setClipboard(const std::string& text) const {
     pid_t offering = spawnFixtureProcess({"xclip", "-selection", "clipboard", "-i", directory_.file("clipboard")},
                                          {"DISPLAY=" + display()}, "/dev/null", -1);
     int status = 0;
-    if (offering <= 0 || ::waitpid(offering, &status, 0) != offering || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
+    if (offering <= 0 || ::waitpid(offering, &status, 0) != offering || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return false;
     return eventually([&] { return clipboard() == text; });
 }

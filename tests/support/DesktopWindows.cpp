@@ -60,7 +60,8 @@ DesktopWindowClass desktopWindowClass(xcb_connection_t* connection, xcb_window_t
 
 class TrayWalk {
 public:
-    explicit TrayWalk(xcb_connection_t* connection) : connection_(connection), netName_(desktopAtom(connection, "_NET_WM_NAME")) {}
+    explicit TrayWalk(xcb_connection_t* connection)
+        : connection_(connection), netName_(desktopAtom(connection, "_NET_WM_NAME")) {}
 
     /// Walks the tree below `window`; inside a trayer window, every client
     /// (a window with WM_CLASS) that is mapped is an icon.
@@ -84,7 +85,8 @@ private:
     std::optional<TrayIcon> iconOf(xcb_window_t window, const std::string& instance) {
         auto attributes = desktopReply(
             xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr));
-        auto geometry = desktopReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+        auto geometry =
+            desktopReply(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
         if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return std::nullopt;
         auto title = desktopWindowProperty(connection_, window, netName_);
         if (title.empty()) title = desktopWindowProperty(connection_, window, XCB_ATOM_WM_NAME);
@@ -97,8 +99,8 @@ private:
 
 /// Whether `window` is a mapped override-redirect window of `instance`
 /// whose type is none of `passing` (a tooltip comes and goes with the pointer).
-bool isOpenPopupWindow(xcb_connection_t* connection, xcb_window_t window, const std::string& instance,
-                       xcb_atom_t type, const std::vector<xcb_atom_t>& passing) {
+bool isOpenPopupWindow(xcb_connection_t* connection, xcb_window_t window, const std::string& instance, xcb_atom_t type,
+                       const std::vector<xcb_atom_t>& passing) {
     if (desktopWindowClass(connection, window).instance != instance) return false;
     const auto value = desktopWindowProperty(connection, window, type);
     for (std::size_t offset = 0; offset + sizeof(xcb_atom_t) <= value.size(); offset += sizeof(xcb_atom_t)) {
@@ -118,7 +120,8 @@ bool traySelectionOwned(xcb_connection_t* connection, xcb_atom_t selection) {
 }
 
 int desktopMillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 

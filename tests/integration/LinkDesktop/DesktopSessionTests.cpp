@@ -72,9 +72,9 @@ TEST(DesktopSession, ProgramsFindTheAccessibilityBusATrayAndTheClipboard) {
     DesktopSession session;
     ASSERT_EQ(session.start(), std::nullopt) << session.logs();
 
-    const auto status = session.run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path",
-                                     "/org/a11y/bus", "--method", "org.freedesktop.DBus.Properties.Get",
-                                     "org.a11y.Status", "IsEnabled"});
+    const auto status =
+        session.run({"gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                     "--method", "org.freedesktop.DBus.Properties.Get", "org.a11y.Status", "IsEnabled"});
     EXPECT_EQ(status.output, "(<true>,)\n") << "accessibility on for every program of the session";
     EXPECT_EQ(session.run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).exitCode, 0);
     EXPECT_EQ(session.drive({"wait-app", "no-such-program", "--timeout", "0"}).exitCode, 1)

@@ -45,8 +45,8 @@ protected:
     DesktopProgram& startLink(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{VANTELY_LINK_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        programs_.push_back(
-            std::make_unique<DesktopProgram>(session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=http://127.0.0.1:9"}));
+        programs_.push_back(std::make_unique<DesktopProgram>(
+            session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=http://127.0.0.1:9"}));
         return *programs_.back();
     }
 
@@ -60,6 +60,11 @@ protected:
     }
     bool press(const std::string& name, const std::string& role) const {
         return session_.drive({"press", application, name, "--role", role}).exitCode == 0;
+    }
+    /// Whether the control named `name` with `role` is enabled (it must be there).
+    bool enabled(const std::string& name, const std::string& role) const {
+        const auto states = lines(session_.drive({"states", application, name, "--role", role}).output);
+        return contains(states, "enabled");
     }
     /// The items that show in the menu `name` (a menu bar's item), in order.
     std::vector<std::string> menuItems(const std::string& name) const {

@@ -21,6 +21,8 @@ TEST_F(LinkDesktop, APreviewShowsItsWindowMenuAndTrayAndQuitsFromItsMenu) {
     ASSERT_TRUE(press("Vantely Link", "menu item"));
     ASSERT_TRUE(shows("Quit Vantely Link", "menu item"));
     EXPECT_TRUE(contains(menuItems("Vantely Link"), "Quit Vantely Link"));
+    EXPECT_FALSE(enabled("Check for Updates…", "menu item")) << "a preview checks for no updates";
+    EXPECT_TRUE(enabled("Quit Vantely Link", "menu item"));
     screenshot("desktop-preview-application-menu");
     // Its action opens the menu, and closes it when it is open.
     ASSERT_TRUE(press("Vantely Link", "menu item"));
