@@ -20,6 +20,7 @@ packages=(
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins
   xvfb openbox xdotool imagemagick libvncserver-dev libxcb1-dev
   libqrencode-dev zbar-tools xclip
+  at-spi2-core libglib2.0-bin python3-pyatspi trayer x11-utils
 )
 packages+=("$@")
 

@@ -1,0 +1,122 @@
+#pragma once
+
+// The window application as a user meets it: the real `vantely-link` on a
+// private desktop session, in a home of its own, found and pressed through
+// its accessibility tree by the English texts its controls show. A failing
+// test reports the program's output, the session's processes' and the tree.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/DesktopProgram.hpp"
+#include "tests/support/DesktopSession.hpp"
+#include "tests/support/DesktopWindows.hpp"
+#include "tests/support/Eventually.hpp"
+
+namespace vantely::testing {
+
+class LinkDesktopTest : public ::testing::Test {
+protected:
+    /// The program's accessible name: its application name.
+    static constexpr const char* application = "vantely-link";
+
+    void SetUp() override {
+        if (auto failure = session_.start()) GTEST_FAIL() << "no desktop session: " << *failure;
+    }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        const auto tree = session_.drive({"tree", application});
+        std::fprintf(stderr, "--- accessibility tree ---\n%s", tree.output.c_str());
+        for (std::size_t index = 0; index < programs_.size(); ++index)
+            std::fprintf(stderr, "--- vantely-link %zu ---\n%s", index, programs_[index]->log().c_str());
+        std::fprintf(stderr, "%s\n", session_.logs().c_str());
+    }
+
+    /// The program with `arguments` in a fresh home, joined to the session;
+    /// the access service it is given answers nowhere.
+    DesktopProgram& startLink(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{VANTELY_LINK_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        programs_.push_back(std::make_unique<DesktopProgram>(
+            session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=http://127.0.0.1:9"}));
+        return *programs_.back();
+    }
+
+    /// Whether a control named `name` with `role` shows within the driver's limit.
+    bool shows(const std::string& name, const std::string& role) const {
+        return session_.drive({"wait-for", application, name, "--role", role, "--showing"}).exitCode == 0;
+    }
+    /// Whether no control named `name` with `role` shows within the driver's limit.
+    bool hides(const std::string& name, const std::string& role) const {
+        return session_.drive({"gone", application, name, "--role", role, "--showing"}).exitCode == 0;
+    }
+    bool press(const std::string& name, const std::string& role) const {
+        return session_.drive({"press", application, name, "--role", role}).exitCode == 0;
+    }
+    /// Whether the control named `name` with `role` is enabled (it must be there).
+    bool enabled(const std::string& name, const std::string& role) const {
+        const auto states = lines(session_.drive({"states", application, name, "--role", role}).output);
+        return contains(states, "enabled");
+    }
+    /// The items that show in the menu `name` (a menu bar's item), in order.
+    std::vector<std::string> menuItems(const std::string& name) const {
+        return lines(session_.drive({"items", application, name, "--role", "menu item"}).output);
+    }
+
+    /// The program's tray icon, once it is embedded in the tray.
+    std::optional<TrayIcon> trayIcon() const {
+        std::optional<TrayIcon> found;
+        eventually([&] {
+            for (const auto& icon : session_.trayIcons())
+                if (icon.instance == application) found = icon;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    /// Waits until a popup of the program (a menu) is open on the display.
+    bool popupOpen() const {
+        return eventually([&] { return openPopupWindows(session_.display(), application) > 0; });
+    }
+    /// Waits until no popup of the program is open on the display.
+    bool popupsClosed() const {
+        return eventually([&] { return openPopupWindows(session_.display(), application) == 0; });
+    }
+
+    /// A picture of the whole display in the program's screenshot folder.
+    void screenshot(const std::string& name) const {
+        const auto path = std::filesystem::path(VANTELY_SCREENSHOT_DIR) / "VantelyLinkApp" / (name + ".png");
+        EXPECT_TRUE(session_.saveScreenshot(path)) << path;
+    }
+
+    static bool contains(const std::vector<std::string>& items, const std::string& item) {
+        return std::find(items.begin(), items.end(), item) != items.end();
+    }
+
+    DesktopSession session_;
+
+private:
+    static std::vector<std::string> lines(const std::string& text) {
+        std::vector<std::string> found;
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            const auto end = std::min(text.find('\n', begin), text.size());
+            found.push_back(text.substr(begin, end - begin));
+            begin = end + 1;
+        }
+        return found;
+    }
+
+    // Stopped before the session goes.
+    std::vector<std::unique_ptr<DesktopProgram>> programs_;
+};
+
+}  // namespace vantely::testing

@@ -1,0 +1,88 @@
+#include "tests/support/DesktopProgram.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "tests/support/XvfbDisplay.hpp"
+
+namespace vantely::testing {
+namespace {
+
+constexpr const char* desktopProgramFolders[] = {"home", "run", "data", "state", "config", "cache"};
+
+int desktopExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extraEnvironment) {
+    for (const auto* folder : desktopProgramFolders) std::filesystem::create_directory(home() / folder);
+    std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+    std::vector<std::string> command{"env",
+                                     "-i",
+                                     "HOME=" + (home() / "home").string(),
+                                     "XDG_RUNTIME_DIR=" + (home() / "run").string(),
+                                     "XDG_DATA_HOME=" + (home() / "data").string(),
+                                     "XDG_STATE_HOME=" + (home() / "state").string(),
+                                     "XDG_CONFIG_HOME=" + (home() / "config").string(),
+                                     "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                                     "LANG=C.UTF-8"};
+    for (const auto* inherited : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(inherited)) command.push_back(std::string(inherited) + "=" + value);
+    }
+    const auto joined = session.environment();
+    command.insert(command.end(), joined.begin(), joined.end());
+    command.insert(command.end(), extraEnvironment.begin(), extraEnvironment.end());
+    command.insert(command.end(), argv.begin(), argv.end());
+    // env replaces itself with the program: the pid is the program's.
+    pid_ = spawnFixtureProcess(command, {}, (home() / "output.log").string(), -1);
+    if (pid_ <= 0) throw std::runtime_error("cannot start " + argv.front());
+}
+
+DesktopProgram::~DesktopProgram() { stop(); }
+
+void DesktopProgram::reap(int status) {
+    exitStatus_ = desktopExitStatus(status);
+    pid_ = -1;
+}
+
+bool DesktopProgram::running() { return !waitForExit(std::chrono::milliseconds(0)).has_value(); }
+
+std::optional<int> DesktopProgram::waitForExit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return exitStatus_;
+    // Woken by the exit itself: a pidfd turns readable when the process ends.
+    const int exited = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (exited >= 0) {
+        pollfd ready{exited, POLLIN, 0};
+        while (::poll(&ready, 1, static_cast<int>(limit.count())) < 0 && errno == EINTR) {
+        }
+        ::close(exited);
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return std::nullopt;
+    reap(status);
+    return exitStatus_;
+}
+
+int DesktopProgram::stop() {
+    if (pid_ <= 0) return exitStatus_.value_or(-1);
+    ::kill(pid_, SIGTERM);
+    if (auto status = waitForExit(std::chrono::seconds(10))) return *status;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reap(status);
+    return *exitStatus_;
+}
+
+std::string DesktopProgram::log() const { return home_.read("output.log"); }
+
+}  // namespace vantely::testing
