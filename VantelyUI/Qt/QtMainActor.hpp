@@ -46,12 +46,29 @@ public:
     /// them); it lives for the rest of the process.
     boost::asio::execution_context& query(boost::asio::execution::context_t) const noexcept;
 
-    static constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) noexcept {
-        return boost::asio::execution::blocking.never;
+    /// execute() itself always queues. A dispatch asks for "possibly
+    /// blocking", which lets a strand over this executor run the function at
+    /// once when the caller already runs on that strand, as it does over an
+    /// io_context: Asio's cancellation of a coroutine is dispatched that way,
+    /// and queued instead it could reach a coroutine frame that had already
+    /// ended and been freed.
+    constexpr boost::asio::execution::blocking_t query(boost::asio::execution::blocking_t) const noexcept {
+        return possiblyBlocking_ ? boost::asio::execution::blocking_t(boost::asio::execution::blocking.possibly)
+                                 : boost::asio::execution::blocking_t(boost::asio::execution::blocking.never);
     }
-    QtMainActor require(boost::asio::execution::blocking_t::never_t) const noexcept { return *this; }
+    QtMainActor require(boost::asio::execution::blocking_t::never_t) const noexcept { return QtMainActor(false); }
+    QtMainActor require(boost::asio::execution::blocking_t::possibly_t) const noexcept { return QtMainActor(true); }
 
-    friend bool operator==(const QtMainActor&, const QtMainActor&) noexcept { return true; }
+    QtMainActor() = default;
+
+    friend bool operator==(const QtMainActor& a, const QtMainActor& b) noexcept {
+        return a.possiblyBlocking_ == b.possiblyBlocking_;
+    }
+
+private:
+    explicit QtMainActor(bool possiblyBlocking) : possiblyBlocking_(possiblyBlocking) {}
+
+    bool possiblyBlocking_ = false;
 };
 
 }  // namespace vantely

@@ -157,8 +157,14 @@ TEST_F(VantelyLinkProgram, EachWindowLaunchRecordsOneStartAndAPreviewNone) {
         EXPECT_EQ(window.stop(), 0) << "SIGTERM quits through the orderly shutdown";
         EXPECT_EQ(launchRecords(), launch);
     }
+    // A switch that only begins with "--preview" keeps the live model but records no launch.
+    BackgroundProcess unrecorded(windowCommand({"--preview-anything"}));
+    ASSERT_TRUE(eventually([&] { return unrecorded.catches(SIGTERM); }));
+    EXPECT_EQ(unrecorded.stop(), 0);
+    EXPECT_EQ(launchRecords(), 2);
+
     const auto before = journalLines(appJournal()).size();
-    BackgroundProcess preview(windowCommand({"--preview-light", "--preview-anything"}));
+    BackgroundProcess preview(windowCommand({"--preview", "--preview-light"}));
     ASSERT_TRUE(eventually([&] { return preview.catches(SIGTERM); }));
     EXPECT_EQ(preview.stop(), 0);
     EXPECT_EQ(journalLines(appJournal()).size(), before) << "a preview writes no journal";

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
+#include "tests/support/Subprocess.hpp"
 #include "tests/support/XvfbDisplay.hpp"
 
 namespace vantely::testing {
@@ -34,8 +37,15 @@ DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<
                                      "XDG_CONFIG_HOME=" + (home() / "config").string(),
                                      "XDG_CACHE_HOME=" + (home() / "cache").string(),
                                      "LANG=C.UTF-8"};
-    for (const auto* inherited : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(inherited)) command.push_back(std::string(inherited) + "=" + value);
+    if (const char* path = std::getenv("PATH")) command.push_back(std::string("PATH=") + path);
+    if (const char* options = std::getenv("UBSAN_OPTIONS")) command.push_back(std::string("UBSAN_OPTIONS=") + options);
+    // The test runs' sanitizer options, with what the desktop's own libraries are known to do let through.
+    for (const auto& [variable, suppressions] : {std::pair{"ASAN_OPTIONS", "desktop-asan.supp"},
+                                                 std::pair{"LSAN_OPTIONS", "desktop-lsan.supp"}}) {
+        const char* options = std::getenv(variable);
+        std::string value = options != nullptr && *options != '\0' ? std::string(options) + ":" : std::string();
+        command.push_back(std::string(variable) + "=" + value + "suppressions=" + sourceDirectory() +
+                          "/tests/support/" + suppressions);
     }
     const auto joined = session.environment();
     command.insert(command.end(), joined.begin(), joined.end());

@@ -3,6 +3,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QThread>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <vector>
@@ -69,6 +71,20 @@ TEST(QtMainActor, AMainThreadTaskSleepsOnTheContinuousClockAndWakesThere) {
     testing::processPendingEvents();
     cancelled.cancel();
     ASSERT_TRUE(testing::processEventsUntil([&] { return cancelled.isFinished(); })) << "cancelling wakes it";
+}
+
+TEST(QtMainActor, ADispatchOnTheMainActorFromItRunsAtOnceAndAPostLater) {
+    auto installation = QtMainActor::install();
+    std::vector<const char*> order;
+    auto task = runtime::spawn(runtime::MainActor::executor(), [&]() -> asio::awaitable<void> {
+        const auto strand = co_await asio::this_coro::executor;
+        asio::post(strand, [&] { order.push_back("posted"); });
+        asio::dispatch(strand, [&] { order.push_back("dispatched"); });
+        order.push_back("after both");
+        co_return;
+    });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return task.isFinished() && order.size() == 3; }));
+    EXPECT_EQ(order, (std::vector<const char*>{"dispatched", "after both", "posted"}));
 }
 
 TEST(QtMainActor, RunsWorkInALaterTurnInTheOrderItWasQueued) {
