@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -25,9 +28,14 @@ int desktopExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(statu
 }  // namespace
 
 DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extraEnvironment) {
-    for (const auto* folder : desktopProgramFolders) std::filesystem::create_directory(home() / folder);
-    std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+                               const std::vector<std::string>& extraEnvironment, const DesktopProgram* neighbour) {
+    if (neighbour != nullptr) {
+        home_ = neighbour->home();
+    } else {
+        home_ = ownHome_.emplace().path();
+        for (const auto* folder : desktopProgramFolders) std::filesystem::create_directory(home() / folder);
+        std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+    }
     std::vector<std::string> command{"env",
                                      "-i",
                                      "HOME=" + (home() / "home").string(),
@@ -52,7 +60,10 @@ DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<
     command.insert(command.end(), extraEnvironment.begin(), extraEnvironment.end());
     command.insert(command.end(), argv.begin(), argv.end());
     // env replaces itself with the program: the pid is the program's.
-    pid_ = spawnFixtureProcess(command, {}, (home() / "output.log").string(), -1);
+    // A log of its own, beside those of any neighbour in the same home.
+    static std::atomic<int> started{0};
+    logFile_ = home() / ("output-" + std::to_string(++started) + ".log");
+    pid_ = spawnFixtureProcess(command, {}, logFile_.string(), -1);
     if (pid_ <= 0) throw std::runtime_error("cannot start " + argv.front());
 }
 
@@ -93,6 +104,9 @@ int DesktopProgram::stop() {
     return *exitStatus_;
 }
 
-std::string DesktopProgram::log() const { return home_.read("output.log"); }
+std::string DesktopProgram::log() const {
+    std::ifstream file(logFile_);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
 
 }  // namespace vantely::testing

@@ -23,9 +23,12 @@ namespace vantely::testing {
 class DesktopProgram {
 public:
     /// Starts `argv` joined to `session`, with `extraEnvironment`
-    /// ("NAME=value") on top; throws when it cannot start.
+    /// ("NAME=value") on top, in a fresh home or in the home of `neighbour`
+    /// (as the same user launching the program again); throws when it
+    /// cannot start.
     DesktopProgram(const DesktopSession& session, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& extraEnvironment = {});
+                   const std::vector<std::string>& extraEnvironment = {},
+                   const DesktopProgram* neighbour = nullptr);
     /// Stops it if it still runs.
     ~DesktopProgram();
     DesktopProgram(const DesktopProgram&) = delete;
@@ -33,7 +36,7 @@ public:
 
     pid_t pid() const { return pid_; }
     /// Its home: HOME; run, data, state, config and cache are its XDG folders.
-    std::filesystem::path home() const { return home_.path(); }
+    std::filesystem::path home() const { return home_; }
 
     /// Whether it has not exited yet.
     bool running();
@@ -49,7 +52,9 @@ public:
 private:
     void reap(int status);
 
-    TemporaryDirectory home_;
+    std::optional<TemporaryDirectory> ownHome_;
+    std::filesystem::path home_;
+    std::filesystem::path logFile_;
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
 };

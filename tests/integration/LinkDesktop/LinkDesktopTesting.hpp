@@ -42,12 +42,16 @@ protected:
 
     /// The program with `arguments` in a fresh home, joined to the session;
     /// the access service it is given answers nowhere.
-    DesktopProgram& startLink(const std::vector<std::string>& arguments) {
+    DesktopProgram& startLink(const std::vector<std::string>& arguments, const DesktopProgram* neighbour = nullptr) {
         std::vector<std::string> argv{VANTELY_LINK_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         programs_.push_back(std::make_unique<DesktopProgram>(
-            session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=http://127.0.0.1:9"}));
+            session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=http://127.0.0.1:9"}, neighbour));
         return *programs_.back();
+    }
+    /// The program launched again by the user of `first`, in its home.
+    DesktopProgram& launchAgain(const DesktopProgram& first, const std::vector<std::string>& arguments) {
+        return startLink(arguments, &first);
     }
 
     /// Whether a control named `name` with `role` shows within the driver's limit.
