@@ -1,6 +1,7 @@
 #include "VantelyLinkApp/Qt/LinkMainWindow.hpp"
 
 #include <QtGui/QCloseEvent>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QMenuBar>
 
 #include <utility>
@@ -21,7 +22,9 @@ LinkMainWindow::LinkMainWindow(LinkApplicationModel& model, QWidget* content, Be
     menu->addSeparator();
     menu->addAction(makeLinkQuitAction(behaviour_.requestQuit, menu));
     if (behaviour_.compact) {
-        setFixedSize(compactSize);
+        // The content gets exactly this size; the window adds its menu bar.
+        content->setFixedSize(compactSize);
+        layout()->setSizeConstraint(QLayout::SetFixedSize);
     } else {
         resize(defaultSize.expandedTo(minimumSizeHint()));
     }

@@ -9,8 +9,8 @@ namespace vantely {
 class LinkApplicationModel;
 
 /// The window application's main window: titled with the program's name,
-/// 1000 by 790 at first and never smaller than its content allows (a fixed
-/// 850 by 650 when `compact`), with one menu, "Vantely Link", holding the
+/// 1000 by 790 at first and never smaller than its content allows (the
+/// content fixed at 850 by 650 when `compact`), with one menu, "Vantely Link", holding the
 /// update check and the quit (Ctrl+Q). Closing it hides it while the tray
 /// can bring it back, and otherwise asks to quit: nothing would show the
 /// program again. `appeared` runs each time it comes on screen.

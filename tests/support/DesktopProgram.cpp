@@ -48,8 +48,8 @@ DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<
     if (const char* path = std::getenv("PATH")) command.push_back(std::string("PATH=") + path);
     if (const char* options = std::getenv("UBSAN_OPTIONS")) command.push_back(std::string("UBSAN_OPTIONS=") + options);
     // The test runs' sanitizer options, with what the desktop's own libraries are known to do let through.
-    for (const auto& [variable, suppressions] : {std::pair{"ASAN_OPTIONS", "desktop-asan.supp"},
-                                                 std::pair{"LSAN_OPTIONS", "desktop-lsan.supp"}}) {
+    for (const auto& [variable, suppressions] :
+         {std::pair{"ASAN_OPTIONS", "desktop-asan.supp"}, std::pair{"LSAN_OPTIONS", "desktop-lsan.supp"}}) {
         const char* options = std::getenv(variable);
         std::string value = options != nullptr && *options != '\0' ? std::string(options) + ":" : std::string();
         command.push_back(std::string(variable) + "=" + value + "suppressions=" + sourceDirectory() +

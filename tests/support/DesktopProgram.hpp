@@ -27,8 +27,7 @@ public:
     /// (as the same user launching the program again); throws when it
     /// cannot start.
     DesktopProgram(const DesktopSession& session, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& extraEnvironment = {},
-                   const DesktopProgram* neighbour = nullptr);
+                   const std::vector<std::string>& extraEnvironment = {}, const DesktopProgram* neighbour = nullptr);
     /// Stops it if it still runs.
     ~DesktopProgram();
     DesktopProgram(const DesktopProgram&) = delete;

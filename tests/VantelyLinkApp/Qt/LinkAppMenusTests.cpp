@@ -155,8 +155,8 @@ TEST_F(LinkMainWindowTest, TheWindowIsTitledSizedAndHasOneMenu) {
     auto compact = windowOver(true, true);
     compact->show();
     testing::processPendingEvents();
-    EXPECT_EQ(compact->size(), LinkMainWindow::compactSize);
-    EXPECT_EQ(compact->minimumSize(), compact->maximumSize());
+    EXPECT_EQ(compact->centralWidget()->size(), LinkMainWindow::compactSize);
+    EXPECT_EQ(compact->minimumSize(), compact->maximumSize()) << "the window takes exactly its content's size";
 }
 
 TEST_F(LinkMainWindowTest, ClosingHidesTheWindowWithATrayAndAsksToQuitWithout) {
