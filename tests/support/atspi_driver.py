@@ -26,6 +26,7 @@ Every wait polls the tree until --timeout seconds have passed. Exit status:
 """
 
 import argparse
+import re
 import subprocess
 import sys
 import time
@@ -93,8 +94,10 @@ def is_showing(accessible):
 
 
 def applications(name):
-    """The applications on the bus named `name`, read afresh each time: the
-    library's cache is only as fresh as the events the program sends."""
+    """The applications on the bus named `name` ("NAME@PID": only that
+    process's, for two instances of one program), read afresh each time:
+    the library's cache is only as fresh as the events the program sends."""
+    name, _, pid = name.partition("@")
     try:
         desktop = pyatspi.Registry.getDesktop(0)
     except GLib.GError as error:
@@ -103,6 +106,8 @@ def applications(name):
     for application in children_of(desktop):
         try:
             application.set_cache_mask(Atspi.Cache.NONE)
+            if pid and application.get_process_id() != int(pid):
+                continue
         except GLib.GError:
             continue
         if name_of(application) == name:
@@ -220,7 +225,7 @@ class PopupWatch:
             application = accessible.get_application()
         except GLib.GError:
             return False
-        return application is not None and name_of(application) == self.app
+        return application is not None and name_of(application) == self.app.partition("@")[0]
 
     def on_event(self, event):
         source = event.source
@@ -330,6 +335,24 @@ def command_popup(arguments):
     press(chosen[0], arguments.action)
 
 
+def command_matching(arguments):
+    """Prints the name of the first showing control whose whole name matches
+    the pattern, once one shows."""
+    pattern = re.compile(arguments.pattern)
+
+    def first_match():
+        for application in applications(arguments.app):
+            for accessible in descendants(application, showing_only=True):
+                if pattern.fullmatch(name_of(accessible)):
+                    return name_of(accessible)
+        return None
+
+    found = poll(first_match, arguments.timeout)
+    if not found:
+        raise DriverError(f"no control named like {arguments.pattern!r} in {arguments.app!r}")
+    print(found)
+
+
 def command_tree(arguments):
     found = applications(arguments.app)
     if not found:
@@ -378,6 +401,7 @@ def parser():
     popup = add("popup", command_popup, with_control=False)
     popup.add_argument("--press", help="the item to press once the menu shows")
     popup.add_argument("--action", help="the item's action, else the first")
+    add("matching", command_matching, with_control=False).add_argument("pattern")
     add("tree", command_tree, with_control=False)
     add("wait-app", command_wait_app, with_control=False)
     add("wait-gone", command_wait_gone, with_control=False)

@@ -42,21 +42,45 @@ protected:
 
     /// The program with `arguments` in a fresh home, joined to the session;
     /// the access service it is given answers nowhere.
-    DesktopProgram& startLink(const std::vector<std::string>& arguments, const DesktopProgram* neighbour = nullptr) {
+    DesktopProgram& startLink(const std::vector<std::string>& arguments, const DesktopProgram* neighbour = nullptr,
+                              const std::string& serviceURL = "http://127.0.0.1:9") {
         std::vector<std::string> argv{VANTELY_LINK_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         programs_.push_back(std::make_unique<DesktopProgram>(
-            session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=http://127.0.0.1:9"}, neighbour));
+            session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=" + serviceURL}, neighbour));
         return *programs_.back();
     }
+    /// The program in a fresh home, meeting the service at `serviceURL`.
+    DesktopProgram& startLinkWithService(const std::string& serviceURL) { return startLink({}, nullptr, serviceURL); }
     /// The program launched again by the user of `first`, in its home.
     DesktopProgram& launchAgain(const DesktopProgram& first, const std::vector<std::string>& arguments) {
         return startLink(arguments, &first);
     }
 
     /// Whether a control named `name` with `role` shows within the driver's limit.
-    bool shows(const std::string& name, const std::string& role) const {
-        return session_.drive({"wait-for", application, name, "--role", role, "--showing"}).exitCode == 0;
+    bool shows(const std::string& name, const std::string& role) const { return showsIn(application, name, role); }
+    /// The same in one program of several: `instanceOf(program)`.
+    bool showsIn(const std::string& app, const std::string& name, const std::string& role) const {
+        return session_.drive({"wait-for", app, name, "--role", role, "--showing"}).exitCode == 0;
+    }
+    bool pressIn(const std::string& app, const std::string& name, const std::string& role) const {
+        return session_.drive({"press", app, name, "--role", role, "--showing"}).exitCode == 0;
+    }
+    /// Waits until the control named `name` with `role` in `app` shows and is enabled.
+    bool becomesEnabled(const std::string& app, const std::string& name, const std::string& role) const {
+        return eventually([&] {
+            const auto states = lines(session_.drive({"states", app, name, "--role", role, "--showing"}).output);
+            return contains(states, "enabled");
+        });
+    }
+    /// The name of the first showing control of `app` whose name matches `pattern` (ECMAScript-free: Python's re).
+    std::string matching(const std::string& app, const std::string& pattern) const {
+        const auto found = session_.drive({"matching", app, pattern});
+        return found.exitCode == 0 ? lines(found.output).front() : std::string();
+    }
+    /// The accessible application of one program, when several of them run.
+    static std::string instanceOf(const DesktopProgram& program) {
+        return std::string(application) + "@" + std::to_string(program.pid());
     }
     /// Whether no control named `name` with `role` shows within the driver's limit.
     bool hides(const std::string& name, const std::string& role) const {
