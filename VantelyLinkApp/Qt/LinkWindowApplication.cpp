@@ -26,6 +26,7 @@
 #include "VantelyLinkApp/Qt/LinkAppMenus.hpp"
 #include "VantelyLinkApp/Qt/LinkConsentPrompt.hpp"
 #include "VantelyLinkApp/Qt/LinkMainWindow.hpp"
+#include "VantelyLinkApp/Qt/LinkQuitShortcut.hpp"
 #include "VantelyLinkApp/Qt/LinkQuitSignals.hpp"
 #include "VantelyLinkApp/Qt/LinkWindowContent.hpp"
 #include "VantelyLinkPlatform/NativeSharing/ScreenSharingConsent.hpp"
@@ -68,7 +69,8 @@ public:
           // exit(), not quit(): a quit asks the windows to close, which the main window refuses.
           delegate_(LinkApplicationDelegate::make(runtime::Clock::continuous(), [] { QCoreApplication::exit(0); })),
           consent_(ScreenSharingConsent::install(consentSettings())),
-          signals_([this] { requestQuit(); }) {
+          signals_([this] { requestQuit(); }),
+          quitShortcut_([this] { requestQuit(); }) {
         QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [this] { requestQuit(); });
         window_ = std::make_unique<LinkMainWindow>(
             *model_, makeLinkWindowContent(options_, *model_),
@@ -137,6 +139,7 @@ private:
     const std::shared_ptr<LinkApplicationDelegate> delegate_;
     const ScreenSharingConsent::Installation consent_;
     LinkQuitSignals signals_;
+    LinkQuitShortcut quitShortcut_;
     std::unique_ptr<LinkMainWindow> window_;
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;

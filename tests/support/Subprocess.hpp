@@ -42,6 +42,7 @@ public:
     int crash();
     /// Stops it with SIGSTOP, as a peer that hangs without closing anything.
     void suspend();
+    int pid() const { return pid_; }
     /// Whether it has a handler of its own for `signal` (it is ready for
     /// the signal to mean something to it).
     bool catches(int signal) const;
