@@ -42,5 +42,26 @@ TEST_F(LinkDesktop, APreviewShowsItsWindowMenuAndTrayAndQuitsFromItsMenu) {
     EXPECT_EQ(link.waitForExit(std::chrono::seconds(30)), 0);
 }
 
+TEST_F(LinkDesktop, ClosingTheWindowHidesItWhileTheTrayCanOpenItAgain) {
+    auto& link = startLink({"--preview"});
+    ASSERT_TRUE(shows("Vantely Link", "frame"));
+    const auto found = session_.run({"xdotool", "search", "--onlyvisible", "--name", "^Vantely Link$"});
+    ASSERT_EQ(found.exitCode, 0);
+    const auto window = found.output.substr(0, found.output.find('\n'));
+    // The window manager's close, as its title bar's button asks.
+    ASSERT_EQ(session_.run({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"}).exitCode, 0);
+    ASSERT_TRUE(hides("Vantely Link", "frame")) << "closed, the window only hides";
+    EXPECT_TRUE(link.running());
+
+    const auto icon = trayIcon();
+    ASSERT_TRUE(icon.has_value());
+    const auto items = session_.openTrayMenu(*icon, application, "Open Vantely Link");
+    EXPECT_TRUE(contains(items, "Check for Updates…")) << ::testing::PrintToString(items);
+    EXPECT_FALSE(contains(items, "Stop Sharing")) << "no share, no stop";
+    ASSERT_TRUE(shows("Vantely Link", "frame")) << "the tray's open item brings the window back";
+    screenshot("desktop-window-reopened");
+    EXPECT_EQ(link.stop(), 0);
+}
+
 }  // namespace
 }  // namespace vantely::testing
