@@ -3,6 +3,7 @@
 #include "VantelyLinkUI/DevicePairingModel.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/LinkStatusPresentation.hpp"
+#include "VantelyLinkUI/Qt/PersistentAccessSectionActions.hpp"
 
 namespace vantely {
 
@@ -37,19 +38,9 @@ std::optional<LinkPrimaryAction> devicePairingPendingAccessAction(const LinkAppl
 }
 
 std::string_view devicePairingDoneTextKey(std::optional<LinkPrimaryAction> pendingAccessAction) {
-    if (!pendingAccessAction) return "common.done";
-    switch (*pendingAccessAction) {
-    case LinkPrimaryAction::approve: return "worker.approve";
-    case LinkPrimaryAction::openSharingSettings: return "native.setup.action";
-    case LinkPrimaryAction::retryNativeCheck: return "native.retry";
-    case LinkPrimaryAction::enable: return "persistent.enable";
-    case LinkPrimaryAction::resume: return "persistent.resume";
-    case LinkPrimaryAction::retryEnable: return "worker.retry";
-    case LinkPrimaryAction::addDevice:
-    case LinkPrimaryAction::retrySetup:
-    case LinkPrimaryAction::pause: break;
-    }
-    return "common.done";
+    // A step that keeps this computer reachable is named as everywhere else; anything else is done.
+    const auto pending = devicePairingPendingAccessAction(pendingAccessAction);
+    return pending ? primaryActionTitleKey(*pending) : "common.done";
 }
 
 std::string_view devicePairingSuccessDetailKey(std::optional<LinkPrimaryAction> pendingAccessAction) {
