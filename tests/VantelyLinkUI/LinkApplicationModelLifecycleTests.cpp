@@ -35,6 +35,8 @@ protected:
     }
     void TearDown() override {
         model.reset();
+        // The journal writes on a queue of its own: the folder goes once it has written what it was given.
+        bench.play([this]() -> asio::awaitable<void> { co_await journal->flush(); });
         std::filesystem::remove_all(folder);
     }
 
