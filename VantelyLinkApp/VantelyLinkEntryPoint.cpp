@@ -71,9 +71,9 @@ int networkBenchmark(const Arguments& arguments, const LinkEntryRoles& roles) {
     return roles.runNetworkBenchmark(Arguments(after, arguments.end()), policy);
 }
 
-/// Writes the archive to the value of "--export-diagnostics"; the status.
-int exportDiagnostics(const Arguments& arguments, const LinkEntryRoles& roles, const LinkDiagnosticSummary& summary) {
-    const auto path = valueOf(arguments, exportDiagnosticsSwitch);
+/// Writes the archive to `path`, the value of "--export-diagnostics"; the status.
+int exportDiagnostics(const std::optional<std::string>& path, const LinkEntryRoles& roles,
+                      const LinkDiagnosticSummary& summary) {
     if (!path) return VantelyLinkEntryPoint::usage;
     try {
         roles.exportDiagnostics(summary, std::filesystem::path(*path));
@@ -94,7 +94,8 @@ int nativeSharingCheck(const Arguments& arguments, const LinkEntryRoles& roles) 
     }
     if (!printDocument(roles, document)) return VantelyLinkEntryPoint::failure;
     if (contains(arguments, exportDiagnosticsSwitch)) {
-        if (const int status = exportDiagnostics(arguments, roles, summary); status != VantelyLinkEntryPoint::success)
+        if (const int status = exportDiagnostics(valueOf(arguments, exportDiagnosticsSwitch), roles, summary);
+            status != VantelyLinkEntryPoint::success)
             return status;
     }
     roles.flushAppJournal();
@@ -102,8 +103,10 @@ int nativeSharingCheck(const Arguments& arguments, const LinkEntryRoles& roles) 
 }
 
 int diagnosticsExport(const Arguments& arguments, const LinkEntryRoles& roles) {
-    if (!valueOf(arguments, exportDiagnosticsSwitch)) return VantelyLinkEntryPoint::usage;
-    const int status = exportDiagnostics(arguments, roles, roles.collectSummary(std::nullopt));
+    const auto path = valueOf(arguments, exportDiagnosticsSwitch);
+    // Without a path no summary is built.
+    if (!path) return VantelyLinkEntryPoint::usage;
+    const int status = exportDiagnostics(path, roles, roles.collectSummary(std::nullopt));
     if (status != VantelyLinkEntryPoint::success) return status;
     return roles.writeOutput("Vantely Link diagnostics exported.\n") ? VantelyLinkEntryPoint::success
                                                                      : VantelyLinkEntryPoint::failure;

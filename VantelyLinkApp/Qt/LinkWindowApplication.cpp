@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,9 +31,9 @@
 #include "VantelyLinkPlatform/NativeSharing/ScreenSharingConsent.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/NetworkBenchmarkModel.hpp"
+#include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
 #include "VantelyLinkUI/Qt/QtLinkPlatform.hpp"
 #include "VantelyUI/Qt/QtMainActor.hpp"
-#include "VantelyUI/Qt/SymbolImage.hpp"
 
 namespace vantely {
 
@@ -48,23 +47,14 @@ void forceLightLook() {
     }
 }
 
-QIcon linkTrayIcon() {
-    QIcon icon;
-    const SymbolImage symbol("link", 16, SymbolWeight::regular, std::nullopt);
-    for (const qreal ratio : {1.0, 2.0}) {
-        const auto picture = symbol.render(ratio);
-        if (!picture.isNull()) icon.addPixmap(QPixmap::fromImage(picture));
-    }
-    return icon;
-}
-
 /// Everything the window application holds while it runs.
 class LinkWindowApplication {
 public:
-    LinkWindowApplication(const std::vector<std::string>& arguments, LinkInstanceHandoff& handoff)
+    LinkWindowApplication(const std::vector<std::string>& arguments, LinkWindowOptions options,
+                          LinkInstanceHandoff& handoff)
         : arguments_(arguments),
           handoff_(handoff),
-          options_(LinkWindowOptions::of(arguments)),
+          options_(std::move(options)),
           model_(makeLinkWindowModel(options_, makeQtLinkPlatform())),
           // exit(), not quit(): a quit asks the windows to close, which the main window refuses.
           delegate_(LinkApplicationDelegate::make(runtime::Clock::continuous(), [] { QCoreApplication::exit(0); })),
@@ -121,7 +111,7 @@ private:
         trayMenu_->setObjectName("trayMenu");
         new LinkTrayMenu(
             *model_, [this] { window_->bringForward(); }, [this] { requestQuit(); }, *trayMenu_);
-        tray_ = std::make_unique<QSystemTrayIcon>(linkTrayIcon());
+        tray_ = std::make_unique<QSystemTrayIcon>(linkSymbolIcon("link", 16));
         tray_->setToolTip(QString::fromStdString(LinkMainTexts::shared().text("Vantely Link")));
         tray_->setContextMenu(trayMenu_.get());
         QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
@@ -166,7 +156,7 @@ int runLinkWindowApplication(int& argc, char** argv, const std::vector<std::stri
     if (options.light) forceLightLook();
     std::unique_ptr<LinkWindowApplication> running;
     try {
-        running = std::make_unique<LinkWindowApplication>(arguments, handoff);
+        running = std::make_unique<LinkWindowApplication>(arguments, options, handoff);
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "vantely-link: the window application cannot start: %s\n", failure.what());
         return 1;

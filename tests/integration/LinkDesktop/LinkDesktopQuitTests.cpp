@@ -66,9 +66,8 @@ TEST_F(LinkDesktopQuit, AShutdownThatCannotFinishEndsAtItsDeadline) {
 
     const auto asked = std::chrono::steady_clock::now();
     // The sheet is window-modal: the menu bar is out of reach, Ctrl+Q is not.
-    const auto sheet = session_.run({"xdotool", "search", "--onlyvisible", "--name", "^Pair a Device"});
-    ASSERT_EQ(sheet.exitCode, 0) << "the pairing sheet's window";
-    const auto window = sheet.output.substr(0, sheet.output.find('\n'));
+    const auto window = windowTitled("^Pair a Device");
+    ASSERT_FALSE(window.empty()) << "the pairing sheet's window";
     ASSERT_EQ(
         session_.run({"xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "ctrl+q"}).exitCode, 0);
     EXPECT_EQ(link.waitForExit(30s), 0) << "the deadline confirmed the quit";

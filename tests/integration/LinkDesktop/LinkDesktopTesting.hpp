@@ -99,6 +99,18 @@ protected:
         return lines(session_.drive({"items", application, name, "--role", "menu item"}).output);
     }
 
+    /// The X id of the first visible window whose title matches `title` (a
+    /// regular expression), once one shows; empty when none does.
+    std::string windowTitled(const std::string& title) const {
+        std::string id;
+        eventually([&] {
+            const auto found = session_.run({"xdotool", "search", "--onlyvisible", "--name", title});
+            id = found.exitCode == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+            return !id.empty();
+        });
+        return id;
+    }
+
     /// The program's tray icon, once it is embedded in the tray.
     std::optional<TrayIcon> trayIcon() const {
         std::optional<TrayIcon> found;

@@ -45,9 +45,8 @@ TEST_F(LinkDesktop, APreviewShowsItsWindowMenuAndTrayAndQuitsFromItsMenu) {
 TEST_F(LinkDesktop, ClosingTheWindowHidesItWhileTheTrayCanOpenItAgain) {
     auto& link = startLink({"--preview"});
     ASSERT_TRUE(shows("Vantely Link", "frame"));
-    const auto found = session_.run({"xdotool", "search", "--onlyvisible", "--name", "^Vantely Link$"});
-    ASSERT_EQ(found.exitCode, 0);
-    const auto window = found.output.substr(0, found.output.find('\n'));
+    const auto window = windowTitled("^Vantely Link$");
+    ASSERT_FALSE(window.empty());
     // The window manager's close, as its title bar's button asks.
     ASSERT_EQ(session_.run({"xdotool", "windowactivate", "--sync", window, "key", "alt+F4"}).exitCode, 0);
     ASSERT_TRUE(hides("Vantely Link", "frame")) << "closed, the window only hides";

@@ -18,15 +18,7 @@ using namespace std::chrono_literals;
 class LinkDesktopWindow : public LinkDesktopTest {
 protected:
     /// The main window's X id, by its exact title.
-    std::string mainWindow() const {
-        std::string id;
-        eventually([&] {
-            const auto found = session_.run({"xdotool", "search", "--onlyvisible", "--name", "^Vantely Link$"});
-            id = found.output.substr(0, found.output.find('\n'));
-            return found.exitCode == 0 && !id.empty();
-        });
-        return id;
-    }
+    std::string mainWindow() const { return windowTitled("^Vantely Link$"); }
 
     /// The window's width and height as the window manager has it.
     std::pair<int, int> sizeOf(const std::string& window) const {
