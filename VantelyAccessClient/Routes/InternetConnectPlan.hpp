@@ -143,7 +143,7 @@ Connection<Identity> assemble(Roads<Identity> roads, bool includesLocalNetwork, 
     if (direct) attempts.push_back(directStage(roads, relay, environment)->attempt());
     if (direct && includesLocalNetwork)
         attempts.push_back(attemptOver(roads.local(), RouteAttemptDiagnostics::Transport::localTCP,
-                                       {InternetRouteSelection::LocalNetwork{}}, std::chrono::seconds(1)));
+                                       {InternetRouteSelection::LocalNetwork{}}, environment.localNetworkLimit));
 
     auto observation = std::make_shared<GatewayPathObservation>();
     auto race = GatewayRouteRace<Identity>::create(

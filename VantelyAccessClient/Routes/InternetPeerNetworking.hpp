@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,8 @@ struct InternetRouteEnvironment {
     std::function<std::int64_t()> now;
     /// The continuous clock of the race and the stage.
     runtime::Clock clock = runtime::Clock::continuous();
+    /// How long the local road has to find, reach and prove the host.
+    runtime::ContinuousClock::duration localNetworkLimit = std::chrono::seconds(1);
     /// Where spans go; the process-wide recorder when empty. Discovery
     /// reports always go to the process-wide recorder.
     RouteAttemptSpan::Recorder record;

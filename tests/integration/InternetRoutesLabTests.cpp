@@ -123,9 +123,11 @@ protected:
             EXPECT_TRUE(forwarding_);
             arguments.push_back("relay=127.0.0.1:" + std::to_string(forwarderPort));
             arguments.push_back("carriage=relay");
-        } else if (std::string(road.name) == directRoad.name) {
+        } else {
+            // Failing at once, so that a road that cannot carry ends the plan instead of leaving it waiting.
             arguments.push_back("relay=fail");
-            arguments.push_back("offer=" + std::string(road.hostAddress) + ":" + port);
+            if (std::string(road.name) == directRoad.name)
+                arguments.push_back("offer=" + std::string(road.hostAddress) + ":" + port);
         }
         return arguments;
     }

@@ -11,7 +11,8 @@
 //   guest-dial   invitation=FILE key=GUESTKEY id=GUESTID ROADS
 // ROADS, each optional:
 //   relay=IPV4:PORT  the relay route's tunnel comes out there (relay=fail:
-//                    it fails at once; absent: it never comes up)
+//                    it fails at once, and so does the allocation unless
+//                    an offer is given; absent: it never comes up)
 //   carriage=relay   the tunnel reports that it runs over the relay
 //   offer=IPV4:PORT  the allocation offers that candidate, signed with the
 //                    host's key (a dialling mode is then given the host's
@@ -93,9 +94,10 @@ struct Roads {
     /// The relay routes, the offer signed by `host` (with its private key).
     testing::StandInRelayRoutes relayRoutes(std::optional<testing::TestDevice> host) const {
         return testing::StandInRelayRoutes([*this, host](testing::StandInRelayRoute& route) {
-            if (relay == "fail")
+            if (relay == "fail") {
                 route.failStart(std::make_exception_ptr(PeerTLSFailure(PeerTLSError::unavailable)));
-            else if (relay)
+                if (!offer) route.failAllocation(std::make_exception_ptr(PeerTLSFailure(PeerTLSError::unavailable)));
+            } else if (relay)
                 route.answerStart(endpointOf(*relay));
             if (reportsRelayCarriage) route.reportPath(PeerCarriagePath{PeerCarriagePath::Relay{}});
             if (offer && host) route.answerAllocation(testing::allocationOffering(*host, route.request.route, {*offer}));
@@ -136,6 +138,11 @@ void dial(TestLoop& loop, Prepared prepared, const testing::SpanLog& log) {
 InternetRouteEnvironment environmentOf(const testing::StandInRelayRoutes& relays) {
     InternetRouteEnvironment environment(relays.factory());
     environment.now = [] { return testing::planNow; };
+    // The product's one second to find, reach and prove a host on the local
+    // network is too short for a lab run beside other sanitized tests; in
+    // every road but the local one, that attempt is stood down when the
+    // winner proves the host.
+    environment.localNetworkLimit = std::chrono::seconds(30);
     return environment;
 }
 
