@@ -228,8 +228,10 @@ template <class Identity>
 void GatewayRouteRace<Identity>::close() {
     const bool first = state_.withLock([](State& state) { return !std::exchange(state.closed, true); });
     if (!first) return;
-    for (const auto& attempt : attempts_) closeStream(attempt.stream);
+    // The roads' end first: a relay ends its session before its carriage's
+    // own close could tell the service that the socket only went away.
     if (onClose_) onClose_();
+    for (const auto& attempt : attempts_) closeStream(attempt.stream);
 }
 
 template <class Identity>

@@ -48,7 +48,7 @@ public:
     /// and closes the race.
     runtime::asio::awaitable<Identity> run();
 
-    /// Closes every attempt's stream, then runs onClose; later calls do nothing.
+    /// Runs onClose, then closes every attempt's stream; later calls do nothing.
     void close();
 
     /// The winner's stream; without a winner receive and send fail with

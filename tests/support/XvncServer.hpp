@@ -57,8 +57,11 @@ public:
             argv = {"setpriv", "--reuid", id, "--regid", id, "--clear-groups", "--"};
         }
         std::string security = options_.securityTypes.value_or(options_.passwordFile ? "VncAuth" : "None");
-        argv.insert(argv.end(), {options_.executable, "-localhost", "-SecurityTypes", security, "-displayfd", "3",
-                                 "-geometry", options_.geometry, "-rfbport", std::to_string(options_.port)});
+        // As the setup guide has users start it: the program's checks connect
+        // without logging in, which the blacklist would hold against loopback.
+        argv.insert(argv.end(), {options_.executable, "-localhost", "-UseBlacklist=0", "-SecurityTypes", security,
+                                 "-displayfd", "3", "-geometry", options_.geometry, "-rfbport",
+                                 std::to_string(options_.port)});
         if (options_.passwordFile) argv.insert(argv.end(), {"-rfbauth", *options_.passwordFile});
         std::vector<char*> args;
         for (auto& arg : argv) args.push_back(arg.data());

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "Platform/Runtime/VirtualClock.hpp"
@@ -57,6 +59,8 @@ struct RaceBed {
     runtime::VirtualClock virtualClock;
     std::shared_ptr<Race> race;
     std::atomic<int> onCloseCalls{0};
+    /// Also run by onClose, when set.
+    std::function<void()> atClose;
 
     void make(std::vector<Attempt> attempts) {
         Race::Options options;
@@ -71,7 +75,11 @@ struct RaceBed {
                 std::lock_guard lock(mutex_);
                 selections_.push_back(selection);
             },
-            [this] { ++onCloseCalls; }, std::move(options));
+            [this] {
+                ++onCloseCalls;
+                if (atClose) atClose();
+            },
+            std::move(options));
     }
 
     runtime::Task<Identity> start() {
@@ -304,7 +312,10 @@ TEST(GatewayRouteRace, AfterAWinTheStreamIsTheWinnersAndClosingItClosesEveryRoad
     EXPECT_EQ(winner.closeCount(), 0);
 
     const int loserClosesBefore = loser.closeCount();
+    std::optional<int> winnerClosesAtClose;
+    bed.atClose = [&] { winnerClosesAtClose = winner.closeCount(); };
     stream.close();
+    EXPECT_EQ(winnerClosesAtClose, 0) << "the roads end before the winner's stream closes";
     EXPECT_EQ(winner.closeCount(), 1);
     EXPECT_EQ(loser.closeCount(), loserClosesBefore + 1);
     EXPECT_EQ(bed.onCloseCalls, 1);

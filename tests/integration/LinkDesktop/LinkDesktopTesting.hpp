@@ -32,7 +32,11 @@ protected:
     }
 
     void TearDown() override {
-        if (!HasFailure()) return;
+        if (HasFailure()) reportFailure();
+    }
+
+    /// Prints the accessibility tree, every program's output and the session's logs.
+    void reportFailure() const {
         const auto tree = session_.drive({"tree", application});
         std::fprintf(stderr, "--- accessibility tree ---\n%s", tree.output.c_str());
         for (std::size_t index = 0; index < programs_.size(); ++index)
@@ -50,6 +54,12 @@ protected:
             session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=" + serviceURL}, neighbour));
         return *programs_.back();
     }
+    /// Stops every program, then the session.
+    void endSession() {
+        programs_.clear();
+        session_.stop();
+    }
+
     /// The program in a fresh home, meeting the service at `serviceURL`.
     DesktopProgram& startLinkWithService(const std::string& serviceURL) { return startLink({}, nullptr, serviceURL); }
     /// The program launched again by the user of `first`, in its home.
