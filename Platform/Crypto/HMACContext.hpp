@@ -10,8 +10,8 @@ namespace vantely::crypto {
 
 /// HMAC-SHA-256 under one key, prepared once: the keyed inner and outer
 /// states are computed at construction and each MAC starts from a copy of
-/// them, so authenticating many packets under one key costs no key set-up
-/// per packet. The prepared state is never modified after construction, so
+/// them by value, so authenticating many packets under one key costs no key
+/// set-up and no allocation per packet. The prepared state is never modified after construction, so
 /// one context may be used from any number of threads at once.
 class HMACSHA256Context {
 public:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Platform/Crypto/HMACContext.hpp"
 #include "Platform/Crypto/Hashing.hpp"
 #include "tests/Platform/Crypto/Hex.hpp"
 
@@ -20,15 +21,34 @@ struct HMACCase {
     const char* mac;
 };
 
+const HMACCase rfc4231Cases[] = {
+    {"RFC 4231 case 1", Bytes(20, 0x0b), bytesOf("Hi There"),
+     "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+    {"RFC 4231 case 2", bytesOf("Jefe"), bytesOf("what do ya want for nothing?"),
+     "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+    {"RFC 4231 case 6, a key longer than a block", Bytes(131, 0xaa),
+     bytesOf("Test Using Larger Than Block-Size Key - Hash Key First"),
+     "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+    {"empty key and message", {}, {}, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+};
+
 TEST(HMACSHA256, MatchesRFC4231) {
-    const HMACCase cases[] = {
-        {"RFC 4231 case 1", Bytes(20, 0x0b), bytesOf("Hi There"),
-         "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
-        {"RFC 4231 case 2", bytesOf("Jefe"), bytesOf("what do ya want for nothing?"),
-         "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
-        {"empty key and message", {}, {}, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(hexEncode(hmacSHA256(c.key, c.data)), c.mac) << c.name;
+    for (const auto& c : rfc4231Cases) EXPECT_EQ(hexEncode(hmacSHA256(c.key, c.data)), c.mac) << c.name;
+}
+
+TEST(HMACSHA256Context, KeyedOnceItAuthenticatesEveryMessageAsTheOneShotDoes) {
+    for (const auto& c : rfc4231Cases) {
+        const HMACSHA256Context context(c.key);
+        EXPECT_EQ(hexEncode(context.authenticate({c.data})), c.mac) << c.name;
+        const ByteView data(c.data);
+        const auto half = data.size() / 2;
+        EXPECT_EQ(hexEncode(context.authenticate({data.first(half), {}, data.subspan(half)})), c.mac)
+            << c.name << ", in parts";
+        EXPECT_EQ(hexEncode(context.authenticate({c.data})), c.mac) << c.name << ", again";
+    }
+    // A key of exactly one block is used as it is, not hashed.
+    const Bytes block(64, 0x61), message = bytesOf("one block");
+    EXPECT_EQ(hexEncode(HMACSHA256Context(block).authenticate({message})), hexEncode(hmacSHA256(block, message)));
 }
 
 struct HKDFCase {
