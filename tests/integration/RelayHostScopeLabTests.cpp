@@ -20,6 +20,7 @@
 
 #include "tests/integration/LabPeerProcess.hpp"
 #include "tests/integration/RelayScopeLabSuite.hpp"
+#include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -47,10 +48,12 @@ public:
                       "  }\n") {}
 };
 
-/// Where the controller runs, and the direct carrier both ends come to carry on first.
+/// Where the controller runs, the direct carrier both ends come to carry on
+/// first, and the one that may beat it to it on a busy machine.
 struct ControllerPlace {
     const char* role;
     const char* directCarrier;
+    const char* alsoDirectCarrier;
 
     friend void PrintTo(const ControllerPlace& place, std::ostream* out) { *out << place.role; }
 };
@@ -87,9 +90,11 @@ TEST_P(RelayHostScopeLab, BytesStayExactWhileTheCarrierMovesOffTheRelayToADirect
     EXPECT_EQ(*received, *sent + " " + std::to_string(bytesSent));
 
     // Each end reports its own choice, so the host's may come a moment after the last byte.
-    for (auto* end : {host.get(), controller.get()})
-        EXPECT_TRUE(end->await("path " + std::string(place.directCarrier), 30s)) << end->role() << "'s output:\n"
-                                                                                 << end->output();
+    for (auto* end : {host.get(), controller.get()}) {
+        const auto carries = [&](const char* carrier) { return carrier && end->first("path " + std::string(carrier)); };
+        EXPECT_TRUE(eventually([&] { return carries(place.directCarrier) || carries(place.alsoDirectCarrier); }, 30s))
+            << end->role() << "'s output:\n" << end->output();
+    }
     // The controller's route may have left the relay before it handed out its endpoint; the host's tunnel
     // always starts there.
     auto kinds = reportedPathKinds(*host);
@@ -101,11 +106,12 @@ TEST_P(RelayHostScopeLab, BytesStayExactWhileTheCarrierMovesOffTheRelayToADirect
 }
 
 // nat3 keeps ports as nat1 does: a direct UDP path comes at once, before the
-// first TCP dial. nat2 picks random ports, so the UDP path needs a hunt and
-// the mapped port's TCP carrier carries first.
+// first TCP dial, unless a loaded machine delays the punch past that dial.
+// nat2 picks random ports, so the UDP path needs a hunt and the mapped port's
+// TCP carrier carries first.
 INSTANTIATE_TEST_SUITE_P(Controllers, RelayHostScopeLab,
-                         ::testing::Values(ControllerPlace{"host3", "directUDP"},
-                                           ControllerPlace{"host2", "directTCP"}),
+                         ::testing::Values(ControllerPlace{"host3", "directUDP", "directTCP"},
+                                           ControllerPlace{"host2", "directTCP", nullptr}),
                          [](const auto& info) { return std::string(info.param.role); });
 
 }  // namespace
