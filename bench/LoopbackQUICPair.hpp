@@ -11,10 +11,16 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
+#include <semaphore>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "Platform/Crypto/P256.hpp"
+#include "Platform/Crypto/SHA256Hasher.hpp"
+#include "Platform/Runtime/AsyncStream.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "Platform/Net/QUIC/QUICEndpoint.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
@@ -30,18 +36,105 @@ struct Transfer {
     bool exact = false;
 };
 
+/// Whole chunks from a thread of the transfer's own to a task on the
+/// carrier's executor, at most `depth` of them waiting: the test pattern
+/// stays off the carrier's thread, as a tunnel's users' work does, and the
+/// carrier finds the next chunk ready instead of waiting for a wake-up, as a
+/// tunnel taking its users' bytes into its window does.
+class ChunkPipe {
+public:
+    static constexpr std::ptrdiff_t depth = 16;
+
+    /// Blocks while `depth` chunks wait; not on the carrier's thread.
+    void put(Bytes chunk) {
+        room_.acquire();
+        chunks_.yield(std::move(chunk));
+    }
+    void end() { chunks_.finish(); }
+    /// The next chunk; nothing once ended.
+    runtime::asio::awaitable<std::optional<Bytes>> take() {
+        auto taking = chunks_.next();
+        std::optional<Bytes> chunk = co_await std::move(taking);
+        if (chunk) room_.release();
+        co_return chunk;
+    }
+
+private:
+    std::counting_semaphore<depth> room_{depth};
+    runtime::AsyncStream<Bytes> chunks_;
+};
+
+namespace detail {
+
+/// Hands every chunk of `pipe` to `stream`, on the carrier's executor.
+inline runtime::asio::awaitable<void> sendFrom(ChunkPipe& pipe, OpaqueRelayStream stream) {
+    for (;;) {
+        auto taking = pipe.take();
+        std::optional<Bytes> chunk = co_await std::move(taking);
+        if (!chunk) co_return;
+        auto sending = stream.send(std::move(*chunk));
+        co_await std::move(sending);
+    }
+}
+
+/// Hands `total` bytes of `stream` on to `chunks`, on the carrier's
+/// executor; never waits for their reader, which is faster than the carrier.
+inline runtime::asio::awaitable<void> receiveInto(runtime::AsyncStream<Bytes> chunks, OpaqueRelayStream stream,
+                                                  std::uint64_t total) {
+    for (std::uint64_t received = 0; received < total;) {
+        auto receiving = stream.receive();
+        std::optional<Bytes> chunk = co_await std::move(receiving);
+        if (!chunk) throw std::runtime_error("the stream ended early");
+        received += chunk->size();
+        chunks.yield(std::move(*chunk));
+    }
+    chunks.finish();
+}
+
+}  // namespace detail
+
 /// Carries `total` bytes from `from` (on `sender`) to `to` (on `receiver`);
-/// the goodput from the first byte sent to the last received.
+/// the goodput from the first byte sent to the last received. The pattern is
+/// made and the digests taken on threads of their own.
 inline Transfer measure(const runtime::asio::any_io_executor& sender, const OpaqueRelayStream& from,
                         const runtime::asio::any_io_executor& receiver, const OpaqueRelayStream& to,
                         std::uint64_t total) {
+    ChunkPipe outgoing;
+    runtime::AsyncStream<Bytes> incoming;
     auto start = std::chrono::steady_clock::now();
-    auto receiving = std::async(std::launch::async,
-                                [&] { return testing::awaitOn(receiver, testing::receiveDigest(to, total)); });
-    Bytes sent = testing::awaitOn(sender, testing::sendPattern(from, total));
-    Bytes received = receiving.get();
+    auto sending = std::async(std::launch::async, [&] {
+        crypto::SHA256Hasher hasher;
+        for (std::uint64_t offset = 0; offset < total;) {
+            std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(65536, total - offset));
+            Bytes chunk = testing::patternChunk(offset, length);
+            hasher.update(chunk);
+            outgoing.put(std::move(chunk));
+            offset += length;
+        }
+        outgoing.end();
+        return hasher.finish();
+    });
+    auto hashing = std::async(std::launch::async, [&] {
+        crypto::SHA256Hasher hasher;
+        testing::PeerThread digest;
+        auto consume = [&]() -> runtime::asio::awaitable<void> {
+            for (;;) {
+                auto taking = incoming.next();
+                std::optional<Bytes> chunk = co_await std::move(taking);
+                if (!chunk) co_return;
+                hasher.update(*chunk);
+            }
+        };
+        testing::awaitOn(digest.executor(), consume());
+        return hasher.finish();
+    });
+    auto received = runtime::spawn(receiver, detail::receiveInto(incoming, to, total));
+    testing::awaitOn(sender, detail::sendFrom(outgoing, from));
+    testing::awaitOn(receiver, received.value());
+    auto sent = sending.get();
+    auto arrived = hashing.get();
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {double(total) / elapsed.count(), sent == received};
+    return {double(total) / elapsed.count(), sent == arrived};
 }
 
 /// The identities of the two ends and the threads they run on: one each,

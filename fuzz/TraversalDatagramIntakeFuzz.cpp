@@ -17,6 +17,7 @@
 #include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 #include "fuzz/TraversalFuzzSession.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/DatagramArrivals.hpp"
 
 namespace vantely {
 namespace {
@@ -45,7 +46,7 @@ void receive(IntakeDatagram datagram, std::int64_t socketIndex) {
     incoming.yield(std::move(datagram));
     incoming.finish();
     TraversalDatagramIO io;
-    io.incoming = incoming;
+    io.nextBatch = testing::batchesOf(incoming);
     const auto& target = session();
     testing::awaitOn(target->executor(), target->isolated([io, socketIndex](TraversalSession& s) {
         return s.receiveDatagrams(io, socketIndex);

@@ -147,7 +147,6 @@ asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalB
     auto token = co_await runtime::currentCancellation();
     runtime::Task<void> timer;
     Bytes packet;
-    packet.reserve(largestFramedPacket);
     std::exception_ptr failure;
     try {
         while (co_await signal.next()) {
@@ -182,6 +181,8 @@ bool TraversalByteStream::buildPacket(Carrier carrier, const UUID& generation, B
     bool ended = sessionClosed();
     auto now = session_.clock.now();
     std::size_t packetStart = carrier == Carrier::relay ? 0 : frameHeaderLength;
+    // Room for the largest packet, once per buffer: a carrier may have taken the last one's.
+    packet.reserve(largestFramedPacket);
     packet.assign(packetStart + TraversalAuthentication::headerLength, 0);
     auto type = state_.withLock(
         [&](State& state) { return state.appendNextPacket(carrier, generation, now, ended, packet); });

@@ -30,10 +30,11 @@ public:
     using Segment = TraversalStreamSegment;
     using Sender = TraversalByteStreamSender;
     /// A carrier's send operation: completes once the carrier has taken the
-    /// bytes, fails when the carrier has failed. The bytes stay valid until
-    /// it completes, and no longer: the transmit loop builds every packet in
-    /// one buffer, so what the carrier keeps it copies.
-    using Send = std::function<runtime::asio::awaitable<void>(ByteView)>;
+    /// bytes, fails when the carrier has failed. The packet stays valid until
+    /// it completes, and no longer: the transmit loop builds the next packet
+    /// in the same buffer. A carrier that keeps the bytes may move them out
+    /// of the buffer instead of copying them; the loop then reserves anew.
+    using Send = std::function<runtime::asio::awaitable<void>(Bytes& packet)>;
 
     /// What the owning traversal session supplies.
     struct Session {

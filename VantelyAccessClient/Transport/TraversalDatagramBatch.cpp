@@ -1,5 +1,7 @@
 #include "VantelyAccessClient/Transport/TraversalDatagramBatch.hpp"
 
+#include <algorithm>
+
 namespace vantely {
 
 ByteView TraversalDatagramBatch::bytes(std::size_t index) const {
@@ -11,9 +13,21 @@ const TraversalEndpoint& TraversalDatagramBatch::source(std::size_t index) const
     return sources_[entries_.at(index).source];
 }
 
+namespace {
+
+/// Room for `more` elements, at least doubling: a read pass reserves again
+/// for each receive it makes, and exact growth would copy the pass each time.
+template <class Vector>
+void reserveMore(Vector& vector, std::size_t more) {
+    std::size_t needed = vector.size() + more;
+    if (needed > vector.capacity()) vector.reserve(std::max(needed, 2 * vector.capacity()));
+}
+
+}  // namespace
+
 void TraversalDatagramBatch::reserve(std::size_t count, std::size_t length) {
-    entries_.reserve(entries_.size() + count);
-    bytes_.reserve(bytes_.size() + length);
+    reserveMore(entries_, count);
+    reserveMore(bytes_, length);
 }
 
 void TraversalDatagramBatch::add(ByteView bytes, const TraversalEndpoint& source) {

@@ -5,7 +5,7 @@ namespace vantely {
 TraversalDatagramIO TraversalDatagramIO::over(std::shared_ptr<TraversalDatagramSocket> socket) {
     return {
         socket->port(),
-        socket->incoming(),
+        [socket] { return socket->nextBatch(); },
         [socket](ByteView bytes, const TraversalEndpoint& destination) { socket->send(bytes, destination); },
         [socket] { socket->close(); },
         [socket] { socket->networkChanged(); },
@@ -16,6 +16,11 @@ TraversalDatagramIO TraversalDatagramIO::over(std::shared_ptr<TraversalDatagramS
             socket->sendBatch(datagrams, destination);
         },
     };
+}
+
+TraversalDatagramIO TraversalDatagramIO::open(bool loopbackOnly, int bufferSize) {
+    return over(TraversalDatagramSocket::open(loopbackOnly, bufferSize, TraversalDatagramSocket::systemDependencies(),
+                                              TraversalDatagramSocket::Delivery::batches));
 }
 
 void TraversalDatagramIO::sendAll(std::span<const ByteView> datagrams, const TraversalEndpoint& destination) const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
@@ -14,7 +15,9 @@ namespace vantely {
 /// operation may be called from any thread or task.
 struct TraversalDatagramIO {
     std::uint16_t port = 0;
-    runtime::AsyncStream<TraversalDatagramSocket::Datagram> incoming;
+    /// The next received datagrams, a read pass's at a time; nothing once
+    /// the socket closed. One waiter at a time.
+    std::function<runtime::asio::awaitable<std::optional<TraversalDatagramBatch>>()> nextBatch;
     /// Sends one datagram; success is not reported.
     std::function<void(ByteView bytes, const TraversalEndpoint& destination)> send;
     std::function<void()> close;
@@ -29,8 +32,12 @@ struct TraversalDatagramIO {
     /// Sends the datagrams in order, in one batch where the socket can.
     void sendAll(std::span<const ByteView> datagrams, const TraversalEndpoint& destination) const;
 
-    /// The operations of one socket; each holds the socket strongly.
+    /// The operations of one socket opened with Delivery::batches; each
+    /// holds the socket strongly.
     static TraversalDatagramIO over(std::shared_ptr<TraversalDatagramSocket> socket);
+    /// Opens a socket on the process's route cache and translation, as
+    /// TraversalDatagramSocket::open does, delivering batches.
+    static TraversalDatagramIO open(bool loopbackOnly, int bufferSize);
 };
 
 }  // namespace vantely

@@ -30,7 +30,8 @@ public:
     void append(ByteView chunk, const std::function<void(ByteView packet)>& deliver);
 
 private:
-    Bytes buffer_;
+    /// The start of a frame that no chunk has finished yet.
+    Bytes partial_;
     bool opened_ = false;
 };
 

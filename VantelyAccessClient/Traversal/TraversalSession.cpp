@@ -2,7 +2,7 @@
 
 #include "Platform/Crypto/P256.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
-#include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 
 namespace vantely {
@@ -15,8 +15,7 @@ namespace {
 /// socket on ::1 (loopback operation) or on every address.
 TraversalDatagramIO openPrimarySocket(const TraversalConfiguration& configuration) {
     if (configuration.makeDatagram) return configuration.makeDatagram(false);
-    auto socket = TraversalDatagramSocket::open(configuration.allowLoopback, TraversalSession::primaryBufferSize);
-    return TraversalDatagramIO::over(std::move(socket));
+    return TraversalDatagramIO::open(configuration.allowLoopback, TraversalSession::primaryBufferSize);
 }
 
 }  // namespace

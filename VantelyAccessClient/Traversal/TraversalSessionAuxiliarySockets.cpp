@@ -1,4 +1,4 @@
-#include "VantelyAccessClient/Transport/TraversalDatagramSocket.hpp"
+#include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSessionState.hpp"
 
@@ -11,7 +11,7 @@ namespace asio = runtime::asio;
 TraversalDatagramIO TraversalSession::makeAuxiliaryDatagram() const {
     auto& s = state();
     if (s.configuration.makeDatagram) return s.configuration.makeDatagram(true);
-    return TraversalDatagramIO::over(TraversalDatagramSocket::open(s.configuration.allowLoopback, auxiliaryBufferSize));
+    return TraversalDatagramIO::open(s.configuration.allowLoopback, auxiliaryBufferSize);
 }
 
 std::optional<TraversalDatagramIO> TraversalSession::openAuxiliarySocket(std::int64_t index) {

@@ -74,8 +74,15 @@ void takeHuntAnswer(TraversalSession& session, ByteView token, const TraversalPa
     if (probed == path && now - sent < Timings::huntProbeLifetime) session.sendCheck(path, session.now());
 }
 
+/// The peer's QUIC packets, nearly all of what arrives, go to the engine
+/// without a path record made for them.
+void takeQUICDatagram(TraversalSession& session, ByteView payload) {
+    if (payload.empty() || payload.size() > TraversalSession::largestQUICDatagram) return;
+    ++TraversalSession::State::of(session).metrics.directPacketsReceived;
+    session.deliverToEngine(payload);
+}
+
 void dispatchPeerPacket(TraversalSession& session, const TraversalPacketView& packet, const TraversalPath& path) {
-    auto& s = TraversalSession::State::of(session);
     using PacketType = TraversalSession::PacketType;
     const auto now = session.now();
     const auto length = packet.payload.size();
@@ -85,11 +92,6 @@ void dispatchPeerPacket(TraversalSession& session, const TraversalPacketView& pa
         break;
     case PacketType::checkAnswer:
         if (length == TraversalSession::checkPayloadLength) takeCheckAnswer(session, packet.payload, path, now);
-        break;
-    case PacketType::quicDatagram:
-        if (length == 0 || length > TraversalSession::largestQUICDatagram) break;
-        ++s.metrics.directPacketsReceived;
-        session.deliverToEngine(packet.payload);
         break;
     case PacketType::huntProbe:
         if (length == TraversalSession::huntTokenLength) answerHunt(session, packet.payload, path, now);
@@ -102,13 +104,13 @@ void dispatchPeerPacket(TraversalSession& session, const TraversalPacketView& pa
     }
 }
 
-void takeDatagram(TraversalSession& session, const TraversalDatagramSocket::Datagram& datagram,
+void takeDatagram(TraversalSession& session, ByteView bytes, const TraversalEndpoint& source,
                   std::int64_t socketIndex) {
     auto& s = TraversalSession::State::of(session);
-    switch (screenTraversalDatagram(datagram.bytes, datagram.source, TraversalSession::largestDirectDatagram,
+    switch (screenTraversalDatagram(bytes, source, TraversalSession::largestDirectDatagram,
                                     s.configuration.allowLoopback)) {
     case TraversalDatagramScreening::bindingResponse:
-        session.handleBindingResponse(datagram, socketIndex);
+        session.handleBindingResponse({Bytes(bytes.begin(), bytes.end()), source}, socketIndex);
         return;
     case TraversalDatagramScreening::peerPacket:
         break;
@@ -116,8 +118,10 @@ void takeDatagram(TraversalSession& session, const TraversalDatagramSocket::Data
         return;
     }
     if (!s.authentication) return;
-    auto packet = s.authentication->openView(datagram.bytes, TraversalSession::maximumControlPacketLength);
-    if (packet) dispatchPeerPacket(session, *packet, TraversalPath{datagram.source, socketIndex});
+    auto packet = s.authentication->openView(bytes, TraversalSession::maximumControlPacketLength);
+    if (!packet) return;
+    if (packet->type == TraversalSession::PacketType::quicDatagram) return takeQUICDatagram(session, packet->payload);
+    dispatchPeerPacket(session, *packet, TraversalPath{source, socketIndex});
 }
 
 }  // namespace
@@ -126,15 +130,17 @@ asio::awaitable<void> TraversalSession::receiveDatagrams(TraversalDatagramIO io,
     auto& s = state();
     std::size_t sinceYield = 0;
     for (;;) {
-        auto receiving = io.incoming.next();
-        std::optional<TraversalDatagramSocket::Datagram> datagram = co_await std::move(receiving);
-        if (!datagram) co_return;
-        if (++sinceYield == intakeDatagramsBetweenYields) {
-            sinceYield = 0;
-            co_await asio::post(asio::use_awaitable);
+        auto receiving = io.nextBatch();
+        std::optional<TraversalDatagramBatch> batch = co_await std::move(receiving);
+        if (!batch) co_return;
+        for (std::size_t index = 0; index < batch->size(); ++index) {
+            if (++sinceYield == intakeDatagramsBetweenYields) {
+                sinceYield = 0;
+                co_await asio::post(asio::use_awaitable);
+            }
+            if (lifetime->isClosed() || !s.directAvailable) co_return;
+            takeDatagram(*this, batch->bytes(index), batch->source(index), socketIndex);
         }
-        if (lifetime->isClosed() || !s.directAvailable) co_return;
-        takeDatagram(*this, *datagram, socketIndex);
     }
 }
 

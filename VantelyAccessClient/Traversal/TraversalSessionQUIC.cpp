@@ -75,11 +75,19 @@ asio::awaitable<OpaqueRelayStream> openQUICStream(TraversalSession& session,
     co_return stream;
 }
 
-/// Holds its own copy of the stream record, and of the frame: the transmit
-/// loop reuses its buffer once a send returns.
+/// Holds its own copy of the stream record and the frame's bytes, which the
+/// QUIC stream keeps until they are acknowledged.
 asio::awaitable<void> sendFrame(OpaqueRelayStream stream, Bytes framed) {
     auto sending = stream.send(std::move(framed));
     co_await std::move(sending);
+}
+
+/// The frame's bytes for the stream to keep: a frame that fills most of its
+/// buffer takes the buffer itself; a short one (an acknowledgement) is
+/// copied, so the stream never holds a packet's whole buffer for a few bytes.
+Bytes keptFrame(Bytes& framed) {
+    if (framed.size() * 2 >= framed.capacity()) return std::move(framed);
+    return Bytes(framed.begin(), framed.end());
 }
 
 /// The byte stream's udp carrier over the generation's stream; a failed send
@@ -89,7 +97,7 @@ asio::awaitable<void> transmitOverQUIC(std::weak_ptr<TraversalSession> weak,
                                        std::uint64_t epoch) {
     auto token = co_await runtime::currentCancellation();
     try {
-        auto send = [stream](ByteView framed) { return sendFrame(stream, Bytes(framed.begin(), framed.end())); };
+        auto send = [stream](Bytes& framed) { return sendFrame(stream, keptFrame(framed)); };
         auto transmitting = byteStream->transmit(TraversalByteStream::Carrier::udp, std::move(send));
         co_await std::move(transmitting);
         co_return;

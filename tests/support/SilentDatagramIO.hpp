@@ -6,15 +6,16 @@
 
 #include "Platform/Runtime/AsyncStream.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
+#include "tests/support/DatagramArrivals.hpp"
 
 namespace vantely::testing {
 
-using SilentDatagramArrivals = runtime::AsyncStream<TraversalDatagramSocket::Datagram>;
+using SilentDatagramArrivals = DatagramArrivals;
 
 inline TraversalDatagramIO silentDatagramIO(SilentDatagramArrivals incoming = SilentDatagramArrivals()) {
     TraversalDatagramIO io;
     io.port = 47000;
-    io.incoming = incoming;
+    io.nextBatch = batchesOf(incoming);
     io.send = [](ByteView, const TraversalEndpoint&) {};
     io.close = [incoming] { incoming.finish(); };
     io.networkChanged = [] {};

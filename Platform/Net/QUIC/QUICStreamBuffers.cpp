@@ -47,6 +47,9 @@ std::vector<QUICSendQueue::Completion> QUICSendQueue::abandon() {
 }
 
 void QUICReceiveBuffer::append(ByteView bytes) {
+    // A buffer just handed out whole starts again with room for a batch of
+    // packets, not growing (and copying) packet by packet.
+    if (bytes_.empty()) bytes_.reserve(std::max(bytes.size(), reservedLength));
     // Reclaim what the reader took once it is most of the buffer.
     if (readOffset_ > 0 && readOffset_ >= bytes_.size() / 2) {
         bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(readOffset_));
@@ -56,6 +59,8 @@ void QUICReceiveBuffer::append(ByteView bytes) {
 }
 
 Bytes QUICReceiveBuffer::take(std::size_t maximumLength) {
+    // The usual case, a reader asking for more than waits, gets the buffer itself.
+    if (readOffset_ == 0 && bytes_.size() <= maximumLength) return std::exchange(bytes_, Bytes{});
     std::size_t count = std::min(maximumLength, size());
     auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(readOffset_);
     Bytes taken(first, first + static_cast<std::ptrdiff_t>(count));

@@ -51,6 +51,9 @@ private:
 
 class QUICReceiveBuffer {
 public:
+    /// What an emptied buffer reserves again.
+    static constexpr std::size_t reservedLength = 64 * 1024;
+
     void append(ByteView bytes);
     /// Up to `maximumLength` bytes, oldest first; empty when none wait.
     Bytes take(std::size_t maximumLength);

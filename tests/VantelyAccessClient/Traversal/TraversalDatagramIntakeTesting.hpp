@@ -32,7 +32,7 @@ inline runtime::AsyncStream<IntakeDatagram> feedIntake(HandBuiltSession& built,
     for (const auto& datagram : datagrams) incoming.yield(datagram);
     if (finish) incoming.finish();
     TraversalDatagramIO io;
-    io.incoming = incoming;
+    io.nextBatch = batchesOf(incoming);
     auto reader = built.spawnOnStrand(
         [io, socketIndex](TraversalSession& session) { return session.receiveDatagrams(io, socketIndex); });
     awaitOn(traversalExecutor(), reader.value());

@@ -10,6 +10,7 @@
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Net/AddressRules.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
+#include "tests/support/DatagramArrivals.hpp"
 
 namespace vantely::testing {
 
@@ -110,7 +111,7 @@ public:
         auto world = shared_from_this();
         return {
             .port = socket->localPort,
-            .incoming = socket->incoming,
+            .nextBatch = batchesOf(socket->incoming),
             .send = [world, socket](ByteView bytes, const TraversalEndpoint& destination) {
                 world->send(socket, bytes, destination);
             },

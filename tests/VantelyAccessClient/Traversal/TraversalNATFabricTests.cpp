@@ -20,12 +20,21 @@ using NAT = TraversalNATFabric::NAT;
 const TraversalEndpoint& firstFabricSTUN = TraversalNATFabric::firstSTUNServer;
 const TraversalEndpoint& secondFabricSTUN = TraversalNATFabric::secondSTUNServer;
 
+/// The next datagram that reached `io`; each comes in a batch of its own.
+std::optional<TraversalDatagramSocket::Datagram> nextArrival(runtime::testing::TestLoop& loop,
+                                                             const TraversalDatagramIO& io) {
+    auto batch = loop.run(io.nextBatch());
+    if (!batch) return std::nullopt;
+    EXPECT_EQ(batch->size(), 1u);
+    return TraversalDatagramSocket::Datagram{Bytes(batch->bytes(0).begin(), batch->bytes(0).end()), batch->source(0)};
+}
+
 /// What a STUN server told `io` its public endpoint is.
 TraversalEndpoint askSTUN(runtime::testing::TestLoop& loop, const TraversalDatagramIO& io,
                           const TraversalEndpoint& server) {
     Bytes transaction = makeTransactionID();
     io.send(STUNBinding::request(transaction), server);
-    auto answer = loop.run(io.incoming.next());
+    auto answer = nextArrival(loop, io);
     EXPECT_TRUE(answer);
     if (!answer) return {};
     EXPECT_EQ(answer->source, server);
@@ -78,11 +87,11 @@ TEST(TraversalNATFabric, OnlyAnEndpointAMappingSentToGetsIn) {
     // Nowhere in the fabric: dropped before the NAT, which maps nothing for it.
     leftSocket.send(Bytes{4}, {"10.0.1.2", 5000});
 
-    auto atLeft = loop.run(leftSocket.incoming.next());
+    auto atLeft = nextArrival(loop, leftSocket);
     ASSERT_TRUE(atLeft);
     EXPECT_EQ(atLeft->bytes, Bytes{2});
     EXPECT_EQ(atLeft->source, rightPublic);
-    auto atRight = loop.run(rightSocket.incoming.next());
+    auto atRight = nextArrival(loop, rightSocket);
     ASSERT_TRUE(atRight);
     EXPECT_EQ(atRight->bytes, Bytes{3});
     EXPECT_EQ(atRight->source, leftPublic);

@@ -56,6 +56,10 @@ TEST(TraversalQUICStreamFrames, RefusesWhatBreaksTheCarriage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(failureCaseOf<PairingError>([&] { quicFramePacketsOf({c.stream}); }), c.error);
+        // Byte by byte, every check meets a frame that an earlier chunk began.
+        std::vector<Bytes> bytes;
+        for (std::uint8_t byte : c.stream) bytes.push_back({byte});
+        EXPECT_EQ(failureCaseOf<PairingError>([&] { quicFramePacketsOf(bytes); }), c.error);
     }
 }
 

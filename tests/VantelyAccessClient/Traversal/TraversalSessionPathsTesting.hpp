@@ -23,6 +23,7 @@
 #include "tests/VantelyAccessClient/PeerTLS/FakeSecureTransport.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionStateTesting.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
+#include "tests/support/DatagramArrivals.hpp"
 
 namespace vantely::testing {
 
@@ -46,7 +47,7 @@ public:
         auto incoming = incoming_;
         TraversalDatagramIO io;
         io.port = port_;
-        io.incoming = incoming;
+        io.nextBatch = batchesOf(incoming);
         io.send = [](ByteView, const TraversalEndpoint&) {};
         io.close = [state, incoming] {
             state->withLock([](State& s) { ++s.closes; });

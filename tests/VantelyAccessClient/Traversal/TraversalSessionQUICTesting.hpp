@@ -21,6 +21,7 @@
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
+#include "tests/support/DatagramArrivals.hpp"
 
 namespace vantely::testing {
 
@@ -36,7 +37,7 @@ public:
         auto shared = shared_;
         return {
             .port = 40000,
-            .incoming = shared->incoming,
+            .nextBatch = batchesOf(shared->incoming),
             .send = [shared](ByteView bytes, const TraversalEndpoint& destination) {
                 std::lock_guard lock(shared->mutex);
                 shared->sent.push_back({Bytes(bytes.begin(), bytes.end()), destination});

@@ -83,7 +83,7 @@ inline std::string failureName(const std::exception_ptr& failure) {
 
 /// A real datagram socket on ::1 whose close is recorded in `closed`.
 inline TraversalDatagramIO datagramIORecordingClose(std::shared_ptr<std::atomic<bool>> closed) {
-    auto io = TraversalDatagramIO::over(TraversalDatagramSocket::open(true, 65536));
+    auto io = TraversalDatagramIO::open(true, 65536);
     io.close = [close = io.close, closed] {
         closed->store(true);
         close();
