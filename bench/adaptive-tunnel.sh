@@ -27,5 +27,6 @@ share=$(ratio "$tunnel_goodput" "$stream_goodput")
 printf 'tunnel goodput, in-memory relay      %10.2f MB/s\n' "$(megabytes "$tunnel_goodput")"
 printf 'byte stream alone, in-memory relay   %10.2f MB/s\n' "$(megabytes "$stream_goodput")"
 printf 'tunnel / byte stream: %s %%: %s\n' "$share" "$(verdict "$share" 80)"
+score "tunnel / byte stream" "$(megabytes "$tunnel_goodput")" "$(megabytes "$stream_goodput")" MB/s "$share %" ">= 80 %"
 echo "openssl speed -hmac sha256 (the authentication ceiling):"
 openssl speed -hmac sha256 -seconds 3 2>/dev/null | grep -E '^(type|hmac)'

@@ -14,5 +14,7 @@ wire=$("$tool" | awk '$1 == "wire" { print $2 }')
 openssl=$(openssl speed -evp sha256 -bytes 60000 -seconds 3 2>/dev/null |
   awk '/^sha256/ { sub(/k$/, "", $NF); print $NF * 1000 }')
 
+share=$(quotient "$wire" "$openssl")
 printf 'payload stream %8.1f MB/s   openssl sha256 %8.1f MB/s   ratio %s (target at least 0.5)\n' \
-  "$(megabytes "$wire")" "$(megabytes "$openssl")" "$(quotient "$wire" "$openssl")"
+  "$(megabytes "$wire")" "$(megabytes "$openssl")" "$share"
+score "payload stream / openssl sha256" "$(megabytes "$wire")" "$(megabytes "$openssl")" MB/s "$share" ">= 0.5"

@@ -2,7 +2,9 @@
 # namespaces joined by a veth pair, and the arithmetic of the reports.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/helper-bench"
+# VANTELY_BENCH_BUILD puts the release build elsewhere, so two runs side by
+# side do not build in one folder.
+build="${VANTELY_BENCH_BUILD:-$root/build/helper-bench}"
 
 bench_configure() {
   "$root/scripts/ensure-packages.sh" >&2
@@ -78,3 +80,63 @@ ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2
 verdict() { [ "$1" -ge "$2" ] && echo "meets the ${2} % target" || echo "BELOW the ${2} % target"; }
 # megabytes BYTES_PER_SECOND
 megabytes() { python3 -c "import sys; print(float(sys.argv[1]) / 1e6)" "$1"; }
+
+# reported COMMAND...: runs a tool that prints its own report, shows that
+# report and keeps it in `report`, so the script can still score its figures.
+reported() {
+  local status=0
+  report=$("$@") || status=$?
+  printf '%s\n' "$report"
+  return "$status"
+}
+# figure TEXT: the first number after TEXT on the first line of `report`
+# that holds TEXT.
+figure() {
+  awk -v text="$1" 'at = index($0, text) {
+    rest = substr($0, at + length(text))
+    if (match(rest, /[0-9]+(\.[0-9]+)?/)) print substr(rest, RSTART, RLENGTH)
+    exit
+  }' <<<"$report"
+}
+
+# score LABEL FIGURE BASELINE UNIT RATIO AIM: one row of bench/all.sh's table,
+# appended to the file VANTELY_BENCH_SCOREBOARD names (nothing without it).
+# FIGURE and BASELINE are numbers in UNIT (or a word such as "failed");
+# RATIO is as the script prints it ("64 %", "1.07"); AIM is ">= N", "<= N"
+# (either with " %" when RATIO is a percentage), "LOW-HIGH", or "—" for a
+# figure that has none. Whether the aim is met is judged here, so every
+# script judges it the same way.
+score() {
+  [ -n "${VANTELY_BENCH_SCOREBOARD:-}" ] || return 0
+  python3 - "$(basename "$0" .sh)" "$@" >>"$VANTELY_BENCH_SCOREBOARD" <<'PY'
+import re, sys
+
+script, label, figure, baseline, unit, ratio, aim = sys.argv[1:]
+
+def number(text):
+    try:
+        return float(text)
+    except ValueError:
+        return None
+
+def shown(text):
+    value = number(text)
+    if value is None:
+        return text
+    places = 0 if abs(value) >= 100 else 1 if abs(value) >= 10 else 2
+    return f"{value:.{places}f} {unit}"
+
+bound = re.fullmatch(r"(>=|<=) *([0-9.]+)( *%)?|([0-9.]+)-([0-9.]+)", aim)
+value = number(ratio.removesuffix("%").strip())
+if not bound:
+    met = "—"
+elif value is None:
+    met = "failed"
+elif bound[1]:
+    limit = float(bound[2])
+    met = "yes" if (value >= limit if bound[1] == ">=" else value <= limit) else "NO"
+else:
+    met = "yes" if float(bound[4]) <= value <= float(bound[5]) else "NO"
+print("\t".join([f"{script}: {label}", shown(figure), shown(baseline), ratio, aim, met]))
+PY
+}

@@ -21,5 +21,6 @@ done < <("$tool" "$folder" "$rounds")
 
 journal=$(median "${ours[@]}")
 byHand=$(median "${baseline[@]}")
-printf 'append %8.0f ns   locked vector %8.0f ns   ratio %s (target at most 4)\n' "$journal" "$byHand" \
-  "$(quotient "$journal" "$byHand")"
+share=$(quotient "$journal" "$byHand")
+printf 'append %8.0f ns   locked vector %8.0f ns   ratio %s (target at most 4)\n' "$journal" "$byHand" "$share"
+score "append / locked vector" "$journal" "$byHand" ns "$share" "<= 4"

@@ -40,10 +40,16 @@ tunnel_goodput=$(best "${tunnel_rounds[@]}")
 quic_goodput=$(best "${quic_rounds[@]}")
 quic_one_thread_goodput=$(best "${quic_one_thread_rounds[@]}")
 share=$(ratio "$tunnel_goodput" "$quic_goodput")
+one_thread_share=$(ratio "$tunnel_goodput" "$quic_one_thread_goodput")
+hmac_share=$(ratio "$tunnel_goodput" "$hmac_ceiling")
 printf 'tunnel goodput, direct UDP on loopback   %10.2f MB/s\n' "$(megabytes "$tunnel_goodput")"
 printf 'QUIC carrier alone, a thread per end     %10.2f MB/s\n' "$(megabytes "$quic_goodput")"
 printf 'QUIC carrier alone, one thread           %10.2f MB/s\n' "$(megabytes "$quic_one_thread_goodput")"
 printf 'half the HMAC-SHA-256 rate, 1200 bytes   %10.2f MB/s\n' "$(megabytes "$hmac_ceiling")"
 printf 'tunnel / QUIC carrier, a thread per end: %s %%: %s\n' "$share" "$(verdict "$share" 60)"
-printf 'tunnel / QUIC carrier on one thread: %s %%\n' "$(ratio "$tunnel_goodput" "$quic_one_thread_goodput")"
-printf 'tunnel / HMAC ceiling: %s %%\n' "$(ratio "$tunnel_goodput" "$hmac_ceiling")"
+printf 'tunnel / QUIC carrier on one thread: %s %%\n' "$one_thread_share"
+printf 'tunnel / HMAC ceiling: %s %%\n' "$hmac_share"
+tunnel=$(megabytes "$tunnel_goodput")
+score "tunnel / QUIC, a thread per end" "$tunnel" "$(megabytes "$quic_goodput")" MB/s "$share %" ">= 60 %"
+score "tunnel / QUIC, one thread" "$tunnel" "$(megabytes "$quic_one_thread_goodput")" MB/s "$one_thread_share %" "—"
+score "tunnel / half the HMAC rate" "$tunnel" "$(megabytes "$hmac_ceiling")" MB/s "$hmac_share %" "—"

@@ -8,6 +8,7 @@
 # is left out of its time. Prints the medians and the ratio (target: at most
 # 1.5). Run by hand as root:
 #   bench/mapping-engine.sh [ROUNDS]
+# Needs root: the lab is network namespaces.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 export CMAKE_BUILD_PARALLEL_LEVEL=4
@@ -39,5 +40,7 @@ exec {ENGINE[1]}>&-
 wait
 
 mine=$(median "${ours[@]}") baseline=$(median "${alone[@]}")
+share=$(quotient "$mine" "$baseline")
 printf 'engine demand+withdrawal %8.0f us   mapper map+delete %8.0f us   ratio %s   (%s rounds)\n' "$mine" \
-  "$baseline" "$(quotient "$mine" "$baseline")" "$rounds"
+  "$baseline" "$share" "$rounds"
+score "demand+withdrawal / mapper" "$mine" "$baseline" us "$share" "<= 1.5"

@@ -52,8 +52,12 @@ direct_rate=$(median "${direct[@]}")
 connector_rate=$(median "${connector[@]}")
 tcp_rate=$(median "${tcp[@]}")
 share=$(ratio "$connector_rate" "$direct_rate")
+tcp_share=$(ratio "$tcp_rate" "$direct_rate")
+hop_share=$(ratio "$connector_rate" "$tcp_rate")
 printf 'straight to Xvnc                  %8.1f updates/s\n' "$direct_rate"
-printf 'relay over plain loopback TCP     %8.1f updates/s   %s %% of direct\n' "$tcp_rate" \
-  "$(ratio "$tcp_rate" "$direct_rate")"
+printf 'relay over plain loopback TCP     %8.1f updates/s   %s %% of direct\n' "$tcp_rate" "$tcp_share"
 printf 'relay over the native connection  %8.1f updates/s   %s %% of direct: %s; %s %% of plain TCP\n' \
-  "$connector_rate" "$share" "$(verdict "$share" 80)" "$(ratio "$connector_rate" "$tcp_rate")"
+  "$connector_rate" "$share" "$(verdict "$share" 80)" "$hop_share"
+score "native connection / direct" "$connector_rate" "$direct_rate" updates/s "$share %" ">= 80 %"
+score "plain TCP relay / direct" "$tcp_rate" "$direct_rate" updates/s "$tcp_share %" "—"
+score "native connection / plain TCP relay" "$connector_rate" "$tcp_rate" updates/s "$hop_share %" "—"

@@ -14,6 +14,7 @@
 # means a wrong clock or byte count); udp4, udp6 and adaptive at least 0.5;
 # relay printed only. Run by hand as root:
 #   bench/network-benchmark.sh
+# Needs root: the lab is network namespaces.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 [ "$(id -u)" -eq 0 ] || { echo "$(basename "$0") needs root (network namespaces)" >&2; exit 1; }
@@ -88,13 +89,18 @@ for path in localTCP udp4 udp6 adaptive mappedTCP relay; do
   up_base=$(iperf "$@") down_base=$(iperf "$@" -R)
   case $path in
     localTCP|mappedTCP) aim="0.80-1.05" ;;
-    relay) aim="printed" ;;
+    relay) aim="—" ;;
     *) aim=">= 0.50" ;;
   esac
   if [ "$up" = failed ]; then
     printf '%-10s failed (%s)   iperf3 %.1f / %.1f Mbps\n' "$path" "$down" "$up_base" "$down_base"
+    score "$path upload / iperf3" failed "$up_base" Mbps — "$aim"
+    score "$path download / iperf3" failed "$down_base" Mbps — "$aim"
     continue
   fi
+  up_share=$(quotient "$up" "$up_base") down_share=$(quotient "$down" "$down_base")
   printf '%-10s %10.1f %10.1f %10.1f %10.1f %8s %8s  %s\n' "$path" "$up" "$up_base" "$down" "$down_base" \
-    "$(quotient "$up" "$up_base")" "$(quotient "$down" "$down_base")" "$aim"
+    "$up_share" "$down_share" "$aim"
+  score "$path upload / iperf3" "$up" "$up_base" Mbps "$up_share" "$aim"
+  score "$path download / iperf3" "$down" "$down_base" Mbps "$down_share" "$aim"
 done

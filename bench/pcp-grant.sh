@@ -5,6 +5,7 @@
 # alternate, each mapping is deleted afterwards. Prints the medians and our
 # ratio to natpmpc (target: at most 1.0). Run by hand as root:
 #   bench/pcp-grant.sh [ROUNDS]
+# Needs root: the lab is network namespaces.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool pcp_grant_benchmark)
@@ -33,6 +34,7 @@ baseline=$(median "${natpmpc[@]}")
 for name in pcp natpmp; do
   declare -n values=$name
   ours=$(median "${values[@]}")
-  printf '%-8s %8.0f us   natpmpc %8.0f us   ratio %s\n' "$name" "$ours" "$baseline" \
-    "$(quotient "$ours" "$baseline")"
+  share=$(quotient "$ours" "$baseline")
+  printf '%-8s %8.0f us   natpmpc %8.0f us   ratio %s\n' "$name" "$ours" "$baseline" "$share"
+  score "$name / natpmpc" "$ours" "$baseline" us "$share" "<= 1.0"
 done

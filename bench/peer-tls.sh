@@ -39,6 +39,7 @@ goodput=$(ratio "$ours" "$baseline")
 printf 'veth iperf3          %8.0f MB/s\n' "$(megabytes "$iperf")"
 printf 'AES-256-GCM, 1 core  %8.0f MB/s\n' "$(megabytes "$aes")"
 printf 'peer TLS goodput     %8.0f MB/s   %s %% of the lower: %s\n' "$(megabytes "$ours")" "$goodput" "$(verdict "$goodput" 50)"
+score "goodput / lower of iperf3, AES-GCM" "$(megabytes "$ours")" "$(megabytes "$baseline")" MB/s "$goodput %" ">= 50 %"
 
 # --- dials per second ---------------------------------------------------------
 cd "$work"
@@ -66,3 +67,4 @@ dials=$("$tool" dials --host 127.0.0.1 --port 47002 --seconds 5 --peer-key "$ser
 dialRatio=$(ratio "$dials" "$stime")
 printf 'openssl s_time -new  %8.0f handshakes/s\n' "$stime"
 printf 'peer TLS client      %8.0f dials/s        %s %% of s_time: %s\n' "$dials" "$dialRatio" "$(verdict "$dialRatio" 60)"
+score "dials / s_time -new" "$dials" "$stime" /s "$dialRatio %" ">= 60 %"

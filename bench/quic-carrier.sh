@@ -6,4 +6,6 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool quic_carrier_benchmark)
-"$tool" "$@"
+reported "$tool" "$@"
+score "bridged / direct" "$(figure "QUIC carrier through the links")" "$(figure "direct QUIC on loopback")" MB/s \
+  "$(figure "bridged / direct:") %" ">= 50 %"

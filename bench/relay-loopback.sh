@@ -35,3 +35,4 @@ share=$(ratio "$bridge_goodput" "$socat_goodput")
 printf 'socat TCP forwarding   %8.0f MB/s\n' "$(megabytes "$socat_goodput")"
 printf 'relay loopback bridge  %8.0f MB/s   %s %% of socat: %s\n' "$(megabytes "$bridge_goodput")" "$share" \
   "$(verdict "$share" 50)"
+score "bridge / socat" "$(megabytes "$bridge_goodput")" "$(megabytes "$socat_goodput")" MB/s "$share %" ">= 50 %"

@@ -9,4 +9,6 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool relay_route_start_benchmark)
-"$tool" "$@"
+reported "$tool" "$@"
+score "route start / POST" "$(figure "relay route, start() to first echoed byte")" \
+  "$(figure "one POST round trip to the same service")" ms "$(figure "route / POST:")" "<= 10"

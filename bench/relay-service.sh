@@ -49,6 +49,7 @@ goodput=$(ratio "$relay_goodput" "$socat_goodput")
 printf 'socat TLS to TLS     %8.0f MB/s\n' "$(megabytes "$socat_goodput")"
 printf 'relay goodput        %8.0f MB/s   %s %% of socat: %s\n' "$(megabytes "$relay_goodput")" "$goodput" \
   "$(verdict "$goodput" 60)"
+score "goodput / socat" "$(megabytes "$relay_goodput")" "$(megabytes "$socat_goodput")" MB/s "$goodput %" ">= 60 %"
 
 # Round trips: the smallest median of the rounds counts (lower is better).
 smallest() { python3 -c "import sys; print(min(float(v) for v in sys.argv[1:]))" "$@"; }
@@ -58,6 +59,7 @@ factor=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]
 within=$(python3 -c "import sys; print('meets the 2 x target' if float(sys.argv[1]) <= 2 else 'ABOVE the 2 x target')" "$factor")
 printf 'socat 1 KiB echo     %8.1f us median\n' "$socat_trip"
 printf 'relay 1 KiB echo     %8.1f us median   %s x socat: %s\n' "$relay_trip" "$factor" "$within"
+score "1 KiB echo / socat" "$relay_trip" "$socat_trip" us "$factor" "<= 2"
 
 # One GiB byte-exact: the digests the two ends computed.
 digests=$(relay exact "$bytes")

@@ -8,4 +8,6 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool route_race_benchmark)
-"$tool" "$@"
+reported "$tool" "$@"
+score "race / one dial" "$(figure "route race, direct stage over 3 dead + 1 live")" \
+  "$(figure "one peer TLS dial + hello, live candidate")" ms "$(figure "ratio")" "<= 1.25"

@@ -48,6 +48,8 @@ report() {
   ratio=$(quotient "$baseline" "$ours")
   printf '%-26s %8.3f s   %-6s %8.3f s   ratio %s (%s)\n' "$label" "$ours" "$baselineLabel" "$baseline" "$ratio" \
     "$(target "$ratio")"
+  # The ratio is the baseline's time over ours, so higher is better here too.
+  score "$label, $baselineLabel time / ours" "$ours" "$baseline" s "$ratio" ">= 0.5"
 }
 report "import 512 MiB file" "cp" "${import[@]}" "${fileCopy[@]}"
 report "item of 10,000 x 4 KiB" "cp -r" "${item[@]}" "${treeCopy[@]}"

@@ -7,6 +7,7 @@
 #   traversal-tcp-carrier.sh --loopback [BYTES]  both ends in one process on
 #                                                127.0.0.1 (no root)
 # Nothing leaves the machine. BYTES defaults to 256 MiB.
+# Needs root unless --loopback.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 loopback=false
@@ -45,3 +46,4 @@ attached=$(best "${attached_rounds[@]}")
 share=$(ratio "$attached" "$plain")
 printf 'plain TCP carrier   %8.0f MB/s\n' "$(megabytes "$plain")"
 printf 'attached carrier    %8.0f MB/s   %s %% of plain: %s\n' "$(megabytes "$attached")" "$share" "$(verdict "$share" 70)"
+score "attached / plain carrier" "$(megabytes "$attached")" "$(megabytes "$plain")" MB/s "$share %" ">= 70 %"

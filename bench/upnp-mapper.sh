@@ -6,6 +6,7 @@
 # of its two runs, each of which reads the description. Prints the medians and
 # our ratio to upnpc (target: at most 1.0). Run by hand as root:
 #   bench/upnp-mapper.sh [ROUNDS]
+# Needs root: the lab is network namespaces.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 export CMAKE_BUILD_PARALLEL_LEVEL=4
@@ -30,5 +31,6 @@ for round in $(seq "$rounds"); do
 done
 
 mine=$(median "${ours[@]}") baseline=$(median "${upnpc[@]}")
-printf 'map+delete %8.0f us   upnpc -a/-d %8.0f us   ratio %s   (%s rounds)\n' "$mine" "$baseline" \
-  "$(quotient "$mine" "$baseline")" "$rounds"
+share=$(quotient "$mine" "$baseline")
+printf 'map+delete %8.0f us   upnpc -a/-d %8.0f us   ratio %s   (%s rounds)\n' "$mine" "$baseline" "$share" "$rounds"
+score "map+delete / upnpc" "$mine" "$baseline" us "$share" "<= 1.0"
