@@ -5,13 +5,12 @@
 #include <exception>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "AccessService/Records/ServiceClock.hpp"
+#include "AccessService/Server/ServiceLoops.hpp"
 #include "AccessService/Server/ServiceServer.hpp"
 #include "AccessService/ServiceAssembly.hpp"
 #include "Platform/Runtime/Task.hpp"
@@ -36,33 +35,33 @@ std::string listeningText(const std::vector<asio::ip::tcp::endpoint>& endpoints,
 void logRelaySocketEnd(const RelaySocketEnd& end) {
     // Abnormal is no code a peer sent: the connection dropped without a close frame.
     auto code = end.code == vantely::websocket_close::abnormal ? std::string("none") : std::to_string(end.code);
-    std::cerr << "vantely-access-service: relay socket ended: session " << end.sessionID.lowercaseText() << " "
-              << caseName(end.role) << " epoch " << end.epoch << " code " << code << std::endl;
+    // One write for the whole line: sockets of several loop threads end at once.
+    const std::string line = "vantely-access-service: relay socket ended: session " + end.sessionID.lowercaseText() +
+                             " " + std::string(caseName(end.role)) + " epoch " + std::to_string(end.epoch) + " code " +
+                             code + "\n";
+    std::cerr << line << std::flush;
 }
 
 int runService(const ServiceOptions& options) {
-    asio::io_context context;
-    auto executor = context.get_executor();
+    ServiceLoops loops(options.loopThreads);
+    auto executor = loops.executor();
     auto clock = ServiceClock::system();
     ServiceAssembly handlers(options, executor, clock, logRelaySocketEnd);
-    auto server = ServiceServer::start(executor, options.server, handlers.routes(), clock.continuous);
+    auto server =
+        ServiceServer::start(executor, options.server, handlers.routes(), clock.continuous, loops.executors());
     std::cerr << "vantely-access-service: listening on "
               << listeningText(server->endpoints(), options.server.certificate.has_value()) << std::endl;
 
-    asio::signal_set signals(context, SIGTERM, SIGINT);
+    asio::signal_set signals(executor, SIGTERM, SIGINT);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
         vantely::runtime::spawn(executor, [&]() -> asio::awaitable<void> {
             co_await server->stop();
             // Every connection has ended; what is left are the handlers' timers.
-            context.stop();
+            loops.stop();
         });
     });
-    // Every connection keeps to its own strand, so the loop may run on several threads.
-    std::vector<std::thread> threads;
-    for (unsigned i = 1; i < options.loopThreads; ++i) threads.emplace_back([&context] { context.run(); });
-    context.run();
-    for (auto& thread : threads) thread.join();
+    loops.run();
     std::cerr << "vantely-access-service: stopped" << std::endl;
     return 0;
 }

@@ -5,19 +5,17 @@
 // rendezvous would, for the relay benchmarks' two sides to join.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "AccessService/Records/ServiceClock.hpp"
 #include "AccessService/Relay/RelayService.hpp"
+#include "AccessService/Server/ServiceLoops.hpp"
 #include "AccessService/Server/ServiceOptions.hpp"
 #include "AccessService/Server/ServiceServer.hpp"
 #include "Platform/Core/Random.hpp"
@@ -73,7 +71,8 @@ struct BenchSession {
 };
 
 /// The relay on the service's server on 127.0.0.1, plain or with the given
-/// certificate, its loop on as many threads as the service's executable runs.
+/// certificate, on `loopThreads` loops of a thread each (by default as many as the
+/// service's executable runs).
 class HostedRelay {
 public:
     struct Certificate {
@@ -81,38 +80,40 @@ public:
         std::string key;
     };
 
-    explicit HostedRelay(std::optional<Certificate> certificate = std::nullopt)
-        : work_(boost::asio::make_work_guard(context_)),
-          relay_(service::ServiceClock::system(), context_.get_executor()) {
+    explicit HostedRelay(std::optional<Certificate> certificate = std::nullopt,
+                         unsigned loopThreads = service::defaultLoopThreads())
+        : loops_(loopThreads), relay_(service::ServiceClock::system(), loops_.executor()) {
         service::ServerConfiguration configuration;
         configuration.listen.push_back({"127.0.0.1", 0});
         if (certificate)
             configuration.certificate = service::ServerCertificateFiles{certificate->certificate, certificate->key};
         service::ServiceRoutes routes;
         routes.sockets.push_back(relay_.relayRoute());
-        server_ = service::ServiceServer::start(context_.get_executor(), configuration, std::move(routes),
-                                                runtime::Clock::continuous());
-        for (unsigned index = 0; index < service::ServiceOptions{}.loopThreads; ++index)
-            threads_.emplace_back([this] { context_.run(); });
+        server_ = service::ServiceServer::start(loops_.executor(), configuration, std::move(routes),
+                                                runtime::Clock::continuous(), loops_.executors());
+        loops_.start();
     }
     ~HostedRelay() {
-        boost::asio::co_spawn(context_, server_->stop(), boost::asio::use_future).get();
-        work_.reset();
-        context_.stop();
-        for (auto& thread : threads_) thread.join();
+        boost::asio::co_spawn(loops_.executor(), server_->stop(), boost::asio::use_future).get();
+        loops_.stop();
     }
     HostedRelay(const HostedRelay&) = delete;
     HostedRelay& operator=(const HostedRelay&) = delete;
+
+    /// The "--threads" option of a tool's `options`, the service's default without one.
+    static unsigned loopThreadsOption(const std::map<std::string, std::string>& options) {
+        auto found = options.find("--threads");
+        return found == options.end() ? service::defaultLoopThreads()
+                                      : static_cast<unsigned>(std::stoul(found->second));
+    }
 
     void grant(const BenchSession& session) { relay_.sessions().grant(session.grant()); }
     std::uint16_t port() const { return server_->endpoints().front().port(); }
 
 private:
-    boost::asio::io_context context_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    service::ServiceLoops loops_;
     service::RelayService relay_;
     std::shared_ptr<service::ServiceServer> server_;
-    std::vector<std::thread> threads_;
 };
 
 }  // namespace vantely::bench

@@ -1,9 +1,10 @@
 // The measuring ends of bench/relay-service.sh.
 //
 //   relay_service_clients relay --mode goodput|roundtrip|exact --cert PEM
-//       --key PEM --ca PEM [--bytes N]
+//       --key PEM --ca PEM [--bytes N] [--threads N]
 //     hosts the service's relay in this process (its real server, TLS with
-//     the given certificate, on several loop threads), grants one session
+//     the given certificate, on the service's default number of loop threads
+//     unless --threads says), grants one session
 //     between two new devices and joins both sides, each on its own TLS
 //     connection, thread and loop, as two machines would. Then prints one
 //     measurement: the goodput of N bytes in 64 KiB chunks host to controller
@@ -17,21 +18,6 @@
 //     to TLS into the sink.
 
 #include <algorithm>
-#include <future>
-#include <optional>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/use_future.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -39,120 +25,30 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
 #include "CommandLine.hpp"
 #include "HostedRelay.hpp"
-#include "Platform/Coding/Codec.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
-#include "VantelyAccessProtocol/PairingCrypto.hpp"
+#include "RelaySide.hpp"
 #include "VantelyAccessProtocol/RelayFrameLayout.hpp"
-#include "VantelyAccessProtocol/RelayMessages.hpp"
-#include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
-#include "VantelyAccessProtocol/WebSocketCloseCodes.hpp"
 
 namespace vantely::bench {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace ssl = asio::ssl;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t chunkBytes = relay_frame::maximumPayloadBytes;
 constexpr std::size_t roundTripBytes = 1024;
 constexpr int roundTrips = 2000;
-using relay_frame::tagBytes;
 using relay_frame::windowChunks;
-/// The name the test certificate carries (scripts/test-ca.sh DIR localhost).
-constexpr const char* relayServerName = "localhost";
-
-ssl::context clientTLS(const std::string& authority) {
-    ssl::context tls(ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
-    tls.load_verify_file(authority);
-    tls.set_verify_mode(ssl::verify_peer);
-    return tls;
-}
-
-/// One side's relay socket, blocking, on a loop of its own.
-class RelaySide {
-public:
-    RelaySide(std::uint16_t port, std::int64_t shard, const std::string& authority)
-        : tls_(clientTLS(authority)), socket_(io_, tls_) {
-        beast::get_lowest_layer(socket_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-        beast::get_lowest_layer(socket_).socket().set_option(tcp::no_delay(true));
-        SSL_set_tlsext_host_name(socket_.next_layer().native_handle(), relayServerName);
-        socket_.next_layer().set_verify_callback(ssl::host_name_verification(relayServerName));
-        socket_.next_layer().handshake(ssl::stream_base::client);
-        socket_.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
-            request.set(beast::http::field::sec_websocket_protocol, service_subprotocol::relay);
-        }));
-        socket_.read_message_max(131072);
-        socket_.auto_fragment(false);
-        // A client masks what it sends in this buffer: a whole chunk at a time.
-        socket_.write_buffer_bytes(2 * chunkBytes);
-        socket_.binary(true);
-        socket_.handshake(relayServerName, "/v3/relay/" + std::to_string(shard));
-    }
-
-    void join(const BenchSession& session, RelayRole role) {
-        const BenchSide& side = session.side(role);
-        RelayAllocation allocation = session.allocation(role);
-        auto challenge = RelayChallenge::read(textOf(readCopy()), RelayChallenge::relaySocketVersion);
-        RelayJoin join = RelayJoin::answering(allocation, challenge, runtime::wallSeconds(), false);
-        Bytes signature = side.key.sign(PairingCrypto::transcript(join, side.device.id)).der();
-        SignedPairing<RelayJoin> signedJoin{std::move(join), side.device.id, std::move(signature)};
-        write(bytesOf(coding::canonicalJSON(signedJoin)));
-        RelayReady::read(textOf(readCopy()), allocation, false);
-    }
-
-    void sendChunk(ByteView payload) {
-        frame_.assign(1, relay_frame::dataType);
-        append(frame_, payload);
-        write(frame_);
-    }
-    /// A delivered data frame's payload, valid until the next read; acknowledges it at once.
-    ByteView receiveChunk() {
-        ByteView frame = read();
-        if (frame.size() < 2 + tagBytes || frame[0] != relay_frame::dataType)
-            throw std::runtime_error("not a data frame");
-        acknowledgement_.assign(1, relay_frame::acknowledgementType);
-        append(acknowledgement_, frame.last(tagBytes));
-        write(acknowledgement_);
-        return frame.subspan(1, frame.size() - 1 - tagBytes);
-    }
-    void receiveAcknowledgement() {
-        ByteView frame = read();
-        if (frame.size() != relay_frame::acknowledgementBytes || frame[0] != relay_frame::acknowledgementType)
-            throw std::runtime_error("not an acknowledgement");
-    }
-    /// Leaves the session; the peer's socket may have been closed by the relay already.
-    void close() {
-        beast::error_code ignored;
-        socket_.close(websocket::close_reason(websocket_close::normal), ignored);
-    }
-
-private:
-    ByteView read() {
-        buffer_.clear();
-        socket_.read(buffer_);
-        auto data = buffer_.cdata();
-        return ByteView(static_cast<const std::uint8_t*>(data.data()), data.size());
-    }
-    Bytes readCopy() {
-        ByteView view = read();
-        return Bytes(view.begin(), view.end());
-    }
-    void write(ByteView bytes) { socket_.write(asio::buffer(bytes.data(), bytes.size())); }
-
-    asio::io_context io_;
-    ssl::context tls_;
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket_;
-    beast::flat_buffer buffer_;
-    Bytes frame_;
-    Bytes acknowledgement_;
-};
 
 Bytes patternedChunk(std::size_t size, std::uint64_t index) {
     Bytes chunk(size);
@@ -256,7 +152,8 @@ int runRelay(const std::map<std::string, std::string>& options) {
     const std::string mode = options.at("--mode");
     const std::uint64_t bytes = byteCount(options, 1ull << 30);
     const std::string& authority = options.at("--ca");
-    HostedRelay relay(HostedRelay::Certificate{options.at("--cert"), options.at("--key")});
+    HostedRelay relay(HostedRelay::Certificate{options.at("--cert"), options.at("--key")},
+                      HostedRelay::loopThreadsOption(options));
     const BenchSession session;
     relay.grant(session);
     RelaySide host(relay.port(), session.relayShard, authority);

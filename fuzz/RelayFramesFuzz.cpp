@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <deque>
 #include <memory>
 
@@ -35,9 +33,10 @@ public:
         co_return service::SocketClosed{websocket_close::abnormal};
     }
     boost::asio::awaitable<void> send(service::SocketMessage message) override {
-        delivered.push_back(std::move(message.data));
+        queue(std::move(message));
         co_return;
     }
+    void queue(service::SocketMessage message) override { delivered.push_back(std::move(message.data)); }
     void close(std::uint16_t code) override {
         if (!closedWith) closedWith = code;
     }
@@ -92,7 +91,6 @@ public:
         service::RelayEffects effects(noTimers());
         table_.endAll(effects);
         effects.apply();
-        settle();
     }
 
     /// False once the session has ended.
@@ -144,13 +142,11 @@ private:
         Side& joining = side(role);
         joining.socket = std::make_shared<RecordingRelaySocket>();
         joining.attachment = std::make_shared<service::RelayAttachment>(joining.socket);
-        boost::asio::co_spawn(context_, [attachment = joining.attachment] { return attachment->pump(); },
-                              boost::asio::detached);
         service::RelayEffects effects(noTimers());
         auto refusal = table_.admit(grant_.sessionID, role, reattaching, 0, joining.attachment, effects);
         effects.apply();
         require(!refusal, "a proven side joins");
-        settle();
+        joining.attachment->flush();
         require(!joining.socket->delivered.empty(), "ready comes first");
         auto ready = RelayReady::read(textOf(joining.socket->delivered.front()), allocationFor(role), reattaching);
         require(ready.carrierEpoch == epoch_, "ready carries the current epoch");
@@ -165,14 +161,8 @@ private:
         return allocation;
     }
 
-    void settle() {
-        context_.restart();
-        context_.poll();
-    }
-
     /// Moves what the relay delivered into the model, checking each frame.
     void collect(RelayRole role, std::optional<ByteView> expectedPayload) {
-        settle();
         Side& receiver = side(role);
         while (!receiver.socket->delivered.empty()) {
             Bytes frame = std::move(receiver.socket->delivered.front());
@@ -210,8 +200,10 @@ private:
             accepted = !sender.toAcknowledge.empty() &&
                        std::ranges::equal(decoded->acknowledgedTag, sender.toAcknowledge.front());
         }
-        const auto outcome = table_.forward(grant_.sessionID, role, *sender.attachment, Bytes(frame.begin(), frame.end()));
-        require((outcome == RelayFrameOutcome::forwarded) == accepted,
+        const auto forwarding =
+            table_.forward(grant_.sessionID, role, *sender.attachment, Bytes(frame.begin(), frame.end()));
+        if (forwarding.receiver) forwarding.receiver->flush();
+        require((forwarding.outcome == RelayFrameOutcome::forwarded) == accepted,
                 "the layout, the window and the oldest tag decide a frame");
         if (!accepted) return loseSocket(role, websocket_close::policyViolation);
         if (decoded->isData) {
@@ -242,7 +234,6 @@ private:
         effects.apply();
         // As the socket's handler does once its socket ended.
         side(role).attachment->close(code);
-        settle();
         if (code == websocket_close::normal) {
             require(peer(role).socket->closedWith == websocket_close::sessionEnded,
                     "a normal closure ends the session for the peer");
@@ -257,7 +248,6 @@ private:
     }
 
     static constexpr std::uint8_t zero = 0;
-    boost::asio::io_context context_;
     service::RelaySessionTable table_{service::RelayLimits{}};
     service::RelaySessionGrant grant_;
     std::array<Side, 2> sides_;

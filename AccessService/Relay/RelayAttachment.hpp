@@ -1,16 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 
 #include "AccessService/Server/ServiceSocket.hpp"
 #include "Platform/Core/Bytes.hpp"
-#include "Platform/Runtime/AsyncStream.hpp"
 
 // One joined relay socket as its session sees it: frames for the client are
-// queued in the order the session decides them, from any thread and without
-// waiting, and one pump sends them out. The queue stays small because the
-// relay admits at most a window of chunks and acknowledgements per direction.
+// queued in the order the session decides them, under the session table's
+// lock, and handed to the socket once that lock is released by the thread
+// that queued them. The socket may then write at once, so a relayed frame
+// leaves on the thread that read it, without a hop through another task or
+// thread. The queue stays small because the relay admits at most a window of
+// chunks and acknowledgements per direction.
 
 namespace vantely::service {
 
@@ -20,26 +24,23 @@ public:
     RelayAttachment(const RelayAttachment&) = delete;
     RelayAttachment& operator=(const RelayAttachment&) = delete;
 
-    /// Queues one binary message for the client; dropped once closed.
-    void deliver(Bytes message) const { outbound_.yield(SocketMessage{true, std::move(message)}); }
+    /// Queues one binary message for the client, behind those queued before;
+    /// dropped once closed. Under the table's lock, which fixes the order.
+    void deliver(Bytes message) const;
 
-    /// Closes the socket with `code` and ends the pump; queued messages not yet
-    /// handed to the socket are dropped. The first code wins.
-    void close(std::uint16_t code) const {
-        socket_->close(code);
-        outbound_.finish();
-    }
+    /// Hands the queued messages to the socket, in order; after the table's
+    /// lock is released, since the socket may start writing before it returns.
+    void flush() const;
 
-    /// Sends the queued messages until closed; fails when the socket does.
-    asio::awaitable<void> pump() const {
-        while (auto message = co_await outbound_.next()) {
-            co_await socket_->send(std::move(*message));
-        }
-    }
+    /// Closes the socket with `code`; queued messages not yet handed to the
+    /// socket are dropped. The first code wins.
+    void close(std::uint16_t code) const;
 
 private:
     std::shared_ptr<ServiceSocket> socket_;
-    runtime::AsyncStream<SocketMessage> outbound_;
+    mutable std::mutex mutex_;
+    mutable std::deque<Bytes> queued_;
+    mutable bool closed_ = false;
 };
 
 }  // namespace vantely::service

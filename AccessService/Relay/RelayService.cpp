@@ -4,8 +4,6 @@
 #include <optional>
 #include <system_error>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "AccessService/Relay/RelayJoinCheck.hpp"
 #include "AccessService/Relay/RelaySessionTable.hpp"
 #include "Platform/Coding/Codec.hpp"
@@ -141,15 +139,12 @@ private:
             socket->close(*refusal);
             co_return std::nullopt;
         }
+        attachment->flush();
         co_return RelayJoinedSocket{request.sessionID, request.role, epoch, std::move(attachment)};
     }
 
     /// Carries the joined socket's frames until it ends, then tells its session.
     asio::awaitable<void> carry(const RelayJoinedSocket& joined, std::shared_ptr<ServiceSocket> socket) {
-        // The pump shares the socket handler's strand, which is the connection's: its
-        // sends then reach the socket without waking another thread.
-        asio::any_io_executor connection = co_await asio::this_coro::executor;
-        RelayTaskScope pump(runtime::spawn(connection, [attachment = joined.attachment] { return attachment->pump(); }));
         std::uint16_t endCode = websocket_close::goingAway;
         try {
             endCode = co_await readFrames(joined, *socket);
@@ -166,14 +161,15 @@ private:
             SocketEvent event = co_await socket.receive(relay_frame::maximumSentFrameBytes);
             if (auto* closed = std::get_if<SocketClosed>(&event)) co_return closed->code;
             auto& message = std::get<SocketMessage>(event);
-            auto outcome = RelayFrameOutcome::violation;
+            RelayForwarding forwarding;
             if (message.binary) {
-                outcome = table_.withLock([&](RelaySessionTable& table) {
+                forwarding = table_.withLock([&](RelaySessionTable& table) {
                     return table.forward(joined.sessionID, joined.role, *joined.attachment, std::move(message.data));
                 });
             }
-            if (outcome == RelayFrameOutcome::detached) co_return websocket_close::goingAway;
-            if (outcome == RelayFrameOutcome::violation) {
+            if (forwarding.receiver) forwarding.receiver->flush();
+            if (forwarding.outcome == RelayFrameOutcome::detached) co_return websocket_close::goingAway;
+            if (forwarding.outcome == RelayFrameOutcome::violation) {
                 socket.close(websocket_close::policyViolation);
                 co_return websocket_close::policyViolation;
             }

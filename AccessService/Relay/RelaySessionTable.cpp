@@ -68,35 +68,36 @@ RelaySessionTable::Session* RelaySessionTable::find(const UUID& sessionID, Relay
     return &at->second;
 }
 
-RelayFrameOutcome RelaySessionTable::forward(const UUID& sessionID, RelayRole role,
-                                             const RelayAttachment& attachment, Bytes message) {
+RelayForwarding RelaySessionTable::forward(const UUID& sessionID, RelayRole role, const RelayAttachment& attachment,
+                                           Bytes message) {
     Session* session = find(sessionID, role, attachment);
-    if (!session) return RelayFrameOutcome::detached;
+    if (!session) return {RelayFrameOutcome::detached, nullptr};
     auto frame = readRelayClientFrame(message);
-    if (!frame) return RelayFrameOutcome::violation;
+    if (!frame) return {};
     Side& peer = session->peerOf(role);
 
     if (frame->isData) {
         Direction& sent = session->side(role).sent;
-        if (sent.outstanding.size() >= relay_frame::windowChunks) return RelayFrameOutcome::violation;
+        if (sent.outstanding.size() >= relay_frame::windowChunks) return {};
         Bytes tag = session->tags.tag(role, session->epoch, sent.nextSequence++);
         append(message, tag);
         sent.outstanding.push_back(std::move(tag));
-        if (peer.attached)
-            peer.attached->deliver(std::move(message));
-        else
+        if (!peer.attached) {
             sent.held.push_back(std::move(message));
-        return RelayFrameOutcome::forwarded;
+            return {RelayFrameOutcome::forwarded, nullptr};
+        }
+        peer.attached->deliver(std::move(message));
+        return {RelayFrameOutcome::forwarded, peer.attached};
     }
 
     // An acknowledgement answers the oldest chunk the peer sent to this socket.
     Direction& acknowledged = peer.sent;
     if (acknowledged.outstanding.empty() ||
         !crypto::constantTimeEqual(frame->acknowledgedTag, acknowledged.outstanding.front()))
-        return RelayFrameOutcome::violation;
+        return {};
     acknowledged.outstanding.pop_front();
     if (peer.attached) peer.attached->deliver(std::move(message));
-    return RelayFrameOutcome::forwarded;
+    return {RelayFrameOutcome::forwarded, peer.attached};
 }
 
 void RelaySessionTable::socketEnded(const UUID& sessionID, RelayRole role, const RelayAttachment& attachment,

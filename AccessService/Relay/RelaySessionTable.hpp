@@ -34,6 +34,13 @@ enum class RelayFrameOutcome {
     detached,
 };
 
+/// What became of one frame, and the socket it was queued on (none when the
+/// peer is away and the frame is held), to be flushed once the lock is released.
+struct RelayForwarding {
+    RelayFrameOutcome outcome = RelayFrameOutcome::violation;
+    std::shared_ptr<RelayAttachment> receiver;
+};
+
 class RelaySessionTable {
 public:
     explicit RelaySessionTable(RelayLimits limits) : limits_(limits) {}
@@ -46,14 +53,14 @@ public:
     std::optional<std::uint64_t> epochOf(const UUID& sessionID) const;
 
     /// Admits a proven join of `role` on `attachment`: queues the ready message
-    /// and the chunks held for the role. Nothing on success, else the close
-    /// code for the joining socket (4003 refused, 4000 the session ended).
+    /// and the chunks held for the role, for the caller to flush. Nothing on
+    /// success, else the close code for the joining socket (4003 refused, 4000
+    /// the session ended).
     std::optional<std::uint16_t> admit(const UUID& sessionID, RelayRole role, bool reattaching, std::int64_t wallNow,
                                        std::shared_ptr<RelayAttachment> attachment, RelayEffects& effects);
 
     /// One frame from `role`'s socket; data takes `message` over, its tag appended.
-    RelayFrameOutcome forward(const UUID& sessionID, RelayRole role, const RelayAttachment& attachment,
-                              Bytes message);
+    RelayForwarding forward(const UUID& sessionID, RelayRole role, const RelayAttachment& attachment, Bytes message);
 
     /// The socket of `role` ended with `code`; ignored unless it still carries its side.
     void socketEnded(const UUID& sessionID, RelayRole role, const RelayAttachment& attachment, std::uint16_t code,

@@ -120,11 +120,23 @@ asio::awaitable<void> BeastServiceSocket<Stream>::send(SocketMessage message) {
     // A message cut off half-written leaves the stream unusable: close it.
     runtime::CancellationRegistration closing = token.onCancel([self] { self->close(websocket_close::goingAway); });
     runtime::Completion<void> written;
-    // The relay's pump runs on the connection's strand: its messages queue at once.
-    asio::dispatch(transport_->executor(), [self, written, message = std::move(message)]() mutable {
-        self->enqueue(PendingSend{std::move(message), written});
-    });
+    dispatchSend(PendingSend{std::move(message), written});
     co_await written.wait();
+}
+
+template <class Stream>
+void BeastServiceSocket<Stream>::queue(SocketMessage message) {
+    dispatchSend(PendingSend{std::move(message), std::nullopt});
+}
+
+template <class Stream>
+void BeastServiceSocket<Stream>::dispatchSend(PendingSend send) {
+    // Dispatched, not posted: a caller on the strand, or on a loop thread
+    // while the strand is free, starts the write itself instead of waking a
+    // thread for it.
+    asio::dispatch(transport_->executor(), [self = this->shared_from_this(), send = std::move(send)]() mutable {
+        self->enqueue(std::move(send));
+    });
 }
 
 template <class Stream>
@@ -148,7 +160,7 @@ asio::awaitable<void> BeastServiceSocket<Stream>::shutDown(std::uint16_t code) {
 template <class Stream>
 void BeastServiceSocket<Stream>::enqueue(PendingSend send) {
     if (closeQueued_ || ended_) {
-        send.written.fail(socketNotConnected());
+        if (send.written) send.written->fail(socketNotConnected());
         return;
     }
     sends_.push_back(std::move(send));
@@ -176,16 +188,16 @@ asio::awaitable<void> BeastServiceSocket<Stream>::writeQueued() {
         PendingSend next = std::move(sends_.front());
         sends_.pop_front();
         if (ended_) {
-            next.written.fail(socketNotConnected());
+            if (next.written) next.written->fail(socketNotConnected());
             continue;
         }
         webSocket_.binary(next.message.binary);
         co_await webSocket_.async_write(asio::buffer(next.message.data), net::unforwarded(error));
         if (error) {
-            next.written.fail(std::make_exception_ptr(std::system_error(error)));
+            if (next.written) next.written->fail(std::make_exception_ptr(std::system_error(error)));
             markEnded();
-        } else {
-            next.written.resume();
+        } else if (next.written) {
+            next.written->resume();
         }
     }
     if (closeQueued_ && !closeSent_) {

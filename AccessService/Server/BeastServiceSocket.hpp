@@ -45,6 +45,7 @@ public:
 
     asio::awaitable<SocketEvent> receive(std::size_t maximumBytes) override;
     asio::awaitable<void> send(SocketMessage message) override;
+    void queue(SocketMessage message) override;
     void close(std::uint16_t code) override;
     const std::string& remoteAddress() const override { return transport_->remoteAddress(); }
 
@@ -55,10 +56,13 @@ public:
 private:
     struct PendingSend {
         SocketMessage message;
-        runtime::Completion<void> written;
+        /// What a send() awaits; none for a queued message.
+        std::optional<runtime::Completion<void>> written;
     };
 
     asio::awaitable<SocketEvent> readMessage(std::size_t maximumBytes);
+    /// Enqueues on the strand: at once when it is free.
+    void dispatchSend(PendingSend send);
     void enqueue(PendingSend send);
     void queueClose();
     void startWriting();

@@ -1,14 +1,18 @@
 #include "AccessService/Server/ServiceOptions.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string_view>
+#include <thread>
 
 namespace vantely::service {
 
 namespace {
+
+constexpr std::uint64_t maximumLoopThreads = 64;
 
 /// `whyBounded` follows the range in the message of a value outside it.
 std::uint64_t optionNumber(std::string_view flag, std::string_view text, std::uint64_t lowest, std::uint64_t highest,
@@ -48,6 +52,11 @@ ListenAddress optionListenAddress(std::string_view text) {
 
 }  // namespace
 
+unsigned defaultLoopThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(cores, 1, maximumLoopThreads));
+}
+
 std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>& arguments) {
     ServiceOptions options;
     std::optional<std::string> certificate;
@@ -65,7 +74,9 @@ std::optional<ServiceOptions> parseServiceOptions(const std::vector<std::string>
              options.server.limits.connectionsPerAddress = optionNumber("--max-connections-per-address", v, 1, 65536);
          }},
         {"--threads",
-         [&](std::string_view v) { options.loopThreads = static_cast<unsigned>(optionNumber("--threads", v, 1, 64)); }},
+         [&](std::string_view v) {
+             options.loopThreads = static_cast<unsigned>(optionNumber("--threads", v, 1, maximumLoopThreads));
+         }},
         {"--lease-seconds", [&](std::string_view v) { options.lifetimes.lease = optionSeconds("--lease-seconds", v, 86400); }},
         {"--allocation-seconds",
          [&](std::string_view v) { options.lifetimes.allocation = optionSeconds("--allocation-seconds", v, 60); }},
@@ -132,7 +143,8 @@ The service that devices meet: pairing, rendezvous, host control, relay and shar
                                (default vantely-access-service.sqlite3)
   --max-connections-per-address N
                                open connections one remote address may hold (default 64)
-  --threads N                  event-loop threads, 1 to 64 (default 1: the lowest relay latency)
+  --threads N                  event-loop threads, 1 to 64 (default one per core, at most 64;
+                               1 gives the shortest relay round trip)
   --lease-seconds N            a host's control lease, 1 to 86400 (default 86340)
   --allocation-seconds N       a relay allocation's lifetime, 1 to 60 (default 55)
   --presence-seconds N         a published presence's lifetime, 1 to 90 (default 85)

@@ -28,15 +28,19 @@ struct ServiceLifetimes {
     std::chrono::seconds relayReattach{30};
 };
 
+/// The machine's hardware threads within the option's 1 to 64, 1 when unknown.
+unsigned defaultLoopThreads();
+
 struct ServiceOptions {
     ServerConfiguration server;
     /// The SQLite file holding groups, invitations, claims and shares.
     std::string statePath = "vantely-access-service.sqlite3";
     ServiceLifetimes lifetimes;
-    /// Threads running the event loop. One keeps a relayed chunk on one
-    /// thread from socket to socket, which halves a round trip through the
-    /// relay; more spread many busy connections over cores.
-    unsigned loopThreads = 1;
+    /// Threads running the event loop: by default one per core, since one
+    /// thread saturates with a few dozen busy relay sessions. One keeps a
+    /// relayed chunk on one thread from socket to socket, for the shortest
+    /// round trip through the relay.
+    unsigned loopThreads = defaultLoopThreads();
     /// Whether relay allocations offer carrier version 1, so a lost relay
     /// socket can be replaced; off, the service acts as one that predates it.
     bool relayCarrierVersion = true;

@@ -50,15 +50,16 @@ std::shared_ptr<tcp::acceptor> serverAcceptor(const asio::any_io_executor& execu
 
 }  // namespace
 
-ServiceServer::ServiceServer(asio::any_io_executor executor, std::shared_ptr<const ConnectionContext> context,
-                             std::size_t connectionsPerAddress)
-    : executor_(std::move(executor)),
+ServiceServer::ServiceServer(std::vector<asio::any_io_executor> connectionLoops,
+                             std::shared_ptr<const ConnectionContext> context, std::size_t connectionsPerAddress)
+    : connectionLoops_(std::move(connectionLoops)),
       context_(std::move(context)),
       cap_(std::make_shared<ConnectionCap>(connectionsPerAddress)) {}
 
 std::shared_ptr<ServiceServer> ServiceServer::start(const asio::any_io_executor& executor,
                                                     const ServerConfiguration& configuration, ServiceRoutes routes,
-                                                    runtime::Clock clock) {
+                                                    runtime::Clock clock,
+                                                    std::vector<asio::any_io_executor> connectionLoops) {
     if (configuration.listen.empty()) throw ServerStartError("no address to listen on");
     std::vector<tcp::endpoint> endpoints;
     for (const auto& listen : configuration.listen) endpoints.push_back(serverEndpoint(listen));
@@ -79,8 +80,9 @@ std::shared_ptr<ServiceServer> ServiceServer::start(const asio::any_io_executor&
 
     std::vector<std::shared_ptr<tcp::acceptor>> acceptors;
     for (const auto& endpoint : endpoints) acceptors.push_back(serverAcceptor(executor, endpoint));
+    if (connectionLoops.empty()) connectionLoops.push_back(executor);
     std::shared_ptr<ServiceServer> server(
-        new ServiceServer(executor, std::move(context), configuration.limits.connectionsPerAddress));
+        new ServiceServer(std::move(connectionLoops), std::move(context), configuration.limits.connectionsPerAddress));
     for (const auto& acceptor : acceptors) {
         server->endpoints_.push_back(acceptor->local_endpoint());
         // Each accepting task holds the server until stop() ends it.
@@ -101,8 +103,8 @@ asio::awaitable<void> ServiceServer::acceptConnections(std::shared_ptr<tcp::acce
     });
     while (!token.isCancelled()) {
         boost::system::error_code error;
-        // Each connection on a strand of the loop's own executor, not of the acceptor's strand.
-        tcp::socket socket = co_await acceptor->async_accept(asio::make_strand(executor_), net::unforwarded(error));
+        // Each connection on a strand of a loop's own executor, not of the acceptor's strand.
+        tcp::socket socket = co_await acceptor->async_accept(nextConnectionStrand(), net::unforwarded(error));
         if (token.isCancelled()) break;
         if (error) {
             // Out of descriptors, most likely: give the connections a moment to end.
@@ -112,6 +114,10 @@ asio::awaitable<void> ServiceServer::acceptConnections(std::shared_ptr<tcp::acce
         }
         admit(std::move(socket));
     }
+}
+
+asio::strand<asio::any_io_executor> ServiceServer::nextConnectionStrand() {
+    return asio::make_strand(connectionLoops_[nextLoop_++ % connectionLoops_.size()]);
 }
 
 void ServiceServer::admit(tcp::socket socket) {

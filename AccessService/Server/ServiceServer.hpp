@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "AccessService/Server/ConnectionCap.hpp"
 #include "AccessService/Server/ServerConfiguration.hpp"
@@ -25,11 +27,13 @@ namespace vantely::service {
 class ServiceServer : public std::enable_shared_from_this<ServiceServer> {
 public:
     /// Binds every address (throws ServerStartError) and starts accepting.
-    /// `executor` is the event loop's own (not a strand): each acceptor and
-    /// each connection gets a strand of its own on it.
+    /// `executor` is the event loop's own (not a strand): each acceptor gets a
+    /// strand of its own on it, and so does each connection, on the loops of
+    /// `connectionLoops` in turn (ServiceLoops), or on `executor` without any.
     static std::shared_ptr<ServiceServer> start(const asio::any_io_executor& executor,
                                                 const ServerConfiguration& configuration, ServiceRoutes routes,
-                                                runtime::Clock clock);
+                                                runtime::Clock clock,
+                                                std::vector<asio::any_io_executor> connectionLoops = {});
 
     ServiceServer(const ServiceServer&) = delete;
     ServiceServer& operator=(const ServiceServer&) = delete;
@@ -47,13 +51,17 @@ private:
         std::map<std::uint64_t, runtime::Task<void>> tasks;
     };
 
-    ServiceServer(asio::any_io_executor executor, std::shared_ptr<const ConnectionContext> context,
+    ServiceServer(std::vector<asio::any_io_executor> connectionLoops, std::shared_ptr<const ConnectionContext> context,
                   std::size_t connectionsPerAddress);
+
+    /// A new connection's strand, on the next loop in turn.
+    asio::strand<asio::any_io_executor> nextConnectionStrand();
 
     asio::awaitable<void> acceptConnections(std::shared_ptr<asio::ip::tcp::acceptor> acceptor);
     void admit(asio::ip::tcp::socket socket);
 
-    asio::any_io_executor executor_;
+    const std::vector<asio::any_io_executor> connectionLoops_;
+    std::atomic<std::size_t> nextLoop_{0};
     std::shared_ptr<const ConnectionContext> context_;
     std::shared_ptr<ConnectionCap> cap_;
     std::vector<asio::ip::tcp::endpoint> endpoints_;

@@ -47,6 +47,13 @@ public:
     /// socket is closed.
     virtual asio::awaitable<void> send(SocketMessage message) = 0;
 
+    /// Queues one message behind those sent or queued before it, without
+    /// waiting for it; from any thread. Dropped once the socket is closed.
+    /// The socket may start writing it before this returns (so a frame
+    /// relayed from another socket leaves on the thread that read it): never
+    /// call it under a lock that the socket's own work might take.
+    virtual void queue(SocketMessage message) = 0;
+
     /// Sends a close frame with `code` (after the sends already queued) and
     /// ends the connection; a pending receive answers `SocketClosed{code}`.
     /// Idempotent and safe from any thread; the first code wins.

@@ -177,7 +177,8 @@ TEST(RelayServiceRefusals, EveryFrameOutsideTheProtocolEndsItsSocketAndRestartsT
             auto delivered = co_await host->receiveChunk();
             co_await violation.send(*host, delivered.second);
             EXPECT_EQ(co_await host->closeCode(), websocket_close::policyViolation);
-            EXPECT_EQ(co_await controller->closeCode(), websocket_close::epochRestart);
+            // What the relay passed on before the violation (a first, valid acknowledgement) may come first.
+            EXPECT_EQ(co_await controller->closeCode(true), websocket_close::epochRestart);
         }
     }());
 }

@@ -64,11 +64,12 @@ TEST(ServiceServerExecutable, OutOfDescriptorsKeepsServingItsConnectionsAndAccep
     constexpr std::size_t descriptors = 48;
     TemporaryDirectory directory;
     auto port = unusedLoopbackPort();
-    // The shell tells its process id, lowers the limit and becomes the service.
+    // The shell tells its process id, lowers the limit and becomes the service. One loop thread: each loop
+    // holds descriptors of its own (its epoll, wake-up and timer), which would take most of the 48.
     BackgroundProcess service({"/bin/sh", "-c", "echo $$ > \"$0\" && ulimit -n " + std::to_string(descriptors) +
                                " && exec \"$@\"", directory.file("pid"), VANTELY_ACCESS_SERVICE, "--listen",
                                "127.0.0.1:" + std::to_string(port), "--plain", "--state",
-                               directory.file("state.sqlite3")});
+                               directory.file("state.sqlite3"), "--threads", "1"});
     std::unique_ptr<RawServerConnection> earliest;
     ASSERT_TRUE(serverEventually([&] {
         try {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "AccessService/Rendezvous/RendezvousLimits.hpp"
 #include "AccessService/Server/ServiceOptions.hpp"
 
@@ -39,7 +42,6 @@ TEST(ServiceServerOptions, ReadsEveryFlag) {
     auto plain = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain"});
     ASSERT_TRUE(plain);
     EXPECT_FALSE(plain->server.certificate);
-    EXPECT_EQ(plain->loopThreads, 1u);
     EXPECT_TRUE(plain->relayCarrierVersion);
     EXPECT_EQ(plain->policyRefreshDelay, 0s);
     EXPECT_FALSE(plain->pairingRequestDigests);
@@ -54,6 +56,15 @@ TEST(ServiceServerOptions, GrantsByDefaultAMarginBelowWhatTheClientsAccept) {
     EXPECT_EQ(options->lifetimes.allocation, 55s);
     EXPECT_EQ(options->lifetimes.presence, 85s);
     EXPECT_EQ(RendezvousLimits{}.observationSeconds, 25);
+}
+
+TEST(ServiceServerOptions, RunsOneLoopThreadPerCoreByDefaultAndOneWhenAsked) {
+    auto options = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain"});
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->loopThreads, std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+    auto single = parseServiceOptions({"--listen", "127.0.0.1:0", "--plain", "--threads", "1"});
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->loopThreads, 1u);
 }
 
 struct RefusedOptionsCase {
@@ -91,6 +102,7 @@ TEST(ServiceServerOptions, RefusesWhatTheClientsWouldNotAcceptWithAClearMessage)
         {"a policy refresh held past a minute", with({"--policy-refresh-delay", "61"}),
          "--policy-refresh-delay must be from 0 to 60, not 61"},
         {"no loop thread", with({"--threads", "0"}), "--threads must be from 1 to 64, not 0"},
+        {"more loop threads than 64", with({"--threads", "65"}), "--threads must be from 1 to 64, not 65"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.label);

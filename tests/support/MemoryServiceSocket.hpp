@@ -49,12 +49,11 @@ public:
     }
 
     runtime::asio::awaitable<void> send(service::SocketMessage message) override {
-        auto peer = peer_.lock();
-        if (closedWith() || !peer || peer->inbox_.yield(std::move(message)) == runtime::YieldResult::terminated) {
-            throw std::system_error(std::make_error_code(std::errc::not_connected));
-        }
+        if (!handOver(std::move(message))) throw std::system_error(std::make_error_code(std::errc::not_connected));
         co_return;
     }
+
+    void queue(service::SocketMessage message) override { handOver(std::move(message)); }
 
     void close(std::uint16_t code) override {
         {
@@ -78,6 +77,12 @@ public:
     }
 
 private:
+    /// Whether the peer's inbox took `message`: false once either end closed.
+    bool handOver(service::SocketMessage message) {
+        auto peer = peer_.lock();
+        return !closedWith() && peer && peer->inbox_.yield(std::move(message)) != runtime::YieldResult::terminated;
+    }
+
     std::string remoteAddress_;
     std::weak_ptr<MemoryServiceSocket> peer_;
     runtime::AsyncStream<service::SocketEvent> inbox_;
