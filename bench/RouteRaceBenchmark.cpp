@@ -266,7 +266,7 @@ int run(int rounds) {
     std::vector<Duration> single, raced;
     for (int round = 0; round < warmUpRounds + rounds; ++round) {
         auto dialled = measure(timeSingleDial(controller, host.port()));
-        auto budget = std::make_shared<DirectAttemptBudget>(pool.get_executor());
+        auto budget = std::make_shared<DirectAttemptBudget>();
         auto won = measure(timeRace(controller, candidates, policy, std::move(budget)));
         if (round < warmUpRounds) continue;
         single.push_back(dialled);

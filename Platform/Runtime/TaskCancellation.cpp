@@ -13,16 +13,6 @@ public:
     std::string message(int) const override { return "the task was cancelled"; }
 };
 
-bool isOperationAborted(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const boost::system::system_error& failure) {
-        return failure.code() == boost::asio::error::operation_aborted;
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 const char* TaskCancelled::what() const noexcept { return "the task was cancelled"; }
@@ -41,7 +31,18 @@ bool isTaskCancellation(const std::exception_ptr& error) {
 }
 
 bool endedByCancellation(const std::exception_ptr& error, const CancellationToken& token) {
-    return isTaskCancellation(error) || (error && token.isCancelled() && isOperationAborted(error));
+    if (!error) return false;
+    // One rethrow tells both kinds apart: unwinding is what this costs, and
+    // every cancelled task asks.
+    try {
+        std::rethrow_exception(error);
+    } catch (const TaskCancelled&) {
+        return true;
+    } catch (const boost::system::system_error& failure) {
+        return failure.code() == boost::asio::error::operation_aborted && token.isCancelled();
+    } catch (...) {
+        return false;
+    }
 }
 
 boost::system::error_code taskCancelledCode() {

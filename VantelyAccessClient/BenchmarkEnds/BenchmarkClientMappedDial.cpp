@@ -70,8 +70,7 @@ awaitable<std::shared_ptr<PeerTLSConnection>> dialBenchmarkClientMappedCandidate
         std::optional<UUID> ticket;
         std::shared_ptr<PeerTLSConnection> connection;
         try {
-            auto admitting = budget->admit(route);
-            ticket = co_await std::move(admitting);
+            ticket = budget->admit(route);
             auto dialling = systemPath->dial(candidate);
             DirectDial dial = co_await std::move(dialling);
             test.enter("peer-authentication");
@@ -87,10 +86,7 @@ awaitable<std::shared_ptr<PeerTLSConnection>> dialBenchmarkClientMappedCandidate
         } catch (...) {
             lastError = std::current_exception();
         }
-        if (ticket) {
-            auto releasing = budget->release(*ticket);
-            co_await std::move(releasing);
-        }
+        if (ticket) budget->release(*ticket);
         if (connection) co_return connection;
         if (benchmarkMappedAttemptCount(*test.tcpDiagnostics) == recordedBefore) {
             const double elapsed = std::chrono::duration<double, std::milli>(test.clock.now() - attemptStart).count();

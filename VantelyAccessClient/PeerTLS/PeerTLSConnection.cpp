@@ -26,7 +26,7 @@ std::exception_ptr networkError(boost::system::error_code error) {
 }
 
 bool isTLSError(boost::system::error_code error) {
-    auto platform = platformErrorOf(networkError(error));
+    auto platform = platformErrorOf(error);
     return platform && platform->layer == PlatformError::Layer::tls;
 }
 

@@ -2,57 +2,44 @@
 
 #include <algorithm>
 
-#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
 
-DirectAttemptBudget::DirectAttemptBudget(const runtime::asio::any_io_executor& executor,
-                                         std::function<runtime::ContinuousInstant()> now)
-    : actor_(executor), now_(std::move(now)) {}
+DirectAttemptBudget::DirectAttemptBudget(std::function<runtime::ContinuousInstant()> now) : now_(std::move(now)) {}
 
 std::shared_ptr<DirectAttemptBudget> DirectAttemptBudget::shared() {
-    static const auto budget = std::make_shared<DirectAttemptBudget>(traversalExecutor());
+    static const auto budget = std::make_shared<DirectAttemptBudget>();
     return budget;
 }
 
-runtime::asio::awaitable<UUID> DirectAttemptBudget::admit(AccessRoute route) {
-    return actor_.run([this, route = std::move(route)]() -> runtime::asio::awaitable<UUID> {
-        const auto now = now_();
-        auto& [active, attempts] = *ledger_;
+UUID DirectAttemptBudget::admit(const AccessRoute& route) {
+    // Outside the lock, which calls nothing out: the clock is the caller's (virtual in tests).
+    const auto now = now_();
+    const UUID ticket = UUID::random();
+    const bool admitted = ledger_.withLock([&](Ledger& ledger) {
+        auto& [active, attempts] = ledger;
         // Forgetting old admissions holds even when this one is refused.
         std::erase_if(attempts, [&](const auto& attempt) { return now - attempt.first >= window; });
         const auto forRoute = std::count_if(attempts.begin(), attempts.end(),
                                             [&](const auto& attempt) { return attempt.second == route; });
-        require(active.size() < largestActiveCount && attempts.size() < largestRecentCount &&
-                    static_cast<std::size_t>(forRoute) < largestRecentCountPerRoute,
-                PairingError::capacity);
-        UUID ticket = UUID::random();
+        if (active.size() >= largestActiveCount || attempts.size() >= largestRecentCount ||
+            static_cast<std::size_t>(forRoute) >= largestRecentCountPerRoute)
+            return false;
         active.insert(ticket);
         attempts.emplace_back(now, route);
-        co_return ticket;
+        return true;
     });
+    require(admitted, PairingError::capacity);
+    return ticket;
 }
 
-runtime::asio::awaitable<void> DirectAttemptBudget::release(UUID ticket) {
-    // Tickets come back mostly from attempts being cancelled: the removal is a
-    // task of its own, which the caller's cancellation cannot stop before it
-    // runs. A caller cancelled while waiting leaves it to finish alone.
-    auto removal = runtime::spawn(actor_.executor(), [ledger = ledger_, ticket]() -> runtime::asio::awaitable<void> {
-        ledger->active.erase(ticket);
-        co_return;
-    });
-    const bool throwing = co_await runtime::asio::this_coro::throw_if_cancelled();
-    co_await runtime::asio::this_coro::throw_if_cancelled(false);
-    try {
-        co_await removal.join();
-    } catch (const runtime::TaskCancelled&) {
-    }
-    co_await runtime::asio::this_coro::throw_if_cancelled(throwing);
+void DirectAttemptBudget::release(const UUID& ticket) {
+    ledger_.withLock([&](Ledger& ledger) { ledger.active.erase(ticket); });
 }
 
-runtime::asio::awaitable<std::size_t> DirectAttemptBudget::activeCount() const {
-    return actor_.run([this]() -> runtime::asio::awaitable<std::size_t> { co_return ledger_->active.size(); });
+std::size_t DirectAttemptBudget::activeCount() const {
+    return ledger_.withLock([](const Ledger& ledger) { return ledger.active.size(); });
 }
 
 }  // namespace vantely

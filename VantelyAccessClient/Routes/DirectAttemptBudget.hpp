@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Platform/Core/UUID.hpp"
-#include "Platform/Runtime/Actor.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
+#include "Platform/Runtime/LockedState.hpp"
 #include "VantelyAccessProtocol/AccessRoute.hpp"
 
 namespace vantely {
@@ -19,7 +19,8 @@ namespace vantely {
 /// connection to an address a remote party chose: at most 4 outstanding,
 /// at most 32 admissions in any 60 seconds, at most 4 of them for one host
 /// route. Releasing a ticket frees a concurrency slot, never the history.
-/// An actor: every operation runs on its own strand.
+/// Any thread: a lock that is never held across an await guards the ledger,
+/// so an attempt that takes or gives back a ticket waits for no other strand.
 class DirectAttemptBudget {
 public:
     static constexpr std::size_t largestActiveCount = 4;
@@ -27,8 +28,7 @@ public:
     static constexpr std::size_t largestRecentCountPerRoute = 4;
     static constexpr auto window = std::chrono::seconds(60);
 
-    explicit DirectAttemptBudget(const runtime::asio::any_io_executor& executor,
-                                 std::function<runtime::ContinuousInstant()> now = runtime::ContinuousClock::now);
+    explicit DirectAttemptBudget(std::function<runtime::ContinuousInstant()> now = runtime::ContinuousClock::now);
 
     /// The one budget of the process, shared by every connect plan, relay
     /// route and direct stage; made on first use.
@@ -37,24 +37,22 @@ public:
     /// A new ticket; PairingError::capacity when any bound is reached (the
     /// refused attempt is not recorded; admissions 60 s old or older are
     /// forgotten either way).
-    runtime::asio::awaitable<UUID> admit(AccessRoute route);
-    /// Frees the ticket's slot, also for a caller being cancelled (the usual
-    /// time to give one back); an unknown or released ticket does nothing.
-    runtime::asio::awaitable<void> release(UUID ticket);
+    UUID admit(const AccessRoute& route);
+    /// Frees the ticket's slot; an unknown or released ticket does nothing.
+    /// Never waits, so a task being cancelled gives its ticket back too.
+    void release(const UUID& ticket);
 
     /// Outstanding tickets (tests check that nothing outlives a race).
-    runtime::asio::awaitable<std::size_t> activeCount() const;
+    std::size_t activeCount() const;
 
 private:
-    /// Shared with releases still on their way, which may outlive the budget.
     struct Ledger {
         std::set<UUID> active;
         std::vector<std::pair<runtime::ContinuousInstant, AccessRoute>> attempts;
     };
 
-    runtime::Actor actor_;
     std::function<runtime::ContinuousInstant()> now_;
-    std::shared_ptr<Ledger> ledger_ = std::make_shared<Ledger>();
+    runtime::LockedState<Ledger> ledger_;
 };
 
 }  // namespace vantely

@@ -48,11 +48,11 @@ asio::awaitable<void> attemptCandidate(std::shared_ptr<TraversalSession> session
                                        DirectRouteCandidate candidate, std::int64_t index,
                                        PairedLANPeerRequest::IdentityProvider identity, DirectNetworkPolicy network,
                                        std::shared_ptr<DirectAttemptBudget> budget) {
-    auto admitting = budget->admit(resolver.route);
-    UUID ticket = co_await std::move(admitting);
+    // The token first: an await between the admission and the try could throw and keep the ticket.
+    auto token = co_await runtime::currentCancellation();
+    const UUID ticket = budget->admit(resolver.route);
     auto span = RouteAttemptSpan::begin(Transport::mappedTCP, index, nullptr,
                                         [clock = session->clock()] { return clock.now(); });
-    auto token = co_await runtime::currentCancellation();
     std::exception_ptr failure;
     try {
         auto connecting = connectTCPCarrier(session, std::move(candidate.address), candidate.port,
@@ -61,11 +61,7 @@ asio::awaitable<void> attemptCandidate(std::shared_ptr<TraversalSession> session
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    auto releasing = budget->release(ticket);
-    co_await std::move(releasing);
-    co_await asio::this_coro::throw_if_cancelled(throwing);
+    budget->release(ticket);
     if (!failure) {
         span.finish(End::selected);
         co_return;

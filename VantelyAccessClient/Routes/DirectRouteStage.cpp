@@ -242,8 +242,7 @@ asio::awaitable<typename DirectRouteStage<Identity>::Result> DirectRouteStage<Id
             !(dependencies_.now() < offer.presence.expiresAt) ||
             state_->withLock([](const State& state) { return state.closed || state.ready; }))
             throwStageClosed();
-        auto admitting = dependencies_.budget->admit(dependencies_.route);
-        UUID admitted = co_await std::move(admitting);
+        const UUID admitted = dependencies_.budget->admit(dependencies_.route);
         ticket = admitted;
         auto dialling = offer.lease.dial(candidate);
         DirectDial dial = co_await std::move(dialling);
@@ -265,7 +264,7 @@ asio::awaitable<typename DirectRouteStage<Identity>::Result> DirectRouteStage<Id
         if (!losers) throwStageClosed();
         for (Candidate& loser : *losers) loser.stream.close();
         ticket.reset();
-        co_await dependencies_.budget->release(admitted);
+        dependencies_.budget->release(admitted);
         throwIfStageCancelled(token);
         if (!state_->withLock([](const State& state) { return !state.closed && state.current; })) throwStageClosed();
         span.finish(End::selected);
@@ -275,15 +274,12 @@ asio::awaitable<typename DirectRouteStage<Identity>::Result> DirectRouteStage<Id
     } catch (...) {
         failure = std::current_exception();
     }
-    // Cleaning up must await the budget even when the attempt was cancelled.
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
     auto unfinished = state_->withLock([&](State& state) {
         auto node = state.candidates.extract(id);
         return node ? std::optional<Candidate>(std::move(node.mapped())) : std::nullopt;
     });
     if (unfinished) unfinished->stream.close();
-    if (ticket) co_await dependencies_.budget->release(*ticket);
+    if (ticket) dependencies_.budget->release(*ticket);
     const End end = state_->withLock([&](const State& state) {
         if (state.expired) return End::timedOut;
         if (state.ready) return End::superseded;
@@ -291,7 +287,6 @@ asio::awaitable<typename DirectRouteStage<Identity>::Result> DirectRouteStage<Id
         return End::failed;
     });
     span.finish(end, end == End::timedOut ? std::make_exception_ptr(PeerTLSFailure(PeerTLSError::timedOut)) : failure);
-    co_await asio::this_coro::throw_if_cancelled(throwing);
     std::rethrow_exception(failure);
 }
 

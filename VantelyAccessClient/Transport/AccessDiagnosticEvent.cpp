@@ -1,6 +1,9 @@
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 
 #include <algorithm>
+#include <system_error>
+
+#include <boost/system/system_error.hpp>
 
 #include "Platform/Coding/DecodingError.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
@@ -59,8 +62,7 @@ Event::Failure classifyPeerTLS(PeerTLSError error) {
 
 /// Failures of the platform layers: a URL-loading timeout is a time-out, any
 /// other network, system or URL-loading failure a transport failure.
-Event::Failure classifyPlatform(const std::exception_ptr& error) {
-    auto platform = platformErrorOf(error);
+Event::Failure classifyPlatform(const std::optional<PlatformError>& platform) {
     if (!platform) return Event::Failure::other;
     if (platform->layer == PlatformError::Layer::url && platform->code == static_cast<int>(URLLoadingError::timedOut))
         return Event::Failure::timedOut;
@@ -79,36 +81,48 @@ std::optional<Event::SystemDomain> domainOf(PlatformError::Layer layer) {
     return std::nullopt;
 }
 
-std::optional<NativeScreenSharingVerificationError> nativeVerificationFailureOf(const std::exception_ptr& error) {
+/// What an event keeps of an error.
+struct ErrorFacts {
+    Event::Failure failure;
+    std::optional<NativeScreenSharingVerificationError> nativeVerificationFailure;
+    std::optional<PlatformError> platform;
+};
+
+ErrorFacts failureOnly(Event::Failure failure) { return {failure, std::nullopt, std::nullopt}; }
+
+ErrorFacts platformFacts(std::optional<PlatformError> platform) {
+    return {classifyPlatform(platform), std::nullopt, platform};
+}
+
+/// Read with one rethrow, since unwinding is what an error costs to inspect
+/// and every attempt that loses a race reports one.
+ErrorFacts factsOf(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
+    } catch (const runtime::TaskCancelled&) {
+        return failureOnly(Event::Failure::closed);
+    } catch (const coding::DecodingError&) {
+        return failureOnly(Event::Failure::decoding);
     } catch (const NativeScreenSharingVerificationFailure& failure) {
-        return failure.code();
+        return {Event::Failure::nativeUnavailable, failure.code(), std::nullopt};
+    } catch (const PairingFailure& failure) {
+        return failureOnly(classifyPairing(failure.code()));
+    } catch (const GatewayFailure& failure) {
+        return failureOnly(classifyGateway(failure.code()));
+    } catch (const PeerTLSFailure& failure) {
+        return failureOnly(classifyPeerTLS(failure.code()));
+    } catch (const boost::system::system_error& failure) {
+        return platformFacts(platformErrorOf(failure.code()));
+    } catch (const std::system_error& failure) {
+        return platformFacts(platformErrorOf(failure.code()));
     } catch (...) {
-        return std::nullopt;
+        return failureOnly(Event::Failure::other);
     }
 }
 
 }  // namespace
 
-Event::Failure AccessDiagnosticEvent::classify(const std::exception_ptr& error) {
-    if (runtime::isTaskCancellation(error)) return Failure::closed;
-    try {
-        std::rethrow_exception(error);
-    } catch (const coding::DecodingError&) {
-        return Failure::decoding;
-    } catch (const NativeScreenSharingVerificationFailure&) {
-        return Failure::nativeUnavailable;
-    } catch (const PairingFailure& failure) {
-        return classifyPairing(failure.code());
-    } catch (const GatewayFailure& failure) {
-        return classifyGateway(failure.code());
-    } catch (const PeerTLSFailure& failure) {
-        return classifyPeerTLS(failure.code());
-    } catch (...) {
-        return classifyPlatform(error);
-    }
-}
+Event::Failure AccessDiagnosticEvent::classify(const std::exception_ptr& error) { return factsOf(error).failure; }
 
 void AccessDiagnosticEvent::describeError(const std::exception_ptr& error) {
     failure.reset();
@@ -116,12 +130,13 @@ void AccessDiagnosticEvent::describeError(const std::exception_ptr& error) {
     systemErrorDomain.reset();
     nativeVerificationFailure.reset();
     if (!error) return;
-    failure = classify(error);
-    nativeVerificationFailure = nativeVerificationFailureOf(error);
-    if (auto platform = platformErrorOf(error)) {
-        if (auto domain = domainOf(platform->layer)) {
+    ErrorFacts facts = factsOf(error);
+    failure = facts.failure;
+    nativeVerificationFailure = facts.nativeVerificationFailure;
+    if (facts.platform) {
+        if (auto domain = domainOf(facts.platform->layer)) {
             systemErrorDomain = domain;
-            systemErrorCode = platform->code;
+            systemErrorCode = facts.platform->code;
         }
     }
 }

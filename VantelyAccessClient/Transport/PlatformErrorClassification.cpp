@@ -45,9 +45,11 @@ std::optional<PlatformError> classified(const Code& code) {
 }  // namespace
 
 std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error) {
-    if (!error || runtime::isTaskCancellation(error)) return std::nullopt;
+    if (!error) return std::nullopt;
     try {
         std::rethrow_exception(error);
+    } catch (const runtime::TaskCancelled&) {
+        return std::nullopt;
     } catch (const boost::system::system_error& failure) {
         return classified(failure.code());
     } catch (const std::system_error& failure) {
@@ -56,6 +58,10 @@ std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error) {
         return std::nullopt;
     }
 }
+
+std::optional<PlatformError> platformErrorOf(const boost::system::error_code& code) { return classified(code); }
+
+std::optional<PlatformError> platformErrorOf(const std::error_code& code) { return classified(code); }
 
 bool isCertificateRefusal(const PlatformError& error) {
     // Asio hands OpenSSL's packed error on as an int.

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <system_error>
+
+#include <boost/system/error_code.hpp>
 
 #include "Platform/Core/Enumeration.hpp"
 
@@ -32,6 +35,9 @@ struct PlatformError {
 /// The platform layer and code of an error, or nothing for errors of the
 /// system's own vocabularies, unknown categories and task cancellation.
 std::optional<PlatformError> platformErrorOf(const std::exception_ptr& error);
+/// The same for a code in hand, without building and rethrowing an error.
+std::optional<PlatformError> platformErrorOf(const boost::system::error_code& code);
+std::optional<PlatformError> platformErrorOf(const std::error_code& code);
 
 /// Whether `error` is the TLS handshake refusing the server's certificate
 /// (an untrusted chain, another name, a bad date): OpenSSL's "certificate

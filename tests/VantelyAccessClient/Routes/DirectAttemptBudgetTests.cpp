@@ -1,28 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessClient/Routes/DirectAttemptBudget.hpp"
-#include "tests/Platform/Runtime/RuntimeTesting.hpp"
 
 namespace vantely {
 namespace {
 
 using namespace std::chrono_literals;
-using runtime::testing::TestLoop;
 
 AccessRoute someRoute() { return AccessRoute{AccessRoute::Paired{UUID::random(), UUID::random()}}; }
 
-/// A budget on a virtual clock, driven synchronously from the test.
+/// A budget on a virtual clock.
 class BudgetRun {
 public:
-    BudgetRun() : budget_(loop_.executor(), [this] { return clock_.now(); }) {}
+    BudgetRun() : budget_([this] { return clock_.now(); }) {}
 
-    UUID admit(const AccessRoute& route) {
-        return loop_.run([&]() { return budget_.admit(route); });
-    }
+    UUID admit(const AccessRoute& route) { return budget_.admit(route); }
     bool admits(const AccessRoute& route) {
         try {
             admit(route);
@@ -32,28 +30,13 @@ public:
             return false;
         }
     }
-    void release(UUID ticket) {
-        loop_.run([&]() { return budget_.release(ticket); });
-    }
+    void release(UUID ticket) { budget_.release(ticket); }
     /// Admits and releases at once, so only the history remembers it.
     void admitAndRelease(const AccessRoute& route) { release(admit(route)); }
-    std::size_t activeCount() {
-        return loop_.run([&]() { return budget_.activeCount(); });
-    }
-    /// Releases from inside a task that has just been cancelled, as an
-    /// attempt cleaning up after a close does.
-    void releaseWhileCancelled(UUID ticket) {
-        auto task = runtime::spawn(loop_.executor(), [this, ticket]() -> runtime::asio::awaitable<void> {
-            auto token = co_await runtime::currentCancellation();
-            token.cancel();
-            co_await budget_.release(ticket);
-        });
-        runtime::testing::failureOf(loop_, task);
-    }
+    std::size_t activeCount() const { return budget_.activeCount(); }
     void advance(runtime::Clock::duration by) { clock_.advance(by); }
 
 private:
-    TestLoop loop_;
     runtime::VirtualClock clock_;
     DirectAttemptBudget budget_;
 };
@@ -79,28 +62,22 @@ TEST(DirectAttemptBudget, ReleasingAnUnknownOrReleasedTicketDoesNothing) {
     EXPECT_EQ(run.activeCount(), 0u);
 }
 
-TEST(DirectAttemptBudget, ATaskBeingCancelledStillGivesItsTicketBack) {
-    BudgetRun run;
-    run.releaseWhileCancelled(run.admit(someRoute()));
-    runtime::testing::waitUntil([&] { return run.activeCount() == 0; }, "the ticket is released");
-}
-
-TEST(DirectAttemptBudget, AReleaseStillOnItsWayMayOutliveTheBudget) {
-    TestLoop loop;
-    for (int round = 0; round < 50; ++round) {
-        auto budget = std::make_unique<DirectAttemptBudget>(loop.executor());
-        UUID ticket = loop.run([&]() { return budget->admit(someRoute()); });
-        // The cancelled caller leaves at once; its removal may not have run yet.
-        auto task = runtime::spawn(loop.executor(), [&budget, ticket]() -> runtime::asio::awaitable<void> {
-            auto token = co_await runtime::currentCancellation();
-            token.cancel();
-            co_await budget->release(ticket);
+TEST(DirectAttemptBudget, AdmissionsFromManyThreadsKeepTheBounds) {
+    DirectAttemptBudget budget;
+    std::atomic<int> admitted = 0;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            try {
+                budget.admit(someRoute());
+                ++admitted;
+            } catch (const PairingFailure&) {
+            }
         });
-        runtime::testing::failureOf(loop, task);
-        budget.reset();
     }
-    // Whatever removals were still queued run against what they hold.
-    loop.run([]() -> runtime::asio::awaitable<void> { co_return; });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(admitted, 4);
+    EXPECT_EQ(budget.activeCount(), 4u);
 }
 
 TEST(DirectAttemptBudget, ThirtyTwoAdmissionsAMinuteEvenOnceReleased) {

@@ -95,7 +95,7 @@ protected:
 
     /// A budget whose 60 s window runs on the session's virtual clock.
     std::shared_ptr<DirectAttemptBudget> makeBudget() {
-        return std::make_shared<DirectAttemptBudget>(loop.executor(), [this] { return sessionClock.now(); });
+        return std::make_shared<DirectAttemptBudget>([this] { return sessionClock.now(); });
     }
 
     /// Waits until the search sleeps in its pause (the clock's only sleeper),
@@ -156,10 +156,7 @@ TEST_F(DirectRouteDiscovery, TriesOneCandidatePerRoundInTurn) {
 TEST_F(DirectRouteDiscovery, ABudgetRefusalStillMovesTheTurnOn) {
     // Three admissions of the same route already made: the first round takes the last slot of the window.
     auto budget = makeBudget();
-    for (int index = 0; index < 3; ++index) {
-        UUID ticket = loop.run(budget->admit(signingHost.route));
-        loop.run(budget->release(ticket));
-    }
+    for (int index = 0; index < 3; ++index) budget->release(budget->admit(signingHost.route));
     startSearch(allocation(threeCandidateOffer()), budget);
     nextRound(30s);  // round 2, refused: the window still holds four admissions
     nextRound(31s);  // round 3: the window has moved past them
@@ -175,7 +172,7 @@ TEST_F(DirectRouteDiscovery, ABudgetRefusalStillMovesTheTurnOn) {
                                      std::make_exception_ptr(PairingFailure(PairingError::capacity))));
     // The allocation's offer served the first round, the service the others.
     EXPECT_EQ(resolves, 4);
-    EXPECT_EQ(loop.run(budget->activeCount()), 0u);
+    EXPECT_EQ(budget->activeCount(), 0u);
 }
 
 TEST_F(DirectRouteDiscovery, AnAllocationWithoutAnOfferFailsTheFirstRoundAndTheServiceServesTheNext) {

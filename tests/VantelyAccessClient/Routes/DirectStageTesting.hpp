@@ -139,7 +139,7 @@ public:
             candidates_.emplace_back(static_cast<std::uint16_t>(50000 + index));
         presence_.leaseID = UUID::random();
         presence_.expiresAt = presenceExpiry;
-        budget_ = std::make_shared<DirectAttemptBudget>(loop_.executor(), [this] { return clock_.now(); });
+        budget_ = std::make_shared<DirectAttemptBudget>([this] { return clock_.now(); });
         stage_ = Stage::create(dependencies());
     }
 
@@ -215,22 +215,14 @@ public:
 
     /// Takes up the budget's four slots with another route's tickets.
     std::vector<UUID> occupyBudget(std::size_t count) {
-        auto budget = budget_;
         AccessRoute other{AccessRoute::Paired{UUID::random(), UUID::random()}};
         std::vector<UUID> tickets;
-        for (std::size_t index = 0; index < count; ++index)
-            tickets.push_back(loop_.run([budget, other]() { return budget->admit(other); }));
+        for (std::size_t index = 0; index < count; ++index) tickets.push_back(budget_->admit(other));
         return tickets;
     }
-    void releaseTicket(UUID ticket) {
-        auto budget = budget_;
-        loop_.run([budget, ticket]() { return budget->release(ticket); });
-    }
+    void releaseTicket(UUID ticket) { budget_->release(ticket); }
 
-    std::size_t activeTickets() {
-        auto budget = budget_;
-        return loop_.run([budget]() { return budget->activeCount(); });
-    }
+    std::size_t activeTickets() const { return budget_->activeCount(); }
 
     /// The end events of the candidate spans, by candidate index.
     std::map<std::int64_t, Event> ends() const {

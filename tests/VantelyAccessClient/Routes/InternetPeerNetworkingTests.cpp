@@ -31,7 +31,7 @@ protected:
                                          std::optional<net::HostPortEndpoint> directTarget = std::nullopt) {
         InternetRouteEnvironment environment(relays.factory());
         environment.policy = testing::policyDiallingOnly(directTarget.value_or(net::HostPortEndpoint{"127.0.0.1", 9}));
-        environment.budget = std::make_shared<DirectAttemptBudget>(loop.executor());
+        environment.budget = std::make_shared<DirectAttemptBudget>();
         environment.now = [] { return testing::planNow; };
         environment.record = log.recorder();
         return environment;

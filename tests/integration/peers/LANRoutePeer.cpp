@@ -310,7 +310,7 @@ void directStage(const Arguments& arguments) {
         echoInputLines(loop, stage->stream());
     });
     stage->close();
-    say("budget " + std::to_string(loop.run(budget->activeCount())));
+    say("budget " + std::to_string(budget->activeCount()));
 }
 
 }  // namespace
