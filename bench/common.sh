@@ -35,6 +35,16 @@ bench_cleanup() {
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
 }
 
+# localhost_authority: a scratch folder `work`, removed when the script ends,
+# holding a test authority (ca.pem) and its certificate for localhost, which
+# `certificate` passes to a tool.
+localhost_authority() {
+  work=$(mktemp -d)
+  trap 'bench_cleanup; rm -rf "$work"' EXIT
+  "$root/scripts/test-ca.sh" "$work" localhost
+  certificate=(--cert "$work/server.pem" --key "$work/server-key.pem")
+}
+
 # veth_pair A B SUBNET: namespaces A and B (made anew) joined by a veth pair
 # whose ends carry the namespaces' names, A at SUBNET.1/24 and B at SUBNET.2/24.
 veth_pair() {

@@ -15,10 +15,7 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool relay_service_clients)
 
-work=$(mktemp -d)
-trap 'bench_cleanup; rm -rf "$work"' EXIT
-"$root/scripts/test-ca.sh" "$work" localhost
-certificate=(--cert "$work/server.pem" --key "$work/server-key.pem")
+localhost_authority
 
 # relay MODE [BYTES]: one measurement through the relay.
 relay() { "$tool" relay --mode "$1" "${certificate[@]}" --ca "$work/ca.pem" ${2:+--bytes "$2"}; }

@@ -18,13 +18,11 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool relay_sessions_benchmark)
 
-work=$(mktemp -d)
-trap 'bench_cleanup; rm -rf "$work"' EXIT
-"$root/scripts/test-ca.sh" "$work" localhost
+localhost_authority
 
 # carried SESSIONS [--threads N]: "GOODPUT OFFERED JAIN SMALLEST/LARGEST" of one run.
 carried() {
-  "$tool" paced --sessions "$1" --cert "$work/server.pem" --key "$work/server-key.pem" --ca "$work/ca.pem" "${@:2}"
+  "$tool" paced --sessions "$1" "${certificate[@]}" --ca "$work/ca.pem" "${@:2}"
 }
 
 # best_round LINE...: the line of the round with the best goodput (its first field).
