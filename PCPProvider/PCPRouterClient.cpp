@@ -70,19 +70,21 @@ asio::awaitable<void> PCPRouterClient::run(NWInterface interface) {
 
 asio::awaitable<void> PCPRouterClient::runPinnedTo(std::optional<NWInterface> interface) {
     auto token = co_await runtime::currentCancellation();
-    if (token.isCancelled()) {
-        // The actor takes no work from a cancelled task; the client ends all the same.
-        asio::post(actor_.executor(), [self = shared_from_this()] {
-            if (!std::holds_alternative<Idle>(self->phase_)) return;
-            self->didStart_ = true;
-            self->end();
+    std::exception_ptr failure;
+    try {
+        if (token.isCancelled()) runtime::throwTaskCancellation();
+        auto running = actor_.run([self = shared_from_this(), interface = std::move(interface)] {
+            return self->runOnActor(interface);
         });
-        runtime::throwTaskCancellation();
+        co_await std::move(running);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    auto running = actor_.run([self = shared_from_this(), interface = std::move(interface)] {
-        return self->runOnActor(interface);
-    });
-    co_await std::move(running);
+    // The actor takes no work from a cancelled task, and a task cancelled
+    // after handing the run over may find it never began: the client ends
+    // all the same, or its events would never finish.
+    if (token.isCancelled()) endUnstarted();
+    if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> PCPRouterClient::runOnActor(std::optional<NWInterface> interface) {
@@ -279,6 +281,14 @@ std::shared_ptr<DatagramChannel> PCPRouterClient::channel() const {
     if (const auto* starting = std::get_if<Starting>(&phase_)) return starting->channel;
     if (const auto* running = std::get_if<Running>(&phase_)) return running->channel;
     return nullptr;
+}
+
+void PCPRouterClient::endUnstarted() {
+    asio::post(actor_.executor(), [self = shared_from_this()] {
+        if (!std::holds_alternative<Idle>(self->phase_)) return;
+        self->didStart_ = true;
+        self->end();
+    });
 }
 
 void PCPRouterClient::end() {

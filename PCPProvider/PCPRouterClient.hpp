@@ -66,9 +66,10 @@ public:
     /// leaves the client able to run.
     runtime::asio::awaitable<void> run(NWInterface interface);
     /// Drives the session until the channel's stream ends: returns when the
-    /// shutdown stopped it; throws PCPClientFailure (alreadyRan, notRunning,
-    /// pathUnavailable, socketFailed) or, when its task is cancelled,
-    /// TaskCancelled, with the socket closed.
+    /// shutdown or stop() stopped it; throws PCPClientFailure (alreadyRan,
+    /// notRunning, pathUnavailable, socketFailed) or, when its task is
+    /// cancelled, TaskCancelled, with the socket closed. A run cancelled
+    /// before it began ends the client all the same.
     runtime::asio::awaitable<void> runPinnedTo(std::optional<NWInterface> interface);
 
     /// The socket's local address and port while running.
@@ -89,6 +90,10 @@ public:
     /// the one that counts. Cannot fail: a caller cancelled before or while it
     /// waits still gets the outcomes, and the shutdown runs to its end.
     runtime::asio::awaitable<Outcomes> shutdown(runtime::Clock::duration within);
+    /// Ends the client at once, asking the router nothing: the channel
+    /// stopped, a shutdown in progress cut short, the events finished, and a
+    /// run not begun yet refused (notRunning). Any thread.
+    void stop();
 
 private:
     struct Idle {};
@@ -131,6 +136,8 @@ private:
     void tick();
     void resumeShutdownWaiter();
     void end();
+    /// Ends the client on its actor unless a run began meanwhile.
+    void endUnstarted();
     std::shared_ptr<DatagramChannel> channel() const;
 
     const runtime::asio::any_io_executor executor_;

@@ -3,8 +3,8 @@
 #include "PCPProvider/PCPRouterClient.hpp"
 #include "Platform/Runtime/PastCancellation.hpp"
 
-// The orderly end of a router client: every mapping released, the answers
-// awaited up to a limit, then the channel stopped.
+// The ends of a router client: the orderly one (every mapping released, the
+// answers awaited up to a limit, then the channel stopped) and the abrupt one.
 
 namespace vantely {
 namespace {
@@ -80,6 +80,10 @@ asio::awaitable<void> PCPRouterClient::performShutdown(runtime::Clock::duration 
         open->stop();
     else if (std::holds_alternative<Idle>(phase_))
         end();
+}
+
+void PCPRouterClient::stop() {
+    asio::post(actor_.executor(), [self = shared_from_this()] { self->end(); });
 }
 
 }  // namespace vantely

@@ -45,11 +45,13 @@ runtime::asio::awaitable<void> PCPClientPool::release(Key key) {
             --found->second.users;
             co_return;
         }
-        auto client = found->second.session->client();
+        auto session = std::move(found->second.session);
         sessions_.erase(found);
-        // Nobody waits for the deletions: a new use of the key gets a new client at once.
-        runtime::spawn(environment_.executor, [client]() -> runtime::asio::awaitable<void> {
-            auto shutdown = client->shutdown(pcp_provider_timings::shutdownWithin);
+        // Nobody waits for the deletions: a new use of the key gets a new
+        // client at once. The shutdown holds the session, whose end would
+        // stop the client before the router answered.
+        runtime::spawn(environment_.executor, [session]() -> runtime::asio::awaitable<void> {
+            auto shutdown = session->client()->shutdown(pcp_provider_timings::shutdownWithin);
             co_await std::move(shutdown);
         });
     });

@@ -21,7 +21,8 @@ namespace vantely {
 /// counts their uses and shuts the client down in the background when the
 /// last use is given back. Also hands out the mapping identifiers, unique
 /// within the pool. One per run of the network follower; dropping it shuts
-/// no client down.
+/// no client down, but a session it still counts ends its client once
+/// nothing else holds it, as a crash would (see PCPClientSession).
 class PCPClientPool {
 public:
     using Key = PCPClientPoolKey;

@@ -10,6 +10,8 @@ PCPClientSession::PCPClientSession(std::shared_ptr<PCPRouterClient> client, NWIn
       events_(MappingEventRouter::make(client_->events(), executor)),
       runner_(runtime::spawn(executor, run(client_, std::move(interface), checked))) {}
 
+PCPClientSession::~PCPClientSession() { client_->stop(); }
+
 runtime::asio::awaitable<void> PCPClientSession::run(std::shared_ptr<PCPRouterClient> client, NWInterface interface,
                                                      bool checked) {
     try {

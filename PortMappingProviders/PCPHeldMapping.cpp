@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "Platform/Runtime/PastCancellation.hpp"
 #include "PortMappingCore/ExternalAddressReport.hpp"
 #include "PortMappingCore/UpstreamTranslation.hpp"
 #include "PortMappingEngine/MappingJournal.hpp"
@@ -110,6 +111,21 @@ runtime::asio::awaitable<void> PCPHeldMapping::watch(Watch watch) {
 }
 
 runtime::asio::awaitable<RemovalOutcome> PCPHeldMapping::release(std::shared_ptr<MappingJournal> journal) {
+    return runtime::pastCancellation(releaseAsTask(std::move(journal)));
+}
+
+runtime::asio::awaitable<RemovalOutcome> PCPHeldMapping::releaseAsTask(std::shared_ptr<MappingJournal> journal) {
+    const runtime::CancellationToken cancellation = co_await runtime::currentCancellation();
+    auto steps = releaseSteps(std::move(journal), cancellation);
+    auto outcome = runtime::runPastCancellation(pool_->environment().executor, std::move(steps));
+    RemovalOutcome result = co_await std::move(outcome);
+    co_return result;
+}
+
+// The session use goes back on every path: a use kept would keep the client
+// renewing, and its channel open, for as long as the pool lives.
+runtime::asio::awaitable<RemovalOutcome> PCPHeldMapping::releaseSteps(std::shared_ptr<MappingJournal> journal,
+                                                                      runtime::CancellationToken cancellation) {
     UUID operation = this->operation();
     // The clean-up is journaled before the router is asked anything.
     try {
@@ -128,6 +144,10 @@ runtime::asio::awaitable<RemovalOutcome> PCPHeldMapping::release(std::shared_ptr
         // The client has ended: nobody will report the deletion.
     }
     if (asked) {
+        // A cancelled caller waits no longer: the client goes on asking the
+        // router, and the record stays in clean-up for reconciliation.
+        auto registration =
+            cancellation.onCancel([deletion = deletion_] { deletion->deliver(RemovalOutcome::unconfirmed()); });
         auto waiting = deletion_->wait();
         outcome = co_await std::move(waiting);
     }

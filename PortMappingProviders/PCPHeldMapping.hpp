@@ -19,7 +19,8 @@ namespace vantely {
 /// endpoint that changed, a mapping lost or lapsed; its release journals the
 /// clean-up before the router is asked to delete. The watcher lives until the
 /// mapping's events report the deletion or end, whether or not the held
-/// mapping is still referenced; dropping it releases nothing.
+/// mapping is still referenced; dropping it releases nothing, and the session
+/// it held ends once nothing else holds it.
 class PCPHeldMapping final : public HeldMapping {
 public:
     /// The journal record, shared with the watcher.
@@ -39,6 +40,9 @@ public:
     MappingLease lease() const override { return lease_; }
     UUID operation() const override;
     runtime::AsyncStream<HeldMappingUpdate> updates() const override { return updates_; }
+    /// Runs to its end when the caller is cancelled meanwhile, giving the
+    /// session use back; the cancellation only stops the wait for the
+    /// router's answer, leaving the deletion unconfirmed.
     runtime::asio::awaitable<RemovalOutcome> release(std::shared_ptr<MappingJournal> journal) override;
 
     /// What the journal makes of a deletion: an expiry on the continuous clock
@@ -63,6 +67,12 @@ private:
     static runtime::asio::awaitable<void> watch(Watch watch);
     /// Brings the record's grant up to date; a failure is left for the next grant.
     static runtime::asio::awaitable<void> refresh(const Watch& watch, const MappingGrant& grant);
+
+    /// Runs the steps as a task of their own, which the caller's cancellation
+    /// does not reach: they learn of it through the caller's token.
+    runtime::asio::awaitable<RemovalOutcome> releaseAsTask(std::shared_ptr<MappingJournal> journal);
+    runtime::asio::awaitable<RemovalOutcome> releaseSteps(std::shared_ptr<MappingJournal> journal,
+                                                          runtime::CancellationToken cancellation);
 
     const MappingLease lease_;
     const runtime::AsyncStream<HeldMappingUpdate> updates_;

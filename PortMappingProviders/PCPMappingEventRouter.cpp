@@ -14,6 +14,8 @@ std::shared_ptr<MappingEventRouter> MappingEventRouter::make(runtime::AsyncStrea
     return router;
 }
 
+MappingEventRouter::~MappingEventRouter() { stop(); }
+
 runtime::asio::awaitable<void> MappingEventRouter::pump(runtime::AsyncStream<SessionEvent> events,
                                                         std::weak_ptr<MappingEventRouter> router) {
     for (;;) {

@@ -15,15 +15,19 @@ namespace vantely {
 
 /// Fans a router client's one event stream out into one stream per mapping.
 /// Server events and events of unregistered mappings are dropped. Once the
-/// client's events end, every registered stream ends and later ones end at
-/// once. Mapping streams buffer without bound, so a slow reader never holds
-/// up the others. Any thread.
+/// client's events end, or the router goes, every registered stream ends and
+/// later ones end at once. Mapping streams buffer without bound, so a slow
+/// reader never holds up the others. Any thread.
 class MappingEventRouter {
 public:
     /// Starts the pump on `executor`; it holds the router weakly, so dropping
     /// the router leaves the client running.
     static std::shared_ptr<MappingEventRouter> make(runtime::AsyncStream<SessionEvent> events,
                                                     const runtime::asio::any_io_executor& executor);
+    /// Ends the registered streams: the pump can no longer reach them.
+    ~MappingEventRouter();
+    MappingEventRouter(const MappingEventRouter&) = delete;
+    MappingEventRouter& operator=(const MappingEventRouter&) = delete;
 
     /// A new stream for `id`; ended at once when the client's events have ended.
     runtime::AsyncStream<MappingEvent> registerMapping(MappingID id);

@@ -172,6 +172,76 @@ TEST_F(PCPRouterClientTest, ARunInACancelledTaskMakesNoChannel) {
         << "an ended client ran";
 }
 
+/// Two loops the test drives itself: the caller's, where the run's task and
+/// a reader of the client's events live, and the client's, where its actor
+/// and channel live, so that a cancellation can reach the caller while the
+/// client's loop holds still.
+struct SteppedLoops {
+    boost::asio::io_context caller;
+    boost::asio::io_context client;
+
+    /// Runs the caller's ready handlers only.
+    void settleCaller() {
+        caller.restart();
+        caller.poll();
+    }
+    /// Runs one ready handler, the client's first; whether there was one.
+    bool step() {
+        client.restart();
+        if (client.poll_one() > 0) return true;
+        caller.restart();
+        return caller.poll_one() > 0;
+    }
+    /// Runs both until neither has anything left to wait for; false when
+    /// something still waits once `limit` has passed.
+    bool runDry(std::chrono::steady_clock::duration limit) {
+        const auto giveUp = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            caller.restart();
+            client.restart();
+            const std::size_t ran = caller.poll() + client.poll();
+            if (ran > 0) continue;
+            if (caller.stopped() && client.stopped()) return true;
+            if (std::chrono::steady_clock::now() > giveUp) return false;
+            // Only the client's loop has sockets and timers to wait for.
+            client.restart();
+            client.run_one_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+// Wherever the cancellation of a begun run lands, before the actor took the
+// run up (row 0) or while the channel starts and runs, the client ends: its
+// events finish, its socket closes and nothing is left waiting.
+TEST(PCPRouterClientCancelledRunTest, EndsTheClientWhereverTheCancellationLands) {
+    ScriptedRouter router;
+    const std::size_t socketsBefore = testing::openSocketCount();
+    for (int steps = 0; steps < 24; ++steps) {
+        SCOPED_TRACE("cancelled after " + std::to_string(steps) + " steps");
+        SteppedLoops loops;
+        auto client = PCPRouterClient::make({loops.client.get_executor(), runtime::Clock::continuous()},
+                                            loopbackRouter(), std::nullopt, testing::configuration(testing::natPMP),
+                                            router.port(), std::make_unique<testing::SeededRandom>());
+        auto run = runtime::spawn(loops.caller.get_executor(), client->runPinnedTo(std::nullopt));
+        auto reader = runtime::spawn(loops.caller.get_executor(), [client]() -> asio::awaitable<void> {
+            for (;;) {
+                auto next = client->events().next();
+                auto event = co_await std::move(next);
+                if (!event) co_return;
+            }
+        });
+        // The run is handed to the actor, whose loop has not taken it up yet.
+        loops.settleCaller();
+        for (int step = 0; step < steps && loops.step(); ++step) {
+        }
+        run.cancel();
+        EXPECT_TRUE(loops.runDry(std::chrono::seconds(30))) << "something still waits";
+        EXPECT_TRUE(reader.isFinished()) << "the client's events never finished";
+        EXPECT_EQ(testing::openSocketCount(), socketsBefore);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
 TEST_F(PCPRouterClientTest, ShutdownOfAnIdleClientEndsItAndReportsWhatTheRouterMayHold) {
     auto client = makeClient(testing::natPMP);
     await(client->add(DesiredMapping(MappingID(3), TransportProtocol::tcp, 2222, 2222, 60, PCPNonce::none, false)));

@@ -1,6 +1,7 @@
-// The client pool's sharing, counting and numbering, and the fan-out of a
-// client's events per mapping. The clients here never send: their checked
-// run refuses the interface, so they stay idle.
+// The client pool's sharing, counting and numbering, the end of a client
+// nobody holds, and the fan-out of a client's events per mapping. The clients
+// here never send but for that end's: their checked run refuses the
+// interface, so they stay idle.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "PortMappingProviders/PCPClientPool.hpp"
 #include "tests/PortMappingProviders/PCPProviderTesting.hpp"
+#include "tests/support/OpenDescriptors.hpp"
 
 namespace vantely {
 namespace {
@@ -15,17 +17,12 @@ namespace {
 using testing::awaitOn;
 using testing::pcpIdleContext;
 
-/// A pool and the thread it runs on, driven from the test's thread.
+/// A pool and the thread it runs on, driven from the test's thread. The
+/// pool's end ends the clients it still counts, and so their pumps.
 class PCPPoolHarness {
 public:
-    /// Shuts every client acquired down, so that their pumps end.
-    ~PCPPoolHarness() {
-        for (const auto& client : clients_) awaitOn(peer_.executor(), client->shutdown(std::chrono::seconds(1)));
-    }
     std::optional<PCPClientPool::Acquired> acquire(ProviderContext context) {
-        auto acquired = awaitOn(peer_.executor(), pool_->acquire(std::move(context)));
-        if (acquired) clients_.push_back(acquired->second->client());
-        return acquired;
+        return awaitOn(peer_.executor(), pool_->acquire(std::move(context)));
     }
     std::optional<int> users(const PCPClientPool::Key& key) { return awaitOn(peer_.executor(), pool_->users(key)); }
     void release(const PCPClientPool::Key& key) { awaitOn(peer_.executor(), pool_->release(key)); }
@@ -36,7 +33,6 @@ private:
     testing::PeerThread peer_;
     std::shared_ptr<PCPClientPool> pool_ = std::make_shared<PCPClientPool>(PCPClientPool::Environment{peer_.executor()},
                                                                            PCPClientPool::liveConfiguration());
-    std::vector<std::shared_ptr<PCPRouterClient>> clients_;
 };
 
 struct PCPPoolCase {
@@ -107,6 +103,34 @@ INSTANTIATE_TEST_SUITE_P(
                       PCPPoolCase{"NoInterfaceCreatesNothingAndTakesNoIdentifier", pcpPoolNoInterfaceCreatesNothing},
                       PCPPoolCase{"IdentifiersCount123AcrossSessions", pcpPoolIdentifiersCountAcrossSessions}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A use never given back (a held mapping the coordinator's stop dropped)
+// must not keep the client running once nothing holds its session: its
+// channel closes, the mapping streams end, and the loop runs dry.
+TEST(PCPClientPoolLifetimeTest, ASessionStillCountedEndsItsClientOnceNothingHoldsIt) {
+    testing::ScriptedRouter router;
+    const std::size_t socketsBefore = testing::openSocketCount();
+    testing::PeerThread peer;
+    {
+        auto pool = std::make_shared<PCPClientPool>(PCPClientPool::Environment{peer.executor()},
+                                                    PCPClientPool::liveConfiguration(), router.port());
+        auto acquired = awaitOn(peer.executor(), pool->acquire(testing::pcpLoopbackContext()));
+        ASSERT_TRUE(acquired);
+        // The client runs: its channel is open, its first request out.
+        ASSERT_TRUE(router.receive());
+        // A reader of one mapping's stream, as a held mapping's watcher is.
+        auto stream = acquired->second->events()->registerMapping(MappingID(1));
+        runtime::spawn(peer.executor(), [stream]() -> runtime::asio::awaitable<void> {
+            for (;;) {
+                auto next = stream.next();
+                auto event = co_await std::move(next);
+                if (!event) co_return;
+            }
+        });
+    }
+    EXPECT_TRUE(peer.runsDry()) << "the client outlived its pool and session";
+    EXPECT_EQ(testing::openSocketCount(), socketsBefore);
+}
 
 // The event router, fed directly.
 class PCPEventRouterTest : public ::testing::Test {

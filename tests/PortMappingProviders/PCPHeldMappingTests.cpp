@@ -176,6 +176,26 @@ TEST_F(PCPHeldMappingTest, ADeletionReportedAsExpiringLeavesTheRecordBoundedByTh
     EXPECT_EQ(kept->expiryBound, expires->bound);
 }
 
+// As the coordinator's stop cancels a release: the router's answer is no
+// longer awaited, but the session use goes back, or the client would go on
+// renewing with its channel open for as long as the pool lives.
+TEST_F(PCPHeldMappingTest, ACancelledReleaseGivesTheSessionUseBackAndLeavesTheDeletionUnconfirmed) {
+    addToClient();
+    const auto record = installedRecord();
+    auto held = hold(record, testing::pcpTestGrant(40001, 3600));
+    auto release = runtime::spawn(peer_.executor(), held->release(journal_.journal));
+    // Once the clean-up is journaled the release has begun; no deletion is ever reported.
+    ASSERT_TRUE(
+        testing::eventually([&] { return stored(record.operation)->state != JournalRecord::State::installed; }));
+    release.cancel();
+    EXPECT_EQ(awaitOn(peer_.executor(), release.value()), RemovalOutcome::unconfirmed());
+    EXPECT_EQ(awaitOn(peer_.executor(), pool_->users(key_)), std::nullopt);
+    auto kept = stored(record.operation);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->state, JournalRecord::State::cleanupPending);
+    EXPECT_EQ(kept->expiryBound, std::nullopt);
+}
+
 TEST(PCPDeletionWaiterTest, TheFirstOfTwoOutcomesIsKept) {
     testing::PeerThread peer;
     DeletionWaiter waiter;

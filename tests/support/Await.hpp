@@ -42,7 +42,11 @@ T awaitOn(const runtime::asio::any_io_executor& executor, runtime::asio::awaitab
 /// of a real session runs on its own machine.
 class PeerThread {
 public:
-    PeerThread() : work_(boost::asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+    PeerThread()
+        : work_(boost::asio::make_work_guard(context_)), thread_([this] {
+              context_.run();
+              ran_.set_value();
+          }) {}
     ~PeerThread() {
         work_.reset();
         thread_.join();
@@ -51,9 +55,22 @@ public:
     PeerThread& operator=(const PeerThread&) = delete;
     runtime::asio::any_io_executor executor() { return context_.get_executor(); }
 
+    /// Lets go of the loop and waits up to `limit` for it to run out of work:
+    /// whether it did, which shows that nothing was left waiting on it.
+    /// Nothing runs on the peer afterwards; when something still waits, the
+    /// loop is stopped, so that the destructor does not wait for ever.
+    bool runsDry(std::chrono::steady_clock::duration limit = std::chrono::seconds(30)) {
+        work_.reset();
+        if (ended_.wait_for(limit) == std::future_status::ready) return true;
+        context_.stop();
+        return false;
+    }
+
 private:
     boost::asio::io_context context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::promise<void> ran_;
+    std::future<void> ended_ = ran_.get_future();
     std::thread thread_;
 };
 
