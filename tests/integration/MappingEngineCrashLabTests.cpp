@@ -166,6 +166,7 @@ protected:
         }
         const bool hadRecords = !testing::journalAt(journal).empty();
         const bool kept = crashRowKeepsRecord(row);
+        bool strayed = false;
         {
             std::vector<std::string> arguments{"--quick-pcp"};
             if (row.demandAgain) arguments.push_back(intent);
@@ -184,9 +185,17 @@ protected:
                 EXPECT_TRUE(fresh.tell("release"));
                 EXPECT_TRUE(fresh.awaitEmptyJournal()) << fresh.output();
             } else if (hadRecords) {
-                EXPECT_TRUE(fresh.awaitEmptyJournal()) << fresh.output();
+                // A fresh peer whose one gateway search a loaded router left unanswered saves nothing
+                // until its next pass, minutes later: like a first run that strayed, the row starts again.
+                const bool emptied = fresh.awaitEmptyJournal();
+                strayed = !emptied && !fresh.saved();
+                EXPECT_TRUE(emptied || strayed) << fresh.output();
             }
             EXPECT_EQ(fresh.finish(), 0) << fresh.output();
+        }
+        if (strayed) {
+            cleanUpAbandoned(row, journal);
+            return false;
         }
         EXPECT_EQ(testing::routerTracesOfPort(prefix_, port), std::vector<std::string>{});
         const auto records = testing::journalAt(journal);

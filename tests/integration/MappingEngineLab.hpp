@@ -52,6 +52,8 @@ public:
     bool awaitEmptyJournal() {
         return awaitLastSave([](const std::string& save) { return save == "0"; });
     }
+    /// Whether it has saved its journal at all so far.
+    bool saved() const { return !process_.all("journal").empty(); }
     /// Every observation so far.
     std::vector<std::string> observations() const { return process_.all("observation"); }
     std::size_t observedCount(const std::string& start) const {
