@@ -66,6 +66,15 @@ protected:
     std::optional<JournalRecord> stored(const UUID& operation) {
         return awaitOn(peer_.executor(), journal_.journal->record(operation));
     }
+    /// Starts releasing `held`, a hold of `record`, and waits until its
+    /// clean-up is journaled, which comes before the router is asked.
+    runtime::Task<RemovalOutcome> releaseUntilAsking(const std::shared_ptr<PCPHeldMapping>& held,
+                                                     const JournalRecord& record) {
+        auto release = runtime::spawn(peer_.executor(), held->release(journal_.journal));
+        EXPECT_TRUE(
+            testing::eventually([&] { return stored(record.operation)->state != JournalRecord::State::installed; }));
+        return release;
+    }
 
     testing::PeerThread peer_;
     runtime::VirtualClock clock_;
@@ -160,10 +169,7 @@ TEST_F(PCPHeldMappingTest, ADeletionReportedAsExpiringLeavesTheRecordBoundedByTh
     addToClient();
     const auto record = installedRecord();
     auto held = hold(record, testing::pcpTestGrant(40001, 3600));
-    auto release = runtime::spawn(peer_.executor(), held->release(journal_.journal));
-    // The clean-up is journaled before the router is asked.
-    ASSERT_TRUE(
-        testing::eventually([&] { return stored(record.operation)->state != JournalRecord::State::installed; }));
+    auto release = releaseUntilAsking(held, record);
     const JournalDate before = JournalDate::now();
     events_.yield(testing::pcpDeleted(DeletionOutcome::ExpiresBy{clock_.now() + 600s}));
     const auto outcome = awaitOn(peer_.executor(), release.value());
@@ -183,10 +189,8 @@ TEST_F(PCPHeldMappingTest, ACancelledReleaseGivesTheSessionUseBackAndLeavesTheDe
     addToClient();
     const auto record = installedRecord();
     auto held = hold(record, testing::pcpTestGrant(40001, 3600));
-    auto release = runtime::spawn(peer_.executor(), held->release(journal_.journal));
-    // Once the clean-up is journaled the release has begun; no deletion is ever reported.
-    ASSERT_TRUE(
-        testing::eventually([&] { return stored(record.operation)->state != JournalRecord::State::installed; }));
+    // No deletion is ever reported.
+    auto release = releaseUntilAsking(held, record);
     release.cancel();
     EXPECT_EQ(awaitOn(peer_.executor(), release.value()), RemovalOutcome::unconfirmed());
     EXPECT_EQ(awaitOn(peer_.executor(), pool_->users(key_)), std::nullopt);
