@@ -42,21 +42,19 @@ void TraversalCarrierWriter::close() {
     State previous = state_.withLock([&](State& state) { return std::exchange(state, std::move(closed)); });
     wakeups_.finish();
     if (previous.closed) return;
-    for (const Done& done : previous.writing) done.fail(writerClosed());
     for (const Done& done : previous.waiting) done.fail(writerClosed());
 }
 
 std::optional<Bytes> TraversalCarrierWriter::takeBatch() {
-    return state_.withLock([](State& state) -> std::optional<Bytes> {
+    std::vector<Done> taken;
+    auto batch = state_.withLock([&](State& state) -> std::optional<Bytes> {
         if (state.closed || state.batch.empty()) return std::nullopt;
-        state.writing = std::exchange(state.waiting, {});
+        taken = std::exchange(state.waiting, {});
         return std::exchange(state.batch, {});
     });
-}
-
-void TraversalCarrierWriter::finishWrite() {
-    auto written = state_.withLock([](State& state) { return std::exchange(state.writing, {}); });
-    for (const Done& done : written) done.resume();
+    // The batch's room is free again: its producers build the next one while this one is written.
+    for (const Done& done : taken) done.resume();
+    return batch;
 }
 
 runtime::asio::awaitable<void> TraversalCarrierWriter::run(Write write) {
@@ -72,7 +70,6 @@ runtime::asio::awaitable<void> TraversalCarrierWriter::run(Write write) {
                 auto writing = write(std::move(*batch));
                 co_await std::move(writing);
                 if (token.isCancelled()) runtime::throwTaskCancellation();
-                finishWrite();
             }
         }
     } catch (...) {

@@ -18,8 +18,9 @@
 // and a busy carrier pays one write (and one TLS pass, one system call) per
 // batch rather than per frame. Like a socket buffer, a frame counts as done
 // once it is gathered while the batch stays within bufferLimit; past that
-// its producer waits until the write carrying it finishes, which bounds the
-// batch.
+// its producer waits until the writer takes the batch for its write. So the
+// producers build the next batch while one is written, and no more than two
+// batches exist.
 
 namespace vantely {
 
@@ -41,10 +42,10 @@ public:
     TraversalCarrierWriter& operator=(const TraversalCarrierWriter&) = delete;
 
     /// Gathers a copy of one whole frame; `done` completes at once while the
-    /// batch stays within bufferLimit, else once the write carrying it
-    /// finished. It fails with PeerTLSError::closed when the writer is
-    /// closed, queueLimit producers already wait, the frame is longer than
-    /// maximumFrameLength or its write failed.
+    /// batch stays within bufferLimit, else once the writer takes the batch.
+    /// It fails with PeerTLSError::closed when the writer is closed (before
+    /// it took the batch), queueLimit producers already wait or the frame is
+    /// longer than maximumFrameLength.
     void enqueue(ByteView frame, Done done);
     /// Drops the gathered frames, fails every producer still waiting and
     /// refuses all later frames. Idempotent, any thread.
@@ -60,15 +61,12 @@ private:
         bool closed = false;
         /// Frames gathered for the next write.
         Bytes batch;
-        /// Producers of frames in `batch` that wait for its write.
+        /// Producers of frames in `batch` that wait for the writer to take it.
         std::vector<Done> waiting;
-        /// Producers of frames in the write under way.
-        std::vector<Done> writing;
     };
 
-    /// Hands over the gathered batch; its waiting producers now wait for that write.
+    /// Hands over the gathered batch and lets its waiting producers go on.
     std::optional<Bytes> takeBatch();
-    void finishWrite();
 
     runtime::LockedState<State> state_;
     runtime::AsyncStream<std::monostate> wakeups_;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "Platform/Core/Bytes.hpp"
+#include "VantelyAccessClient/Traversal/TraversalFrameSplitter.hpp"
 
 // What a traversal session reads from the stream of one QUIC generation: the
 // opener byte 0x00, then frames of a 4-byte big-endian length N, 38 <= N <=
@@ -16,11 +17,9 @@ namespace vantely {
 class TraversalQUICStreamFrames {
 public:
     static constexpr std::uint8_t opener = 0x00;
-    static constexpr std::size_t lengthField = 4;
+    static constexpr std::size_t lengthField = TraversalFrameSplitter::lengthField;
     static constexpr std::size_t smallestPacket = 38;
     static constexpr std::size_t largestPacket = 65536;
-    /// The most bytes held without a complete frame.
-    static constexpr std::size_t bufferLimit = lengthField + largestPacket;
 
     /// Takes the next chunk of the stream and hands each packet it completes
     /// to `deliver`, in order (the view lasts for the call only). Throws
@@ -30,8 +29,7 @@ public:
     void append(ByteView chunk, const std::function<void(ByteView packet)>& deliver);
 
 private:
-    /// The start of a frame that no chunk has finished yet.
-    Bytes partial_;
+    TraversalFrameSplitter frames_{smallestPacket, largestPacket, PairingError::capacity};
     bool opened_ = false;
 };
 

@@ -9,7 +9,10 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
-#include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
+#include "VantelyAccessClient/Traversal/TraversalFrameSplitter.hpp"
+#include "VantelyAccessClient/Transport/GatewayError.hpp"
+#include "VantelyAccessProtocol/PairingError.hpp"
+#include "VantelyAccessProtocol/StreamCancellation.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
 namespace vantely {
@@ -45,7 +48,12 @@ runtime::asio::awaitable<void> TraversalTCPCarrier::run(std::shared_ptr<Traversa
     std::vector<runtime::asio::awaitable<void>> activities;
     activities.push_back(writer_.run(std::move(writeBatch)));
     activities.push_back(stream->transmit(TraversalByteStream::Carrier::tcp, std::move(send)));
-    activities.push_back(readLoop(stream, std::move(onRoundTrip)));
+    // The connection decrypts the next chunks while the reader opens the packets of the last.
+    Chunks chunks;
+    Credits credits;
+    for (std::size_t credit = 0; credit < chunksAhead; ++credit) credits.yield({});
+    activities.push_back(receiveChunks(chunks, credits));
+    activities.push_back(readLoop(stream, std::move(onRoundTrip), chunks, credits));
     activities.push_back(probeLoop());
     try {
         auto racing = runtime::race(std::move(activities));
@@ -83,35 +91,69 @@ bool TraversalTCPCarrier::healthClosed() const {
     return health_.withLock([](const TraversalCarrierHealth& health) { return health.closed; });
 }
 
+runtime::asio::awaitable<void> TraversalTCPCarrier::receiveChunks(Chunks chunks, Credits credits) {
+    // A receive cut short by the cancellation closes the connection and ends as cancelled.
+    auto installing = StreamCancellationGuard::install([connection = connection_] { connection->close(); });
+    StreamCancellationGuard guard = co_await std::move(installing);
+    for (;;) {
+        auto waiting = credits.next();
+        std::optional<std::monostate> credit = co_await std::move(waiting);
+        if (!credit) co_return;
+        auto reading = guard.await(connection_->read(receiveChunkLength));
+        std::optional<Bytes> chunk = co_await std::move(reading);
+        guard.throwIfCancelled();
+        if (!chunk) throw GatewayFailure(GatewayError::closed);
+        chunks.yield(std::move(*chunk));
+    }
+}
+
 runtime::asio::awaitable<void> TraversalTCPCarrier::readLoop(std::shared_ptr<TraversalByteStream> stream,
-                                                             RoundTripObserver onRoundTrip) {
-    GatewayByteStream connection = connection_->gatewayStream();
+                                                             RoundTripObserver onRoundTrip, Chunks chunks,
+                                                             Credits credits) {
+    TraversalFrameSplitter frames(TraversalCarrierFrame::minimumPacketLength,
+                                  TraversalCarrierFrame::maximumPacketLength, PairingError::invalidProof);
+    // Probes and answers of one chunk, handled once its stream packets went on.
+    std::vector<TraversalCarrierInbound> controls;
     auto token = co_await runtime::currentCancellation();
     while (!token.isCancelled()) {
-        auto reading = TraversalCarrierFrame::read(connection);
-        Bytes packet = co_await std::move(reading);
-        if (healthClosed()) co_return;
-        TraversalCarrierInbound inbound = TraversalCarrierInbound::classify(authentication_, packet);
-        switch (inbound.kind) {
-        case TraversalCarrierInbound::Kind::streamPacket:
-            stream->receive(packet);
-            break;
-        case TraversalCarrierInbound::Kind::probe: {
-            auto answering = send(TraversalCarrierInbound::answerType, inbound.token);
-            co_await std::move(answering);
-            break;
-        }
-        case TraversalCarrierInbound::Kind::answer: {
-            auto now = clock_.now();
-            auto roundTrip = health_.withLock(
-                [&](TraversalCarrierHealth& health) { return health.recordAnswer(inbound.token, now); });
-            if (roundTrip) {
-                auto reporting = onRoundTrip(roundTrip->smoothed, roundTrip->samples);
-                co_await std::move(reporting);
+        auto waiting = chunks.next();
+        std::optional<Bytes> chunk = co_await std::move(waiting);
+        if (!chunk) co_return;
+        credits.yield({});
+        bool closed = false;
+        frames.append(*chunk, [&](ByteView packet) {
+            closed = closed || healthClosed();
+            if (closed) return;
+            TraversalCarrierInbound inbound = TraversalCarrierInbound::classify(authentication_, packet);
+            if (inbound.kind == TraversalCarrierInbound::Kind::streamPacket) {
+                stream->receive(packet);
+            } else {
+                controls.push_back(std::move(inbound));
             }
-            break;
+        });
+        // Named: g++ 12 mishandles a temporary that lives across an await.
+        std::vector<TraversalCarrierInbound> handling = std::exchange(controls, {});
+        for (TraversalCarrierInbound& inbound : handling) {
+            auto handled = handleControl(std::move(inbound), onRoundTrip);
+            co_await std::move(handled);
         }
-        }
+        if (closed) co_return;
+    }
+}
+
+runtime::asio::awaitable<void> TraversalTCPCarrier::handleControl(TraversalCarrierInbound inbound,
+                                                                  const RoundTripObserver& onRoundTrip) {
+    if (inbound.kind == TraversalCarrierInbound::Kind::probe) {
+        auto answering = send(TraversalCarrierInbound::answerType, inbound.token);
+        co_await std::move(answering);
+        co_return;
+    }
+    auto now = clock_.now();
+    auto roundTrip =
+        health_.withLock([&](TraversalCarrierHealth& health) { return health.recordAnswer(inbound.token, now); });
+    if (roundTrip) {
+        auto reporting = onRoundTrip(roundTrip->smoothed, roundTrip->samples);
+        co_await std::move(reporting);
     }
 }
 

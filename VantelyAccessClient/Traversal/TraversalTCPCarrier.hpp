@@ -6,12 +6,14 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "Platform/Runtime/AsyncStream.hpp"
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSConnection.hpp"
 #include "VantelyAccessClient/Transport/TraversalAuthentication.hpp"
 #include "VantelyAccessClient/Transport/TraversalByteStream.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierHealth.hpp"
+#include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierWriter.hpp"
 
 // A traversal session's packets over one attached peer TLS connection: the
@@ -67,7 +69,18 @@ private:
     TraversalTCPCarrier(std::shared_ptr<PeerTLSConnection> connection, std::uint64_t epoch,
                         TraversalAuthentication authentication, runtime::Clock clock);
 
-    runtime::asio::awaitable<void> readLoop(std::shared_ptr<TraversalByteStream> stream, RoundTripObserver onRoundTrip);
+    /// Received chunks, and the reader's leave to receive one more.
+    using Chunks = runtime::AsyncStream<Bytes>;
+    using Credits = runtime::AsyncStream<std::monostate>;
+    /// The most bytes one receive of the connection hands over.
+    static constexpr std::size_t receiveChunkLength = 262144;
+    /// Chunks received ahead of the reader.
+    static constexpr std::size_t chunksAhead = 2;
+
+    runtime::asio::awaitable<void> receiveChunks(Chunks chunks, Credits credits);
+    runtime::asio::awaitable<void> readLoop(std::shared_ptr<TraversalByteStream> stream, RoundTripObserver onRoundTrip,
+                                            Chunks chunks, Credits credits);
+    runtime::asio::awaitable<void> handleControl(TraversalCarrierInbound inbound, const RoundTripObserver& onRoundTrip);
     runtime::asio::awaitable<void> probeLoop();
     bool healthClosed() const;
 

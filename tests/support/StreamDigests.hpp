@@ -19,10 +19,15 @@ namespace vantely::testing {
 /// The pattern's bytes from `offset`, `length` of them.
 inline Bytes patternChunk(std::uint64_t offset, std::size_t length) {
     Bytes bytes(length);
-    for (std::size_t index = 0; index < length; ++index) {
-        std::uint64_t at = offset + index;
-        bytes[index] = static_cast<std::uint8_t>((at * 2654435761u) >> 13);
-    }
+    // Bits 13 to 20 of the offset times 2654435761 depend only on the low 32
+    // bits of both, so the products of consecutive offsets step by the factor
+    // in 32 bits; written through a local pointer, the loop vectorizes and the
+    // benchmarks' senders do not spend their time making the pattern.
+    constexpr std::uint32_t factor = 2654435761u;
+    std::uint32_t product = static_cast<std::uint32_t>(offset) * factor;
+    std::uint8_t* out = bytes.data();
+    for (std::size_t index = 0; index < length; ++index, product += factor)
+        out[index] = static_cast<std::uint8_t>(product >> 13);
     return bytes;
 }
 

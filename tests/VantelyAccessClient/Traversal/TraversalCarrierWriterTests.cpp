@@ -1,7 +1,8 @@
 // The carrier writer: frames gathered in the order accepted and written a
 // batch at a time, producers done at once within the buffer and waiting past
-// it, a bounded count of waiting producers, every waiting producer failed at
-// close, and a failed write closing it.
+// it until the writer takes their batch, a bounded count of waiting
+// producers, every waiting producer failed at close, and a failed write
+// closing it.
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST_F(HeldCarrierWriter, WritesWhatGatheredWhileAWriteWasUnderWayAsOneBatchInOr
     EXPECT_EQ(outcome(loop, afterClose), PeerTLSError::closed);
 }
 
-TEST_F(HeldCarrierWriter, ProducersPastTheBufferWaitForTheirWriteAndAFifthIsRefused) {
+TEST_F(HeldCarrierWriter, ProducersPastTheBufferWaitUntilTheirBatchIsTakenAndAFifthIsRefused) {
     startWith(frameOf(10, 0));
     const Bytes frame = frameOf(TraversalCarrierWriter::maximumFrameLength, 7);
     fillBatch(loop, writer, frame);
@@ -133,13 +134,15 @@ TEST_F(HeldCarrierWriter, ProducersPastTheBufferWaitForTheirWriteAndAFifthIsRefu
     Done refused;
     writer.enqueue(frame, refused);
     EXPECT_EQ(outcome(loop, refused), PeerTLSError::closed);
+    for (const auto& done : waiting) EXPECT_FALSE(done.isCompleted());
 
-    connection.release();
+    // Their batch's write is held in turn: taken is enough, so they build the next batch meanwhile.
+    connection.releaseOne();
     for (const auto& done : waiting) EXPECT_EQ(outcome(loop, done), std::nullopt);
-    auto writes = connection.writes();
-    ASSERT_EQ(writes.size(), 2u);
+    waitUntil([&] { return connection.writes().size() == 2; }, "the full batch being written");
     std::size_t fitting = TraversalCarrierWriter::bufferLimit / frame.size();
-    EXPECT_EQ(writes[1].size(), (fitting + waiting.size()) * frame.size());
+    EXPECT_EQ(connection.writes()[1].size(), (fitting + waiting.size()) * frame.size());
+    connection.release();
     writer.close();
     loop.wait(running);
 }
@@ -152,20 +155,20 @@ TEST(TraversalCarrierWriter, RefusesAFrameLongerThanTheLargestPacketAndItsLength
     EXPECT_EQ(outcome(loop, done), PeerTLSError::closed);
 }
 
-TEST_F(HeldCarrierWriter, CloseFailsTheProducersOfTheWriteUnderWayAndEveryWaitingOne) {
+TEST_F(HeldCarrierWriter, CloseFailsEveryProducerWhoseBatchWasNotTaken) {
     const Bytes frame = frameOf(TraversalCarrierWriter::maximumFrameLength, 7);
     startWith(frame);
     fillBatch(loop, writer, frame);
-    Done inWrite;
-    writer.enqueue(frame, inWrite);
+    Done taken;
+    writer.enqueue(frame, taken);
     connection.releaseOne();
     waitUntil([&] { return connection.writes().size() == 2; }, "the batch being written");
+    EXPECT_EQ(outcome(loop, taken), std::nullopt);
     fillBatch(loop, writer, frame);
     Done waiting;
     writer.enqueue(frame, waiting);
 
     writer.close();
-    EXPECT_EQ(outcome(loop, inWrite), PeerTLSError::closed);
     EXPECT_EQ(outcome(loop, waiting), PeerTLSError::closed);
     running.cancel();
     EXPECT_TRUE(runtime::testing::endsAborted(loop, running));
