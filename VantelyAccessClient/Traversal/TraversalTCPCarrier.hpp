@@ -55,9 +55,9 @@ public:
     runtime::asio::awaitable<void> run(std::shared_ptr<TraversalByteStream> stream, RoundTripObserver onRoundTrip);
     /// Hands one whole frame (length already in front) to the writer;
     /// returns once it is gathered for a write, or, past the writer's
-    /// buffer, written. `frame` must stay valid until then. PeerTLSError::
-    /// closed when the carrier is closed, four producers already wait, or the
-    /// write failed.
+    /// buffer, once the writer took its batch. `frame` must stay valid until
+    /// then. PeerTLSError::closed when the carrier is closed or four
+    /// producers already wait.
     runtime::asio::awaitable<void> write(ByteView frame);
     /// Seals, frames and writes one control packet.
     runtime::asio::awaitable<void> send(std::uint8_t type, ByteView payload);
