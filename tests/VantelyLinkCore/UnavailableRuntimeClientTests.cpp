@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
 #include <thread>
@@ -68,7 +69,8 @@ TEST(UnavailableRuntimeClientTest, CanDoNothingAndReleasesAnyRequestAtOnce) {
 TEST(UnavailableRuntimeClientTest, IsOneValueWhoseEveryEventStreamHasAlreadyEnded) {
     constexpr int callers = 8;
     std::vector<const LinkAccessRuntimeClient*> seen(callers);
-    std::vector<bool> ended(callers);
+    // One object per caller: std::vector<bool> packs the callers' flags into shared words.
+    std::array<bool, callers> ended{};
     {
         std::vector<std::jthread> threads;
         for (int index = 0; index < callers; ++index)
