@@ -20,6 +20,7 @@
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/PeerTLS/PeerRouteTesting.hpp"
 #include "tests/integration/NetLab.hpp"
+#include "tests/support/Eventually.hpp"
 
 namespace vantely {
 namespace {
@@ -121,6 +122,13 @@ protected:
                 {"socat", "TCP-LISTEN:" + std::to_string(forwarderPort) + ",bind=127.0.0.1,reuseaddr,fork",
                  "TCP:" + std::string(road.hostAddress) + ":" + port});
             EXPECT_TRUE(forwarding_);
+            // The daemon starts in the background: a controller dialling before it listens would be refused.
+            EXPECT_TRUE(testing::eventually([&] {
+                return !testing::runProcess(testing::NetLab::inside(prefix_, road.controllerRole,
+                                                                    {"ss", "-Hltn", "sport = :" +
+                                                                                        std::to_string(forwarderPort)}))
+                            .output.empty();
+            })) << "the relay forwarder listening";
             arguments.push_back("relay=127.0.0.1:" + std::to_string(forwarderPort));
             arguments.push_back("carriage=relay");
         } else {
