@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "FuzzDriver.hpp"
 #include "GatewayByteSource.hpp"
@@ -58,33 +59,27 @@ void readAttachmentFrames(ByteView bytes) {
 }
 
 void readCarrierFrames(ByteView bytes) {
-    fuzz::GatewayByteSource source{{bytes.begin(), bytes.end()}, {}};
-    auto connection = source.stream();
     auto stream = TraversalByteStream::create(traversalKeys().controller, {});
-    for (;;) {
-        Bytes packet;
-        try {
-            packet = testing::runToEnd(TraversalCarrierFrame::read(connection));
-        } catch (const PairingFailure& failure) {
-            require(failure.code() == PairingError::invalidProof, "a frame length fails as an invalid proof");
-            break;
-        } catch (const GatewayFailure& failure) {
-            require(failure.code() == GatewayError::closed, "a cut frame fails as closed");
-            break;
+    TraversalFrameSplitter frames = TraversalCarrierFrame::splitter();
+    // Chunks of changing sizes, as the connection hands them over, so frames end anywhere in them.
+    static constexpr std::size_t chunkLengths[] = {1, 3, 64, 4093, 70000};
+    try {
+        for (std::size_t index = 0; !bytes.empty(); ++index) {
+            std::size_t length = std::min(bytes.size(), chunkLengths[index % std::size(chunkLengths)]);
+            frames.append(bytes.first(length), [&](ByteView packet) {
+                require(packet.size() >= TraversalCarrierFrame::minimumPacketLength &&
+                            packet.size() <= TraversalCarrierFrame::maximumPacketLength,
+                        "packet size");
+                auto inbound = TraversalCarrierInbound::classify(traversalKeys().controller, packet);
+                if (inbound.kind == TraversalCarrierInbound::Kind::streamPacket)
+                    stream->receive(packet);
+                else
+                    require(inbound.token.size() == TraversalCarrierInbound::tokenLength, "token size");
+            });
+            bytes = bytes.subspan(length);
         }
-        require(packet.size() >= TraversalCarrierFrame::minimumPacketLength &&
-                    packet.size() <= TraversalCarrierFrame::maximumPacketLength,
-                "packet size");
-        try {
-            auto inbound = TraversalCarrierInbound::classify(traversalKeys().controller, packet);
-            if (inbound.kind == TraversalCarrierInbound::Kind::streamPacket)
-                stream->receive(packet);
-            else
-                require(inbound.token.size() == TraversalCarrierInbound::tokenLength, "token size");
-        } catch (const PairingFailure&) {
-            // The refusal that ends the carrier.
-            break;
-        }
+    } catch (const PairingFailure&) {
+        // A length out of range or a packet refused: the refusal that ends the carrier.
     }
     stream->close();
 }

@@ -9,9 +9,7 @@
 #include "Platform/Runtime/TaskCancellation.hpp"
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
-#include "VantelyAccessClient/Traversal/TraversalFrameSplitter.hpp"
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
-#include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/StreamCancellation.hpp"
 #include "VantelyAccessClient/Traversal/TraversalTimings.hpp"
 
@@ -110,8 +108,7 @@ runtime::asio::awaitable<void> TraversalTCPCarrier::receiveChunks(Chunks chunks,
 runtime::asio::awaitable<void> TraversalTCPCarrier::readLoop(std::shared_ptr<TraversalByteStream> stream,
                                                              RoundTripObserver onRoundTrip, Chunks chunks,
                                                              Credits credits) {
-    TraversalFrameSplitter frames(TraversalCarrierFrame::minimumPacketLength,
-                                  TraversalCarrierFrame::maximumPacketLength, PairingError::invalidProof);
+    TraversalFrameSplitter frames = TraversalCarrierFrame::splitter();
     // Probes and answers of one chunk, handled once its stream packets went on.
     std::vector<TraversalCarrierInbound> controls;
     auto token = co_await runtime::currentCancellation();

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "VantelyAccessClient/Transport/TraversalStreamSegment.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierFrame.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCarrierInbound.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
-#include "tests/VantelyAccessClient/Transport/ScriptedGatewayStream.hpp"
-#include "tests/support/Await.hpp"
 #include "tests/support/FailureCase.hpp"
 #include "tests/support/TraversalStreamCarriers.hpp"
 
@@ -23,6 +24,18 @@ Bytes headerFor(std::uint32_t length) {
     return {std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length)};
 }
 
+/// The packets the carrier's splitter hands on from `chunks`, or the
+/// failure that ended it.
+std::pair<std::vector<Bytes>, std::optional<PairingError>> split(const std::vector<Bytes>& chunks) {
+    TraversalFrameSplitter frames = TraversalCarrierFrame::splitter();
+    std::vector<Bytes> packets;
+    auto failure = testing::failureCaseOf<PairingError>([&] {
+        for (const Bytes& chunk : chunks)
+            frames.append(chunk, [&](ByteView packet) { packets.emplace_back(packet.begin(), packet.end()); });
+    });
+    return {packets, failure};
+}
+
 TEST(TraversalCarrierFrame, AcceptsPacketLengthsFrom22To65536) {
     struct Case {
         std::uint32_t length;
@@ -31,34 +44,27 @@ TEST(TraversalCarrierFrame, AcceptsPacketLengthsFrom22To65536) {
     for (Case c : {Case{0, false}, Case{21, false}, Case{22, true}, Case{65536, true}, Case{65537, false},
                    Case{0xffffffff, false}}) {
         SCOPED_TRACE(c.length);
-        auto failure = testing::failureCaseOf<PairingError>(
-            [&] { EXPECT_EQ(TraversalCarrierFrame::packetLength(headerFor(c.length)), c.length); });
+        // The length alone: an accepted one waits for its packet, a refused one fails before any of it.
+        auto [packets, failure] = split({headerFor(c.length)});
+        EXPECT_TRUE(packets.empty());
         EXPECT_EQ(failure, c.accepted ? std::nullopt : std::optional(PairingError::invalidProof));
     }
 }
 
-TEST(TraversalCarrierFrame, ReadsThePacketBehindItsLengthAcrossPiecesAndFailsOnAnEarlyEnd) {
-    Bytes packet(40, 0x42);
-    Bytes frame = TraversalCarrierFrame::framed(packet);
-    ASSERT_EQ(frame.size(), 44u);
-    EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 4), headerFor(40));
+TEST(TraversalCarrierFrame, HandsOnEachPacketBehindItsLengthWhereverTheChunksEnd) {
+    Bytes first(40, 0x42), second(22, 0x43);
+    Bytes frames = TraversalCarrierFrame::framed(first);
+    ASSERT_EQ(frames.size(), 44u);
+    EXPECT_EQ(Bytes(frames.begin(), frames.begin() + 4), headerFor(40));
+    append(frames, TraversalCarrierFrame::framed(second));
 
     auto piece = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
-        return Bytes(frame.begin() + from, frame.begin() + to);
+        return Bytes(frames.begin() + from, frames.begin() + to);
     };
-    testing::ScriptedGatewayStream pieces({piece(0, 3), piece(3, 4), piece(4, 11), piece(11, 44)});
-    EXPECT_EQ(testing::runToEnd(TraversalCarrierFrame::read(pieces.stream())), packet);
-
-    testing::ScriptedGatewayStream early({piece(0, 4), piece(4, 20), std::nullopt});
-    EXPECT_EQ(
-        testing::failureCaseOf<GatewayError>([&] { testing::runToEnd(TraversalCarrierFrame::read(early.stream())); }),
-        GatewayError::closed);
-
-    testing::ScriptedGatewayStream tooShort({headerFor(21)});
-    EXPECT_EQ(testing::failureCaseOf<PairingError>(
-                  [&] { testing::runToEnd(TraversalCarrierFrame::read(tooShort.stream())); }),
-              PairingError::invalidProof);
-    EXPECT_EQ(tooShort.asked(), std::vector<std::size_t>{4});
+    const std::vector<Bytes> expected{first, second};
+    EXPECT_EQ(split({frames}).first, expected);
+    EXPECT_EQ(split({piece(0, 3), piece(3, 4), piece(4, 11), piece(11, 46), piece(46, 70)}).first, expected);
+    EXPECT_EQ(split({piece(0, 44), piece(44, 60)}).first, std::vector<Bytes>{first});
 }
 
 /// What the carrier's reader makes of one packet.

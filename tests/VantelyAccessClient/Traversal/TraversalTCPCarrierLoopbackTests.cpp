@@ -258,13 +258,19 @@ TEST_F(TCPCarrierLoopback, AProbeIsAnsweredAtOnceWithTheSameToken) {
     });
     // The controller's own probe may come first.
     auto answer = loop.run([&]() -> asio::awaitable<TraversalPacket> {
-        for (;;) {
-            auto reading = TraversalCarrierFrame::read(rawHost);
-            Bytes packet = co_await std::move(reading);
-            auto opened = hostKeys.open(packet, 65536);
-            if (!opened) throw std::runtime_error("a packet that does not open");
-            if (opened->type != TraversalCarrierInbound::probeType) co_return std::move(*opened);
+        TraversalFrameSplitter frames = TraversalCarrierFrame::splitter();
+        std::optional<TraversalPacket> answered;
+        while (!answered) {
+            auto reading = rawHost.receiveChunk(GatewayByteStream::maximumChunkLength);
+            std::optional<Bytes> chunk = co_await std::move(reading);
+            if (!chunk) throw std::runtime_error("the controller's carrier ended");
+            frames.append(*chunk, [&](ByteView packet) {
+                auto opened = hostKeys.open(packet, 65536);
+                if (!opened) throw std::runtime_error("a packet that does not open");
+                if (!answered && opened->type != TraversalCarrierInbound::probeType) answered = std::move(*opened);
+            });
         }
+        co_return std::move(*answered);
     });
     EXPECT_EQ(answer.type, TraversalCarrierInbound::answerType);
     EXPECT_EQ(answer.payload, token);
