@@ -30,9 +30,19 @@ protected:
         return runProcess(NetLab::inside(prefix, role, command));
     }
     /// natpmpc's request of a TCP mapping of `port` to the same port of ua.
+    /// On a loaded machine natpmpc resends its address request, and may then
+    /// read the router's second answer to it as the mapping's answer (it
+    /// prints "protocol UNKNOWN" and the address's bytes as ports): such a run
+    /// is made again, at most twice more. A mapping request is idempotent.
     static testing::ProcessResult mapWithNATPMP(const std::string& port, const std::string& prefix = prefix_) {
-        return run("ua", {"timeout", "20", "natpmpc", "-g", NetLab::upnpRouterAddress, "-a", port, port, "tcp", "60"},
-                   prefix);
+        testing::ProcessResult result;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            result = run("ua",
+                         {"timeout", "20", "natpmpc", "-g", NetLab::upnpRouterAddress, "-a", port, port, "tcp", "60"},
+                         prefix);
+            if (result.output.find("protocol UNKNOWN") == std::string::npos) break;
+        }
+        return result;
     }
     static std::string mapped(const std::string& port) {
         return "Mapped public port " + port + " protocol TCP to local port " + port;
