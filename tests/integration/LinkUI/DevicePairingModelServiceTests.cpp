@@ -146,8 +146,16 @@ TEST_F(DevicePairingServiceTest, ApprovalWhileTheServiceIsDownMayBeRetriedOnceIt
     EXPECT_EQ(events.outcomes(Stage::pairingApproval),
               (std::vector{Outcome::started, Outcome::failed, Outcome::started, Outcome::failed, Outcome::started,
                            Outcome::succeeded}));
-    // The claimant learns of its admission from the restarted service.
-    EXPECT_EQ(loop.run(claimant.coordinator->queryClaimantStatus()).status, EnrollmentStatus::approved);
+    // The claimant learns of its admission from the restarted service: through its own poll when that never met
+    // the crashed service, else asked once its poll has ended. (Asked while the poll runs, the poll may take the
+    // admission first, and the claim is gone.)
+    ASSERT_TRUE(main.until([&] {
+        return claimant.model->phase().is<Phase::Complete>() || claimant.model->phase().is<Phase::Failed>();
+    }));
+    if (claimant.model->phase().is<Phase::Failed>())
+        EXPECT_EQ(loop.run(claimant.coordinator->queryClaimantStatus()).status, EnrollmentStatus::approved);
+    else
+        EXPECT_EQ(claimant.model->phase(), Phase{Phase::Complete{claimant.name}});
 }
 
 TEST_F(DevicePairingServiceTest, ApprovingOutsideTheApprovalStepDoesNothing) {
