@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "Platform/Crypto/P256.hpp"
-#include "Platform/Crypto/SHA256Hasher.hpp"
 #include "Platform/Runtime/AsyncStream.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Net/QUIC/QUICEndpoint.hpp"
@@ -51,6 +50,13 @@ public:
         chunks_.yield(std::move(chunk));
     }
     void end() { chunks_.finish(); }
+    /// The pipe's writing end as a stream, for a thread of its own: a send
+    /// blocks while `depth` chunks wait.
+    OpaqueRelayStream input() {
+        OpaqueRelayStream stream;
+        stream.send = [this](Bytes chunk) -> runtime::asio::awaitable<void> { return putting(std::move(chunk)); };
+        return stream;
+    }
     /// The next chunk; nothing once ended.
     runtime::asio::awaitable<std::optional<Bytes>> take() {
         auto taking = chunks_.next();
@@ -60,6 +66,11 @@ public:
     }
 
 private:
+    runtime::asio::awaitable<void> putting(Bytes chunk) {
+        put(std::move(chunk));
+        co_return;
+    }
+
     std::counting_semaphore<depth> room_{depth};
     runtime::AsyncStream<Bytes> chunks_;
 };
@@ -103,30 +114,16 @@ inline Transfer measure(const runtime::asio::any_io_executor& sender, const Opaq
     runtime::AsyncStream<Bytes> incoming;
     auto start = std::chrono::steady_clock::now();
     auto sending = std::async(std::launch::async, [&] {
-        crypto::SHA256Hasher hasher;
-        for (std::uint64_t offset = 0; offset < total;) {
-            std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(65536, total - offset));
-            Bytes chunk = testing::patternChunk(offset, length);
-            hasher.update(chunk);
-            outgoing.put(std::move(chunk));
-            offset += length;
-        }
+        testing::PeerThread patterns;
+        Bytes digest = testing::awaitOn(patterns.executor(), testing::sendPattern(outgoing.input(), total));
         outgoing.end();
-        return hasher.finish();
+        return digest;
     });
     auto hashing = std::async(std::launch::async, [&] {
-        crypto::SHA256Hasher hasher;
+        OpaqueRelayStream arrivals;
+        arrivals.receive = [incoming] { return incoming.next(); };
         testing::PeerThread digest;
-        auto consume = [&]() -> runtime::asio::awaitable<void> {
-            for (;;) {
-                auto taking = incoming.next();
-                std::optional<Bytes> chunk = co_await std::move(taking);
-                if (!chunk) co_return;
-                hasher.update(*chunk);
-            }
-        };
-        testing::awaitOn(digest.executor(), consume());
-        return hasher.finish();
+        return testing::awaitOn(digest.executor(), testing::receiveDigest(arrivals, total));
     });
     auto received = runtime::spawn(receiver, detail::receiveInto(incoming, to, total));
     testing::awaitOn(sender, detail::sendFrom(outgoing, from));
