@@ -123,12 +123,9 @@ protected:
                  "TCP:" + std::string(road.hostAddress) + ":" + port});
             EXPECT_TRUE(forwarding_);
             // The daemon starts in the background: a controller dialling before it listens would be refused.
-            EXPECT_TRUE(testing::eventually([&] {
-                return !testing::runProcess(testing::NetLab::inside(prefix_, road.controllerRole,
-                                                                    {"ss", "-Hltn", "sport = :" +
-                                                                                        std::to_string(forwarderPort)}))
-                            .output.empty();
-            })) << "the relay forwarder listening";
+            EXPECT_TRUE(testing::eventually(
+                [&] { return testing::NetLab::listens(prefix_, road.controllerRole, forwarderPort); }))
+                << "the relay forwarder listening";
             arguments.push_back("relay=127.0.0.1:" + std::to_string(forwarderPort));
             arguments.push_back("carriage=relay");
         } else {

@@ -125,6 +125,13 @@ public:
         return argv;
     }
 
+    /// Whether something inside namespace `role` listens on `port` (TCP, or UDP
+    /// when `udp`), as the kernel lists its sockets.
+    static bool listens(const std::string& prefix, const std::string& role, std::uint16_t port, bool udp = false) {
+        const std::string filter = "( sport = :" + std::to_string(port) + " )";
+        return !runProcess(inside(prefix, role, {"ss", udp ? "-Hlun" : "-Hltn", filter})).output.empty();
+    }
+
     /// Starts `command` in the background inside namespace `role` as daemon
     /// `name`; false when it could not be started. `down` stops it too.
     static bool startDaemon(const std::string& prefix, const std::string& role, const std::string& name,

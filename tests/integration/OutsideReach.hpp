@@ -33,10 +33,7 @@ inline void expectOutsideReaches(const std::string& prefix, TransportProtocol tr
                         "STDOUT"}),
         directory.file("received"));
     // Sent once ua listens: the router forwards one datagram or connection as well as many.
-    const bool listening = eventually([&] {
-        const std::string sockets = udp ? "-Hlun" : "-Hltn";
-        return !runProcess(NetLab::inside(prefix, "ua", {"ss", sockets, "sport = :" + local})).output.empty();
-    });
+    const bool listening = eventually([&] { return NetLab::listens(prefix, "ua", port, udp); });
     EXPECT_TRUE(listening) << "ua's listener on port " << local;
     const std::string address = ipv6 ? "[" + target + "]" : target;
     const std::string external = address + ":" + std::to_string(externalPort);

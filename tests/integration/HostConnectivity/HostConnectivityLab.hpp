@@ -237,10 +237,7 @@ protected:
             .output;
     }
     /// Whether something in ua listens on TCP `port`.
-    static bool listensInUA(std::uint16_t port) {
-        return !runProcess(NetLab::inside(prefix_, "ua", {"ss", "-Htln", "( sport = :" + std::to_string(port) + " )"}))
-                    .output.empty();
-    }
+    static bool listensInUA(std::uint16_t port) { return NetLab::listens(prefix_, "ua", port); }
 
     /// What `upnpc -l` on ua lists of the router's mappings.
     static std::string routerListing() {
