@@ -17,7 +17,7 @@ struct PeerTLSAdmission {
     /// Admissions within any window.
     static constexpr std::size_t windowLimit = 64;
     static constexpr std::chrono::seconds window{60};
-    /// Registered connections from one source host.
+    /// Registered connections from one source host other than loopback.
     static constexpr std::size_t perSourceLimit = 2;
 
     /// Forgets the admissions a window or more away from `now`, then admits

@@ -263,8 +263,9 @@ void PeerTLSListener::Private::handleListenerState(const std::shared_ptr<net::Tr
 
 void PeerTLSListener::Private::handleNewConnection(std::shared_ptr<net::SecureTransport> transport,
                                                    const net::HostPortEndpoint& remote) {
+    const bool loopback = isLoopbackEndpoint(remote);
     bool directTCP = !configuration.allowsDirectTCP || configuration.allowsDirectTCP();
-    if (!directTCP && !isLoopbackEndpoint(remote)) return transport->cancel();
+    if (!directTCP && !loopback) return transport->cancel();
     UUID id = UUID::random();
     const std::string& source = remote.host;
     Handler carrier = state.withLock([](const State& current) { return current.carrier; });
@@ -279,8 +280,12 @@ void PeerTLSListener::Private::handleNewConnection(std::shared_ptr<net::SecureTr
 
     bool admitted = state.withLock([&](State& current) {
         if (current.closed || !current.boundPort) return false;
-        auto fromSource = std::count_if(current.connections.begin(), current.connections.end(),
-                                        [&](const auto& entry) { return entry.second.source == source; });
+        // Every relayed session comes from loopback, over the host's bridge from the relay, whichever device is
+        // at its far end: there one source is many peers, held by the overall limits alone (as many as the
+        // relay scope runs tunnels), not two at a time.
+        auto fromSource = loopback ? 0
+                                   : std::count_if(current.connections.begin(), current.connections.end(),
+                                                   [&](const auto& entry) { return entry.second.source == source; });
         if (!PeerTLSAdmission::admit(current.attempts, current.connections.size(),
                                      static_cast<std::size_t>(fromSource), configuration.clock.read().instant))
             return false;

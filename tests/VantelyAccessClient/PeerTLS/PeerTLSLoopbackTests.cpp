@@ -1,8 +1,8 @@
 // Two peer TLS connections over real sockets on loopback, one dialled and one
 // accepted by a listener: bytes, keying material, protocols and keys agree
 // on both ends; a writer to a stalled reader is held until the reader drains;
-// a third connection from one host is closed while two are held; a process
-// out of descriptors pauses accepting and keeps the connections it holds.
+// a process out of descriptors pauses accepting and keeps the connections it
+// holds.
 
 #include <gtest/gtest.h>
 
@@ -129,27 +129,6 @@ TEST_F(PeerTLSLoopback, AWriterToAStalledLoopbackReaderWaitsUntilTheReaderDrains
     EXPECT_EQ(written->load(), total);
 }
 
-TEST_F(PeerTLSLoopback, AThirdConnectionFromOneHostIsClosedBeforeAnyTLSWhileTwoAreHeld) {
-    KeyPin listenerPin(dialling.publicKey());
-    auto listener = listen(listening, listenerPin.predicate());
-    std::vector<std::shared_ptr<PeerTLSConnection>> held;
-    for (int index = 0; index < 2; ++index) {
-        held.push_back(dial(*listener->boundPort(), dialling, KeyPin(listening.publicKey()).predicate()));
-        EXPECT_EQ(startFailure(held.back()), nullptr);
-    }
-    waitUntil([&] { return handed.entries().size() == 2; }, "two connections handed over");
-
-    KeyPin thirdPin(listening.publicKey());
-    auto third = dial(*listener->boundPort(), dialling, thirdPin.predicate());
-    EXPECT_NE(startFailure(third), nullptr);
-    EXPECT_EQ(third->phase(), Phase::closed);
-    // Neither end saw the other's certificate.
-    EXPECT_EQ(thirdPin.asked(), 0);
-    EXPECT_EQ(listenerPin.asked(), 2);
-    EXPECT_EQ(handed.entries().size(), 2u);
-    for (const auto& connection : held) EXPECT_EQ(connection->phase(), Phase::ready);
-}
-
 TEST_F(PeerTLSLoopback, AProcessOutOfDescriptorsPausesAcceptingAndKeepsTheConnectionsItHolds) {
     inChildWithDescriptorLimit(512, [&] {
         runtime::VirtualClock acceptPauses;
@@ -158,13 +137,10 @@ TEST_F(PeerTLSLoopback, AProcessOutOfDescriptorsPausesAcceptingAndKeepsTheConnec
         listener->setClosureObserver([closed] { *closed = true; });
         auto accepted = connectPairTo(listener);
 
-        // The waiting peer's socket is made while there are descriptors, on
-        // an address of its own: the two connections one host may hold are
-        // the earlier one's and the next one's.
+        // The waiting peer's socket is made while there are descriptors.
         boost::asio::io_context peerContext;
         boost::asio::ip::tcp::socket waiting(peerContext);
         waiting.open(boost::asio::ip::tcp::v4());
-        waiting.bind({boost::asio::ip::make_address_v4("127.0.0.2"), 0});
         sleepOnceOn(traversalExecutor(), acceptPauses);
         TakenDescriptors allTaken;
         ASSERT_TRUE(allTaken.exhausted());

@@ -99,12 +99,13 @@ protected:
             "TLS parameters released");
     }
 
-    /// A started loopback listener of `identity`, accepting peers `peerKey`
-    /// admits; its system listener pauses after a failed accept on
-    /// `acceptPauses` when given.
+    /// A started listener of `identity` (on loopback only unless
+    /// `loopbackOnly` is false), accepting peers `peerKey` admits; its system
+    /// listener pauses after a failed accept on `acceptPauses` when given.
     std::shared_ptr<PeerTLSListener> listen(const PeerTLSIdentity& identity, PeerTLSOptions::PeerKeyPredicate peerKey,
                                             bool withCarrier = false,
-                                            std::optional<runtime::Clock> acceptPauses = std::nullopt) {
+                                            std::optional<runtime::Clock> acceptPauses = std::nullopt,
+                                            bool loopbackOnly = true) {
         PeerTLSListener::Configuration configuration;
         if (acceptPauses)
             configuration.systemListener = [pauses = *acceptPauses](
@@ -115,7 +116,7 @@ protected:
             };
         configuration.ports = {40000, 59999};
         configuration.applicationProtocol = userProtocol;
-        configuration.loopbackOnly = true;
+        configuration.loopbackOnly = loopbackOnly;
         configuration.parameters = [this, identity, peerKey]() { return parametersFor(identity, peerKey); };
         configuration.accept = handed.handler(false);
         configuration.clock = clock;
@@ -126,12 +127,13 @@ protected:
         return listener;
     }
 
-    /// A connection that dials 127.0.0.1 at `port` as `identity`.
+    /// A connection that dials `host` (127.0.0.1 unless given) at `port` as `identity`.
     std::shared_ptr<PeerTLSConnection> dial(std::uint16_t port, const PeerTLSIdentity& identity,
                                             PeerTLSOptions::PeerKeyPredicate peerKey,
-                                            const std::string& protocol = userProtocol) {
+                                            const std::string& protocol = userProtocol,
+                                            const std::string& host = "127.0.0.1") {
         auto parameters = tracked(PeerTLSOptions::parameters(identity, protocol, std::move(peerKey)));
-        auto connection = PeerTLSConnection::dial(net::HostPortEndpoint{"127.0.0.1", port}, std::move(parameters),
+        auto connection = PeerTLSConnection::dial(net::HostPortEndpoint{host, port}, std::move(parameters),
                                                   protocol, clock, nullptr);
         dialled_.push_back(connection);
         return connection;
