@@ -32,11 +32,11 @@ protected:
 TEST_F(NetworkBenchmarkLab, TheLANsIPv4AndRelayPathsPass) {
     SKIP_WITHOUT_LAB();
     ASSERT_NO_FATAL_FAILURE(startHost());
-    // Neither udp6 nor adaptive (which takes the IPv6 path here): the host
-    // at times stops answering on a LAN IPv6 path it has just validated, and
-    // the handshake outlasts its 4-s limit. adaptive passes from behind nat1
-    // over IPv4; udp6's family wait is tested on the virtual clock.
-    for (auto path : {NetworkBenchmarkPath::relay, NetworkBenchmarkPath::udp4, NetworkBenchmarkPath::localTCP})
+    // Not udp6: on a loaded machine its handshake can outlast the 4-s limit
+    // while the host's IPv6 path is still unchecked; its family wait is
+    // tested on the virtual clock.
+    for (auto path : {NetworkBenchmarkPath::relay, NetworkBenchmarkPath::udp4, NetworkBenchmarkPath::localTCP,
+                      NetworkBenchmarkPath::adaptive})
         expectPassed(runPath("ub", path, 0), mebibyte);
     EXPECT_TRUE(host_->running()) << host_->output();
     EXPECT_EQ(host_->finish(), 0) << host_->output();
