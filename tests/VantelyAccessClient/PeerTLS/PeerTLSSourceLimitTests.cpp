@@ -75,8 +75,11 @@ public:
         auto fromTheAddress = [&](const KeyPin& pin) {
             return dial(*listener->boundPort(), dialling, pin.predicate(), userProtocol, address);
         };
-        for (int index = 0; index < 2; ++index)
-            EXPECT_EQ(startFailure(fromTheAddress(KeyPin(listening.publicKey()))), nullptr) << index;
+        std::vector<std::shared_ptr<PeerTLSConnection>> held;
+        for (int index = 0; index < 2; ++index) {
+            held.push_back(fromTheAddress(KeyPin(listening.publicKey())));
+            EXPECT_EQ(startFailure(held.back()), nullptr) << index;
+        }
         waitUntil([&] { return handed.entries().size() == 2; }, "two connections handed over");
 
         KeyPin thirdPin(listening.publicKey());
@@ -87,6 +90,7 @@ public:
         EXPECT_EQ(thirdPin.asked(), 0);
         EXPECT_EQ(listenerPin.asked(), 2);
         EXPECT_EQ(handed.entries().size(), 2u);
+        for (const auto& connection : held) EXPECT_EQ(connection->phase(), Phase::ready);
 
         // The same host over loopback is a relayed session, not a third connection of that host.
         EXPECT_EQ(startFailure(dial(*listener->boundPort(), dialling, KeyPin(listening.publicKey()).predicate())),
