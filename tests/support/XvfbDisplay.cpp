@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,34 @@ bool rootNamesWindowManager(xcb_connection_t* connection, xcb_window_t root, xcb
     std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
         xcb_get_property_reply(connection, cookie, nullptr), &std::free);
     return reply && xcb_get_property_value_length(reply.get()) > 0;
+}
+
+/// Whether the window manager frames a window mapped now, within `limit`.
+/// openbox names itself on the root before it manages windows, and a window
+/// mapped in between is never shown; so a probe is mapped until one is.
+bool windowManagerFramesAProbe(xcb_connection_t* connection, const xcb_screen_t& screen,
+                               std::chrono::steady_clock::time_point limit) {
+    const xcb_window_t probe = xcb_generate_id(connection);
+    const std::uint32_t events = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, probe, screen.root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen.root_visual, XCB_CW_EVENT_MASK, &events);
+    xcb_map_window(connection, probe);
+    xcb_flush(connection);
+    bool framed = false;
+    while (!framed) {
+        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+        if (::poll(&readable, 1, remainingMilliseconds(limit)) <= 0 || xcb_connection_has_error(connection)) break;
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY) {
+                const auto* reparent = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+                framed = framed || (reparent->window == probe && reparent->parent != screen.root);
+            }
+            std::free(event);
+        }
+    }
+    xcb_destroy_window(connection, probe);
+    xcb_flush(connection);
+    return framed;
 }
 
 }  // namespace
@@ -156,7 +185,8 @@ std::optional<std::string> XvfbDisplay::startWindowManager() {
     xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> owned(connection, &xcb_disconnect);
     if (xcb_connection_has_error(connection)) return "cannot connect to Xvfb on " + display_;
-    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_screen_t& screen = *xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_window_t root = screen.root;
     constexpr std::string_view name = "_NET_SUPPORTING_WM_CHECK";
     auto atomCookie = xcb_intern_atom(connection, 0, name.size(), name.data());
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
@@ -178,6 +208,10 @@ std::optional<std::string> XvfbDisplay::startWindowManager() {
             return std::string("openbox did not take over the display");
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
     }
+    // Each probe is given a short while: a lost one is never framed later.
+    constexpr auto probeLimit = std::chrono::milliseconds(500);
+    while (!windowManagerFramesAProbe(connection, screen, std::min(deadline, std::chrono::steady_clock::now() + probeLimit)))
+        if (std::chrono::steady_clock::now() >= deadline) return std::string("openbox did not manage a window");
     return std::nullopt;
 }
 

@@ -23,7 +23,8 @@ public:
 
     /// Starts Xvfb with one screen of `screen` ("WIDTHxHEIGHTxDEPTH") and
     /// waits until it announces its display; then starts openbox on it and
-    /// waits until openbox has taken over the root window. Why it could not.
+    /// waits until openbox has taken over the root window and frames the windows
+    /// mapped from then on. Why it could not.
     std::optional<std::string> start(const std::string& screen = "1280x1024x24");
 
     /// ":N", empty before start() succeeded.
