@@ -134,7 +134,8 @@ public:
 
     /// Opens a host for the service at `serviceURL` (plain http only for a
     /// local test service) and returns it once it waits for its controller,
-    /// its link published; within 30 s, or it is stopped and this fails with
+    /// its link published and the service holding its relay presence; within
+    /// 30 s, or it is stopped and this fails with
     /// NetworkBenchmarkError::timedOut. Any failure stops the host first.
     static runtime::asio::awaitable<std::shared_ptr<NetworkBenchmarkHost>> open(URL serviceURL,
                                                                                 TransportTestPolicy testPolicy,

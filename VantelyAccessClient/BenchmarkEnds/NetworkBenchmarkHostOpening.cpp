@@ -206,6 +206,9 @@ runtime::asio::awaitable<void> NetworkBenchmarkHost::start() {
         auto closing = caller.onCancel([relay] { relay->close(); });
         auto standing = relay->start();
         co_await std::move(standing);
+        // The link goes out only once a relayed trial can find the host.
+        auto present = relay->awaitPresence();
+        co_await std::move(present);
     }
 
     const bool linkKept = state_.withLock([&](State& state) {

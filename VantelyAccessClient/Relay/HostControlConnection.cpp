@@ -83,6 +83,7 @@ void HostControlConnection::Private::close() {
     sourceDiscovery.close();
     events.finish();
     sourceRefresh.finish();
+    presence.fail(std::make_exception_ptr(PeerTLSFailure(PeerTLSError::closed)));
 }
 
 void HostControlConnection::Private::post(host_control_events::Event event) {
@@ -219,6 +220,8 @@ asio::awaitable<void> HostControlConnection::Private::handshake(runtime::Cancell
 }
 
 void HostControlConnection::close() { private_->close(); }
+
+asio::awaitable<void> HostControlConnection::present() { co_await private_->presence.wait(); }
 
 void HostControlConnection::signalChanged() { private_->post(host_control_events::Changed{}); }
 

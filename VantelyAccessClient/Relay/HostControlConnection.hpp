@@ -89,6 +89,10 @@ public:
     /// closed, throws why it failed otherwise. Once; cancelling the caller
     /// closes the connection.
     runtime::asio::awaitable<void> run(OnOffer onOffer);
+    /// Returns once the service acknowledged a heartbeat of this connection:
+    /// only then does it hold the host present and forward relay offers.
+    /// PeerTLSError::closed when the connection closes first. Once.
+    runtime::asio::awaitable<void> present();
     /// Ends the connection (the service sees close code 1001) and fails what
     /// waits on it. Idempotent; any thread.
     void close();

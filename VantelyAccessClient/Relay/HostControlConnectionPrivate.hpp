@@ -9,6 +9,7 @@
 #include "Platform/Net/HTTP/WebSocketConnection.hpp"
 #include "Platform/Runtime/AsyncStream.hpp"
 #include "Platform/Runtime/CancellationToken.hpp"
+#include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/LockedState.hpp"
 #include "VantelyAccessClient/Relay/HostControlConnection.hpp"
 #include "VantelyAccessClient/Relay/HostControlConnectionEvent.hpp"
@@ -80,6 +81,8 @@ struct HostControlConnection::Private {
     DirectSourceDiscovery sourceDiscovery;
     runtime::LockedState<Lifecycle> lifecycle;
     runtime::LockedState<Registration> registration;
+    /// Resumed by the first acknowledged heartbeat; failed by close().
+    runtime::Completion<void> presence;
 };
 
 }  // namespace vantely

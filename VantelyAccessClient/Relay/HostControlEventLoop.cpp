@@ -97,6 +97,7 @@ asio::awaitable<void> HostControlEventLoop::handle(events::Event event) {
 asio::awaitable<void> HostControlEventLoop::handleWire(HostControlEvent event) {
     if (auto* published = std::get_if<HostControlEvent::Published>(&event.value)) {
         co_await presence_.published(published->value);
+        connection_.presence.resume();
     } else if (auto* offer = std::get_if<HostControlEvent::Offer>(&event.value)) {
         auto offering = onOffer_(std::move(offer->value));
         co_await std::move(offering);

@@ -138,6 +138,13 @@ void RelayHostScope::updatePublication(std::vector<DirectRouteCandidate> explici
     if (control) control->signalChanged();
 }
 
+runtime::asio::awaitable<void> RelayHostScope::awaitPresence() {
+    auto control = state_->withLock([](const State& state) { return state.closed ? nullptr : state.control; });
+    if (!control) throw PeerTLSFailure(PeerTLSError::closed);
+    auto presence = control->present();
+    co_await std::move(presence);
+}
+
 NetworkBenchmarkMappingDiagnostics RelayHostScope::mappingDiagnostics() const {
     const bool directTCP = testPolicy().directTCP;
     auto [control, publication] = state_->withLock([](const State& state) {

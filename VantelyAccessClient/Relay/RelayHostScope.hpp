@@ -118,6 +118,12 @@ public:
     /// started scope, or without a listener port; else the route's or the
     /// control connection's error.
     runtime::asio::awaitable<void> start();
+    /// Returns once the service holds the host present, which start() does
+    /// not wait for: the current control connection's first heartbeat was
+    /// acknowledged (until then a controller's relay request finds no host).
+    /// PeerTLSError::closed when the scope is closed or between connections,
+    /// or when that connection ends first. Once.
+    runtime::asio::awaitable<void> awaitPresence();
     /// Tears everything down. Idempotent, any thread.
     void close();
     /// The host's explicit direct candidates and its router's mapped TCP

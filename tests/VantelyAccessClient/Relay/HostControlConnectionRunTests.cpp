@@ -162,6 +162,26 @@ TEST_F(HostControlRun, WhereTheServiceObservesSourcesTheFirstHeartbeatWaitsForAR
     EXPECT_NE(failureOf([&] { host_.awaitEnd(running); }), "PeerTLSError.timedOut");
 }
 
+TEST_F(HostControlRun, TheHostIsPresentOnceItsFirstHeartbeatIsAcknowledgedAndNotWhenTheConnectionClosesFirst) {
+    host_.candidates.set({{"198.20.0.10", 50000}});
+    ControlPeer acknowledging(directory_, registered({"heartbeat:publish", "wait-close"}));
+    auto connection = registeredConnection(acknowledging);
+    auto presence = runtime::spawn(host_.thread.executor(), connection->present());
+    auto running = host_.run(connection);
+    EXPECT_EQ(failureOf([&] { host_.awaitEnd(presence); }), "nothing");
+    connection->close();
+    EXPECT_EQ(acknowledging.awaitLine("closed"), "closed 1001");
+
+    ControlPeer silent(directory_, registered({"heartbeat", "wait-close"}));
+    auto unacknowledged = registeredConnection(silent);
+    auto absence = runtime::spawn(host_.thread.executor(), unacknowledged->present());
+    auto silentRun = host_.run(unacknowledged);
+    EXPECT_EQ(silent.awaitLine("heartbeat"), "heartbeat 1 1");
+    EXPECT_FALSE(absence.isFinished());
+    unacknowledged->close();
+    EXPECT_EQ(failureOf([&] { host_.awaitEnd(absence); }), "PeerTLSError.closed");
+}
+
 TEST_F(HostControlRun, AnEventTheFullQueueDropsClosesTheConnection) {
     auto steps = registered({eventStep(HostControlEvent::Offer{offered(UUID::random())})});
     const std::string refresh = eventStep(HostControlEvent::Refresh{});
