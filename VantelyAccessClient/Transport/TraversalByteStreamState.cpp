@@ -123,8 +123,15 @@ void TraversalByteStreamState::apply(const DecodedStreamSegment& segment, Instan
     std::uint64_t end = segment.offset + n;
     require(end <= consumed || end - consumed <= receiveWindow, PairingError::capacity);
     if (end > received) {
-        storeNewPieces(segment.offset, segment.data);
-        deliverInOrder();
+        if (unordered.empty() && segment.offset <= received) {
+            // In order with no gap waiting, as nearly every packet arrives: its
+            // new bytes go to the reader's chunks without a piece of their own.
+            deliver(segment.data.subspan(received - segment.offset));
+            received = end;
+        } else {
+            storeNewPieces(segment.offset, segment.data);
+            deliverInOrder();
+        }
         peakReceive = std::max(peakReceive, static_cast<std::int64_t>((received - consumed) + unorderedBytes));
         if (reader && !ready.empty()) {
             Bytes chunk = std::move(*takeReady());
@@ -194,10 +201,17 @@ void TraversalByteStreamState::deliverInOrder() {
 }
 
 void TraversalByteStreamState::deliver(Bytes bytes) {
-    if (!ready.empty() && ready.back().size() + bytes.size() <= maximumData)
-        append(ready.back(), bytes);
-    else
-        ready.push_back(std::move(bytes));
+    if (!joinLastReady(bytes)) ready.push_back(std::move(bytes));
+}
+
+void TraversalByteStreamState::deliver(ByteView bytes) {
+    if (!joinLastReady(bytes)) ready.emplace_back(bytes.begin(), bytes.end());
+}
+
+bool TraversalByteStreamState::joinLastReady(ByteView bytes) {
+    if (ready.empty() || ready.back().size() + bytes.size() > maximumData) return false;
+    append(ready.back(), bytes);
+    return true;
 }
 
 std::optional<TraversalWakeup> TraversalByteStreamState::takeOverSender(TraversalCarrier carrier,

@@ -189,6 +189,9 @@ private:
     void storeNewPieces(std::uint64_t offset, ByteView data);
     void deliverInOrder();
     void deliver(Bytes bytes);
+    void deliver(ByteView bytes);
+    /// Appends to the last ready chunk when it stays within maximumData.
+    bool joinLastReady(ByteView bytes);
 };
 
 }  // namespace vantely
