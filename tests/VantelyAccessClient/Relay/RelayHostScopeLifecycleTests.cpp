@@ -195,6 +195,19 @@ TEST_F(HostScopeLifecycle, OnlyARealChangeOfThePublicationReachesTheService) {
     scope->close();
 }
 
+TEST_F(HostScopeLifecycle, IsPresentOnceTheServiceAcknowledgesItsFirstHeartbeatAndAClosedScopeNever) {
+    auto& harness = withPeer(publishingSteps);
+    auto scope = harness.make();
+    scope->updatePublication({firstRoute}, {});
+    ASSERT_EQ(harness.start(scope), "nothing");
+    auto presence = runtime::spawn(harness.thread.executor(), [scope] { return scope->awaitPresence(); });
+    EXPECT_EQ(failureOf([&] { harness.awaitEnd(presence); }), "nothing");
+    EXPECT_EQ(peer_->awaitLine("heartbeat", 0), "heartbeat 1 1");
+    scope->close();
+    auto closed = runtime::spawn(harness.thread.executor(), [scope] { return scope->awaitPresence(); });
+    EXPECT_EQ(failureOf([&] { harness.awaitEnd(closed); }), "PeerTLSError.closed");
+}
+
 TEST_F(HostScopeLifecycle, WithDirectTCPOffNothingIsAdvertisedAndNoCarrierIsTaken) {
     auto& harness = withPeer(publishingSteps);
     harness.setPolicy({.directTCP = false, .directUDP = true});
