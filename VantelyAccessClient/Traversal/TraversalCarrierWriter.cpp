@@ -23,6 +23,8 @@ void TraversalCarrierWriter::enqueue(ByteView frame, Done done) {
         if (state.closed || frame.size() > maximumFrameLength) return Outcome::refused;
         bool fits = state.batch.size() + frame.size() <= bufferLimit;
         if (!fits && state.waiting.size() >= queueLimit) return Outcome::refused;
+        // Room for a whole batch at once: grown frame by frame, it was copied again at each doubling.
+        if (state.batch.empty()) state.batch.reserve(bufferLimit + queueLimit * maximumFrameLength);
         append(state.batch, frame);
         if (fits) return Outcome::done;
         state.waiting.push_back(done);
