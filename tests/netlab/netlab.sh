@@ -566,6 +566,14 @@ allow 1-65535 192.168.77.0/24 1-65535
 CONFIG
 }
 
+# The daemon runs in a mount namespace of its own whose /dev/console is
+# /dev/null. With -d it logs every SSDP, HTTP and PCP exchange to its stderr
+# (the log file), and where no syslog daemon listens on /dev/log the C
+# library writes each message to /dev/console too: on a virtual machine a
+# serial line that every lab's router waits on in turn, which left requests
+# unanswered for seconds when many labs ran. The log file keeps every message.
+upnp_in_private_mounts='mount --bind /dev/null /dev/console && exec miniupnpd -d -f "$1" -P "$2"'
+
 upnp_listening() {
   [ -n "$(in_ns gw ss -Hlun "sport = :5351")" ] && [ -n "$(in_ns gw ss -Hltn "sport = :$upnp_http_port")" ]
 }
@@ -594,13 +602,14 @@ upnp_start() {  # upnp_start MODE
   upnp_wan "$1"
   echo "$1" > "$state/miniupnpd.mode"
   upnp_config "$1" > "$state/miniupnpd.conf"
-  # Started directly, so $! is the daemon (see turnserver above); its own
-  # pid file is not ours to read. A stale one is removed first: miniupnpd
-  # refuses to start while that file names any live process, and once pid
-  # numbers wrap an unrelated process may hold the old daemon's number.
+  # Started through execs only, so $! is, or becomes, the daemon (see
+  # turnserver above); its own pid file is not ours to read. A stale one is
+  # removed first: miniupnpd refuses to start while that file names any live
+  # process, and once pid numbers wrap an unrelated process may hold the old
+  # daemon's number.
   rm -f "$state/miniupnpd.self"
-  ip netns exec "$(ns gw)" miniupnpd -d -f "$state/miniupnpd.conf" -P "$state/miniupnpd.self" \
-    >>"$state/miniupnpd.log" 2>&1 </dev/null &
+  ip netns exec "$(ns gw)" unshare -m --propagation private sh -c "$upnp_in_private_mounts" sh \
+    "$state/miniupnpd.conf" "$state/miniupnpd.self" >>"$state/miniupnpd.log" 2>&1 </dev/null &
   local pid=$!
   started miniupnpd $pid miniupnpd
   for _ in $(seq 200); do
