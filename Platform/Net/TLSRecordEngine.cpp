@@ -126,6 +126,14 @@ TLSRecordEngine::Progress TLSRecordEngine::read(std::span<std::uint8_t> into, st
     return Progress::done;
 }
 
+std::size_t TLSRecordEngine::readableBound() const {
+    std::size_t bound = input_.size() + static_cast<std::size_t>(std::max(SSL_pending(connection_), 0));
+    // What the library buffers undecrypted, or a close it already read, shows on the next read too.
+    const bool held = SSL_has_pending(connection_) == 1 || (SSL_get_shutdown(connection_) & SSL_RECEIVED_SHUTDOWN) != 0;
+    if (bound == 0 && held) bound = SSL3_RT_MAX_PLAIN_LENGTH;
+    return bound;
+}
+
 bool TLSRecordEngine::write(ByteView plaintext, boost::system::error_code& error) {
     if (plaintext.empty()) return true;
     ERR_clear_error();

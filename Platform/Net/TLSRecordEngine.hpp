@@ -44,6 +44,11 @@ public:
     /// Fills `into` with as much plaintext as the fed ciphertext holds (at
     /// least one byte when done) without asking for more; `count` is how much.
     Progress read(std::span<std::uint8_t> into, std::size_t& count, boost::system::error_code& error);
+    /// At least as much plaintext as a read could produce now: the fed
+    /// ciphertext not yet read, what the library holds decrypted, and a
+    /// whole record's worth when it holds anything else or has read the
+    /// peer's close; 0 only when a read would need input.
+    std::size_t readableBound() const;
     /// Encrypts all of `plaintext` into the output.
     bool write(ByteView plaintext, boost::system::error_code& error);
 

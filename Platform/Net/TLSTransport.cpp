@@ -127,6 +127,10 @@ public:
 
 private:
     struct PendingReceive {
+        std::size_t limit = 0;
+        /// Grown to what the fed records can hold, never to the whole limit
+        /// at once: a buffer is cleared to its size, and records as small as
+        /// an acknowledgement are common.
         Bytes buffer;
         SecureTransport::ReceiveCompletion completion;
     };
@@ -305,7 +309,7 @@ private:
         if (auto error = unusable()) return completion(std::nullopt, false, *error);
         if (maximumLength == 0) return completion(std::nullopt, false, asio::error::invalid_argument);
         if (receive_) return completion(std::nullopt, false, asio::error::already_started);
-        receive_.emplace(PendingReceive{Bytes(std::min(maximumLength, tlsReceiveChunkLimit)), std::move(completion)});
+        receive_.emplace(PendingReceive{std::min(maximumLength, tlsReceiveChunkLimit), {}, std::move(completion)});
         continueReceive();
     }
 
@@ -314,7 +318,10 @@ private:
     void continueReceive() {
         std::size_t count = 0;
         error_code error;
-        auto progress = engine_.read(receive_->buffer, count, error);
+        const std::size_t room = std::min(receive_->limit, engine_.readableBound());
+        if (room > receive_->buffer.size()) receive_->buffer.resize(room);
+        auto progress = receive_->buffer.empty() ? TLSRecordEngine::Progress::needsInput
+                                                 : engine_.read(receive_->buffer, count, error);
         // Reading may have produced records of its own (an answer to a key update).
         pumpOutput();
         switch (progress) {

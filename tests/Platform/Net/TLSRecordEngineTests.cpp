@@ -127,6 +127,30 @@ TEST_F(TLSRecordEngines, ACloseNotifyEndsThePeersSending) {
     EXPECT_EQ(readAll(*server).first, Progress::peerClosed);
 }
 
+TEST_F(TLSRecordEngines, AReadIntoTheReadableBoundTakesAllThereIsAndTheBoundIsZeroOnlyWhenInputIsNeeded) {
+    const Bytes plaintext(20000, 0x3c);
+    write(*client, plaintext);
+    carry(*client, *server);
+    EXPECT_GE(server->readableBound(), plaintext.size());
+    auto [firstProgress, first] = readAll(*server, 7000);
+    ASSERT_EQ(firstProgress, Progress::done);
+    // Part of the first record is decrypted and held, the second still fed.
+    EXPECT_GE(server->readableBound(), plaintext.size() - first.size());
+    auto [restProgress, rest] = readAll(*server, server->readableBound());
+    ASSERT_EQ(restProgress, Progress::done);
+    EXPECT_EQ(first.size() + rest.size(), plaintext.size());
+    EXPECT_EQ(server->readableBound(), 0u);
+    EXPECT_EQ(readAll(*server).first, Progress::needsInput);
+
+    // A close read behind the last bytes still shows on the read after them.
+    write(*client, Bytes(100, 0x3d));
+    SSL_shutdown(client->native());
+    carry(*client, *server);
+    EXPECT_EQ(readAll(*server, server->readableBound()).second.size(), 100u);
+    EXPECT_GT(server->readableBound(), 0u);
+    EXPECT_EQ(readAll(*server).first, Progress::peerClosed);
+}
+
 TEST_F(TLSRecordEngines, ATamperedRecordFailsWithATLSErrorAndNothingFromIt) {
     write(*client, Bytes(100, 0x07));
     Bytes wire;
