@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 extern char** environ;
@@ -52,6 +53,20 @@ bool rootNamesWindowManager(xcb_connection_t* connection, xcb_window_t root, xcb
     return reply && xcb_get_property_value_length(reply.get()) > 0;
 }
 
+/// Waits until the display sends something, then hands each event that came
+/// to `seen`; false when nothing came by `deadline` or the connection failed.
+bool awaitEvents(xcb_connection_t* connection, std::chrono::steady_clock::time_point deadline,
+                 const std::function<void(const xcb_generic_event_t&)>& seen) {
+    pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
+    if (::poll(&readable, 1, remainingMilliseconds(deadline)) <= 0 || xcb_connection_has_error(connection))
+        return false;
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+        seen(*event);
+        std::free(event);
+    }
+    return true;
+}
+
 /// Whether the window manager frames a window mapped now, within `limit`.
 /// openbox names itself on the root before it manages windows, and a window
 /// mapped in between is never shown; so a probe is mapped until one is.
@@ -64,17 +79,13 @@ bool windowManagerFramesAProbe(xcb_connection_t* connection, const xcb_screen_t&
     xcb_map_window(connection, probe);
     xcb_flush(connection);
     bool framed = false;
-    while (!framed) {
-        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
-        if (::poll(&readable, 1, remainingMilliseconds(limit)) <= 0 || xcb_connection_has_error(connection)) break;
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
-            if ((event->response_type & 0x7f) == XCB_REPARENT_NOTIFY) {
-                const auto* reparent = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
-                framed = framed || (reparent->window == probe && reparent->parent != screen.root);
-            }
-            std::free(event);
-        }
-    }
+    auto seen = [&](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7f) != XCB_REPARENT_NOTIFY) return;
+        const auto& reparent = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+        framed = framed || (reparent.window == probe && reparent.parent != screen.root);
+    };
+    while (!framed)
+        if (!awaitEvents(connection, limit, seen)) break;
     xcb_destroy_window(connection, probe);
     xcb_flush(connection);
     return framed;
@@ -202,15 +213,13 @@ std::optional<std::string> XvfbDisplay::startWindowManager() {
     if (windowManager_ <= 0) return std::string("openbox (package openbox) could not start");
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(fixtureStartLimitMilliseconds);
-    while (!rootNamesWindowManager(connection, root, atom->atom)) {
-        pollfd readable{xcb_get_file_descriptor(connection), POLLIN, 0};
-        if (::poll(&readable, 1, remainingMilliseconds(deadline)) <= 0 || xcb_connection_has_error(connection))
-            return std::string("openbox did not take over the display");
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) std::free(event);
-    }
+    const auto ignore = [](const xcb_generic_event_t&) {};
+    while (!rootNamesWindowManager(connection, root, atom->atom))
+        if (!awaitEvents(connection, deadline, ignore)) return std::string("openbox did not take over the display");
     // Each probe is given a short while: a lost one is never framed later.
     constexpr auto probeLimit = std::chrono::milliseconds(500);
-    while (!windowManagerFramesAProbe(connection, screen, std::min(deadline, std::chrono::steady_clock::now() + probeLimit)))
+    auto probeDeadline = [&] { return std::min(deadline, std::chrono::steady_clock::now() + probeLimit); };
+    while (!windowManagerFramesAProbe(connection, screen, probeDeadline()))
         if (std::chrono::steady_clock::now() >= deadline) return std::string("openbox did not manage a window");
     return std::nullopt;
 }
