@@ -61,6 +61,12 @@ public:
 
     /// Dial over IPv4 only (a service endpoint resolves to IPv4 addresses only).
     bool ipv4Only = false;
+    /// A connection whose handshake settles on this protocol moves its records
+    /// and socket to the secure-transport thread (BackgroundExecutors.hpp):
+    /// for bulk carriers, whose owner builds and authenticates the next
+    /// packets meanwhile. Others stay where they were made, beside their
+    /// owner, since handing each read and write across costs them more.
+    std::optional<std::string> ownThreadProtocol;
 
     /// The OpenSSL context, for the transports of Platform/Net.
     SSL_CTX* context() const;

@@ -18,6 +18,7 @@
 #include "Platform/Net/TLSPeerVerification.hpp"
 #include "Platform/Net/TLSRecordEngine.hpp"
 #include "Platform/Net/UnforwardedAwait.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace vantely::net {
@@ -60,7 +61,10 @@ std::optional<SecurityMetadata> negotiatedSecurity(SSL* connection) {
 }
 
 /// One TLS transport. Everything but the queries runs on `strand_`; the
-/// queries read what the strand published under `mutex_`.
+/// queries read what the strand published under `mutex_`. A transport whose
+/// handshake settles on the parameters' own-thread protocol moves to a strand
+/// of the secure-transport thread before it reports ready; work posted to the
+/// old strand by then follows it there.
 class TransportCore : public std::enable_shared_from_this<TransportCore> {
 public:
     TransportCore(tcp::socket socket, std::shared_ptr<const TLSParameters> parameters,
@@ -76,14 +80,14 @@ public:
     TransportCore& operator=(const TransportCore&) = delete;
 
     void start(SecureTransport::Handlers handlers) {
-        asio::post(strand_, [self = shared_from_this(), handlers = std::move(handlers)]() mutable {
+        onStrand([self = shared_from_this(), handlers = std::move(handlers)]() mutable {
             self->startOnStrand(std::move(handlers));
         });
     }
 
     void cancel() {
         if (cancelRequested_.exchange(true)) return;
-        asio::post(strand_, [self = shared_from_this()] { self->cancelOnStrand(); });
+        onStrand([self = shared_from_this()] { self->cancelOnStrand(); });
     }
 
     std::optional<TransportPath> currentPath() const {
@@ -113,14 +117,13 @@ public:
     }
 
     void receive(std::size_t maximumLength, SecureTransport::ReceiveCompletion completion) {
-        asio::post(strand_, [self = shared_from_this(), maximumLength, completion = std::move(completion)]() mutable {
+        onStrand([self = shared_from_this(), maximumLength, completion = std::move(completion)]() mutable {
             self->receiveOnStrand(maximumLength, std::move(completion));
         });
     }
 
     void send(Bytes bytes, SecureTransport::SendCompletion completion) {
-        asio::post(strand_, [self = shared_from_this(), bytes = std::move(bytes),
-                             completion = std::move(completion)]() mutable {
+        onStrand([self = shared_from_this(), bytes = std::move(bytes), completion = std::move(completion)]() mutable {
             self->sendOnStrand(std::move(bytes), std::move(completion));
         });
     }
@@ -141,6 +144,45 @@ private:
 
     bool isDial() const { return dialer_ != nullptr; }
 
+    // --- strand -------------------------------------------------------------
+
+    asio::any_io_executor strand() const {
+        std::lock_guard lock(mutex_);
+        return strand_;
+    }
+
+    /// Runs `step` on the transport's strand, the one it moved to included:
+    /// a step that finds it left the strand it was posted to goes after it.
+    template <class Step>
+    void onStrand(Step step) {
+        auto target = strand();
+        asio::post(target, [self = shared_from_this(), target, step = std::move(step)]() mutable {
+            // Read without the lock: the strand changes only on itself.
+            if (self->strand_ != target) return self->onStrand(std::move(step));
+            step();
+        });
+    }
+
+    /// On the strand, with no socket operation under way: carries the socket
+    /// to a new strand of `executor`. A bulk carrier's records are sealed
+    /// there while its owner's thread builds the next packets.
+    void moveTo(const asio::any_io_executor& executor) {
+        auto next = asio::make_strand(executor);
+        error_code error;
+        auto protocol = socket_.local_endpoint(error).protocol();
+        int descriptor = error ? -1 : socket_.release(error);
+        tcp::socket moved(next);
+        if (!error) moved.assign(protocol, descriptor, error);
+        if (error) return fail(error);
+        socket_ = std::move(moved);
+        // Nothing of the old strand stays, since its context may end first:
+        // the dialer's timers, the handle of the handshake's task (ending now).
+        dialer_.reset();
+        establishing_ = {};
+        std::lock_guard lock(mutex_);
+        strand_ = next;
+    }
+
     // --- life ---------------------------------------------------------------
 
     void startOnStrand(SecureTransport::Handlers handlers) {
@@ -156,7 +198,7 @@ private:
         // itself. One monitor serves every transport, so a network event
         // costs one reading of the machine's path, not one per connection.
         pathObserver_ = std::make_unique<SharedPathObserver>([weak](const NetworkPath&) {
-            if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->networkChanged(); });
+            if (auto self = weak.lock()) self->onStrand([self] { self->networkChanged(); });
         });
         establishing_ = runtime::spawn(strand_, establish(shared_from_this()));
     }
@@ -270,11 +312,22 @@ private:
             fail(noApplicationProtocol());
             co_return;
         }
+        const bool ownThread =
+            parameters_->ownThreadProtocol && security->applicationProtocol == parameters_->ownThreadProtocol;
         {
             std::lock_guard lock(mutex_);
             security_ = std::move(security);
         }
-        reportState(TransportState::ready, {});
+        if (!ownThread) {
+            reportState(TransportState::ready, {});
+            co_return;
+        }
+        moveTo(secureTransportExecutor());
+        if (state_ != TransportState::failed) onStrand([self = shared_from_this()] { self->becomeReady(); });
+    }
+
+    void becomeReady() {
+        if (!cancelled_) reportState(TransportState::ready, {});
     }
 
     /// Reads the path again; a changed one goes to the path handler.

@@ -11,9 +11,10 @@ namespace vantely {
 /// Short, non-blocking work: socket readers, cache refreshes, timeouts.
 runtime::asio::any_io_executor traversalExecutor();
 
-/// The TLS records and sockets of the peer connections over TCP. Sealing
-/// and opening bulk data takes long steps, so a thread of their own lets the
-/// traversal thread build and authenticate the next packets meanwhile.
+/// The TLS records and sockets of the bulk carriers over TCP (a TLS
+/// connection's own-thread protocol). Sealing and opening bulk data takes
+/// long steps, so a thread of their own lets the traversal thread build and
+/// authenticate the next packets meanwhile.
 runtime::asio::any_io_executor secureTransportExecutor();
 
 /// Work that blocks in the system (name resolution); kept apart so a slow

@@ -50,7 +50,7 @@ std::shared_ptr<PeerTLSConnection> PeerTLSConnection::dial(net::TransportEndpoin
                                                            std::shared_ptr<const net::TLSParameters> parameters,
                                                            std::string applicationProtocol, HostAccessClock clock,
                                                            PathFilter acceptsPath) {
-    auto transport = net::TLSTransport::dial(secureTransportExecutor(), std::move(endpoint), std::move(parameters));
+    auto transport = net::TLSTransport::dial(traversalExecutor(), std::move(endpoint), std::move(parameters));
     return std::shared_ptr<PeerTLSConnection>(new PeerTLSConnection(std::move(transport), std::move(applicationProtocol),
                                                                     std::nullopt, std::move(clock), [] {},
                                                                     std::move(acceptsPath)));

@@ -194,6 +194,7 @@ runtime::asio::awaitable<void> PeerTLSListener::Private::bindAttempt(runtime::Ca
     if (offersCarrier) {
         if (!parameters) throw PeerTLSFailure(PeerTLSError::identityUnavailable);
         parameters->addApplicationProtocol(std::string(streamCarrierProtocol));
+        parameters->ownThreadProtocol = std::string(streamCarrierProtocol);
     }
 
     auto listener = configuration.systemListener(parameters, randomPort(configuration.ports), configuration.loopbackOnly);

@@ -54,7 +54,7 @@ public:
                                                               std::uint16_t port, bool loopbackOnly)>
             systemListener = [](std::shared_ptr<const net::TLSParameters> parameters, std::uint16_t port,
                                 bool loopbackOnly) {
-                return net::TransportListener::create(secureTransportExecutor(), std::move(parameters), port, loopbackOnly);
+                return net::TransportListener::create(traversalExecutor(), std::move(parameters), port, loopbackOnly);
             };
     };
 

@@ -41,7 +41,9 @@ asio::awaitable<std::shared_ptr<net::TLSParameters>> carrierParameters(
     PairingDevice device = co_await std::move(reading);
     require(tlsIdentity.publicKey() == device.publicKey, PairingError::invalidProof);
     auto acceptsPeer = [key = session.peer.publicKey](const Bytes& offered) { return offered == key; };
-    co_return PeerTLSOptions::parameters(tlsIdentity, streamCarrierProtocol, std::move(acceptsPeer));
+    auto parameters = PeerTLSOptions::parameters(tlsIdentity, streamCarrierProtocol, std::move(acceptsPeer));
+    parameters->ownThreadProtocol = std::string(streamCarrierProtocol);
+    co_return parameters;
 }
 
 /// On the strand, after the challenge: checks it and takes the next epoch,

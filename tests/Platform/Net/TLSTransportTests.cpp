@@ -2,6 +2,9 @@
 // accepting, a dial connecting, and what each end then reports.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <set>
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
@@ -234,6 +237,91 @@ TEST_F(TLSTransportLoopback, CancelFailsPendingOperationsAndReportsCancelledOnce
                             [](const auto& entry) { return entry.first == TransportState::cancelled; }),
               1);
     EXPECT_EQ(states.back().first, TransportState::cancelled);
+}
+
+/// The name of the thread a receive of `transport` completes on, with what it received.
+std::pair<std::string, Bytes> receiveOnThread(SecureTransport& transport, std::size_t length) {
+    auto promise = std::make_shared<std::promise<std::pair<std::string, Bytes>>>();
+    transport.receive(length, [promise](std::optional<Bytes> bytes, bool, boost::system::error_code) {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        promise->set_value({name, bytes.value_or(Bytes{})});
+    });
+    return await(promise->get_future());
+}
+
+struct OwnThreadCase {
+    const char* name;
+    bool client;
+    bool server;
+};
+
+class TLSTransportOwnThread : public TLSTransportLoopback, public ::testing::WithParamInterface<OwnThreadCase> {};
+
+TEST_P(TLSTransportOwnThread, AnEndThatSettlesOnItsOwnThreadProtocolMovesThereAndKeepsEveryByte) {
+    const auto& row = GetParam();
+    auto clientParameters = parameters("device", {testProtocol}, clientChecks);
+    auto serverParameters = parameters("peer", {"other/1", testProtocol}, serverChecks);
+    if (row.client) clientParameters->ownThreadProtocol = testProtocol;
+    if (row.server) serverParameters->ownThreadProtocol = testProtocol;
+    connect(clientParameters, serverParameters);
+    ASSERT_EQ(client.settle()->first, TransportState::ready);
+    ASSERT_EQ(server.settle()->first, TransportState::ready);
+
+    // Both ways at once, more than one receive holds, so records cross while either end moves.
+    Bytes upstream(3 * 1024 * 1024), downstream(3 * 1024 * 1024);
+    for (std::size_t index = 0; index < upstream.size(); ++index) {
+        upstream[index] = static_cast<std::uint8_t>(index * 7);
+        downstream[index] = static_cast<std::uint8_t>(index * 13);
+    }
+    auto up = sendTo(*client.transport, upstream);
+    auto down = sendTo(*server.transport, downstream);
+    auto drain = [](SecureTransport& transport, std::size_t total) {
+        std::pair<std::set<std::string>, Bytes> seen;
+        while (seen.second.size() < total) {
+            auto [thread, bytes] = receiveOnThread(transport, 65536);
+            if (bytes.empty()) break;
+            seen.first.insert(thread);
+            seen.second.insert(seen.second.end(), bytes.begin(), bytes.end());
+        }
+        return seen;
+    };
+    auto atServer = drain(*server.transport, upstream.size());
+    auto atClient = drain(*client.transport, downstream.size());
+    EXPECT_FALSE(await(std::move(up)));
+    EXPECT_FALSE(await(std::move(down)));
+    EXPECT_EQ(atServer.second, upstream);
+    EXPECT_EQ(atClient.second, downstream);
+    EXPECT_EQ(atClient.first.count("tls-transport") == 1, row.client);
+    EXPECT_EQ(atClient.first.size(), 1u);
+    EXPECT_EQ(atServer.first.count("tls-transport") == 1, row.server);
+    EXPECT_EQ(atServer.first.size(), 1u);
+
+    // A moved end still ends once when cancelled.
+    client.transport->cancel();
+    client.reports->waitFor({TransportState::cancelled});
+    EXPECT_EQ(await(receiveFrom(*client.transport, 1)).error, make_error_code(SocketError::closedLocally));
+    EXPECT_TRUE(await(receiveFrom(*server.transport, 1)).complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TLSTransportOwnThread,
+                         ::testing::Values(OwnThreadCase{"neither", false, false},
+                                           OwnThreadCase{"dialledEnd", true, false},
+                                           OwnThreadCase{"acceptedEnd", false, true},
+                                           OwnThreadCase{"bothEnds", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TLSTransportLoopback, AConnectionOnAnotherProtocolStaysWhereItWasMade) {
+    auto clientParameters = parameters("device", {testProtocol}, clientChecks);
+    clientParameters->ownThreadProtocol = "other/1";
+    connect(clientParameters, parameters("peer", {testProtocol}, serverChecks));
+    ASSERT_EQ(client.settle()->first, TransportState::ready);
+    ASSERT_EQ(server.settle()->first, TransportState::ready);
+    auto sent = sendTo(*server.transport, bytesOf("here"));
+    auto [thread, bytes] = receiveOnThread(*client.transport, 64);
+    EXPECT_FALSE(await(std::move(sent)));
+    EXPECT_EQ(bytes, bytesOf("here"));
+    EXPECT_NE(thread, "tls-transport");
 }
 
 TEST_F(TLSTransportLoopback, ThePathIsTheLoopbackLinkBetweenBothEnds) {
