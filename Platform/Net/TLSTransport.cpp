@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/error.hpp>
@@ -173,6 +174,8 @@ private:
         int descriptor = error ? -1 : socket_.release(error);
         tcp::socket moved(next);
         if (!error) moved.assign(protocol, descriptor, error);
+        // A released descriptor the new socket did not take belongs to no socket: close it here.
+        if (error && descriptor >= 0) ::close(descriptor);
         if (error) return fail(error);
         socket_ = std::move(moved);
         // Nothing of the old strand stays, since its context may end first:
