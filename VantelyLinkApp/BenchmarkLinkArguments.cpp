@@ -20,9 +20,4 @@ std::vector<std::string> benchmarkLinksOf(const std::vector<std::string>& argume
     return links;
 }
 
-bool hasPreviewSwitch(const std::vector<std::string>& arguments) {
-    return std::any_of(arguments.begin(), arguments.end(),
-                       [](const std::string& argument) { return argument.starts_with("--preview"); });
-}
-
 }  // namespace vantely

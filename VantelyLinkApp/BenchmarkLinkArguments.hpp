@@ -5,8 +5,7 @@
 #include <vector>
 
 // The command-line words of a window launch that matter to the open-URL
-// rule: the benchmark links the desktop hands over ("Exec=vantely-link %u"),
-// and the preview switches that keep a launch to itself.
+// rule: the benchmark links the desktop hands over ("Exec=vantely-link %u").
 
 namespace vantely {
 
@@ -19,8 +18,5 @@ bool isBenchmarkLink(std::string_view text);
 
 /// The arguments that are benchmark links, in their order.
 std::vector<std::string> benchmarkLinksOf(const std::vector<std::string>& arguments);
-
-/// Whether any argument is a preview switch (begins with "--preview").
-bool hasPreviewSwitch(const std::vector<std::string>& arguments);
 
 }  // namespace vantely

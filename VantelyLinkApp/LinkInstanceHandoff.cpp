@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "Platform/IPC/ServiceLocation.hpp"
-#include "VantelyLinkApp/BenchmarkLinkArguments.hpp"
 #include "VantelyLinkApp/LinkInstanceForwarding.hpp"
+#include "VantelyLinkApp/LinkWindowOptions.hpp"
 
 namespace vantely {
 namespace {
@@ -62,7 +62,7 @@ asio::awaitable<LinkClaimOutcome> claimLinkInstance(const LinkInstanceSettings& 
 
 LinkInstanceHandoff LinkInstanceHandoff::claim(const std::vector<std::string>& arguments,
                                                const LinkInstanceSettings& settings) {
-    if (hasPreviewSwitch(arguments)) return LinkInstanceHandoff(Role::standalone, nullptr);
+    if (selectsPreviewModel(arguments)) return LinkInstanceHandoff(Role::standalone, nullptr);
     const LinkInstanceRequest request = linkInstanceRequestOf(arguments);
     boost::asio::io_context loop;
     std::optional<LinkClaimOutcome> outcome;

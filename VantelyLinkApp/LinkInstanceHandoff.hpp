@@ -39,8 +39,8 @@ public:
     /// claim, or to take the claim over once that instance is gone.
     static constexpr runtime::Clock::duration patience = std::chrono::seconds(3);
 
-    /// Decides this window launch's role from its `arguments` (a preview
-    /// switch: standalone) and what holds the window role's socket; blocks
+    /// Decides this window launch's role from its `arguments` (the preview
+    /// model, `selectsPreviewModel`: standalone) and what holds the window role's socket; blocks
     /// the calling thread meanwhile, on a loop of its own, so call it before
     /// the interface's loop runs. Never throws for the environment.
     static LinkInstanceHandoff claim(const std::vector<std::string>& arguments, const LinkInstanceSettings& settings);

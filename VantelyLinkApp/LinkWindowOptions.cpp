@@ -1,19 +1,26 @@
 #include "VantelyLinkApp/LinkWindowOptions.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "Platform/Core/Enumeration.hpp"
 
 namespace vantely {
 
+bool selectsPreviewModel(const std::vector<std::string>& arguments) {
+    static constexpr std::array<std::string_view, 5> modelSwitches{
+        "--preview", "--preview-sharing", "--preview-pairing", "--preview-approval", "--preview-worker"};
+    return std::find_first_of(arguments.begin(), arguments.end(), modelSwitches.begin(), modelSwitches.end()) !=
+           arguments.end();
+}
+
 LinkWindowOptions LinkWindowOptions::of(const std::vector<std::string>& arguments) {
     auto has = [&](std::string_view name) {
         return std::find(arguments.begin(), arguments.end(), name) != arguments.end();
     };
     LinkWindowOptions options;
-    options.preview = has("--preview") || has("--preview-sharing") || has("--preview-pairing") ||
-                      has("--preview-approval") || has("--preview-worker");
+    options.preview = selectsPreviewModel(arguments);
     options.sharing = has("--preview-sharing");
     if (auto at = std::find(arguments.begin(), arguments.end(), "--preview-worker");
         at != arguments.end() && ++at != arguments.end()) {

@@ -7,10 +7,15 @@
 
 namespace vantely {
 
-/// What the window application's switches ask for. A preview model is built
-/// from fixtures when any of "--preview", "--preview-sharing",
-/// "--preview-pairing", "--preview-approval" or "--preview-worker" is
-/// present; "--preview-compact" and "--preview-light" count only with one.
+/// Whether `arguments` ask for the preview model built from fixtures: any of
+/// "--preview", "--preview-sharing", "--preview-pairing", "--preview-approval"
+/// or "--preview-worker", written exactly. "--preview-compact" and
+/// "--preview-light" alone do not. The one rule for the model a launch builds
+/// and for whether it keeps to itself instead of claiming the single instance.
+bool selectsPreviewModel(const std::vector<std::string>& arguments);
+
+/// What the window application's switches ask for; "--preview-compact" and
+/// "--preview-light" count only with the preview model.
 struct LinkWindowOptions {
     /// What the main window shows.
     enum class Content { root, pairingInvitation, pairingApproval };

@@ -44,14 +44,5 @@ TEST(BenchmarkLinkArguments, LinksKeepTheirOrderAmongOtherArguments) {
     EXPECT_TRUE(benchmarkLinksOf({}).empty());
 }
 
-TEST(BenchmarkLinkArguments, APreviewSwitchIsAnyArgumentBeginningWithIt) {
-    EXPECT_TRUE(hasPreviewSwitch({"--preview"}));
-    EXPECT_TRUE(hasPreviewSwitch({"vantely-benchmark://test/1", "--preview-compact"}));
-    EXPECT_TRUE(hasPreviewSwitch({"--previewer"}));
-    EXPECT_FALSE(hasPreviewSwitch({"x--preview"}));
-    EXPECT_FALSE(hasPreviewSwitch({"-preview", "--PREVIEW"}));
-    EXPECT_FALSE(hasPreviewSwitch({}));
-}
-
 }  // namespace
 }  // namespace vantely

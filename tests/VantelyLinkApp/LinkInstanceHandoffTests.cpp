@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Files/OwnedDescriptor.hpp"
+#include "VantelyLinkApp/LinkWindowOptions.hpp"
 #include "tests/VantelyLinkApp/LinkInstanceHandoffTesting.hpp"
 
 namespace vantely::testing {
@@ -74,13 +75,41 @@ TEST_F(LinkInstanceHandoffTests, TheEndOfTheFirstLetsTheNextLaunchBeFirst) {
 }
 
 TEST_F(LinkInstanceHandoffTests, APreviewNeitherListensNorForwards) {
-    EXPECT_EQ(claim({"--preview-compact", handoffLink("p")}).role(), Role::standalone);
+    EXPECT_EQ(claim({"--preview", "--preview-compact", handoffLink("p")}).role(), Role::standalone);
     EXPECT_FALSE(std::filesystem::exists(socketFolder()));
+}
+
+TEST_F(LinkInstanceHandoffTests, OnlyTheSwitchesThatBuildThePreviewModelKeepALaunchToItself) {
+    // The model a launch builds and whether it claims the instance follow one
+    // rule: a launch with the live model always meets the first instance.
+    struct Case {
+        std::vector<std::string> arguments;
+        bool preview;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"--preview-compact"}, false},
+        {{"--preview-light"}, false},
+        {{"--preview-compact", "--preview-light", handoffLink("c")}, false},
+        {{"--previewing"}, false},
+        {{"--PREVIEW"}, false},
+        {{"--preview"}, true},
+        {{"--preview-sharing"}, true},
+        {{"--preview-pairing"}, true},
+        {{"--preview-approval"}, true},
+        {{"--preview-worker", "paused"}, true},
+        {{"--preview-light", "--preview", handoffLink("p")}, true},
+    };
     LinkInstanceHandoff first = claimFirst();
-    EXPECT_EQ(claim({"--preview"}).role(), Role::standalone);
-    forward(handoffLink("after"));
-    ASSERT_TRUE(delivered.reach(1));
-    EXPECT_EQ(delivered.count(), 1u);
+    std::size_t forwarded = 0;
+    for (const auto& [arguments, preview] : cases) {
+        const auto label = ::testing::PrintToString(arguments);
+        EXPECT_EQ(LinkWindowOptions::of(arguments).preview, preview) << label;
+        EXPECT_EQ(claim(arguments).role(), preview ? Role::standalone : Role::forwarded) << label;
+        if (!preview) ++forwarded;
+        ASSERT_TRUE(delivered.reach(forwarded)) << label;
+        EXPECT_EQ(delivered.count(), forwarded) << label;
+    }
 }
 
 TEST_F(LinkInstanceHandoffTests, WithoutAUsableRuntimeDirectoryEachLaunchStandsAlone) {
