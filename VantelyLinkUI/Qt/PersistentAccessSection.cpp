@@ -35,12 +35,10 @@ namespace {
 /// The status symbol's frame, in points.
 constexpr int persistentAccessSymbolSide = 30;
 
-/// The colour of a machine that is reachable: the system green.
 
 }  // namespace
 
-PersistentAccessSection::PersistentAccessSection(LinkApplicationModel& application,
-                                                 PersistentAccessConnectivityRows rows, QWidget* parent)
+PersistentAccessSection::PersistentAccessSection(LinkApplicationModel& application, QWidget* parent)
     : QWidget(parent),
       application_(application),
       symbol_(new QLabel),
@@ -53,7 +51,8 @@ PersistentAccessSection::PersistentAccessSection(LinkApplicationModel& applicati
       recovery_(new QWidget),
       recoverySettings_(makeLinkButton(linkText("worker.settings"), LinkButtonStyle::bordered,
                                        [&application] { application.persistentAccess().openLoginItems(); })),
-      details_(new PersistentAccessSectionDetails(application.persistentAccess(), std::move(rows))) {
+      details_(new PersistentAccessSectionDetails(application.persistentAccess(),
+                                                  [&application] { application.openLocalNetworkSettings(); })) {
     symbol_->setObjectName("persistentAccessStatusSymbol");
     symbol_->setFixedSize(persistentAccessSymbolSide, persistentAccessSymbolSide);
     symbol_->setAlignment(Qt::AlignCenter);

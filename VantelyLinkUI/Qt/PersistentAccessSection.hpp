@@ -29,8 +29,7 @@ class VantelyFormText;
 /// outlives the section.
 class PersistentAccessSection final : public QWidget {
 public:
-    PersistentAccessSection(LinkApplicationModel& application, PersistentAccessConnectivityRows rows = {},
-                            QWidget* parent = nullptr);
+    explicit PersistentAccessSection(LinkApplicationModel& application, QWidget* parent = nullptr);
 
     /// The status symbol's picture and its name.
     QLabel& statusSymbol() const { return *symbol_; }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "VantelyLinkUI/PersistentAccessModel.hpp"
+#include "VantelyLinkUI/Qt/ConnectivityStatusRows.hpp"
 #include "VantelyLinkUI/Qt/DisclosureGroup.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
@@ -43,15 +44,17 @@ QWidget* persistentAccessLabelledValue(const QString& label, QLabel* value) {
 }  // namespace
 
 PersistentAccessSectionDetails::PersistentAccessSectionDetails(PersistentAccessModel& model,
-                                                               PersistentAccessConnectivityRows rows, QWidget* parent)
+                                                               std::function<void()> openNetworkSettings,
+                                                               QWidget* parent)
     : QWidget(parent),
       model_(model),
-      rows_(std::move(rows)),
       backgroundValue_(new QLabel),
+      rows_(new ConnectivityStatusRows(std::move(openNetworkSettings))),
       buttons_(new PersistentAccessButtonRow(-1)) {
     background_ = persistentAccessLabelledValue(linkText("worker.background"), backgroundValue_);
     background_->setObjectName("persistentAccessBackgroundLine");
     backgroundValue_->setObjectName("persistentAccessBackgroundValue");
+    rows_->setObjectName("persistentAccessConnectivityRows");
 
     settingsIndex_ = buttons_->addButton([this] {
         auto* button = makeLinkButton(linkText("worker.settings"), LinkButtonStyle::bordered,
@@ -74,7 +77,7 @@ PersistentAccessSectionDetails::PersistentAccessSectionDetails(PersistentAccessM
     stack->setContentsMargins(0, 10, 0, 0);
     stack->setSpacing(12);
     stack->addWidget(background_);
-    if (rows_.widget != nullptr) stack->addWidget(rows_.widget);
+    stack->addWidget(rows_);
     stack->addWidget(buttons_);
 
     group_ = new DisclosureGroup(linkText("worker.details"), content);
@@ -95,7 +98,7 @@ void PersistentAccessSectionDetails::render() {
     if (state.service)
         backgroundValue_->setText(
             linkText("worker.background." + std::string(caseName(state.service->backgroundItem))));
-    if (rows_.show) rows_.show(model_.network());
+    rows_->setSnapshot(model_.network());
     const bool hasControls = model_.hasControls();
     // The recovery row carries the login-items button while it shows.
     const bool settingsShown = !model_.showsRecovery();

@@ -6,6 +6,7 @@
 #include <QtWidgets/QToolButton>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,8 @@
 
 #include "Platform/Runtime/Completion.hpp"
 #include "VantelyLinkUI/LinkStatusPresentation.hpp"
+#include "VantelyLinkUI/Qt/ConnectivityStatusRow.hpp"
+#include "VantelyLinkUI/Qt/ConnectivityStatusRows.hpp"
 #include "VantelyLinkUI/Qt/DisclosureGroup.hpp"
 #include "VantelyLinkUI/Qt/LinkButton.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
@@ -382,32 +385,105 @@ TEST(PersistentAccessSectionTests, RecoveryTakesTheLoginItemsButtonFromTheDetail
     EXPECT_EQ(bench.script->count("loginItems"), 1);
 }
 
-TEST(PersistentAccessSectionTests, TheDetailsShowTheLoginItemOnlyOnceInspectedAndTheWorkersRows) {
+TEST(PersistentAccessSectionTests, BeforeTheFirstInspectionTheDetailsShowNoLoginItemAndNoReport) {
     testing::LinkApplicationBench bench;
     bench.script->service = persistentAccessSectionService(AfterLoginWorkerSnapshot::Phase::available);
     bench.script->service.network = LinkConnectivitySnapshot{};
     auto model = bench.makeWithGroup();
-    std::vector<std::optional<LinkConnectivitySnapshot>> shown;
-    auto* rows = new QLabel("rows");
-    PersistentAccessSection section(
-        *model, {rows, [&shown](const std::optional<LinkConnectivitySnapshot>& network) { shown.push_back(network); }});
+    PersistentAccessSection section(*model);
     EXPECT_FALSE(section.details().group().isExpanded());
     EXPECT_EQ(section.details().group().titleButton().text(), linkText("worker.details"));
     section.details().group().setExpanded(true);
     fitPersistentAccessSection(section);
     EXPECT_FALSE(section.details().backgroundLine().isVisible()) << "nothing inspected yet";
-    EXPECT_TRUE(rows->isVisible());
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), std::nullopt);
+    EXPECT_TRUE(section.details().connectivityRows().isVisible());
+    EXPECT_EQ(section.details().connectivityRows().snapshot(), std::nullopt);
 
     bench.play([&]() -> asio::awaitable<void> { co_await model->persistentAccess().inspect(); });
     settlePersistentAccessSection(bench);
     EXPECT_TRUE(section.details().backgroundLine().isVisible());
     EXPECT_EQ(section.details().backgroundValue().text(), linkText("worker.background.enabled"));
-    EXPECT_EQ(shown.back(), model->persistentAccess().network());
-    EXPECT_TRUE(shown.back().has_value());
-    fitPersistentAccessSection(section);
-    testing::saveScreenshot(section, "VantelyLinkUI/cards", "PersistentAccessSection-Details");
+    EXPECT_EQ(section.details().connectivityRows().snapshot(), LinkConnectivitySnapshot{});
+}
+
+/// A worker serving one listener with its relay standing by and a PCP
+/// mapping for `mapping`, one guest connected directly over IPv6.
+LinkConnectivitySnapshot persistentAccessSectionReport(LinkConnectivitySnapshot::Mapping mapping) {
+    using Snapshot = LinkConnectivitySnapshot;
+    const bool installed = mapping == Snapshot::Mapping::installed;
+    Snapshot report;
+    report.process = UUID::random();
+    report.revision = 7;
+    report.isRunning = true;
+    report.relay = Snapshot::Relay::standingBy;
+    report.mapping = mapping;
+    if (installed) {
+        report.providers = {Snapshot::Provider::pcp};
+        report.mappedListeners = 2;
+        report.directConnections = 1;
+        report.directTCPConnections = 0;
+        report.directUDP4Connections = 0;
+        report.directUDP6Connections = 1;
+    }
+    return report;
+}
+
+/// The value the connectivity row of `name` shows in the section's details.
+QString persistentAccessSectionRowValue(PersistentAccessSection& section, const char* name) {
+    auto* row = section.details().connectivityRows().findChild<ConnectivityStatusRow*>(
+        QString("connectivity.") + name);
+    if (row == nullptr || !row->isVisibleTo(&section)) return {};
+    return row->value().text();
+}
+
+TEST(PersistentAccessSectionTests, TheDetailsShowTheConnectivityTheWorkerReported) {
+    using Mapping = LinkConnectivitySnapshot::Mapping;
+    struct Case {
+        const char* name;
+        Mapping mapping;
+        QString mappingValue;
+    };
+    const Case cases[] = {
+        {"RelayStandingByMappingInstalled", Mapping::installed,
+         linkText("connectivity.mapping.installed") + QString::fromUtf8(" \u00B7 ") + linkText("connectivity.provider.pcp")},
+        {"MappingFailed", Mapping::unavailable, linkText("connectivity.mapping.unavailable")},
+        {"LocalNetworkAccessRequired", Mapping::localNetworkAccessRequired,
+         linkText("connectivity.mapping.localNetworkAccessRequired")},
+    };
+    for (const auto& [name, mapping, mappingValue] : cases) {
+        SCOPED_TRACE(name);
+        testing::LinkApplicationBench bench;
+        auto service = persistentAccessSectionService(AfterLoginWorkerSnapshot::Phase::available);
+        service.network = persistentAccessSectionReport(mapping);
+        auto model = preparedPersistentAccessModel(bench, service);
+        ASSERT_EQ(model->persistentAccess().network(), service.network);
+        PersistentAccessSection section(*model);
+        section.details().group().setExpanded(true);
+        fitPersistentAccessSection(section);
+        settlePersistentAccessSection(bench);
+        EXPECT_EQ(section.details().connectivityRows().snapshot(), service.network);
+        EXPECT_EQ(persistentAccessSectionRowValue(section, "relay"), linkText("connectivity.relay.standingBy"));
+        EXPECT_EQ(persistentAccessSectionRowValue(section, "mapping"), mappingValue);
+        // Between the login item and the buttons.
+        const auto& details = section.details();
+        EXPECT_LT(details.backgroundLine().geometry().bottom(), details.connectivityRows().geometry().top());
+        EXPECT_LT(details.connectivityRows().geometry().bottom(), details.buttons().geometry().top());
+        if (mapping == Mapping::installed) {
+            EXPECT_EQ(persistentAccessSectionRowValue(section, "directUDP6"),
+                      linkText("connectivity.connected", {std::int64_t{1}}));
+        }
+        if (mapping == Mapping::localNetworkAccessRequired) {
+            // The rows' settings button goes through the application model.
+            auto* open = details.connectivityRows().findChild<QPushButton*>("connectivity.localNetwork.settings");
+            ASSERT_NE(open, nullptr);
+            const auto before = bench.desktop.openedURLs.size();
+            open->click();
+            ASSERT_EQ(bench.desktop.openedURLs.size(), before + 1);
+            EXPECT_EQ(bench.desktop.openedURLs.back(), LinkApplicationModel::localNetworkSettingsURL);
+        }
+        fitPersistentAccessSection(section);
+        testing::saveScreenshot(section, "VantelyLinkUI/cards", std::string("PersistentAccessSection-Details-") + name);
+    }
 }
 
 }  // namespace
