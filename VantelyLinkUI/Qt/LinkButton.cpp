@@ -27,7 +27,9 @@ QString linkButtonStyleSheet(LinkButtonStyle style) {
     case LinkButtonStyle::bordered: return {};
     case LinkButtonStyle::plain: return QStringLiteral("QPushButton { border: none; padding: 2px; }");
     case LinkButtonStyle::destructive:
-        return QStringLiteral("QPushButton { color: %1; }").arg(linkDestructiveColour().name());
+        // Red only while it can be pressed: disabled, it looks like every
+        // other disabled button, in the palette's disabled text.
+        return QStringLiteral("QPushButton:enabled { color: %1; }").arg(linkDestructiveColour().name());
     }
     return {};
 }

@@ -11,7 +11,8 @@ namespace vantely {
 
 /// How a button of the application's cards looks: the step that moves the
 /// user on is filled with the accent colour, secondary steps are bordered or
-/// plain, and steps that end or remove something are red.
+/// plain, and steps that end or remove something are red while they can be
+/// taken. A disabled button of any style shows the palette's disabled look.
 VANTELY_ENUM(LinkButtonStyle, borderedProminent, bordered, plain, destructive)
 
 /// A push button of `style` that runs `action` when clicked.

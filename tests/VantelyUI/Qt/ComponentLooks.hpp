@@ -49,6 +49,9 @@ inline QPalette componentDarkPalette() {
     palette.setColor(QPalette::Highlight, QColor(41, 122, 233));
     palette.setColor(QPalette::HighlightedText, Qt::white);
     palette.setColor(QPalette::PlaceholderText, QColor(150, 150, 150));
+    // As a desktop's dark scheme does: disabled controls draw dimmed text.
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(128, 128, 128));
     return palette;
 }
 
