@@ -8,14 +8,13 @@
 #include <chrono>
 #include <initializer_list>
 
+#include "VantelyAccessUI/Qt/PairingQRCodeCard.hpp"
 #include "VantelyLinkUI/DevicePairingModel.hpp"
 #include "VantelyLinkUI/Qt/DevicePairingCode.hpp"
 #include "VantelyLinkUI/Qt/DevicePairingSheetRules.hpp"
 #include "VantelyLinkUI/Qt/LinkDateText.hpp"
-#include "VantelyLinkUI/Qt/LinkQRCodeImage.hpp"
 #include "VantelyLinkUI/Qt/LinkRowPieces.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
-#include "VantelyUI/Qt/RasterImageConversion.hpp"
 #include "VantelyUI/Qt/VantelyFormForeground.hpp"
 #include "VantelyUI/Qt/VantelyFormText.hpp"
 
@@ -55,17 +54,14 @@ void DevicePairingProgressPage::render(std::string_view titleKey) { progress_->s
 
 DevicePairingInvitationPage::DevicePairingInvitationPage(const DevicePairingSheetActions& actions)
     : detail_(makeDevicePairingDetail("pair.scanDetail")),
-      code_(new LinkQRCodeImage),
+      column_(makeDevicePairingPageColumn(*this)),
       expiryTitle_(new QLabel(linkText("temporary.expiry"))),
       expiry_(new LinkDateText(std::chrono::system_clock::now(), LinkDateStyle::relative)),
       copy_(makeDevicePairingButton("pair.copy", LinkButtonStyle::bordered, actions.copy)) {
     setObjectName(QStringLiteral("pair.invitationPage"));
-    code_->setObjectName(QStringLiteral("pair.qrCode"));
-    auto* column = makeDevicePairingPageColumn(*this);
-    column->addWidget(detail_);
-    column->addWidget(code_, 0, Qt::AlignHCenter);
-    column->addWidget(devicePairingExpiryRow(expiryTitle_, expiry_), 0, Qt::AlignHCenter);
-    column->addWidget(copy_, 0, Qt::AlignHCenter);
+    column_->addWidget(detail_);
+    column_->addWidget(devicePairingExpiryRow(expiryTitle_, expiry_), 0, Qt::AlignHCenter);
+    column_->addWidget(copy_, 0, Qt::AlignHCenter);
 }
 
 void DevicePairingInvitationPage::render(const DevicePairingModel& model,
@@ -73,9 +69,16 @@ void DevicePairingInvitationPage::render(const DevicePairingModel& model,
     const auto& image = model.qrImage();
     if (shownImage_ != image) {
         shownImage_ = image;
-        code_->setImage(image ? qImageOf(*image) : QImage());
+        // A card shows the one code it was made with.
+        delete code_;
+        code_ = nullptr;
+        if (image) {
+            code_ = new PairingQRCodeCard(*image);
+            code_->setObjectName(QStringLiteral("pair.qrCode"));
+            code_->setFixedSize(codeSide, codeSide);
+            column_->insertWidget(column_->indexOf(detail_) + 1, code_, 0, Qt::AlignHCenter);
+        }
     }
-    code_->setVisible(image != nullptr);
     expiry_->setDate(invitation.preview.expiresAt);
     // The label keeps saying so for the rest of the invitation.
     copy_->setText(linkText(model.copied() ? "temporary.copied" : "pair.copy"));

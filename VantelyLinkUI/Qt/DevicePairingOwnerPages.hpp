@@ -13,6 +13,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 
 namespace vantely {
 
@@ -20,7 +21,7 @@ class DevicePairingCodeBox;
 class DevicePairingModel;
 class LinkDateText;
 class LinkProgressRow;
-class LinkQRCodeImage;
+class PairingQRCodeCard;
 class VantelyFormText;
 
 // The pages of the owner's steps, and the progress page both roles share.
@@ -41,27 +42,31 @@ private:
     LinkProgressRow* progress_;
 };
 
-/// The open invitation: how to use it, its QR code (when there is one), its
-/// expiry and the copy button.
+/// The open invitation: how to use it, its QR code on its card (when there
+/// is one) in a square of `codeSide` points, its expiry and the copy button.
 class DevicePairingInvitationPage final : public QWidget {
 public:
+    static constexpr int codeSide = 245;
+
     explicit DevicePairingInvitationPage(const DevicePairingSheetActions& actions);
 
     void render(const DevicePairingModel& model, const DevicePairingPhase::Invitation& invitation);
 
     VantelyFormText& detail() const { return *detail_; }
-    LinkQRCodeImage& code() const { return *code_; }
+    /// The card of the code shown; none while the invitation has no code.
+    PairingQRCodeCard* code() const { return code_; }
     QLabel& expiryTitle() const { return *expiryTitle_; }
     LinkDateText& expiry() const { return *expiry_; }
     QPushButton& copyButton() const { return *copy_; }
 
 private:
     VantelyFormText* detail_;
-    LinkQRCodeImage* code_;
+    QVBoxLayout* column_;
+    PairingQRCodeCard* code_ = nullptr;
     QLabel* expiryTitle_;
     LinkDateText* expiry_;
     QPushButton* copy_;
-    /// The image shown, so an unchanged one is not converted again.
+    /// The image shown, so an unchanged one keeps its card.
     std::shared_ptr<const RasterImage> shownImage_;
 };
 

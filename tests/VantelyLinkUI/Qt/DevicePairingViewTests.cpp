@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "VantelyAccessUI/Qt/PairingQRCodeCard.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/LinkStatusPresentation.hpp"
 #include "VantelyLinkUI/Qt/DevicePairingClaimantPages.hpp"
@@ -27,7 +28,6 @@
 #include "VantelyLinkUI/Qt/DevicePairingSheetChrome.hpp"
 #include "VantelyLinkUI/Qt/DevicePairingSheetRules.hpp"
 #include "VantelyLinkUI/Qt/LinkDateText.hpp"
-#include "VantelyLinkUI/Qt/LinkQRCodeImage.hpp"
 #include "VantelyLinkUI/Qt/LinkText.hpp"
 #include "VantelyUI/Qt/VantelyCardsSymbolTile.hpp"
 #include "VantelyUI/Qt/VantelyFormText.hpp"
@@ -92,8 +92,7 @@ protected:
              "laptopcomputer.and.ipad",
              "pair.title",
              "pair.invitationPage",
-             {{"pair.scanDetail", linkText("pair.scanDetail")}, {"pair.copy", linkText("pair.copy")}},
-             {"pair.qrCode"}},
+             {{"pair.scanDetail", linkText("pair.scanDetail")}, {"pair.copy", linkText("pair.copy")}}},
             {"approval",
              [] { return DevicePairingModel::preview(true); },
              "ipad.and.iphone",
@@ -277,13 +276,23 @@ TEST_F(DevicePairingPhaseTable, TheInvitationShowsItsCodeAndExpiry) {
     auto model = DevicePairingModel::preview(false);
     auto view = present(*model);
     auto& page = view->content().invitationPage();
-    EXPECT_TRUE(page.code().isVisibleTo(&page));
-    EXPECT_FALSE(page.code().image().isNull());
-    EXPECT_EQ(page.code().image().width(), static_cast<int>(model->qrImage()->width()));
+    ASSERT_NE(page.code(), nullptr);
+    EXPECT_TRUE(page.code()->isVisibleTo(&page));
+    EXPECT_EQ(page.code()->size(), QSize(DevicePairingInvitationPage::codeSide, DevicePairingInvitationPage::codeSide));
+    EXPECT_EQ(page.code()->image().width(), static_cast<int>(model->qrImage()->width()));
+    // The code stands between the explanation and the expiry.
+    EXPECT_LT(page.detail().geometry().bottom(), page.code()->geometry().top());
+    EXPECT_LT(page.code()->geometry().bottom(), page.expiry().mapTo(&page, QPoint()).y());
     const auto* invitation = model->phase().as<TablePhase::Invitation>();
     ASSERT_NE(invitation, nullptr);
     EXPECT_EQ(page.expiry().date(), invitation->preview.expiresAt);
     EXPECT_EQ(linkButtonStyle(page.copyButton()), LinkButtonStyle::bordered);
+
+    // Without a code the page holds no card.
+    auto without = DevicePairingModel::preview(TablePhase{TablePhase::Invitation{*invitation}}, nullptr);
+    auto plain = present(*without);
+    EXPECT_EQ(plain->content().invitationPage().code(), nullptr);
+    EXPECT_EQ(plain->content().invitationPage().findChild<QWidget*>("pair.qrCode"), nullptr);
 }
 
 TEST_F(DevicePairingPhaseTable, AGroupThisComputerStillHasIsNamedBeforeJoining) {
