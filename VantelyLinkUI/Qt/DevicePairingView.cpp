@@ -1,7 +1,10 @@
 #include "VantelyLinkUI/Qt/DevicePairingView.hpp"
 
 #include <QtCore/QEvent>
+#include <QtGui/QScreen>
 #include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 #include "VantelyLinkUI/DevicePairingModel.hpp"
 #include "VantelyLinkUI/Qt/DevicePairingSheetContent.hpp"
@@ -52,6 +55,15 @@ void DevicePairingView::fitHeight() {
     // A window does not size itself to wrapped text's height.
     const int height = heightForWidth(DevicePairingSheetContent::columnWidth);
     setFixedHeight(height > 0 ? height : sizeHint().height());
+    keepOnScreen();
+}
+
+void DevicePairingView::keepOnScreen() {
+    if (!isVisible() || screen() == nullptr) return;
+    const QRect room = screen()->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int overflow = frame.bottom() - room.bottom();
+    if (overflow > 0) move(frame.left(), std::max(room.top(), frame.top() - overflow));
 }
 
 }  // namespace vantely

@@ -10,7 +10,9 @@ class LinkApplicationModel;
 
 /// The pairing sheet over the main window: a window-modal dialog 480 points
 /// wide, as tall as its phase's content needs, that grows and shrinks with
-/// it (DevicePairingSheetContent says what it shows and does).
+/// it (DevicePairingSheetContent says what it shows and does). Placed while
+/// a phase was short, it moves up as it grows, so its bottom stays on the
+/// screen.
 ///
 /// It follows the pairing model's `isPresented`: it opens while that is set
 /// and closes once it is cleared; closing it in any way (its close button,
@@ -35,6 +37,9 @@ private:
     void render();
     /// Makes the sheet exactly as tall as its content is at its width.
     void fitHeight();
+    /// Moves a shown sheet up as far as its frame runs past the bottom of
+    /// its screen's available area, never above its top.
+    void keepOnScreen();
 
     DevicePairingModel& model_;
     DevicePairingSheetContent* content_;

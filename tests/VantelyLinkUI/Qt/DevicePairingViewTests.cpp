@@ -329,6 +329,23 @@ TEST_F(DevicePairingPhaseTable, TheSheetIsAWindowModalDialogThatFollowsItsConten
     EXPECT_EQ(view->width(), 480);
 }
 
+TEST_F(DevicePairingPhaseTable, ASheetThatRunsPastTheBottomOfItsScreenMovesUpWhenItsStepChanges) {
+    auto model = testing::devicePairingTestLiveModel(bench);
+    model->beginJoining();
+    auto view = present(*model);
+    const QRect room = view->screen()->availableGeometry();
+    // As low as a sheet placed while its step was short lies once it has grown.
+    view->move(room.left() + 10, room.bottom() - view->height() + 40);
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view->frameGeometry().bottom() > room.bottom(); }));
+    // Without a service the attempt fails at once: another step, another height.
+    bench.play([&]() -> runtime::asio::awaitable<void> { co_await model->startInvitation(); });
+    ASSERT_TRUE(testing::processEventsUntil([&] { return view->content().shownPage() == &view->content().failedPage(); }));
+    EXPECT_TRUE(testing::processEventsUntil([&] { return view->frameGeometry().bottom() <= room.bottom(); }))
+        << view->frameGeometry().bottom() << " past " << room.bottom();
+    EXPECT_GE(view->frameGeometry().top(), room.top());
+    EXPECT_EQ(view->frameGeometry().left(), room.left() + 10) << "it moves up, not aside";
+}
+
 TEST_F(DevicePairingPhaseTable, TheSuccessButtonNamesTheNextStepOfEachSetupState) {
     // Every setup state and persistent-access presentation a preview imitates.
     std::set<std::string> shownKeys;

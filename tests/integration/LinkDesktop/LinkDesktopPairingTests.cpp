@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "tests/integration/LinkDesktop/LinkDesktopTesting.hpp"
@@ -19,6 +21,32 @@ namespace {
 
 class LinkDesktopPairing : public LinkDesktopTest {
 protected:
+    /// A laptop's display: the pairing sheet must fit on it.
+    static constexpr int screenHeight = 800;
+    std::string screen() const override { return "1280x" + std::to_string(screenHeight) + "x24"; }
+
+    /// The text a QR reader finds in the picture at `path`; empty when none.
+    std::string scanned(const std::filesystem::path& path) const {
+        auto found = session_.run({"zbarimg", "--raw", "-q", path.string()});
+        if (!found.output.empty() && found.output.back() == '\n') found.output.pop_back();
+        return found.output;
+    }
+
+    /// Where the window `id`'s content ends, in display rows; -1 when unknown.
+    int bottomOf(const std::string& id) const {
+        // xwininfo, not xdotool: under a reparenting window manager xdotool
+        // counts the title bar twice.
+        const auto geometry = session_.run({"xwininfo", "-id", id});
+        int y = -1, height = -1;
+        std::istringstream lines(geometry.output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto value = line.substr(line.find(':') + 1);
+            if (line.find("Absolute upper-left Y:") != std::string::npos) y = std::stoi(value);
+            if (line.find("  Height:") != std::string::npos) height = std::stoi(value);
+        }
+        return y >= 0 && height > 0 ? y + height : -1;
+    }
+
     /// What both instances call this machine: the pretty name of its
     /// machine-info file, else the kernel's host name.
     static std::string machineName() {
@@ -57,7 +85,14 @@ TEST_F(LinkDesktopPairing, AnOwnerAndAClaimantPairThroughTheirWindows) {
         return (link = session_.clipboard().value_or("")).find("/join/") != std::string::npos;
     })) << "the copied invitation: "
         << link;
-    screenshot("desktop-pairing-2-invitation");
+    const auto sheet = windowTitled("Pair a Device");
+    ASSERT_FALSE(sheet.empty());
+    const int bottom = bottomOf(sheet);
+    EXPECT_GT(bottom, 0);
+    EXPECT_LE(bottom, screenHeight) << "the sheet, footer and all, on the display";
+    EXPECT_TRUE(showsIn(ownerApp, "Only devices you approve here can reach this computer.", "label"));
+    // The code as the window shows it reads as the link it copied.
+    EXPECT_EQ(scanned(screenshot("desktop-pairing-2-invitation")), link);
 
     // The claimant's clipboard is the one the owner's link was read from and is now given back to.
     session_.setClipboard(link);

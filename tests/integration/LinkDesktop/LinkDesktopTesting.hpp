@@ -28,8 +28,11 @@ protected:
     static constexpr const char* application = "vantely-link";
 
     void SetUp() override {
-        if (auto failure = session_.start()) GTEST_FAIL() << "no desktop session: " << *failure;
+        if (auto failure = session_.start(screen())) GTEST_FAIL() << "no desktop session: " << *failure;
     }
+
+    /// The display the session starts, "WIDTHxHEIGHTxDEPTH".
+    virtual std::string screen() const { return "1280x1024x24"; }
 
     void TearDown() override {
         if (HasFailure()) reportFailure();
@@ -141,10 +144,11 @@ protected:
         return eventually([&] { return openPopupWindows(session_.display(), application) == 0; });
     }
 
-    /// A picture of the whole display in the program's screenshot folder.
-    void screenshot(const std::string& name) const {
+    /// A picture of the whole display in the program's screenshot folder; its path.
+    std::filesystem::path screenshot(const std::string& name) const {
         const auto path = std::filesystem::path(VANTELY_SCREENSHOT_DIR) / "VantelyLinkApp" / (name + ".png");
         EXPECT_TRUE(session_.saveScreenshot(path)) << path;
+        return path;
     }
 
     static bool contains(const std::vector<std::string>& items, const std::string& item) {
