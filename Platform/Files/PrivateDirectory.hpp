@@ -40,4 +40,11 @@ enum class DirectoryCreation { existingOnly, madeWhenMissing };
 /// call that failed (ENOTDIR for a file in a folder's place).
 OwnedDescriptor openPrivateDirectory(const PrivateDirectory& directory, DirectoryCreation creation);
 
+/// Opens `directory` in the strict form of a folder that processes share
+/// (see PrivateFile.hpp), making what is missing: the folders above its last
+/// one as openPrivateDirectory opens them, then the last one made when
+/// missing (makePrivateFolder) and opened as openPrivateFolder opens it, with
+/// mode exactly 0700. Throws what those throw.
+OwnedDescriptor openSharedPrivateDirectory(const PrivateDirectory& directory);
+
 }  // namespace vantely::files
