@@ -18,6 +18,13 @@ struct PrivateDirectory {
     /// base is the login's to make, and must exist.
     bool baseMayBeMade = true;
 
+    /// The folder at `path` as one the program owns: that folder checked,
+    /// the folders holding it taken as they are.
+    static PrivateDirectory ownedAt(const std::filesystem::path& path) {
+        const auto folder = path.has_filename() ? path : path.parent_path();
+        return {folder.parent_path(), folder.filename()};
+    }
+
     std::filesystem::path path() const { return base / below; }
     /// The folder `name` (a relative path) under this one, private as well.
     PrivateDirectory operator/(const std::filesystem::path& name) const { return {base, below / name, baseMayBeMade}; }

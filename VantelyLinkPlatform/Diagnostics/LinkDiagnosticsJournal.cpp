@@ -48,8 +48,7 @@ runtime::asio::awaitable<void> journalExport(std::shared_ptr<LinkDiagnosticsJour
 }  // namespace
 
 LinkDiagnosticsJournal::LinkDiagnosticsJournal(Role role, std::optional<files::PrivateDirectory> directory,
-                                               Limits limits,
-                                               runtime::asio::any_io_executor executor)
+                                               Limits limits, runtime::asio::any_io_executor executor)
     : role_(role),
       directory_(std::move(directory)),
       limits_(limits.clamped()),
@@ -68,8 +67,7 @@ std::shared_ptr<LinkDiagnosticsJournal> LinkDiagnosticsJournal::create(
     Role role, std::optional<std::filesystem::path> directory, Limits limits,
     std::optional<runtime::asio::any_io_executor> executor) {
     if (!directory) return createIn(role, defaultDirectory(), limits, std::move(executor));
-    const auto folder = directory->has_filename() ? *directory : directory->parent_path();
-    return createIn(role, files::PrivateDirectory{folder.parent_path(), folder.filename()}, limits, std::move(executor));
+    return createIn(role, files::PrivateDirectory::ownedAt(*directory), limits, std::move(executor));
 }
 
 std::shared_ptr<LinkDiagnosticsJournal> LinkDiagnosticsJournal::create(

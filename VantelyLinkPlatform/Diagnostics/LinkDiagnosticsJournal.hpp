@@ -89,8 +89,8 @@ private:
     LinkDiagnosticsJournal(Role role, std::optional<files::PrivateDirectory> directory, Limits limits,
                            runtime::asio::any_io_executor executor);
     static std::shared_ptr<LinkDiagnosticsJournal> createIn(Role role, std::optional<files::PrivateDirectory> directory,
-                                                        Limits limits,
-                                                        std::optional<runtime::asio::any_io_executor> executor);
+                                                            Limits limits,
+                                                            std::optional<runtime::asio::any_io_executor> executor);
     void write(const Record& record);
     void reportWriteFailure(long code);
 

@@ -32,8 +32,7 @@ AfterLoginIntentFileStore AfterLoginIntentFileStore::inFolder(files::PrivateDire
 
 AfterLoginIntentFileStore AfterLoginIntentFileStore::inFolder(const std::filesystem::path& path,
                                                               AfterLoginIntentFileCalls calls) {
-    const auto folder = path.has_filename() ? path : path.parent_path();
-    return inFolder(files::PrivateDirectory{folder.parent_path(), folder.filename()}, std::move(calls));
+    return inFolder(files::PrivateDirectory::ownedAt(path), std::move(calls));
 }
 
 files::OwnedDescriptor AfterLoginIntentFileStore::openIntentFolder() const {

@@ -14,9 +14,9 @@
 
 #include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalRecord.hpp"
 #include "tests/VantelyLinkPlatform/Diagnostics/JournalTesting.hpp"
+#include "tests/VantelyLinkPlatform/Worker/WorkerScratchHome.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
-#include "tests/VantelyLinkPlatform/Worker/WorkerScratchHome.hpp"
 
 namespace vantely::testing {
 namespace {

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "Platform/Files/UserDirectories.hpp"
@@ -26,6 +25,7 @@
 #include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticsJournal.hpp"
 #include "VantelyLinkPlatform/Worker/AfterLoginIntentFileStore.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/PrivateCacheHome.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -33,27 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using files::UserDirectory;
-
-/// Sets `name` for as long as it lives, then restores what was there.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct Writer {
     const char* name;
@@ -95,9 +74,9 @@ const Writer writers[] = {
      }},
     {"the traversal mapping journal", UserDirectory::data,
      [](const files::UserEnvironment& environment) {
-         auto coordinator = awaitOn(traversalExecutor(),
-                                    makeTraversalMappingCoordinator(environment, "com.quenvik.vantely.link",
-                                                                    {"vantely-link"}, MappingCoordinatorEnvironment::live()));
+         auto coordinator = awaitOn(traversalExecutor(), makeTraversalMappingCoordinator(
+                                                             environment, "com.quenvik.vantely.link", {"vantely-link"},
+                                                             MappingCoordinatorEnvironment::live()));
          awaitOn(traversalExecutor(), coordinator->stop());
          return true;
      }},
@@ -112,9 +91,9 @@ const Writer writers[] = {
          return true;
      }},
     {"the transfer store", UserDirectory::cache,
-     [](const files::UserEnvironment& environment) {
-         // The store places itself by the process's own environment.
-         const ScopedVariable cache("XDG_CACHE_HOME", *environment.cacheHome);
+     [](const files::UserEnvironment&) {
+         // The store places itself by the process's own environment, whose
+         // cache folder is this executable's (PrivateCacheHome.hpp).
          return TransferStorage::create(transfer_store::processRoot()) != nullptr;
      }},
 };
@@ -156,7 +135,7 @@ const Planting plantings[] = {
 class ProgramFolderWriters : public ::testing::Test {
 protected:
     ProgramFolderWriters() {
-        for (const auto* folder : {"data", "state", "cache", "run"}) {
+        for (const auto* folder : {"data", "state", "run"}) {
             fs::create_directory(root() / folder);
             fs::permissions(root() / folder, fs::perms(0700));
         }
@@ -168,7 +147,7 @@ protected:
         return {.home = root().string(),
                 .dataHome = (root() / "data").string(),
                 .stateHome = (root() / "state").string(),
-                .cacheHome = (root() / "cache").string(),
+                .cacheHome = std::getenv("XDG_CACHE_HOME"),
                 .runtimeDirectory = (root() / "run").string()};
     }
 
