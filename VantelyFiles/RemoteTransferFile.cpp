@@ -11,6 +11,7 @@ namespace vantely {
 
 RemoteTransferFile RemoteTransferFile::create(std::string name, std::shared_ptr<OwnedFile> file) {
     if (!RemoteFilePath::isValidComponent(name)) throw RemoteFileTransferFailure(RemoteFileTransferError::invalidPath);
+    if (file == nullptr) throw RemoteFileTransferFailure(RemoteFileTransferError::invalidContent);
     return RemoteTransferFile(std::move(name), std::move(file));
 }
 

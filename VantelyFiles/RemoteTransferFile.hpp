@@ -19,7 +19,8 @@ class OwnedFile;
 class RemoteTransferFile {
 public:
     /// Fails with `Failure<RemoteFileTransferError>` invalidPath when the
-    /// name breaks RemoteFilePath::isValidComponent; the file is let go.
+    /// name breaks RemoteFilePath::isValidComponent, then invalidContent for
+    /// no file; the file is let go.
     static RemoteTransferFile create(std::string name, std::shared_ptr<OwnedFile> file);
 
     /// Copies the regular file at `url` into the store as `name`, blocking

@@ -116,7 +116,8 @@ private:
 };
 
 void syncFolder(int directory, const std::string& name) {
-    if (::fsync(directory) != 0) fail(errno, "syncing the folder of", name);
+    if (::fsync(directory) != 0)
+        throw FolderSyncFailure(errno, std::generic_category(), "syncing the folder of " + name);
 }
 
 }  // namespace

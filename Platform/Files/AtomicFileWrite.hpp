@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <system_error>
 
 #include "Platform/Core/Bytes.hpp"
 
@@ -18,8 +19,14 @@ namespace vantely::files {
 // folder (see openPrivateDirectory); `name` a file name in it, no path.
 // A failure throws std::system_error with the errno of the step that failed
 // and leaves no temporary file behind; up to the rename or link it leaves the
-// old file as it was, and after it (the folder's sync) the new file in place
-// but not known to survive a crash.
+// old file as it was, and after it (the folder's sync, FolderSyncFailure) the
+// new file in place but not known to survive a crash.
+
+/// The failure of the last step alone: the file has its name, and every
+/// reader sees it, but the folder's sync failed.
+struct FolderSyncFailure : std::system_error {
+    using std::system_error::system_error;
+};
 
 /// Puts `data` at `name` with exactly `mode`, replacing what has the name
 /// (a file, or a link, which is not followed) with one rename.

@@ -82,4 +82,14 @@ OwnedDescriptor openPrivateDirectory(const PrivateDirectory& directory, Director
     return folder;
 }
 
+OwnedDescriptor openSharedPrivateDirectory(const PrivateDirectory& directory) {
+    const fs::path below = directory.below.lexically_normal();
+    if (!below.has_filename() || below.filename() == "." || below.filename() == "..")
+        throw std::invalid_argument("a shared private folder needs a folder of its own: " + directory.below.string());
+    const OwnedDescriptor parent = openPrivateDirectory({directory.base, below.parent_path(), directory.baseMayBeMade},
+                                                        DirectoryCreation::madeWhenMissing);
+    makePrivateFolder(parent.get(), below.filename());
+    return openPrivateFolder(parent.get(), below.filename());
+}
+
 }  // namespace vantely::files

@@ -18,6 +18,13 @@ struct PrivateDirectory {
     /// base is the login's to make, and must exist.
     bool baseMayBeMade = true;
 
+    /// The folder at `path` as one the program owns: that folder checked,
+    /// the folders holding it taken as they are.
+    static PrivateDirectory ownedAt(const std::filesystem::path& path) {
+        const auto folder = path.has_filename() ? path : path.parent_path();
+        return {folder.parent_path(), folder.filename()};
+    }
+
     std::filesystem::path path() const { return base / below; }
     /// The folder `name` (a relative path) under this one, private as well.
     PrivateDirectory operator/(const std::filesystem::path& name) const { return {base, below / name, baseMayBeMade}; }
@@ -39,5 +46,12 @@ enum class DirectoryCreation { existingOnly, madeWhenMissing };
 /// FilesError::symbolicLink, FilesError::notPrivate, or the errno of the
 /// call that failed (ENOTDIR for a file in a folder's place).
 OwnedDescriptor openPrivateDirectory(const PrivateDirectory& directory, DirectoryCreation creation);
+
+/// Opens `directory` in the strict form of a folder that processes share
+/// (see PrivateFile.hpp), making what is missing: the folders above its last
+/// one as openPrivateDirectory opens them, then the last one made when
+/// missing (makePrivateFolder) and opened as openPrivateFolder opens it, with
+/// mode exactly 0700. Throws what those throw.
+OwnedDescriptor openSharedPrivateDirectory(const PrivateDirectory& directory);
 
 }  // namespace vantely::files

@@ -29,12 +29,14 @@ std::string currentJournalRecords(std::string_view contents);
 
 /// Writes the archive of the journal files in `journalDirectory` (an open
 /// folder), indices 0 to `filesPerRole` - 1 of each role, and of
-/// `summaryJSON`, to `destination`, replacing what is there. A journal file
-/// that vanishes while it is looked for is left out; one over
-/// `largestJournalFile` is read up to it, its cut line dropped. Throws
-/// DiagnosticsJournalFailure (readNoPermission for a journal file that fails
-/// its checks, readUnknown when one cannot be read), archive::ArchiveError,
-/// or std::system_error when the destination cannot be written.
+/// `summaryJSON`, to `destination`, replacing what is there. A role's files
+/// are read as one view, even while the other role rotates them: no record
+/// under two names, none left out between them. A journal file missing from
+/// that view is left out; one over `largestJournalFile` is read up to it,
+/// its cut line dropped. Throws DiagnosticsJournalFailure (readNoPermission
+/// for a journal file that fails its checks, readUnknown when one cannot be
+/// read or the files keep rotating), archive::ArchiveError, or
+/// std::system_error when the destination cannot be written.
 void writeDiagnosticsArchive(int journalDirectory, std::int64_t filesPerRole, std::string_view summaryJSON,
                              const std::filesystem::path& destination);
 

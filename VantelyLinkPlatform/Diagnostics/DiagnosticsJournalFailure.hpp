@@ -16,7 +16,7 @@ struct DiagnosticsJournalFailure : std::runtime_error {
     static constexpr long locking = 255;
     /// A folder or file failed its ownership, mode, type or link check, or could not be opened.
     static constexpr long readNoPermission = 257;
-    /// The journal folder could not be made.
+    /// The journal folder, or one above it, could not be made or opened.
     static constexpr long writeNoPermission = 513;
     /// An export could not read a journal file.
     static constexpr long readUnknown = 256;
@@ -25,8 +25,7 @@ struct DiagnosticsJournalFailure : std::runtime_error {
 
     DiagnosticsJournalFailure(long code, const std::string& what) : std::runtime_error(what), code(code) {}
 
-    /// One of the codes above, or the errno of a folder above the journal's
-    /// that could not be made.
+    /// One of the codes above.
     long code;
 };
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "Platform/Files/DescriptorIO.hpp"
+#include "Platform/Files/FilesError.hpp"
 #include "Platform/Files/PrivateFile.hpp"
 #include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalFailure.hpp"
 
@@ -82,21 +83,13 @@ std::string journalFileName(DiagnosticsJournalRole role, std::int64_t index) {
     return std::string(caseName(role)) + "-" + std::to_string(index) + ".jsonl";
 }
 
-OwnedDescriptor openJournalDirectory(const std::filesystem::path& directory) {
+OwnedDescriptor openJournalDirectory(const files::PrivateDirectory& directory) {
     try {
-        files::makeMissingFolders(directory.parent_path());
+        return files::openSharedPrivateDirectory(directory);
     } catch (const std::system_error& failure) {
-        journalFail(failure.code().value(), failure.what());
-    }
-    try {
-        files::makePrivateFolder(AT_FDCWD, directory);
-    } catch (const std::system_error& failure) {
+        if (failure.code() == files::FilesError::symbolicLink || failure.code() == files::FilesError::notPrivate)
+            journalFail(DiagnosticsJournalFailure::readNoPermission, failure.what());
         journalFail(DiagnosticsJournalFailure::writeNoPermission, failure.what());
-    }
-    try {
-        return files::openPrivateFolder(AT_FDCWD, directory);
-    } catch (const std::system_error& failure) {
-        journalFail(DiagnosticsJournalFailure::readNoPermission, failure.what());
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "Platform/Files/OwnedDescriptor.hpp"
+#include "Platform/Files/PrivateDirectory.hpp"
 #include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalLimits.hpp"
 #include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalRecord.hpp"
 
@@ -21,11 +21,12 @@ namespace vantely {
 /// "app-0.jsonl" and the like.
 std::string journalFileName(DiagnosticsJournalRole role, std::int64_t index);
 
-/// Opens the journal folder, making it (0700) and its missing parents (0700)
-/// first. Throws DiagnosticsJournalFailure: the errno of a parent that could
-/// not be made, writeNoPermission when the folder cannot be made,
-/// readNoPermission when it cannot be opened or is not the user's with mode 0700.
-files::OwnedDescriptor openJournalDirectory(const std::filesystem::path& directory);
+/// Opens the journal folder as files::openSharedPrivateDirectory does,
+/// making what is missing (0700), nothing reached through a link. Throws
+/// DiagnosticsJournalFailure: readNoPermission for a link or a folder that is
+/// not the user's and closed to others (the journal's own: with mode exactly
+/// 0700), writeNoPermission when a folder cannot be made or opened.
+files::OwnedDescriptor openJournalDirectory(const files::PrivateDirectory& directory);
 
 /// Appends `line` (a whole line, line feed included) to the role's current
 /// file under the role's lock, rotating the files first when it would not

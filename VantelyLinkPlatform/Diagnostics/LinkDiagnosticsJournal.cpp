@@ -29,10 +29,16 @@ double journalUptime() {
     return std::chrono::duration<double>(runtime::ContinuousClock::now().time_since_epoch()).count();
 }
 
+files::OwnedDescriptor openJournalFolder(const std::optional<files::PrivateDirectory>& directory) {
+    if (!directory)
+        throw DiagnosticsJournalFailure(DiagnosticsJournalFailure::writeNoPermission, "no folder for the journal");
+    return openJournalDirectory(*directory);
+}
+
 runtime::asio::awaitable<void> journalExport(std::shared_ptr<LinkDiagnosticsJournal> journal, runtime::Actor& queue,
                                              std::string summary, std::filesystem::path destination) {
     auto exporting = queue.run([&]() -> runtime::asio::awaitable<void> {
-        const auto directory = openJournalDirectory(journal->directory());
+        const auto directory = openJournalFolder(journal->directory());
         writeDiagnosticsArchive(directory.get(), journal->limits().filesPerRole, summary, destination);
         co_return;
     });
@@ -41,8 +47,8 @@ runtime::asio::awaitable<void> journalExport(std::shared_ptr<LinkDiagnosticsJour
 
 }  // namespace
 
-LinkDiagnosticsJournal::LinkDiagnosticsJournal(Role role, std::filesystem::path directory, Limits limits,
-                                               runtime::asio::any_io_executor executor)
+LinkDiagnosticsJournal::LinkDiagnosticsJournal(Role role, std::optional<files::PrivateDirectory> directory,
+                                               Limits limits, runtime::asio::any_io_executor executor)
     : role_(role),
       directory_(std::move(directory)),
       limits_(limits.clamped()),
@@ -50,12 +56,24 @@ LinkDiagnosticsJournal::LinkDiagnosticsJournal(Role role, std::filesystem::path 
       logger_(journalLogSubsystem, std::string(caseName(role))),
       queue_(executor) {}
 
+std::shared_ptr<LinkDiagnosticsJournal> LinkDiagnosticsJournal::createIn(
+    Role role, std::optional<files::PrivateDirectory> directory, Limits limits,
+    std::optional<runtime::asio::any_io_executor> executor) {
+    return std::shared_ptr<LinkDiagnosticsJournal>(new LinkDiagnosticsJournal(
+        role, std::move(directory), limits, executor ? std::move(*executor) : blockingWorkExecutor()));
+}
+
 std::shared_ptr<LinkDiagnosticsJournal> LinkDiagnosticsJournal::create(
     Role role, std::optional<std::filesystem::path> directory, Limits limits,
     std::optional<runtime::asio::any_io_executor> executor) {
-    return std::shared_ptr<LinkDiagnosticsJournal>(
-        new LinkDiagnosticsJournal(role, directory ? std::move(*directory) : defaultDirectory(), limits,
-                                   executor ? std::move(*executor) : blockingWorkExecutor()));
+    if (!directory) return createIn(role, defaultDirectory(), limits, std::move(executor));
+    return createIn(role, files::PrivateDirectory::ownedAt(*directory), limits, std::move(executor));
+}
+
+std::shared_ptr<LinkDiagnosticsJournal> LinkDiagnosticsJournal::create(
+    Role role, files::PrivateDirectory directory, Limits limits,
+    std::optional<runtime::asio::any_io_executor> executor) {
+    return createIn(role, std::move(directory), limits, std::move(executor));
 }
 
 LinkDiagnosticsJournal& LinkDiagnosticsJournal::app() {
@@ -68,11 +86,11 @@ LinkDiagnosticsJournal& LinkDiagnosticsJournal::worker() {
     return *shared;
 }
 
-std::filesystem::path LinkDiagnosticsJournal::defaultDirectory() {
+std::optional<files::PrivateDirectory> LinkDiagnosticsJournal::defaultDirectory() {
     try {
-        return files::userDirectory(files::UserDirectory::state, files::UserEnvironment::ofProcess()).path() / "logs";
+        return files::userDirectory(files::UserDirectory::state, files::UserEnvironment::ofProcess()) / "logs";
     } catch (const std::exception&) {
-        return {};
+        return std::nullopt;
     }
 }
 
@@ -118,7 +136,7 @@ void LinkDiagnosticsJournal::append(Detail detail) {
 void LinkDiagnosticsJournal::write(const Record& record) {
     try {
         const auto line = checkedJournalLine(record);
-        const auto directory = openJournalDirectory(directory_);
+        const auto directory = openJournalFolder(directory_);
         appendJournalLine(directory.get(), role_, limits_, line);
     } catch (const DiagnosticsJournalFailure& failure) {
         reportWriteFailure(failure.code);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Platform/Core/UUID.hpp"
+#include "Platform/Files/PrivateDirectory.hpp"
 #include "Platform/Log/SystemLog.hpp"
 #include "Platform/Runtime/Actor.hpp"
 #include "Platform/Runtime/LockedState.hpp"
@@ -33,20 +34,25 @@ public:
     using Detail = DiagnosticsJournalDetail;
     using Record = DiagnosticsJournalRecord;
 
-    /// A journal of `role` in `directory` (the default folder when absent),
-    /// with `limits` clamped, writing on a strand of `executor` (the
-    /// blocking-work pool when absent). Touches no file.
+    /// A journal of `role` in the folder at `directory`, which the journal
+    /// owns (the folder holding it is taken as it is), or in the default
+    /// folder when absent; with `limits` clamped, writing on a strand of
+    /// `executor` (the blocking-work pool when absent). Touches no file.
     static std::shared_ptr<LinkDiagnosticsJournal> create(
         Role role, std::optional<std::filesystem::path> directory = std::nullopt, Limits limits = {},
+        std::optional<runtime::asio::any_io_executor> executor = std::nullopt);
+    /// The same in `directory`, opened as openJournalDirectory opens it.
+    static std::shared_ptr<LinkDiagnosticsJournal> create(
+        Role role, files::PrivateDirectory directory, Limits limits = {},
         std::optional<runtime::asio::any_io_executor> executor = std::nullopt);
 
     /// The process's journals, made on first use and never released.
     static LinkDiagnosticsJournal& app();
     static LinkDiagnosticsJournal& worker();
 
-    /// "$XDG_STATE_HOME/vantely-link/logs" (XDG's default under $HOME); empty
-    /// without a HOME to place it, and every write then fails.
-    static std::filesystem::path defaultDirectory();
+    /// "logs" in $XDG_STATE_HOME/vantely-link (XDG's default under $HOME);
+    /// nothing without a HOME to place it, and every write then fails.
+    static std::optional<files::PrivateDirectory> defaultDirectory();
 
     /// Switches the process's diagnostics history on and makes this journal
     /// its one sink (replacing any other), kept alive by it.
@@ -68,7 +74,7 @@ public:
     /// what the archive throws, or DiagnosticsJournalFailure for the folder.
     runtime::asio::awaitable<void> exportTo(const LinkDiagnosticSummary& summary, std::filesystem::path destination);
 
-    const std::filesystem::path& directory() const { return directory_; }
+    const std::optional<files::PrivateDirectory>& directory() const { return directory_; }
     Role role() const { return role_; }
     const Limits& limits() const { return limits_; }
     const UUID& run() const { return run_; }
@@ -80,13 +86,16 @@ private:
         std::int64_t dropped = 0;
     };
 
-    LinkDiagnosticsJournal(Role role, std::filesystem::path directory, Limits limits,
+    LinkDiagnosticsJournal(Role role, std::optional<files::PrivateDirectory> directory, Limits limits,
                            runtime::asio::any_io_executor executor);
+    static std::shared_ptr<LinkDiagnosticsJournal> createIn(Role role, std::optional<files::PrivateDirectory> directory,
+                                                            Limits limits,
+                                                            std::optional<runtime::asio::any_io_executor> executor);
     void write(const Record& record);
     void reportWriteFailure(long code);
 
     const Role role_;
-    const std::filesystem::path directory_;
+    const std::optional<files::PrivateDirectory> directory_;
     const Limits limits_;
     const UUID run_;
     const logging::SystemLogger logger_;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
 
+#include "Platform/Core/Bytes.hpp"
 #include "VantelyAccessClient/Gateway/AfterLoginIntent.hpp"
 
 // The intent document, "intent-v1.json": one JSON object of 1 to 2048 bytes,
@@ -16,16 +19,10 @@ namespace vantely {
 inline constexpr const char* afterLoginIntentFileName = "intent-v1.json";
 inline constexpr std::size_t afterLoginIntentMaximumBytes = 2048;
 
-/// The calls that put a new document in place, each throwing
-/// std::system_error with the call's errno. The live ones are the kernel's;
-/// tests replace one to fail that step.
+/// The call that puts a new document in place: files::replaceFile, or a
+/// test's stand-in that fails as it can (see AtomicFileWrite.hpp).
 struct AfterLoginIntentFileCalls {
-    /// Makes the written temporary file durable before it gets its name.
-    std::function<void(int file)> syncFile;
-    /// Renames `from` to `to`, both in `folder`, replacing what `to` names.
-    std::function<void(int folder, const std::string& from, const std::string& to)> rename;
-    /// Makes the new name durable.
-    std::function<void(int folder)> syncFolder;
+    std::function<void(int folder, const std::string& name, ByteView data, mode_t mode)> replace;
 
     static AfterLoginIntentFileCalls live();
 };
@@ -37,12 +34,12 @@ struct AfterLoginIntentFileCalls {
 /// reads short, does not decode, or decodes to an invalid intent.
 AfterLoginIntent readAfterLoginIntent(int folder);
 
-/// Puts `intent` in `folder` as the document: written to
-/// "intent-<UUID>.tmp" (0600), synced, renamed over the document, and the
-/// folder synced. A failure up to the rename is `unavailable` and leaves the
-/// old document; once the rename is done the new intent is in place for
-/// every reader, so a failed folder sync only goes to the system log. No
-/// temporary file is left on any path.
+/// Puts `intent` in `folder` as the document (0600) by replace-by-rename,
+/// first removing the temporary files of writers killed mid-way. A failure
+/// up to the rename is `unavailable` and leaves the old document; once the
+/// rename is done the new intent is in place for every reader, so a failed
+/// folder sync only goes to the system log. No temporary file is left on any
+/// path that returns or throws.
 void replaceAfterLoginIntent(int folder, const AfterLoginIntent& intent, const AfterLoginIntentFileCalls& calls);
 
 }  // namespace vantely

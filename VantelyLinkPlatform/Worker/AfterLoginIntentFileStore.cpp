@@ -25,16 +25,20 @@ AfterLoginIntentFileStore AfterLoginIntentFileStore::ofUser(files::UserEnvironme
     return AfterLoginIntentFileStore(std::move(environment), std::move(calls));
 }
 
-AfterLoginIntentFileStore AfterLoginIntentFileStore::inFolder(std::filesystem::path folder,
+AfterLoginIntentFileStore AfterLoginIntentFileStore::inFolder(files::PrivateDirectory folder,
                                                               AfterLoginIntentFileCalls calls) {
     return AfterLoginIntentFileStore(SingleFolder{std::move(folder)}, std::move(calls));
+}
+
+AfterLoginIntentFileStore AfterLoginIntentFileStore::inFolder(const std::filesystem::path& path,
+                                                              AfterLoginIntentFileCalls calls) {
+    return inFolder(files::PrivateDirectory::ownedAt(path), std::move(calls));
 }
 
 files::OwnedDescriptor AfterLoginIntentFileStore::openIntentFolder() const {
     if (const auto* single = std::get_if<SingleFolder>(&placement_)) return openAfterLoginFolder(single->folder);
     const auto& environment = std::get<files::UserEnvironment>(placement_);
-    return openAfterLoginFolder(files::userDirectory(files::UserDirectory::data, environment).path() /
-                                afterLoginIntentFolder);
+    return openAfterLoginFolder(files::userDirectory(files::UserDirectory::data, environment) / afterLoginIntentFolder);
 }
 
 files::OwnedDescriptor AfterLoginIntentFileStore::openWorkerLockFolder() const {

@@ -36,8 +36,12 @@ public:
     /// is `unavailable`.
     static AfterLoginIntentFileStore ofUser(files::UserEnvironment environment,
                                             AfterLoginIntentFileCalls calls = AfterLoginIntentFileCalls::live());
-    /// Everything in `folder`.
-    static AfterLoginIntentFileStore inFolder(std::filesystem::path folder,
+    /// Everything in `folder`, opened as openAfterLoginFolder opens it.
+    static AfterLoginIntentFileStore inFolder(files::PrivateDirectory folder,
+                                              AfterLoginIntentFileCalls calls = AfterLoginIntentFileCalls::live());
+    /// Everything in the folder at `path`, which the store owns; the folder
+    /// holding it is taken as it is.
+    static AfterLoginIntentFileStore inFolder(const std::filesystem::path& path,
                                               AfterLoginIntentFileCalls calls = AfterLoginIntentFileCalls::live());
 
     /// The current intent, read under the intent lock; AfterLoginIntent::unset()
@@ -57,7 +61,7 @@ public:
 
 private:
     struct SingleFolder {
-        std::filesystem::path folder;
+        files::PrivateDirectory folder;
     };
     using Placement = std::variant<SingleFolder, files::UserEnvironment>;
 

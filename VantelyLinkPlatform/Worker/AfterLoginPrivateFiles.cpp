@@ -20,12 +20,13 @@ WorkerIntentFailure afterLoginOpenFailure(const std::system_error& error) {
 
 }  // namespace
 
-files::OwnedDescriptor openAfterLoginFolder(const std::filesystem::path& path) {
-    files::makeMissingFolders(path);
+files::OwnedDescriptor openAfterLoginFolder(const files::PrivateDirectory& directory) {
     try {
-        return files::openPrivateFolder(AT_FDCWD, path);
+        return files::openSharedPrivateDirectory(directory);
     } catch (const std::system_error& error) {
-        throw afterLoginOpenFailure(error);
+        if (error.code() == files::FilesError::symbolicLink || error.code() == files::FilesError::notPrivate)
+            throw afterLoginOpenFailure(error);
+        throw;
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 
 #include "Platform/Files/OwnedDescriptor.hpp"
@@ -16,11 +15,12 @@
 
 namespace vantely {
 
-/// Makes `path` with its missing folders (each 0700; an existing one is
-/// taken as it is), then opens it without following a link at its last step:
-/// it must be the effective user's with mode exactly 0700. A folder that
-/// cannot be made throws the std::system_error of the call unchanged.
-files::OwnedDescriptor openAfterLoginFolder(const std::filesystem::path& path);
+/// Opens `directory` as files::openSharedPrivateDirectory does, making what
+/// is missing (0700): nothing on the way a link, each folder the effective
+/// user's and closed to others, the last one with mode exactly 0700. A
+/// folder that cannot be made or opened as a folder throws the
+/// std::system_error of the call unchanged.
+files::OwnedDescriptor openAfterLoginFolder(const files::PrivateDirectory& directory);
 
 /// Opens the program's folder in the login's runtime folder, making the
 /// program's part when missing (the login's base must exist): each the

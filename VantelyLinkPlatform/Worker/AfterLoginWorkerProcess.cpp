@@ -8,6 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -27,13 +28,21 @@ using runtime::asio::awaitable;
 constexpr auto workerStopDeadline = std::chrono::seconds(2);
 constexpr auto journalFlushDeadline = std::chrono::seconds(1);
 
-awaitable<void> journalWorkerSnapshots(std::shared_ptr<AfterLoginWorker> worker) {
+/// The worker snapshot the journal was handed last.
+using JournaledSnapshot = std::shared_ptr<std::optional<AfterLoginWorkerSnapshot>>;
+
+void journalWorkerSnapshot(const AfterLoginWorkerSnapshot& snapshot, const JournaledSnapshot& journaled) {
+    LinkDiagnosticsJournal::worker().recordWorker(snapshot);
+    *journaled = snapshot;
+}
+
+awaitable<void> journalWorkerSnapshots(std::shared_ptr<AfterLoginWorker> worker, JournaledSnapshot journaled) {
     auto snapshots = worker->observe();
     for (;;) {
         auto next = snapshots.next();
         auto snapshot = co_await std::move(next);
         if (!snapshot) co_return;
-        LinkDiagnosticsJournal::worker().recordWorker(*snapshot);
+        journalWorkerSnapshot(*snapshot, journaled);
     }
 }
 
@@ -100,18 +109,26 @@ awaitable<void> serveWorker(AfterLoginWorkerProcess::Options options, int& statu
     graph->server->activate();
     startup.finish();
 
-    std::vector<runtime::Task<>> background{
-        runtime::spawn(main, journalWorkerSnapshots(worker)), runtime::spawn(main, journalConnectivity()),
+    const auto journaled = std::make_shared<std::optional<AfterLoginWorkerSnapshot>>();
+    std::vector<runtime::Task<>> journaling{runtime::spawn(main, journalWorkerSnapshots(worker, journaled)),
+                                            runtime::spawn(main, journalConnectivity())};
+    std::vector<runtime::Task<>> wakeRepairs{
         runtime::spawn(main, WakeDetector::watch(options.clock, options.suspendedTime,
                                                  [worker] { runtime::spawn(traversalExecutor(), worker->repair()); }))};
     co_await signals.async_wait(runtime::asio::use_awaitable);
     ignoreFurtherSignals(signals);
 
     graph->server->invalidate();
-    auto quieting = runtime::cancelAndAwaitAll(background);
+    auto quieting = runtime::cancelAndAwaitAll(wakeRepairs);
     co_await std::move(quieting);
     auto stopping = withinLimit(worker->stop(), options.clock, workerStopDeadline);
     co_await std::move(stopping);
+    // Ended only after the stop, and the state the worker stopped in is
+    // journaled unless its observer got to it first: the journal's last
+    // snapshot is the end.
+    auto ending = runtime::cancelAndAwaitAll(journaling);
+    co_await std::move(ending);
+    if (*journaled != worker->snapshot()) journalWorkerSnapshot(worker->snapshot(), journaled);
     auto flushing = flushWorkerJournal(options.clock);
     co_await std::move(flushing);
     status = 0;

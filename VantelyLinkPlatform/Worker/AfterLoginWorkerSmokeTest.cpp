@@ -8,7 +8,6 @@
 
 #include "Platform/Core/Random.hpp"
 #include "Platform/Core/UUID.hpp"
-#include "Platform/Files/PrivateDirectory.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Gateway/AfterLoginWorker.hpp"
 #include "VantelyAccessClient/Gateway/HostAccessAuthority.hpp"
@@ -16,6 +15,7 @@
 #include "VantelyAccessClient/Transport/GatewayError.hpp"
 #include "VantelyLinkPlatform/NativeSharing/LoopbackRFBConnection.hpp"
 #include "VantelyLinkPlatform/Worker/AfterLoginIntentFileStore.hpp"
+#include "VantelyLinkPlatform/Worker/AfterLoginPrivateFiles.hpp"
 
 namespace vantely {
 namespace {
@@ -76,16 +76,16 @@ runtime::asio::awaitable<AfterLoginWorkerSnapshot> smokeRun(AfterLoginIntentFile
 
 AfterLoginWorkerSnapshot runAfterLoginWorkerSmokeTest(const files::UserEnvironment& environment) {
     const auto runtime = files::userDirectory(files::UserDirectory::runtime, environment);
-    // The runtime folder must be there and ours before anything is made in it.
-    files::openPrivateDirectory(runtime, files::DirectoryCreation::madeWhenMissing);
-    const auto folder = runtime.path() / ("vantely-worker-smoke-" + UUID::random().uppercaseText());
+    // The runtime folder must pass the worker's own check before anything is made in it.
+    openAfterLoginRuntimeFolder(runtime);
+    const auto folder = runtime / ("vantely-worker-smoke-" + UUID::random().uppercaseText());
     struct RemovedAtEnd {
         std::filesystem::path folder;
         ~RemovedAtEnd() {
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
         }
-    } removed{folder};
+    } removed{folder.path()};
     runtime::asio::io_context context;
     auto running = runtime::asio::co_spawn(context, smokeRun(AfterLoginIntentFileStore::inFolder(folder)),
                                            runtime::asio::use_future);

@@ -599,9 +599,29 @@ TEST_F(TransferItemTest, ASingleFileItemTakesTheFilesNameAndSize) {
     EXPECT_EQ(describedEntries(item), (std::vector<ExpectedItemEntry>{walkedFile("notes.txt", 0, 3)}));
     EXPECT_EQ(item.entries()[0].file, file.file());
     EXPECT_EQ(item.byteCount(), 3);
-    EXPECT_EQ(testing::failureCaseOf<RemoteFileTransferError>(
-                  [] { RemoteTransferFile::create("a/b", ownedItemFile("abc")); }),
-              RemoteFileTransferError::invalidPath);
+}
+
+TEST_F(TransferItemTest, CreatingATransferFileTable) {
+    struct Row {
+        const char* label;
+        std::string name;
+        std::shared_ptr<OwnedFile> file;
+        std::optional<RemoteFileTransferError> failure;
+    };
+    const Row rows[] = {
+        {"a name and a file", "notes.txt", ownedItemFile("abc"), std::nullopt},
+        {"a name breaking the rule", "a/b", ownedItemFile("abc"), RemoteFileTransferError::invalidPath},
+        {"no file", "notes.txt", nullptr, RemoteFileTransferError::invalidContent},
+        {"neither", "a/b", nullptr, RemoteFileTransferError::invalidPath},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto failure = testing::failureCaseOf<RemoteFileTransferError>([&] {
+            const auto file = RemoteTransferFile::create(row.name, row.file);
+            EXPECT_EQ(file.byteCount(), 3) << "the value is usable";
+        });
+        EXPECT_EQ(failure, row.failure);
+    }
 }
 
 TEST_F(TransferItemTest, ImportingATransferFileTable) {

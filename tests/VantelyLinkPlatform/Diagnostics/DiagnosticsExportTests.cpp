@@ -1,14 +1,18 @@
 // The diagnostics archive, read back with unzip and bsdtar: what it holds,
 // which lines it copies, what makes it fail (leaving the destination as it
-// was), its privacy under any umask, and exports while the other role rotates.
+// was), its privacy under any umask, and exports while the other role rotates,
+// each one view of its files.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
+#include <sstream>
+#include <vector>
 
 #include "VantelyLinkPlatform/Diagnostics/DiagnosticsArchive.hpp"
 #include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalFailure.hpp"
+#include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalRecord.hpp"
 #include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticSummary.hpp"
 #include "tests/Platform/Files/FileTesting.hpp"
 #include "tests/VantelyLinkPlatform/Diagnostics/JournalTesting.hpp"
@@ -146,7 +150,7 @@ TEST_F(DiagnosticsExport, ADestinationThatCannotBeWrittenIsAnErrorAndLeavesNothi
     }
 }
 
-TEST_F(DiagnosticsExport, SucceedsEveryTimeWhileTheOtherRoleRotatesAllTheTime) {
+TEST_F(DiagnosticsExport, HoldsOneViewOfTheOtherRolesFilesWhileItRotatesAllTheTime) {
     auto journal = this->journal(Role::app, {1024, 6, 16});
     const auto output = logs().parent_path() / "writer.out";
     BackgroundProcess writer({VANTELY_DIAGNOSTICS_JOURNAL_WRITER, logs().string(), "worker", "1024", "6"},
@@ -155,8 +159,26 @@ TEST_F(DiagnosticsExport, SucceedsEveryTimeWhileTheOtherRoleRotatesAllTheTime) {
     fs::create_directories(destination().parent_path());
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
-        EXPECT_NO_THROW(exportTo(*journal, destination()));
+        ASSERT_NO_THROW(exportTo(*journal, destination()));
         EXPECT_EQ(runProcess({"unzip", "-tq", destination().string()}).exitCode, 0);
+        // The writer's snapshots count up: oldest file first, one view holds
+        // each once and none missing between the first and the last.
+        std::vector<std::uint64_t> revisions;
+        const auto entries = entriesOf(destination());
+        for (int index = 5; index >= 0; --index) {
+            const auto name = "worker-" + std::to_string(index) + ".jsonl";
+            if (!entries.contains(archiveFolder + name)) continue;
+            std::istringstream lines(entry(destination(), name));
+            for (std::string line; std::getline(lines, line);) {
+                const auto record = decodeJournalLine(line);
+                ASSERT_TRUE(record) << line;
+                if (const auto* worker = std::get_if<DiagnosticsJournalDetail::Worker>(&record->detail.value))
+                    revisions.push_back(worker->value.intentRevision);
+            }
+        }
+        ASSERT_FALSE(revisions.empty());
+        for (std::size_t at = 1; at < revisions.size(); ++at)
+            ASSERT_EQ(revisions[at], revisions[at - 1] + 1) << "after revision " << revisions[at - 1];
     }
     writer.stop();
 }

@@ -99,6 +99,8 @@ private:
 class JournalFolder : public ::testing::Test {
 protected:
     std::filesystem::path logs() const { return std::filesystem::path(scratch_.path()) / "logs"; }
+    /// The same folder as the journal opens it.
+    files::PrivateDirectory logsFolder() const { return {scratch_.path(), "logs"}; }
 
     std::shared_ptr<LinkDiagnosticsJournal> journal(
         LinkDiagnosticsJournal::Role role = LinkDiagnosticsJournal::Role::app,

@@ -127,7 +127,7 @@ TEST_F(DiagnosticsJournal, RotationKeepsFilesPerRoleEachWithinItsLimitAndDropsTh
 
 TEST_F(DiagnosticsJournal, AMissingMiddleFileIsSkippedWhileTheOthersShift) {
     const auto line = std::string(600, 'a') + "\n";
-    auto directory = openJournalDirectory(logs());
+    auto directory = openJournalDirectory(logsFolder());
     const Limits limits{1024, 3, 1};
     appendJournalLine(directory.get(), Role::app, limits, line);
     appendJournalLine(directory.get(), Role::app, limits, std::string(600, 'b') + "\n");
@@ -141,7 +141,7 @@ TEST_F(DiagnosticsJournal, AMissingMiddleFileIsSkippedWhileTheOthersShift) {
 }
 
 TEST_F(DiagnosticsJournal, ALineLongerThanAFileLandsAloneInAFreshOne) {
-    auto directory = openJournalDirectory(logs());
+    auto directory = openJournalDirectory(logsFolder());
     const Limits limits{1024, 3, 1};
     appendJournalLine(directory.get(), Role::worker, limits, "{}\n");
     const auto longLine = std::string(1999, 'x') + "\n";

@@ -1,12 +1,14 @@
 // A writer of the intent killed with SIGKILL at random moments, again and
 // again: each time the document is the last one it finished or the one it was
-// putting in place, never a part of one, and the locks die with it.
+// putting in place, never a part of one, the locks die with it, and the next
+// write leaves no temporary file of theirs.
 
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,9 +56,9 @@ TEST_F(KilledIntentWriter, LeavesTheOldOrTheNewDocumentNeverATornOne) {
             << "read " << describeIntent(intent) << " after revision " << finished << " was reported";
         finished = intent.revision;
     }
-    // A killed writer may leave the temporary file it was writing: one per kill at most.
-    EXPECT_LE(temporaryIntentFiles(folder()).size(), static_cast<std::size_t>(kills));
     EXPECT_EQ(outcomeOf([&] { return store().setEnabled(true); }), "v1 r" + std::to_string(finished + 1) + " enabled");
+    EXPECT_EQ(namesIn(folder()), (std::set<std::string>{"intent-v1.json", "intent.lock"}))
+        << "the next write removes what killed writers left";
 }
 
 }  // namespace

@@ -184,6 +184,17 @@ TEST_F(AfterLoginIntentFiles, TheClosureRecordReadsAndWritesACopyOfTheStore) {
     EXPECT_EQ(outcomeOf([&] { return store().load(); }), "v1 r1 enabled");
 }
 
+TEST_F(AfterLoginIntentFiles, AWriteRemovesTheTemporaryFileAKilledWriterLeft) {
+    ASSERT_EQ(outcomeOf([&] { return store().setEnabled(true); }), "v1 r1 enabled");
+    const std::string leftover = ".intent-v1.json.00112233445566aa.tmp";
+    const std::string another = ".other.00112233445566aa.tmp";
+    placeFile(folder() / leftover, intentDocument(9, true));
+    placeFile(folder() / another, "");
+    EXPECT_EQ(outcomeOf([&] { return store().load(); }), "v1 r1 enabled") << "a read leaves it";
+    EXPECT_EQ(outcomeOf([&] { return store().setEnabled(false); }), "v1 r2 disabled");
+    EXPECT_EQ(namesIn(folder()), (std::set<std::string>{another, "intent-v1.json", "intent.lock"}));
+}
+
 TEST_F(AfterLoginIntentFiles, AFolderThatCannotBeMadeThrowsTheSystemsError) {
     placeFile(fs::path(scratch.path()) / "file", "");
     const auto store = AfterLoginIntentFileStore::inFolder(fs::path(scratch.path()) / "file" / "AfterLogin");

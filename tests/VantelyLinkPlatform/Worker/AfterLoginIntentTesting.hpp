@@ -46,7 +46,7 @@ inline std::string intentDocument(std::uint64_t revision, bool enabled) {
 inline std::set<std::string> temporaryIntentFiles(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& name : namesIn(folder))
-        if (name.starts_with("intent-") && name.ends_with(".tmp")) names.insert(name);
+        if (name.starts_with(".intent-v1.json.") && name.ends_with(".tmp")) names.insert(name);
     return names;
 }
 

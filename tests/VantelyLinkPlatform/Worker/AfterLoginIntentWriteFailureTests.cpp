@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Platform/Files/AtomicFileWrite.hpp"
 #include "Platform/Log/SystemLog.hpp"
 #include "tests/VantelyLinkPlatform/Worker/AfterLoginIntentTesting.hpp"
 
@@ -54,22 +55,21 @@ struct FailingStepCase {
 };
 
 const FailingStepCase failingStepCases[] = {
-    {"file sync",
-     [](AfterLoginIntentFileCalls& calls) { calls.syncFile = [](int) { failInjectedCall(); }; },
-     "unavailable",
-     "v1 r1 enabled",
-     {},
-     "v1 r2 enabled"},
-    {"rename",
+    {"a step before the rename",
      [](AfterLoginIntentFileCalls& calls) {
-         calls.rename = [](int, const std::string&, const std::string&) { failInjectedCall(); };
+         calls.replace = [](int, const std::string&, ByteView, mode_t) { failInjectedCall(); };
      },
      "unavailable",
      "v1 r1 enabled",
      {},
      "v1 r2 enabled"},
     {"folder sync after the rename",
-     [](AfterLoginIntentFileCalls& calls) { calls.syncFolder = [](int) { failInjectedCall(); }; },
+     [](AfterLoginIntentFileCalls& calls) {
+         calls.replace = [](int folder, const std::string& name, ByteView data, mode_t mode) {
+             files::replaceFile(folder, name, data, mode);
+             throw files::FolderSyncFailure(EIO, std::generic_category(), "injected");
+         };
+     },
      "v1 r2 disabled",
      "v1 r2 disabled",
      {"app.vantely.link worker: intent.folderSync.failed errno=5"},

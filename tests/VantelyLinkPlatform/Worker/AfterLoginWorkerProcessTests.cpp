@@ -14,9 +14,9 @@
 
 #include "VantelyLinkPlatform/Diagnostics/DiagnosticsJournalRecord.hpp"
 #include "tests/VantelyLinkPlatform/Diagnostics/JournalTesting.hpp"
+#include "tests/VantelyLinkPlatform/Worker/WorkerScratchHome.hpp"
 #include "tests/support/Eventually.hpp"
 #include "tests/support/Subprocess.hpp"
-#include "tests/VantelyLinkPlatform/Worker/WorkerScratchHome.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -38,8 +38,8 @@ protected:
             if (const auto* event = std::get_if<DiagnosticsJournalDetail::Event>(&record->detail.value))
                 kinds.push_back(std::string(caseName(event->value.stage)) + " " +
                                 std::string(caseName(event->value.outcome)));
-            else if (std::holds_alternative<DiagnosticsJournalDetail::Worker>(record->detail.value))
-                kinds.push_back("worker");
+            else if (const auto* worker = std::get_if<DiagnosticsJournalDetail::Worker>(&record->detail.value))
+                kinds.push_back("worker " + std::string(caseName(worker->value.phase)));
         }
         return kinds;
     }
@@ -64,7 +64,7 @@ TEST_F(AfterLoginWorkerProcess, SignalsEndItOnceWithStatusZeroAndItsJournalKeptW
     ASSERT_GE(kinds.size(), 3u);
     EXPECT_EQ(kinds[0], "workerStartup started");
     EXPECT_EQ(kinds[1], "workerStartup succeeded");
-    EXPECT_EQ(kinds.back(), "worker") << "the last snapshot is written before the end";
+    EXPECT_EQ(kinds.back(), "worker stopped") << "the stopped snapshot is written before the end";
     EXPECT_FALSE(answers());
 }
 

@@ -1,12 +1,15 @@
 // The program's worker smoke test, run as `vantely-link
 // --after-login-worker-smoke-test` with a scratch runtime folder: one
 // snapshot line of a worker paused at revision 1, and no smoke folder left,
-// whether it succeeds or fails.
+// whether it succeeds or fails; a runtime folder the worker would refuse is
+// refused here as well, with nothing made in it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 
 #include "Platform/Coding/Codec.hpp"
@@ -30,6 +33,12 @@ bool holdsSmokeFolder(const fs::path& folder) {
     return false;
 }
 
+std::set<fs::path> pathsBelow(const fs::path& folder) {
+    std::set<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) paths.insert(entry.path());
+    return paths;
+}
+
 TEST(AfterLoginWorkerSmokeTest, PrintsOnePausedSnapshotAtRevisionOneAndLeavesNoFolder) {
     TemporaryDirectory runtime;
     ::chmod(runtime.path().c_str(), 0700);
@@ -44,18 +53,40 @@ TEST(AfterLoginWorkerSmokeTest, PrintsOnePausedSnapshotAtRevisionOneAndLeavesNoF
     EXPECT_FALSE(holdsSmokeFolder(runtime.path()));
 }
 
-TEST(AfterLoginWorkerSmokeTest, FailsWithStatusOneAndLeavesNothingWithoutAUsableRuntimeFolder) {
-    TemporaryDirectory scratch;
-    // A runtime folder whose folder of ours is open to others.
-    const auto open = fs::path(scratch.path()) / "open";
-    fs::create_directories(open / "vantely-link");
-    fs::permissions(open / "vantely-link", fs::perms(0755));
-    for (const auto& folder : {fs::path(scratch.path()) / "missing", open}) {
-        SCOPED_TRACE(folder);
+TEST(AfterLoginWorkerSmokeTest, FailsWithStatusOneAndLeavesNothingWithARuntimeFolderTheWorkerRefuses) {
+    struct Row {
+        const char* label;
+        /// Puts the runtime folder `folder` in the row's state.
+        std::function<void(const fs::path& folder)> arrange;
+    };
+    const Row rows[] = {
+        {"missing", [](const fs::path&) {}},
+        {"its folder of ours open to others",
+         [](const fs::path& folder) {
+             fs::create_directories(folder / "vantely-link");
+             fs::permissions(folder / "vantely-link", fs::perms(0755));
+         }},
+        {"mode 0755",
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             fs::permissions(folder, fs::perms(0755));
+         }},
+        {"shared and sticky, as /tmp is",
+         [](const fs::path& folder) {
+             fs::create_directory(folder);
+             ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        TemporaryDirectory scratch;
+        const auto folder = fs::path(scratch.path()) / "run";
+        row.arrange(folder);
+        const auto before = pathsBelow(scratch.path());
         const auto result = runSmokeTest(folder);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_EQ(result.output, "");
-        EXPECT_FALSE(holdsSmokeFolder(scratch.path()));
+        EXPECT_EQ(pathsBelow(scratch.path()), before) << "nothing made in a folder the worker refuses";
     }
 }
 

@@ -3,7 +3,8 @@
 //   diagnostics_journal_writer FOLDER ROLE FILE_BYTES FILES_PER_ROLE
 // prints "run UUID" once, then writes records of every kind for ever in
 // batches, waiting for each to be written so that none is dropped, and
-// prints "written N" after the Nth.
+// prints "written N" after the Nth. Its worker snapshots count up in their
+// intent revision from 1, so a reader can tell a record seen twice or missed.
 
 #include <cstdint>
 #include <iostream>
@@ -30,11 +31,14 @@ int main(int argc, char** argv) {
     auto journal = LinkDiagnosticsJournal::create(*role, argv[1], limits);
     std::cout << "run " << journal->run().uppercaseText() << std::endl;
     constexpr int batch = 16;
+    auto snapshot = vantely::testing::journalWorkerSnapshot();
+    snapshot.intentRevision = 0;
     for (std::uint64_t written = 1;; ++written) {
         for (int i = 0; i < batch; ++i) {
             // Not record(): that would also send every event to the system log.
             journal->append({DiagnosticsJournalDetail::Event{vantely::testing::journalEvent()}});
-            journal->recordWorker(vantely::testing::journalWorkerSnapshot());
+            ++snapshot.intentRevision;
+            journal->recordWorker(snapshot);
             journal->recordNetwork(vantely::testing::journalNetworkSnapshot());
         }
         vantely::testing::awaitOn(traversalExecutor(), journal->flush());
