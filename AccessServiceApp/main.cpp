@@ -69,6 +69,8 @@ int runService(const ServiceOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A client gone mid-write, or a closed output, is the writer's error to see, not the service's end.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
         auto options = parseServiceOptions(arguments);

@@ -215,12 +215,28 @@ void MappingCoordinator::retire(const std::shared_ptr<HeldMapping>& held) {
     const auto operation = held->operation();
     raiseBusy(lease.domain);
     report(MappingObservation::CleanupPending{lease.domain});
-    spawnBackground([self = shared_from_this(), held, domain = lease.domain, operation]() -> awaitable<void> {
+    auto removal = spawnOnStrand([self = shared_from_this(), held, domain = lease.domain, operation]() -> awaitable<void> {
         auto releasing = held->release(self->journal_);
         const RemovalOutcome outcome = co_await std::move(releasing);
         auto ending = self->removalEnded(domain, operation, outcome);
         co_await std::move(ending);
     });
+    if (!removal) return;
+    keepUntilStopped(removal);
+    std::erase_if(removals_, [](const runtime::Task<void>& kept) { return kept.isFinished(); });
+    removals_.push_back(std::move(removal));
+}
+
+awaitable<void> MappingCoordinator::removalsEnded() {
+    auto listing = actor_.run([this]() -> awaitable<std::vector<runtime::Task<void>>> {
+        std::erase_if(removals_, [](const runtime::Task<void>& kept) { return kept.isFinished(); });
+        co_return removals_;
+    });
+    const auto removals = co_await std::move(listing);
+    for (const auto& removal : removals) {
+        auto ending = removal.join();
+        co_await std::move(ending);
+    }
 }
 
 }  // namespace vantely

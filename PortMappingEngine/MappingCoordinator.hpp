@@ -91,6 +91,12 @@ public:
 
     runtime::asio::awaitable<Snapshot> snapshot();
 
+    /// Waits until the router removals of every mapping let go of before the
+    /// call (a withdrawn last demand, a lost or replaced mapping) have ended,
+    /// their outcomes journaled: for an owner whose process is about to end
+    /// and would leave them to the next start. Once stopped, at once.
+    runtime::asio::awaitable<void> removalsEnded();
+
     /// Ends the coordinator: cancels every task it started, drops its slots
     /// (held mappings unreleased: their records stay journaled for the next
     /// start, as after a crash), finishes the observation stream and returns
@@ -211,6 +217,8 @@ private:
     std::optional<Replan> replan_;
     /// Started tasks that no field holds (releases, hand-offs, dismissed ones), for stop().
     std::vector<runtime::Task<void>> background_;
+    /// The removals of retired mappings among them, for removalsEnded().
+    std::vector<runtime::Task<void>> removals_;
     bool stopped_ = false;
 };
 

@@ -70,6 +70,7 @@ awaitable<void> MappingCoordinator::stop() {
     return actor_.run([this]() -> awaitable<void> {
         stopped_ = true;
         auto tasks = std::exchange(background_, {});
+        removals_.clear();
         for (auto& [key, slot] : slots_) {
             tasks.push_back(slot.runner);
             tasks.push_back(slot.watcher);

@@ -3,6 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -10,6 +12,8 @@
 #include <utility>
 
 #include "Platform/Runtime/MainActor.hpp"
+#include "Platform/Runtime/PastCancellation.hpp"
+#include "Platform/Runtime/Task.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkCommand.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 #include "VantelyLinkApp/VantelyLinkEntryPoint.hpp"
@@ -45,6 +49,26 @@ T runOnEntryMainLoop(asio::awaitable<T> work) {
     return std::move(*result);
 }
 
+/// The benchmark command, cancelled by SIGTERM or SIGINT: it then ends as a
+/// cancelled command does, a host revoking its link first.
+asio::awaitable<std::int32_t> benchmarkUntilSignalled(asio::awaitable<std::int32_t> command) {
+    const auto executor = co_await asio::this_coro::executor;
+    const auto running = runtime::spawn(executor, std::move(command));
+    asio::signal_set signals(executor, SIGTERM, SIGINT);
+    signals.async_wait([running](const boost::system::error_code& error, int) {
+        if (!error) running.cancel();
+    });
+    auto ending = runtime::joinPastCancellation(running);
+    co_await std::move(ending);
+    signals.cancel();
+    try {
+        auto taking = running.value();
+        co_return co_await std::move(taking);
+    } catch (const runtime::TaskCancelled&) {
+        co_return VantelyLinkEntryPoint::failure;
+    }
+}
+
 void runOnEntryMainLoop(asio::awaitable<void> work) {
     runOnEntryMainLoop([](asio::awaitable<void> inner) -> asio::awaitable<bool> {
         co_await std::move(inner);
@@ -68,7 +92,8 @@ LinkEntryRoles VantelyLinkEntryPoint::liveRoles() {
     LinkEntryRoles roles;
     roles.loadTransportTestPolicy = [] { return TransportTestSettings::live().load(); };
     roles.runNetworkBenchmark = [](std::vector<std::string> arguments, const TransportTestPolicy& policy) {
-        return static_cast<int>(runOnEntryMainLoop(NetworkBenchmarkCommand::run(std::move(arguments), policy)));
+        return static_cast<int>(
+            runOnEntryMainLoop(benchmarkUntilSignalled(NetworkBenchmarkCommand::run(std::move(arguments), policy))));
     };
     roles.attachAppJournal = [] { LinkDiagnosticsJournal::app().attachAccessDiagnostics(); };
     roles.inspectNativeSharing = [] {

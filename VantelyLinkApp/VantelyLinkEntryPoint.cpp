@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -134,6 +135,7 @@ int windowApplication(const Arguments& arguments, const LinkEntryRoles& roles) {
 }  // namespace
 
 int VantelyLinkEntryPoint::main(const std::vector<std::string>& arguments, const LinkEntryRoles& roles) {
+    std::signal(SIGPIPE, SIG_IGN);
     if (contains(arguments, networkBenchmarkSwitch)) return networkBenchmark(arguments, roles);
     if (contains(arguments, nativeSharingCheckSwitch)) return nativeSharingCheck(arguments, roles);
     if (contains(arguments, exportDiagnosticsSwitch)) return diagnosticsExport(arguments, roles);

@@ -33,6 +33,8 @@ namespace vantely {
 /// program's switches (or begins with "--preview"): then it is missing, so a
 /// file is never named after a switch. A printed document is one compact JSON
 /// text, then a newline in a write of its own; nothing goes to standard error.
+/// Every role ignores SIGPIPE: a closed output or a peer gone mid-write is the
+/// writer's error to see, never the process's end.
 struct VantelyLinkEntryPoint {
     static constexpr int success = 0;
     static constexpr int failure = 1;

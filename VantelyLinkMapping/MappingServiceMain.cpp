@@ -45,8 +45,6 @@ void mappingMainHandleSignals() {
     sigemptyset(&ending.sa_mask);
     ::sigaction(SIGTERM, &ending, nullptr);
     ::sigaction(SIGINT, &ending, nullptr);
-    // A client gone mid-write is the writer's error to see, not the process's end.
-    std::signal(SIGPIPE, SIG_IGN);
 }
 
 MappingRequestHandling mappingMainHandling(const std::shared_ptr<MappingServiceCore>& core) {

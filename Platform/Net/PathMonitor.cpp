@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <cstring>
 #include <map>
 #include <set>
@@ -124,8 +125,9 @@ asio::awaitable<void> watch(Subscription subscription, PathMonitor::Handler hand
     // an event that arrived before the read was queued is not missed.
     std::array<std::uint8_t, 8192> event;
     for (;;) {
-        co_await descriptor.async_read_some(asio::buffer(event), asio::use_awaitable);
-        if (!netlink::drainSubscription(fd)) co_return;
+        boost::system::error_code error;
+        co_await descriptor.async_read_some(asio::buffer(event), asio::redirect_error(asio::use_awaitable, error));
+        if (!pathSubscriptionContinues(fd, error)) co_return;
         reportChange();
     }
 }
@@ -171,6 +173,11 @@ std::optional<NetworkPath> currentNetworkPath() {
 }
 
 int openPathSubscription() { return netlink::openSubscription(watchedGroups); }
+
+bool pathSubscriptionContinues(int fd, const boost::system::error_code& error) {
+    if (error && error != asio::error::no_buffer_space) return false;
+    return netlink::drainSubscription(fd);
+}
 
 PathMonitor::PathMonitor(const asio::any_io_executor& executor, Handler handler) {
     int fd = openPathSubscription();

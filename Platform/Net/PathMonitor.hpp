@@ -20,6 +20,13 @@ std::optional<NetworkPath> currentNetworkPath();
 /// non-blocking; -1 on failure.
 int openPathSubscription();
 
+/// After a read of a path subscription ended with `error`: drains what else
+/// waits on `fd` and says whether the path is to be read again; false once
+/// the subscription failed. An overrun (ENOBUFS: the kernel dropped events
+/// its receive queue had no room for) is no failure, as the path read
+/// afresh holds whatever the lost events said.
+bool pathSubscriptionContinues(int fd, const boost::system::error_code& error);
+
 /// Reports the current path at once and then every changed path, on a
 /// strand over the executor, until cancelled or destroyed.
 class PathMonitor {

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Net/Netlink.hpp"
 #include "Platform/Net/PathMonitor.hpp"
 #include "Platform/Runtime/Asio.hpp"
 #include "Platform/Runtime/LockedState.hpp"
@@ -70,7 +69,7 @@ public:
     /// an event that arrived before the read was queued is not missed.
     void readNext() {
         descriptor_.async_read_some(asio::buffer(event_), [this](const boost::system::error_code& error, std::size_t) {
-            if (error || !netlink::drainSubscription(descriptor_.native_handle())) return;
+            if (!pathSubscriptionContinues(descriptor_.native_handle(), error)) return;
             deliver();
             readNext();
         });

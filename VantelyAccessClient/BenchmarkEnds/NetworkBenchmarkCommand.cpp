@@ -18,7 +18,7 @@ runtime::asio::awaitable<NetworkBenchmarkCommand::Host> commandOpenLiveHost(
     auto opening = NetworkBenchmarkHost::open(std::move(serviceURL), testPolicy, std::move(event));
     std::shared_ptr<NetworkBenchmarkHost> host = co_await std::move(opening);
     co_return NetworkBenchmarkCommand::Host{[host] { return host->currentLink(); }, [host] { return host->isClosed(); },
-                                            [host] { host->stop(); }};
+                                            [host] { return host->stopAndSettle(); }};
 }
 
 NetworkBenchmarkCommand::Client commandMakeLiveClient(NetworkBenchmarkLink link, URL serviceURL,

@@ -36,7 +36,9 @@ public:
     struct Host {
         std::function<NetworkBenchmarkLink()> currentLink;
         std::function<bool()> isClosed;
-        std::function<void()> stop;
+        /// Stops the host and waits, a bounded time, until what stopping
+        /// started has ended: the process ends next.
+        std::function<runtime::asio::awaitable<void>()> stop;
     };
     using Progress = std::function<void(std::string_view)>;
     /// The parts of a benchmark client that the command uses; `run` never fails.

@@ -3,11 +3,22 @@
 #include <utility>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Runtime/PastCancellation.hpp"
+#include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/WallClock.hpp"
 #include "VantelyAccessClient/PeerTLS/LoopbackEndpoint.hpp"
 #include "VantelyAccessClient/PeerTLS/NetworkBenchmarkError.hpp"
 
 namespace vantely {
+
+namespace {
+
+runtime::asio::awaitable<void> awaitCleanupWithin(runtime::Clock clock, runtime::Task<void> cleanup) {
+    auto timed = runtime::withTimeout(std::move(clock), NetworkBenchmarkHost::settleLimit, cleanup.join());
+    co_await std::move(timed);
+}
+
+}  // namespace
 
 NetworkBenchmarkHost::Environment::Environment() : now(runtime::wallSeconds), executor(traversalExecutor()) {}
 
@@ -48,8 +59,36 @@ void NetworkBenchmarkHost::stop() {
     if (taken->mapping) taken->mapping->close();
     for (const auto& task : taken->tasks) task.cancel();
     emit(NetworkBenchmarkHostEvent::stopped());
-    // Nothing waits for the withdrawal: stop() never waits on the network.
-    runtime::spawn(parts_.executor, withdrawInvitation(parts_.signer, parts_.invitation, parts_.sharing, parts_.now()));
+    // Nothing here waits for the withdrawal: stop() never waits on the network.
+    auto withdrawal =
+        runtime::spawn(parts_.executor, withdrawInvitation(parts_.signer, parts_.invitation, parts_.sharing, parts_.now()));
+    auto cleanup =
+        runtime::spawn(parts_.executor, awaitCleanup(std::move(withdrawal), std::move(taken->mapping), taken->tasks));
+    state_.withLock([&](State& state) { state.cleanup = std::move(cleanup); });
+}
+
+runtime::asio::awaitable<void> NetworkBenchmarkHost::stopAndSettle() {
+    stop();
+    const auto cleanup = state_.withLock([](const State& state) { return state.cleanup; });
+    if (!cleanup) co_return;
+    // A task of its own, so that a cancelled caller still waits.
+    auto settling = runtime::runPastCancellation(parts_.executor, awaitCleanupWithin(parts_.clock, cleanup));
+    co_await std::move(settling);
+}
+
+runtime::asio::awaitable<void> NetworkBenchmarkHost::awaitCleanup(runtime::Task<void> withdrawal,
+                                                                  std::shared_ptr<TraversalMappingLease> mapping,
+                                                                  std::vector<runtime::Task<void>> tasks) {
+    if (mapping) {
+        auto releasing = mapping->released();
+        co_await std::move(releasing);
+    }
+    for (const auto& task : tasks) {
+        auto ending = task.join();
+        co_await std::move(ending);
+    }
+    auto withdrawing = withdrawal.join();
+    co_await std::move(withdrawing);
 }
 
 runtime::asio::awaitable<void> NetworkBenchmarkHost::withdrawInvitation(PairingSigner signer,

@@ -69,6 +69,8 @@ public:
     static constexpr std::chrono::seconds trialLimit{180};
     static constexpr std::chrono::seconds endOfStreamWait{5};
     static constexpr std::chrono::milliseconds udpFamilyPoll{100};
+    /// How long stopAndSettle() waits for what stopping leaves running.
+    static constexpr std::chrono::seconds settleLimit{5};
 
     using Event = std::function<void(NetworkBenchmarkHostEvent)>;
     /// The snapshot of the tunnel whose loopback connection has this local port.
@@ -118,6 +120,9 @@ public:
         std::optional<UUID> active;
         std::int64_t trials = 0;
         std::int64_t reservedBytes = 0;
+        /// Once stopped: what stopping left running (the withdrawal, the
+        /// mapping's release, the cancelled tasks), ended when all have.
+        runtime::Task<void> cleanup;
 
         /// Clears `active` when it holds `trial` (two absent ids are equal).
         void releaseTrial(const std::optional<UUID>& trial);
@@ -171,6 +176,12 @@ public:
     /// Ends the host once: closes what it opened, reports `stopped` and
     /// withdraws the invitation in the background. Any thread.
     void stop();
+    /// Stops, then waits until the withdrawal was answered, the router let go
+    /// of the mapping and the cancelled tasks ended, for at most settleLimit:
+    /// for a process that ends with the host. What is left then goes on in
+    /// the background. Never fails; the caller's cancellation does not cut
+    /// the wait short.
+    runtime::asio::awaitable<void> stopAndSettle();
     /// Keeps `task` until the host stops; cancels it at once on a stopped host.
     void registerTask(runtime::Task<void> task);
     /// Sleeps until the deadline, then stops the host if it still exists.
@@ -196,6 +207,11 @@ private:
     static runtime::asio::awaitable<void> withdrawInvitation(PairingSigner signer,
                                                              SignedPairing<TemporaryInvitation> invitation,
                                                              TemporarySharingTransport sharing, std::int64_t issuedAt);
+
+    /// Waits for each of them in turn.
+    static runtime::asio::awaitable<void> awaitCleanup(runtime::Task<void> withdrawal,
+                                                       std::shared_ptr<TraversalMappingLease> mapping,
+                                                       std::vector<runtime::Task<void>> tasks);
 
     runtime::asio::awaitable<void> runTrial(const std::shared_ptr<PeerTLSConnection>& connection,
                                             std::optional<UUID>& admitted);

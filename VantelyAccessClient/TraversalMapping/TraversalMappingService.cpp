@@ -180,7 +180,7 @@ std::shared_ptr<TraversalMappingLease> TraversalMappingService::leaseFor(
     UUID id, runtime::AsyncStream<TraversalMappingUpdate> updates) {
     // The release never blocks: the demands are given back in a task of their own.
     auto release = [self = shared_from_this(), id] {
-        runtime::spawn(self->dependencies_.executor, [self, id] { return self->close(id); });
+        return runtime::spawn(self->dependencies_.executor, [self, id] { return self->close(id); });
     };
     return std::make_shared<TraversalMappingLease>(std::move(updates), std::move(release));
 }
@@ -210,7 +210,17 @@ void TraversalMappingService::deliver(const MappingKey& key, const std::optional
 }
 
 asio::awaitable<void> TraversalMappingService::close(UUID lease) {
-    return actor_.run([this, lease] { return closeOnActor(lease); });
+    auto closing = actor_.run([this, lease]() -> asio::awaitable<std::shared_ptr<MappingCoordinator>> {
+        auto closed = closeOnActor(lease);
+        co_await std::move(closed);
+        // The attempt's result is read only once its task has ended.
+        co_return opening_ && opening_->task.isFinished() ? opening_->result->coordinator : nullptr;
+    });
+    const auto coordinator = co_await std::move(closing);
+    if (!coordinator) co_return;
+    // The router lets go after the coordinator did; other leases go on meanwhile.
+    auto removing = coordinator->removalsEnded();
+    co_await std::move(removing);
 }
 
 asio::awaitable<void> TraversalMappingService::closeOnActor(UUID lease) {

@@ -87,7 +87,8 @@ public:
     /// transport; only the task that reads the observations calls it.
     runtime::asio::awaitable<void> apply(MappingObservation observation);
     /// Ends a lease: its updates end and its demands are released, IPv4
-    /// first; an unknown or closed lease does nothing.
+    /// first; an unknown or closed lease does nothing. Returns once the
+    /// router let go of every mapping given back until then.
     runtime::asio::awaitable<void> close(UUID lease);
 
     /// The provider of `transport` over this service.

@@ -114,7 +114,10 @@ private:
             EXPECT_EQ(url.absoluteString().rfind("https://", 0), 0u);
             ++hostsOpened;
             co_return NetworkBenchmarkCommand::Host{[this] { return link; }, [] { return false; },
-                                                    [this] { ++hostsStopped; }};
+                                                    [this]() -> runtime::asio::awaitable<void> {
+                                                        ++hostsStopped;
+                                                        co_return;
+                                                    }};
         };
         environment.makeClient = [this](NetworkBenchmarkLink, URL, TransportTestPolicy) {
             ++clientsMade;
@@ -203,7 +206,12 @@ const std::vector<CommandTestsRow> commandTestsRows = {
      1,
      {"Benchmark stopped: invalidLink."}},
     {"pasteAtEnd", {"run"}, "", 0, 1, {commandTestsPrompt, "Benchmark stopped: invalidLink."}},
-    {"existingLinkFile", {"host", "--link-file", "@link"}, "", 10, 1, {"Benchmark stopped: unavailable."}},
+    {"existingLinkFile",
+     {"host", "--link-file", "@link"},
+     "",
+     10,
+     1,
+     {"The link file exists. Name a new file with --link-file.", "Benchmark stopped: unavailable."}},
     {"validateQuit",
      {"validate", "--link-file", "@link", "--output", "@out"},
      "quit\n",

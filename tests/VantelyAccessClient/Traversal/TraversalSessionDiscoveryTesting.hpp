@@ -63,6 +63,7 @@ public:
             co_return std::make_shared<TraversalMappingLease>(shared->updates, [shared] {
                 ++shared->closes;
                 shared->updates.finish();
+                return runtime::Task<void>();
             });
         }};
     }

@@ -193,6 +193,27 @@ TEST_F(TraversalMappingServiceTest, ClosingEndsTheUpdatesAndTheLastCloseGivesThe
     EXPECT_EQ(held->releaseCount(), 1);
 }
 
+// An owner that ends its process after the lease (the benchmark's command
+// line) waits for the router, which would otherwise keep the mapping.
+TEST_F(TraversalMappingServiceTest, WaitingForALeasesReleaseEndsOnceTheRouterLetGoOfItsMapping) {
+    auto pcp = pcpProvider();
+    startService({pcp});
+    const auto lease = open(40000, TransportProtocol::udp);
+    nextCall(pcp->attempts).resume(ScriptedProvider::AttemptAnswer{ScriptedProvider::Install{40000}});
+    EXPECT_TRUE(updateArrives(lease, {{{"203.0.113.7", 40000}}, {}}));
+    const auto held = pcp->installed().at(0);
+    held->releases.answerRestWith(std::nullopt);
+
+    auto waiting = runtime::spawn(peer_.executor(), [lease] { return lease->released(); });
+    auto removal = nextCall(held->releases);
+    EXPECT_FALSE(waiting.isFinished()) << "ended while the router still held the mapping";
+    removal.resume(RemovalOutcome::removed());
+    await(waiting.join());
+    EXPECT_EQ(held->releaseCount(), 1);
+    EXPECT_EQ(await(leaseCount(service_)), 0u);
+    await(lease->released());
+}
+
 TEST_F(TraversalMappingServiceTest, AnUpdateJoinsBothFamiliesAndALostIPv6MappingKeepsTheIPv4Data) {
     startServiceWithoutNetwork();
     const auto lease = open(40000, TransportProtocol::tcp);

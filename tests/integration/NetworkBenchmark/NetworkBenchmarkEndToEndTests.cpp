@@ -6,11 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Platform/Files/DescriptorIO.hpp"
+#include "VantelyAccessClient/BenchmarkEnds/BenchmarkConsoleLine.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkClient.hpp"
+#include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkCommand.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkHost.hpp"
+#include "VantelyAccessClient/LocalNetwork/TemporarySharingTransport.hpp"
+#include "tests/support/Subprocess.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
 #include "tests/VantelyAccessClient/BenchmarkEnds/BenchmarkHostTesting.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
@@ -58,6 +67,76 @@ TEST_F(NetworkBenchmarkEndToEndTest, SixTestsInARowPassThroughOneShare) {
     const auto told = events.all();
     ASSERT_FALSE(told.empty());
     EXPECT_EQ(told.back(), NetworkBenchmarkHostEvent::stopped());
+}
+
+/// The host command over the stand-in, its console on pipes: the command
+/// line's own steps around a host opened as it opens one.
+struct HostCommandRun {
+    std::int32_t status = -1;
+    std::string output;
+    UUID invitation;
+};
+
+struct HostCommandRow {
+    const char* name;
+    /// The command's standard input, which then ends.
+    std::string input;
+    bool linkFileExists = false;
+    std::int32_t status = 0;
+    /// The line that comes just before the host's stop.
+    std::string lineBeforeStop;
+};
+
+// The command ends the process right after it returns: whatever way it
+// stopped the host, the service holds no live invitation by then.
+TEST_F(NetworkBenchmarkEndToEndTest, AHostCommandRevokesItsLinkBeforeItEnds) {
+    const std::vector<HostCommandRow> rows = {
+        {"return", "\n", false, 0, "Synthetic network tests only. Press Return to revoke the link and stop."},
+        {"refusedLinkFile", "", true, 1, "The link file exists. Name a new file with --link-file."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::TemporaryDirectory folder;
+        const std::string linkFile = folder.file("link.txt");
+        if (row.linkFileExists) std::ofstream(linkFile) << "taken\n";
+        int input[2], output[2];
+        ASSERT_EQ(::pipe(input), 0);
+        ASSERT_EQ(::pipe(output), 0);
+        files::writeAll(input[1], viewOf(row.input));
+        ::close(input[1]);
+        HostCommandRun run;
+        {
+            ConsoleLine line(input[0]);
+            NetworkBenchmarkCommand::Environment environment = NetworkBenchmarkCommand::Environment::live();
+            environment.console = {output[1], &line};
+            environment.openHost = [&](URL, TransportTestPolicy policy, NetworkBenchmarkHost::Event event)
+                -> runtime::asio::awaitable<NetworkBenchmarkCommand::Host> {
+                auto opening = NetworkBenchmarkHost::open(serviceURL, policy, std::move(event));
+                std::shared_ptr<NetworkBenchmarkHost> host = co_await std::move(opening);
+                run.invitation = host->parts().invitation.payload.id;
+                co_return NetworkBenchmarkCommand::Host{[host] { return host->currentLink(); },
+                                                        [host] { return host->isClosed(); },
+                                                        [host] { return host->stopAndSettle(); }};
+            };
+            run.status = loop.run(NetworkBenchmarkCommand::run({"host", "--link-file", linkFile},
+                                                               TransportTestPolicy::defaultPolicy(), environment));
+        }
+        ::close(output[1]);
+        run.output = std::string(textOf(files::readUpTo(output[0], 1 << 20)));
+        ::close(input[0]);
+        ::close(output[0]);
+
+        EXPECT_EQ(run.status, row.status) << run.output;
+        EXPECT_NE(run.output.find(row.lineBeforeStop + "\nBenchmark host stopped.\n"), std::string::npos)
+            << run.output;
+        auto sharing = TemporarySharingTransport::live(serviceURL, true, loop.executor());
+        try {
+            loop.run(sharing.send({TemporarySharingCommand::Inspect{run.invitation}}));
+            ADD_FAILURE() << "the invitation is still live";
+        } catch (const PairingFailure& failure) {
+            EXPECT_EQ(std::string(failure.what()), "expired");
+        }
+    }
 }
 
 }  // namespace

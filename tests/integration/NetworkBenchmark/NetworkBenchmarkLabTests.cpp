@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/integration/MappingRouterLab.hpp"
 #include "tests/integration/NetworkBenchmark/NetworkBenchmarkLab.hpp"
 #include "tests/support/Eventually.hpp"
 
@@ -138,6 +141,66 @@ TEST_F(NetworkBenchmarkLab, AHostKilledDuringTheUploadFailsThatPathAndTheValidat
     EXPECT_TRUE(results[0].remoteBefore);
     EXPECT_FALSE(results[0].upload);
     EXPECT_NE(results[1].status, NetworkBenchmarkResult::passed);
+}
+
+/// The ports of ua that the lab's router maps now, from its leases
+/// ("TCP:external:address:internal:...").
+std::vector<std::uint16_t> portsMappedForUA(const std::string& prefix) {
+    std::vector<std::uint16_t> ports;
+    std::istringstream leases(NetLab::upnpLeases(prefix));
+    for (std::string line; std::getline(leases, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+        if (fields.size() > 3 && fields[2] == NetLab::upnpAddressOfA)
+            ports.push_back(static_cast<std::uint16_t>(std::stoul(fields[3])));
+    }
+    return ports;
+}
+
+// The process ends once the command returns: the router must have let go by then.
+TEST_F(NetworkBenchmarkLab, AHostEndedByReturnLeavesNoMappingAtTheRouter) {
+    SKIP_WITHOUT_LAB();
+    ASSERT_NO_FATAL_FAILURE(startHost());
+    std::vector<std::uint16_t> mapped;
+    ASSERT_TRUE(eventually([&] { return !(mapped = portsMappedForUA(prefix_)).empty(); }, patience))
+        << host_->output();
+    ASSERT_TRUE(host_->tell(""));
+    EXPECT_EQ(host_->finish(), 0) << host_->output();
+    for (const auto port : mapped) EXPECT_EQ(testing::routerTracesOfPort(prefix_, port), std::vector<std::string>{});
+}
+
+/// `command` with its standard output a pipe that nobody reads any more, and
+/// SIGPIPE's default action, whatever its starter ignored.
+std::vector<std::string> withClosedOutput(std::vector<std::string> command) {
+    command.insert(command.begin(), {"python3", "-c",
+                                     "import os, signal, sys\n"
+                                     "signal.signal(signal.SIGPIPE, signal.SIG_DFL)\n"
+                                     "unread, written = os.pipe()\n"
+                                     "os.close(unread)\n"
+                                     "os.dup2(written, 1)\n"
+                                     "os.execvp(sys.argv[1], sys.argv[1:])\n"});
+    return command;
+}
+
+TEST_F(NetworkBenchmarkLab, AHostAndAControllerWithClosedOutputsRunATestAndEndWithTheirStatus) {
+    SKIP_WITHOUT_LAB();
+    host_ = std::make_unique<testing::LabPeerProcess>(
+        prefix_, "ua", withClosedOutput(hostDevice_.command({"host", "--link-file", linkFile()})));
+    ASSERT_TRUE(eventually(
+        [&] { return !host_->running() || (std::filesystem::exists(linkFile()) && !directory_.read("link.txt").empty()); },
+        patience));
+    ASSERT_TRUE(host_->running()) << "the host ended";
+    auto command = controllerDevice_.command(
+        {"run", "--path", "relay", "--mib", "1", "--link-file", linkFile(), "--output", reportFile()});
+    command.insert(command.begin(), {"timeout", std::to_string(controllerLimitSeconds)});
+    const auto run = testing::runProcess(NetLab::inside(prefix_, "ub", withClosedOutput(command)));
+    EXPECT_EQ(run.exitCode, 0);
+    const auto results = report().results;
+    ASSERT_EQ(results.size(), 1u);
+    expectPassed(results.front(), mebibyte);
+    EXPECT_TRUE(host_->running()) << "the host ended";
+    EXPECT_EQ(host_->finish(), 0);
 }
 
 }  // namespace
