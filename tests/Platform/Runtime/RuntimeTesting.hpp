@@ -9,14 +9,17 @@
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/VirtualClock.hpp"
 
 namespace vantely::runtime::testing {
 
@@ -40,6 +43,23 @@ void waitUntil(Condition condition, const char* what = "condition") {
         if (std::chrono::steady_clock::now() > giveUp) abortHung(what);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+}
+
+/// Advances a virtual clock (or clocks that move with one, through
+/// `continuous()`) by `by` once exactly `sleepers` sleep on it. A component
+/// reads the clock as it arms a timer, so a timer armed just after the
+/// advance would sleep its whole delay from the new time and never wake.
+template <class VirtualClocks>
+void advanceOnceAsleep(VirtualClocks& clocks, std::size_t sleepers, Clock::duration by,
+                       const char* what = "the sleepers") {
+    auto count = [&clocks] {
+        if constexpr (std::is_same_v<VirtualClocks, VirtualClock>)
+            return clocks.sleeperCount();
+        else
+            return clocks.continuous().sleeperCount();
+    };
+    waitUntil([&] { return count() == sleepers; }, what);
+    clocks.advance(by);
 }
 
 class TestLoop {

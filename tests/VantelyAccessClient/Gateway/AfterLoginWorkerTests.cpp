@@ -264,7 +264,8 @@ TEST_F(AfterLoginWorkerTest, APeerMeetingAnUnreadableStoreEndsTheActivation) {
 TEST_F(AfterLoginWorkerTest, ARequestedPolicyRefreshReachesTheListener) {
     auto listener = startAvailable();
     run(worker->policyChanged(group.bundle));
-    clocks.advance(GatewayTimings::policyLoopInterval);
+    // The watcher and the policy loop asleep: the loop wakes and takes the request.
+    runtime::testing::advanceOnceAsleep(clocks, 2, GatewayTimings::policyLoopInterval, "the worker's loops asleep");
     waitUntil([&] { return listener->refreshes == 1; }, "the listener's refresh");
     EXPECT_EQ(worker->snapshot().completedPolicyChecks, 0u);
 }

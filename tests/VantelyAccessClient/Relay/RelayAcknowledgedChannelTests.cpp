@@ -156,7 +156,8 @@ TEST_F(ScriptedChannelTest, AnAcknowledgementLetsAWaitingWriterGo) {
     for (int index = 0; index < channelWindow; ++index) relay.deliver(deliveredAcknowledgement());
     runtime::testing::waitUntil([&] { return channel->metrics().outstandingBytes == 0; }, "every acknowledgement");
     // The stall timer went with the wait, and the watchdog sees nothing pending.
-    virtualClock.advance(Timings::maximumAcknowledgementAge + 5s);
+    runtime::testing::advanceOnceAsleep(virtualClock, 1, Timings::maximumAcknowledgementAge + 5s,
+                                        "the watchdog alone asleep");
     runtime::testing::waitUntil([&] { return virtualClock.sleeperCount() == 1; }, "the watchdog asleep again");
     EXPECT_EQ(relay.closes(), 0);
 }
