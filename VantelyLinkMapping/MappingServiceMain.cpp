@@ -77,9 +77,17 @@ int mappingMainServe(const MappingServiceOptions& options, const files::UserEnvi
                                                 std::move(settings), frontEnd.admission());
     *server = serving;
 
-    auto running = runtime::spawn(executor, [serving, core]() -> asio::awaitable<void> {
-        auto run = serving->run();
-        co_await std::move(run);
+    std::optional<std::string> listenerFailure;
+    auto running = runtime::spawn(executor, [serving, core, &listenerFailure]() -> asio::awaitable<void> {
+        try {
+            auto run = serving->run();
+            co_await std::move(run);
+        } catch (const std::exception& error) {
+            // The listening socket is unusable: no client can reach this
+            // process any more, so it ends as at the idle exit and its lock
+            // goes with it, for the next client to start a service that listens.
+            listenerFailure = error.what();
+        }
         auto ending = core->shutdown();
         co_await std::move(ending);
     });
@@ -87,7 +95,9 @@ int mappingMainServe(const MappingServiceOptions& options, const files::UserEnvi
     // that the engine's providers left on the process's pools still comes
     // back to this loop, and must find it.
     context.run();
-    return 0;
+    if (!listenerFailure) return 0;
+    std::cerr << "vantely-link-mapping: the listener failed: " << *listenerFailure << std::endl;
+    return 1;
 }
 
 }  // namespace

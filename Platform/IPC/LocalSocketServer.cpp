@@ -1,6 +1,7 @@
 #include "Platform/IPC/LocalSocketServer.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <stdexcept>
 #include <system_error>
@@ -13,7 +14,9 @@
 #include "Platform/IPC/IPCError.hpp"
 #include "Platform/IPC/PeerCheck.hpp"
 #include "Platform/IPC/ServedLocalConnection.hpp"
+#include "Platform/Net/AcceptFailure.hpp"
 #include "Platform/Runtime/Actor.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Completion.hpp"
 #include "Platform/Runtime/Task.hpp"
 
@@ -25,6 +28,8 @@ using asio::local::stream_protocol;
 
 /// What one receive asks for: a frame header and a large document in a few reads.
 constexpr std::size_t serverReceiveBytes = 64 * 1024;
+/// Peer checks running at once: the blocking-work pool's threads.
+constexpr std::size_t mostPeerChecksAtOnce = 4;
 
 class LocalSocketServerImpl final : public LocalSocketServer {
 public:
@@ -96,26 +101,66 @@ private:
                 self->acceptor_.close(ignored);
             });
         });
+        net::AcceptPauses pauses;
+        std::deque<runtime::Task<void>> checks;
         while (!token.isCancelled()) {
+            auto room = roomForACheck(checks);
+            co_await std::move(room);
             boost::system::error_code error;
             stream_protocol::socket socket = co_await acceptor_.async_accept(
                 asio::make_strand(executor_), asio::redirect_error(asio::use_awaitable, error));
             if (token.isCancelled()) break;
-            // A client that gave up while queued costs nothing; any other
-            // failure of the listener ends the service.
-            if (error == asio::error::connection_aborted) continue;
-            if (error) {
-                idle_.fail(std::make_exception_ptr(boost::system::system_error(error)));
-                break;
+            if (!error) {
+                pauses.reset();
+                checks.push_back(runtime::spawn(actor_.executor(), checkThenAdmit(self, std::move(socket))));
+                continue;
             }
-            admit(std::move(socket));
+            switch (net::classifyAcceptFailure(error)) {
+                case net::AcceptFailure::peerGaveUp:
+                    continue;
+                case net::AcceptFailure::momentary: {
+                    auto pause = settings_.clock.sleep(pauses.next());
+                    co_await std::move(pause);
+                    continue;
+                }
+                case net::AcceptFailure::listenerUnusable:
+                    idle_.fail(std::make_exception_ptr(boost::system::system_error(error)));
+                    co_return;
+            }
         }
     }
 
-    void admit(stream_protocol::socket socket) {
+    /// Returns once fewer than the most peer checks at a time are running;
+    /// connections wait in the listen backlog meanwhile.
+    static asio::awaitable<void> roomForACheck(std::deque<runtime::Task<void>>& checks) {
+        for (;;) {
+            std::erase_if(checks, [](const runtime::Task<void>& check) { return check.isFinished(); });
+            if (checks.size() < mostPeerChecksAtOnce) co_return;
+            auto oldest = checks.front().join();
+            co_await std::move(oldest);
+        }
+    }
+
+    /// The peer check reads /proc and the kernel's socket diagnostics, a
+    /// while for a peer with many descriptors: it runs apart, holding the
+    /// socket so that its descriptor cannot be reused meanwhile.
+    static asio::awaitable<void> checkThenAdmit(std::shared_ptr<LocalSocketServerImpl> self,
+                                                stream_protocol::socket socket) {
+        auto checking = runtime::spawn(
+            blockingWorkExecutor(),
+            [expected = self->settings_.expectedPeerExecutable, socket = std::move(socket)]() mutable
+            -> asio::awaitable<std::pair<PeerCheck, stream_protocol::socket>> {
+                PeerCheck check = checkPeer(socket.native_handle(), expected);
+                co_return std::pair<PeerCheck, stream_protocol::socket>(check, std::move(socket));
+            });
+        auto outcome = checking.value();
+        auto [check, checked] = co_await std::move(outcome);
         // A refused peer gets no byte and costs nothing: closed before any
         // read or write, never counted, never shown to the admission.
-        if (checkPeer(socket.native_handle(), settings_.expectedPeerExecutable) != PeerCheck::passed) return;
+        if (check == PeerCheck::passed && self->serving_) self->admit(std::move(checked));
+    }
+
+    void admit(stream_protocol::socket socket) {
         auto connection = std::make_shared<ServedLocalConnection>(LocalStreamConnection::adopt(std::move(socket)),
                                                                   settings_.outboundQueueBytes);
         std::optional<ConnectionHandlers> handlers = admission_(connection);

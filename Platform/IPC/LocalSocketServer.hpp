@@ -19,6 +19,13 @@
 // its request frames one at a time and writes through one bounded queue per
 // connection. What the requests mean is the admission's: the server knows
 // documents, request numbers and connections, nothing of their content.
+//
+// The checks run on the blocking-work pool, a few at a time, so a peer with
+// many descriptors to look through delays no other's connection. An accept
+// that fails for the moment (descriptors, buffers or memory run out) pauses
+// accepting, a few milliseconds at first and up to about a second, on the
+// settings' clock; only a listening socket that cannot be used any more ends
+// `run()`, with its error.
 
 namespace vantely::ipc {
 
@@ -70,7 +77,9 @@ public:
 
     virtual ~LocalSocketServer() = default;
     /// Serves until the idle exit (the socket file removed, the listener
-    /// closed, every connection ended) or until the calling task is cancelled.
+    /// closed, every connection ended) or until the calling task is
+    /// cancelled; throws boost::system::system_error when the listening
+    /// socket has become unusable (every connection ended too).
     virtual runtime::asio::awaitable<void> run() = 0;
     /// Open activity holds the idle exit off, as a connection does. Any thread.
     virtual void beginActivity() = 0;

@@ -1,11 +1,9 @@
 #include "Platform/Net/TransportListener.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <chrono>
 
+#include "Platform/Net/AcceptFailure.hpp"
 #include "Platform/Net/DNSSD/ServiceDiscovery.hpp"
 #include "Platform/Net/SocketEndpoint.hpp"
 #include "Platform/Net/TLSTransport.hpp"
@@ -18,20 +16,6 @@ namespace {
 namespace asio = runtime::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-using std::chrono::milliseconds;
-
-/// The pause after a first failed accept, doubled after each further one up to the longest.
-constexpr runtime::Clock::duration firstPause = milliseconds(4);
-constexpr runtime::Clock::duration longestPause = milliseconds(1024);
-
-/// Whether an accept failed because the listening socket itself is unusable.
-/// Other failures belong to the moment: descriptors, buffers or memory ran
-/// out (the connection then stays pending), or the pending connection
-/// carried a network error of its own.
-bool listeningSocketUnusable(const error_code& error) {
-    return error == asio::error::bad_descriptor || error == asio::error::not_socket ||
-           error == asio::error::invalid_argument || error == asio::error::fault;
-}
 
 /// Every address, IPv4 peers included (dual stack), or 127.0.0.1 only.
 void bindAndListen(tcp::acceptor& acceptor, std::uint16_t port, bool loopbackOnly) {
@@ -105,13 +89,14 @@ private:
 
     void accepted(const error_code& error, tcp::socket socket) {
         if (ended_) return;
-        // A peer that gave up before its connection was taken is no fault of the listener.
-        if (error == asio::error::connection_aborted) return acceptNext();
-        if (error && listeningSocketUnusable(error)) return end(ListenerState::failed, error);
-        // Accepting again at once would spin: a connection refused for want
-        // of descriptors stays pending, and the socket stays readable.
-        if (error) return pauseThenAcceptNext();
-        nextPause_ = firstPause;
+        if (error) {
+            switch (classifyAcceptFailure(error)) {
+                case AcceptFailure::peerGaveUp: return acceptNext();
+                case AcceptFailure::momentary: return pauseThenAcceptNext();
+                case AcceptFailure::listenerUnusable: return end(ListenerState::failed, error);
+            }
+        }
+        pauses_.reset();
         error_code gone;
         auto remote = socket.remote_endpoint(gone);
         if (!gone && handlers_.newConnection)
@@ -120,9 +105,7 @@ private:
     }
 
     void pauseThenAcceptNext() {
-        auto pause = nextPause_;
-        nextPause_ = std::min(2 * nextPause_, longestPause);
-        pausing_ = runtime::spawn(strand_, acceptAfter(shared_from_this(), pause));
+        pausing_ = runtime::spawn(strand_, acceptAfter(shared_from_this(), pauses_.next()));
     }
 
     /// Runs on the strand, as a task of its own so that end() can cut the pause short.
@@ -162,7 +145,7 @@ private:
     bool started_ = false;
     bool ended_ = false;
     std::shared_ptr<dnssd::ServiceRegistration> registration_;
-    runtime::Clock::duration nextPause_ = firstPause;
+    AcceptPauses pauses_;
     /// The pause after a failed accept, while there is one.
     runtime::Task<void> pausing_;
 };

@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +77,35 @@ inline void sleepOnceOn(const runtime::asio::any_io_executor& executor, runtime:
     while (clock.sleeperCount() == 0) std::this_thread::yield();
     clock.advance(std::chrono::milliseconds(1));
     while (!sleeping.isFinished()) std::this_thread::yield();
+}
+
+/// Follows the pauses a listener takes on `clock` while each of its accepts
+/// fails, advancing past each, until one is as long as the one before, and
+/// checks them: a few milliseconds first, twice as long each time, about a
+/// second at most. `nextPause` waits for the listener's next pause and gives
+/// its length, or nothing (the test failed) when the listener ended instead.
+/// The longest pause, which the listener has just begun; nothing on failure.
+inline std::optional<runtime::Clock::duration> followAcceptPauses(
+    runtime::VirtualClock& clock, const std::function<std::optional<runtime::Clock::duration>()>& nextPause) {
+    using namespace std::chrono_literals;
+    std::vector<runtime::Clock::duration> seen;
+    for (;;) {
+        auto pause = nextPause();
+        if (!pause) return std::nullopt;
+        if (!seen.empty() && *pause == seen.back()) break;
+        seen.push_back(*pause);
+        if (seen.size() >= 16) {
+            ADD_FAILURE() << "the pauses keep growing";
+            return std::nullopt;
+        }
+        clock.advance(*pause);
+    }
+    EXPECT_GE(seen.front(), 1ms);
+    EXPECT_LE(seen.front(), 10ms);
+    for (std::size_t next = 1; next < seen.size(); ++next) EXPECT_EQ(seen[next], 2 * seen[next - 1]);
+    EXPECT_GE(seen.back(), 500ms);
+    EXPECT_LE(seen.back(), 1100ms);
+    return seen.back();
 }
 
 /// Whether every thread of the process but the caller sleeps (waits for

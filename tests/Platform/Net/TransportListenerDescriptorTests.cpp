@@ -21,7 +21,6 @@ namespace vantely::net {
 namespace {
 
 using namespace vantely::net::testing;
-using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using Pause = runtime::Clock::duration;
 
@@ -114,24 +113,13 @@ TEST(TransportListenerOutOfDescriptors, PausesLongerEachTimeThenAdmitsTheWaiting
 
         // Each accept fails while the peer waits: the listener pauses instead
         // of ending, and retries only when the pause is over.
-        std::vector<Pause> seen;
-        for (;;) {
-            auto pause = nextPause(pauses, *admissions.reports);
-            ASSERT_TRUE(pause);
-            if (!seen.empty() && *pause == seen.back()) break;
-            seen.push_back(*pause);
-            ASSERT_LT(seen.size(), 16u) << "the pauses keep growing";
-            pauses.advance(*pause);
-        }
-        EXPECT_GE(seen.front(), 1ms);
-        EXPECT_LE(seen.front(), 10ms);
-        for (std::size_t next = 1; next < seen.size(); ++next) EXPECT_EQ(seen[next], 2 * seen[next - 1]);
-        EXPECT_GE(seen.back(), 500ms);
-        EXPECT_LE(seen.back(), 1100ms);
+        auto longest = vantely::testing::followAcceptPauses(
+            pauses, [&] { return nextPause(pauses, *admissions.reports); });
+        ASSERT_TRUE(longest);
         EXPECT_EQ(admissions.count(), 1u);
 
         allTaken.release();
-        pauses.advance(seen.back());
+        pauses.advance(*longest);
         auto [admitted, remote] = admissions.waitFor(2);
         EXPECT_TRUE(admitted);
         EXPECT_EQ(remote, (HostPortEndpoint{"127.0.0.1", waiting.local_endpoint().port()}));
