@@ -73,6 +73,31 @@ bool holdsSocket(pid_t pid, std::uint32_t inode) {
     return false;
 }
 
+/// Whether `pid` runs the program installed at `expected` from an image
+/// that an upgrade has since replaced, as /proc/PID/exe reads it (`link`).
+///
+/// The kernel names an image that lost its last name by its last path and
+/// " (deleted)", so the link alone cannot tell a replaced program from one
+/// started from a file really named so: the image must have no name left
+/// (no hard link elsewhere either, or it is a file someone kept, not one an
+/// upgrade replaced). The name then says the process was started from the
+/// expected path, which only whoever may write the program's folder can fill,
+/// and who could as well have replaced the program before it started. What
+/// holds that path now must be a regular file owned by the owner of the
+/// running image: an upgrade by the same installer, not a folder opened to
+/// another user. Nothing is read from the new file: its contents are not
+/// what runs.
+bool runsReplacedImage(pid_t pid, const std::string& link, const std::filesystem::path& expected) {
+    if (link != expected.native() + " (deleted)") return false;
+    struct stat image {};
+    struct stat installed {};
+    // stat follows /proc/PID/exe to the running image, named or not.
+    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &image) != 0 ||
+        ::lstat(expected.c_str(), &installed) != 0)
+        return false;
+    return image.st_nlink == 0 && S_ISREG(installed.st_mode) && installed.st_uid == image.st_uid;
+}
+
 }  // namespace
 
 PeerCheck checkPeer(int connectedSocket, const std::filesystem::path& expectedExecutable) {
@@ -82,7 +107,9 @@ PeerCheck checkPeer(int connectedSocket, const std::filesystem::path& expectedEx
         length != sizeof credentials || credentials.pid <= 0 || credentials.uid != ::geteuid())
         return PeerCheck::refused;
     auto executable = boundedLink<PATH_MAX>("/proc/" + std::to_string(credentials.pid) + "/exe");
-    if (!executable || *executable != expectedExecutable.native()) return PeerCheck::refused;
+    if (!executable || (*executable != expectedExecutable.native() &&
+                        !runsReplacedImage(credentials.pid, *executable, expectedExecutable)))
+        return PeerCheck::refused;
     auto inode = peerSocketInode(connectedSocket);
     if (!inode) return PeerCheck::refused;
     // An end not accepted yet, or closed, has no inode: nobody holds it.

@@ -7,7 +7,9 @@
 // (SO_PEERCRED), running the expected executable (/proc/PID/exe), and really
 // holding the other end (its socket's inode, from the kernel's socket
 // diagnostics, among /proc/PID/fd), so that a pid reused since the connect
-// cannot pass for the process that made it. Every read of /proc is bounded.
+// cannot pass for the process that made it. A process still running the
+// expected program after an upgrade replaced its file passes too. Every read
+// of /proc is bounded.
 
 namespace vantely::ipc {
 
