@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "VantelyLinkMapping/MappingServiceTimings.hpp"
 #include "VantelyLinkMappingProtocol/MappingServiceConfiguration.hpp"
 
 namespace vantely {
@@ -13,6 +14,7 @@ ipc::LocalServerSettings MappingServerSettings::make(std::filesystem::path expec
     settings.expectedPeerExecutable = std::move(expectedPeerExecutable);
     settings.maximumRequestBytes = MappingServiceConfiguration::maximumCommandBytes;
     settings.maximumDrainedRequestBytes = maximumDrainedCommandBytes;
+    settings.incompleteRequestDeadline = mapping_service_timings::incompleteCommandDeadline;
     settings.idleExit = idleExit;
     settings.clock = std::move(clock);
     return settings;

@@ -22,5 +22,11 @@ inline constexpr runtime::Clock::duration publicationDelay = 20ms;
 /// route snapshots ended); each further pause doubles, up to the limit.
 inline constexpr runtime::Clock::duration followRestartFirst = 1s;
 inline constexpr runtime::Clock::duration followRestartLimit = 60s;
+/// A command whose first byte came this long ago and which is still not
+/// complete ends its connection: our clients write a command at once, so
+/// only a stalled one takes this long, and it must not keep one of the few
+/// connection places from others. As long as the worker's control channel
+/// gives a whole connection.
+inline constexpr runtime::Clock::duration incompleteCommandDeadline = 6s;
 
 }  // namespace vantely::mapping_service_timings

@@ -49,6 +49,9 @@ public:
     /// document left unread; the stream cannot be read on after that.
     std::optional<ReceivedFrame> take(ByteView& bytes);
 
+    /// Whether part of a frame has been taken and the rest has not.
+    bool midFrame() const { return headerFill_ > 0 && !abandoned_; }
+
 private:
     /// Checks the header once it is complete and starts its document.
     void beginDocument();

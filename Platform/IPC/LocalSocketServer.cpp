@@ -18,6 +18,7 @@
 #include "Platform/Runtime/Actor.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/Completion.hpp"
+#include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
 
 namespace vantely::ipc {
@@ -186,6 +187,8 @@ private:
         // An oversized request left unread: nothing more is read, and the
         // answers queued so far still go out before the end.
         bool endingAfterQueued = false;
+        /// Ends the connection unless the request begun is complete in time.
+        runtime::Task<void> requestDeadline;
         try {
             while (!connection->isEnded() && !endingAfterQueued) {
                 std::optional<Bytes> received = co_await connection->stream()->receive(serverReceiveBytes);
@@ -194,6 +197,8 @@ private:
                 while (!bytes.empty() && !connection->isEnded()) {
                     std::optional<ReceivedFrame> frame = reader.take(bytes);
                     if (!frame) break;
+                    requestDeadline.cancel();
+                    requestDeadline = {};
                     // Only requests come from a client: anything else breaks the exchange.
                     if (frame->kind != FrameKind::request) throw std::system_error(IPCError::illFormedFrame);
                     if (frame->document) {
@@ -206,10 +211,15 @@ private:
                         break;
                     }
                 }
+                if (reader.midFrame() && !requestDeadline && settings_.incompleteRequestDeadline)
+                    requestDeadline = runtime::spawn(
+                        actor_.executor(), runtime::expireAfter(settings_.clock, *settings_.incompleteRequestDeadline,
+                                                                [connection] { connection->close(); }));
             }
         } catch (...) {
             // Closed, failed or ill-framed: the connection ends all the same.
         }
+        requestDeadline.cancel();
         if (endingAfterQueued) {
             // Still listed, so that the end of the service closes it too.
             connection->endAfterQueued();

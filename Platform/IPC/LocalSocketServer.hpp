@@ -55,6 +55,10 @@ struct LocalServerSettings {
     /// prefix, its document left unread, and the connection then ends once
     /// what was queued for it by the end of `oversizedRequest` is written.
     bool oversizedRequestEndsConnection = false;
+    /// A request whose first byte came this long ago and which is still not
+    /// complete ends its connection, so that stalled clients cannot hold
+    /// the places of others; nothing: a frame may take any time.
+    std::optional<runtime::Clock::duration> incompleteRequestDeadline;
     /// Bytes queued for one connection and not yet written.
     std::size_t outboundQueueBytes = std::size_t{1} << 20;
     /// Ends `run()` after this long with no admitted connection and no open

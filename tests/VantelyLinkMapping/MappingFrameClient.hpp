@@ -45,19 +45,13 @@ public:
 
     /// Sends one frame; false once the service has closed the connection.
     bool send(std::uint32_t number, const std::string& document, std::uint8_t kind = requestKind) {
-        std::string frame;
-        appendNumber(frame, static_cast<std::uint32_t>(document.size() + 5));
-        frame.push_back(static_cast<char>(kind));
-        appendNumber(frame, number);
-        frame += document;
-        std::size_t sent = 0;
-        while (sent < frame.size()) {
-            auto written = ::send(socket_.get(), frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-            if (written < 0 && errno == EINTR) continue;
-            if (written <= 0) return false;
-            sent += static_cast<std::size_t>(written);
-        }
-        return true;
+        return sendAll(frameOf(number, document, kind));
+    }
+
+    /// Sends the first `count` bytes of a request, as a client that stalls
+    /// mid-frame; false once the service has closed the connection.
+    bool sendBeginning(std::uint32_t number, const std::string& document, std::size_t count) {
+        return sendAll(frameOf(number, document, requestKind).substr(0, count));
     }
 
     /// The next frame; nothing once the service has closed the connection.
@@ -74,6 +68,25 @@ public:
     void close() { socket_ = files::OwnedDescriptor(); }
 
 private:
+    static std::string frameOf(std::uint32_t number, const std::string& document, std::uint8_t kind) {
+        std::string frame;
+        appendNumber(frame, static_cast<std::uint32_t>(document.size() + 5));
+        frame.push_back(static_cast<char>(kind));
+        appendNumber(frame, number);
+        return frame + document;
+    }
+
+    bool sendAll(const std::string& bytes) {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            auto written = ::send(socket_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (written < 0 && errno == EINTR) continue;
+            if (written <= 0) return false;
+            sent += static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
     static void appendNumber(std::string& out, std::uint32_t value) {
         for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
     }

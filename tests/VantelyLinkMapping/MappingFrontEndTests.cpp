@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,8 +17,10 @@
 #include "Platform/Files/OwnedDescriptor.hpp"
 #include "Platform/IPC/LocalSocketServer.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Runtime/VirtualClock.hpp"
 #include "VantelyLinkMapping/MappingObservers.hpp"
 #include "VantelyLinkMapping/MappingServerSettings.hpp"
+#include "VantelyLinkMapping/MappingServiceTimings.hpp"
 #include "VantelyLinkMapping/MappingXPCBudget.hpp"
 #include "VantelyLinkMapping/MappingXPCServer.hpp"
 #include "VantelyLinkMappingProtocol/MappingServiceConfiguration.hpp"
@@ -86,7 +90,7 @@ protected:
     MappingFrontEndTest() {
         MappingXPCServer frontEnd(peer_.executor(), core.handling(), observers, std::make_shared<MappingXPCBudget>());
         auto settings = MappingServerSettings::make(std::filesystem::canonical("/proc/self/exe"), std::nullopt,
-                                                    runtime::Clock::continuous());
+                                                    clock.clock());
         server_ = ipc::LocalSocketServer::make(peer_.executor(), frontEndListeningAt(socketPath_), socketPath_,
                                                std::move(settings), frontEnd.admission());
         serving_ = runtime::spawn(peer_.executor(), server_->run());
@@ -145,6 +149,8 @@ protected:
 
     testing::ScriptedMappingCore core;
     std::shared_ptr<MappingObservers> observers = std::make_shared<MappingObservers>();
+    /// Only the deadlines of incomplete commands wait on it.
+    runtime::VirtualClock clock;
 
 private:
     testing::PeerThread peer_;
@@ -225,6 +231,31 @@ TEST_F(MappingFrontEndTest, AFifthConnectionIsRefusedUntilTheCoreHasHandledTheEn
         auto client = connect();
         return exchange(client, 1, frontEndStatus).has_value();
     }));
+}
+
+TEST_F(MappingFrontEndTest, ClientsStalledMidCommandLoseTheirPlacesAtTheDeadline) {
+    // Stalled in the length, after it, after the whole header, and inside the document.
+    constexpr std::size_t stalledAfter[] = {1, 4, 9, 12};
+    static_assert(std::size(stalledAfter) == MappingXPCBudget::maximumConnections);
+    std::vector<MappingFrameClient> stalled;
+    for (std::size_t bytes : stalledAfter) {
+        stalled.push_back(admitted());
+        ASSERT_TRUE(stalled.back().sendBeginning(1, frontEndStatus, bytes));
+    }
+    ASSERT_TRUE(testing::eventually([&] { return clock.sleeperCount() == stalled.size(); }));
+    const auto deadline = mapping_service_timings::incompleteCommandDeadline;
+    clock.advance(deadline - std::chrono::milliseconds(1));
+    auto early = connect();
+    EXPECT_FALSE(early.receive().has_value()) << "refused without a byte before the deadline";
+
+    clock.advance(std::chrono::milliseconds(1));
+    for (auto& client : stalled) EXPECT_FALSE(client.receive().has_value()) << "ended unanswered";
+    EXPECT_TRUE(testing::eventually([&] {
+        auto client = connect();
+        return exchange(client, 1, frontEndStatus) == MappingReply{MappingReply::State{}};
+    }));
+    // One status for each admission and the last client's: none of the stalled ones.
+    EXPECT_EQ(statusesHandled(), stalled.size() + 1);
 }
 
 TEST_F(MappingFrontEndTest, QueuedRequestsReachTheCoreBeforeTheDisconnection) {
