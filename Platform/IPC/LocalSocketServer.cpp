@@ -79,6 +79,9 @@ private:
         co_await asio::this_coro::throw_if_cancelled(false);
         serving_ = false;
         accepting.cancel();
+        // Ended otherwise than idle, the idle period still runs: it must not
+        // keep the loop, or a process ending with its listener, waiting.
+        idleWatch_.cancel();
         ++idleGeneration_;
         if (idled) {
             std::error_code ignored;

@@ -29,9 +29,10 @@ using Pause = runtime::Clock::duration;
 /// request with its document.
 struct EchoServer {
     EchoServer(PeerThread& thread, files::OwnedDescriptor listening, std::filesystem::path socketPath,
-               const runtime::Clock& clock) {
+               const runtime::Clock& clock, std::optional<runtime::Clock::duration> idleExit = std::nullopt) {
         LocalServerSettings settings = LocalServiceFixture::serverSettings();
         settings.clock = clock;
+        settings.idleExit = idleExit;
         auto admission = [](std::shared_ptr<ServedConnection> connection) {
             std::weak_ptr<ServedConnection> weak = connection;
             ConnectionHandlers handlers;
@@ -136,10 +137,11 @@ TEST(LocalSocketServerUnusableListener, ASocketThatCannotAcceptEndsTheServiceWit
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(::bind(unusable.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     runtime::VirtualClock clock;
-    EchoServer echo(thread, std::move(unusable), path, clock.clock());
+    EchoServer echo(thread, std::move(unusable), path, clock.clock(), 30s);
 
     ASSERT_TRUE(eventually([&] { return echo.serving.isFinished(); }));
-    EXPECT_EQ(clock.sleeperCount(), 0u) << "no pause for a socket that cannot accept";
+    // Nothing of it left to keep a process that ends with it waiting.
+    EXPECT_TRUE(eventually([&] { return clock.sleeperCount() == 0; })) << "neither a pause nor the idle period";
     try {
         awaitOn(thread.executor(), echo.serving.value());
         ADD_FAILURE() << "the service ended without an error";

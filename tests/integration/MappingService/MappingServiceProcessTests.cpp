@@ -4,6 +4,7 @@
 // and declares no listener, so nothing here touches a network.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -24,6 +25,7 @@
 #include "tests/integration/MappingService/MappingServiceCommands.hpp"
 #include "tests/integration/MappingService/MappingServiceHome.hpp"
 #include "tests/support/Eventually.hpp"
+#include "tests/support/Strace.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely::testing {
@@ -351,6 +353,52 @@ TEST(MappingServiceProcess, TerminationSignalEndsTheServiceWithStatusZero) {
 
     EXPECT_EQ(service.stop(), 0);
     EXPECT_EQ(client.nextAnswer(), "ended");
+}
+
+// The service in the foreground under strace, its accepts failing as a row
+// says: one that fails for the moment is tried again and the service serves
+// on, still the same process; a listening socket that cannot accept ends the
+// service, which lets its lock go, so the next client starts one that serves.
+TEST(MappingServiceProcess, AnAcceptFailingForTheMomentIsTriedAgainAndAnUnusableListenerEndsTheService) {
+    if (auto reason = straceUnavailable()) GTEST_SKIP() << *reason;
+    struct Row {
+        const char* label;
+        const char* injection;
+        /// Nothing: the service serves on.
+        std::optional<int> exitStatus;
+    };
+    const Row rows[] = {
+        {"descriptors of the process run out", "error=EMFILE:when=1..3", std::nullopt},
+        {"descriptors of the system run out", "error=ENFILE:when=1..3", std::nullopt},
+        {"socket buffers run out", "error=ENOBUFS:when=1..3", std::nullopt},
+        {"memory runs out", "error=ENOMEM:when=1..3", std::nullopt},
+        {"the listening socket is unusable", "error=EINVAL", 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        MappingServiceHome home;
+        auto command = straceInjecting("accept,accept4", std::string("accept,accept4:") + row.injection);
+        const auto service = mappingForegroundServiceCommand(home.environment(), "app");
+        command.insert(command.end(), service.begin(), service.end());
+        LineProcess traced(command);
+        if (row.exitStatus) {
+            EXPECT_EQ(traced.finish(), *row.exitStatus);
+            EXPECT_FALSE(home.servingPid("app"));
+        } else {
+            ASSERT_TRUE(eventually([&] { return processTestsListening(home, "app"); })) << traced.output();
+        }
+        const auto pid = home.servingPid("app");
+
+        LineProcess client(mappingClientCommand(home.environment(), "app"));
+        EXPECT_TRUE(processTestsIntroduce(client, "app")) << client.output();
+        if (row.exitStatus) {
+            EXPECT_TRUE(home.servingPid("app")) << "a new service";
+        } else {
+            ASSERT_EQ(home.servingPid("app"), pid) << "the traced service";
+            ::kill(*pid, SIGTERM);
+            EXPECT_EQ(traced.finish(), 0);
+        }
+    }
 }
 
 TEST(MappingServiceProcess, HelloOfTheOtherRoleIsAnInvalidRequest) {
