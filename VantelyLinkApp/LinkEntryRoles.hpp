@@ -47,6 +47,8 @@ struct LinkEntryRoles {
 
     /// Writes `bytes` to standard output as one write; false when not all of them went.
     std::function<bool(std::string_view bytes)> writeOutput;
+    /// Writes `bytes` to standard error as one write.
+    std::function<void(std::string_view bytes)> writeError;
 };
 
 }  // namespace vantely

@@ -76,9 +76,9 @@ void runOnEntryMainLoop(asio::awaitable<void> work) {
     }(std::move(work)));
 }
 
-bool writeEntryOutput(std::string_view bytes) {
+bool writeEntryBytes(int descriptor, std::string_view bytes) {
     while (!bytes.empty()) {
-        const auto written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        const auto written = ::write(descriptor, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -117,7 +117,8 @@ LinkEntryRoles VantelyLinkEntryPoint::liveRoles() {
         LinkDiagnosticsJournal::app().record(AccessDiagnosticEvent::make(
             UUID::random(), AccessDiagnosticEvent::Stage::appStartup, AccessDiagnosticEvent::Outcome::started));
     };
-    roles.writeOutput = writeEntryOutput;
+    roles.writeOutput = [](std::string_view bytes) { return writeEntryBytes(STDOUT_FILENO, bytes); };
+    roles.writeError = [](std::string_view bytes) { writeEntryBytes(STDERR_FILENO, bytes); };
     return roles;
 }
 

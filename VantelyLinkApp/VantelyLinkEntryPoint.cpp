@@ -1,7 +1,6 @@
 #include "VantelyLinkApp/VantelyLinkEntryPoint.hpp"
 
 #include <algorithm>
-#include <array>
 #include <csignal>
 #include <exception>
 #include <optional>
@@ -9,27 +8,12 @@
 #include <utility>
 
 #include "Platform/Coding/Codec.hpp"
+#include "VantelyLinkApp/LinkCommandLine.hpp"
+#include "VantelyLinkUI/PersistentAccessPresentation.hpp"
 
 namespace vantely {
 
 namespace {
-
-constexpr std::string_view networkBenchmarkSwitch = "--network-benchmark";
-constexpr std::string_view nativeSharingCheckSwitch = "--native-sharing-check";
-constexpr std::string_view exportDiagnosticsSwitch = "--export-diagnostics";
-constexpr std::string_view serviceCheckSwitch = "--after-login-service-check";
-constexpr std::string_view mappingCheckSwitch = "--mapping-service-check";
-constexpr std::string_view smokeTestSwitch = "--after-login-worker-smoke-test";
-constexpr std::string_view workerSwitch = "--after-login-worker";
-constexpr std::string_view previewPrefix = "--preview";
-
-constexpr std::array<std::string_view, 7> roleSwitches{networkBenchmarkSwitch,
-                                                       nativeSharingCheckSwitch,
-                                                       exportDiagnosticsSwitch,
-                                                       serviceCheckSwitch,
-                                                       mappingCheckSwitch,
-                                                       smokeTestSwitch,
-                                                       workerSwitch};
 
 using Arguments = std::vector<std::string>;
 
@@ -41,19 +25,24 @@ bool contains(const Arguments& arguments, std::string_view name) {
     return firstOccurrence(arguments, name) != arguments.end();
 }
 
-bool isPreviewSwitch(std::string_view argument) { return argument.starts_with(previewPrefix); }
-
-bool isProgramSwitch(std::string_view argument) {
-    return isPreviewSwitch(argument) ||
-           std::find(roleSwitches.begin(), roleSwitches.end(), argument) != roleSwitches.end();
-}
+bool isPreviewSwitch(std::string_view argument) { return argument.starts_with(LinkCommandLine::previewPrefix); }
 
 /// The value of `name` (present in `arguments`): the argument after its first
 /// occurrence, unless there is none or it is a switch of the program.
 std::optional<std::string> valueOf(const Arguments& arguments, std::string_view name) {
     auto at = firstOccurrence(arguments, name);
-    if (at == arguments.end() || ++at == arguments.end() || isProgramSwitch(*at)) return std::nullopt;
+    if (at == arguments.end() || ++at == arguments.end() || LinkCommandLine::isSwitch(*at)) return std::nullopt;
     return *at;
+}
+
+/// The problem and the usage on standard error; the usage status.
+int usageError(const LinkEntryRoles& roles, std::string_view problem) {
+    roles.writeError(LinkCommandLine::usageError(problem));
+    return VantelyLinkEntryPoint::usage;
+}
+
+int missingArchivePath(const LinkEntryRoles& roles) {
+    return usageError(roles, "--export-diagnostics needs the PATH of the archive to write.");
 }
 
 /// The document, then its newline in a write of its own.
@@ -62,7 +51,7 @@ bool printDocument(const LinkEntryRoles& roles, const std::string& document) {
 }
 
 int networkBenchmark(const Arguments& arguments, const LinkEntryRoles& roles) {
-    const auto after = std::next(firstOccurrence(arguments, networkBenchmarkSwitch));
+    const auto after = std::next(firstOccurrence(arguments, LinkCommandLine::networkBenchmark));
     auto policy = TransportTestPolicy::defaultPolicy();
     try {
         policy = roles.loadTransportTestPolicy();
@@ -75,7 +64,7 @@ int networkBenchmark(const Arguments& arguments, const LinkEntryRoles& roles) {
 /// Writes the archive to `path`, the value of "--export-diagnostics"; the status.
 int exportDiagnostics(const std::optional<std::string>& path, const LinkEntryRoles& roles,
                       const LinkDiagnosticSummary& summary) {
-    if (!path) return VantelyLinkEntryPoint::usage;
+    if (!path) return missingArchivePath(roles);
     try {
         roles.exportDiagnostics(summary, std::filesystem::path(*path));
     } catch (const std::exception&) {
@@ -94,8 +83,8 @@ int nativeSharingCheck(const Arguments& arguments, const LinkEntryRoles& roles) 
         return VantelyLinkEntryPoint::failure;
     }
     if (!printDocument(roles, document)) return VantelyLinkEntryPoint::failure;
-    if (contains(arguments, exportDiagnosticsSwitch)) {
-        if (const int status = exportDiagnostics(valueOf(arguments, exportDiagnosticsSwitch), roles, summary);
+    if (contains(arguments, LinkCommandLine::exportDiagnostics)) {
+        if (const int status = exportDiagnostics(valueOf(arguments, LinkCommandLine::exportDiagnostics), roles, summary);
             status != VantelyLinkEntryPoint::success)
             return status;
     }
@@ -104,9 +93,9 @@ int nativeSharingCheck(const Arguments& arguments, const LinkEntryRoles& roles) 
 }
 
 int diagnosticsExport(const Arguments& arguments, const LinkEntryRoles& roles) {
-    const auto path = valueOf(arguments, exportDiagnosticsSwitch);
+    const auto path = valueOf(arguments, LinkCommandLine::exportDiagnostics);
     // Without a path no summary is built.
-    if (!path) return VantelyLinkEntryPoint::usage;
+    if (!path) return missingArchivePath(roles);
     const int status = exportDiagnostics(path, roles, roles.collectSummary(std::nullopt));
     if (status != VantelyLinkEntryPoint::success) return status;
     return roles.writeOutput("Vantely Link diagnostics exported.\n") ? VantelyLinkEntryPoint::success
@@ -123,7 +112,19 @@ int workerSmokeTest(const LinkEntryRoles& roles) {
     return printDocument(roles, document) ? VantelyLinkEntryPoint::success : VantelyLinkEntryPoint::failure;
 }
 
+int retiredCheck(const LinkEntryRoles& roles, std::string_view name) {
+    return usageError(roles, std::string(name) + " is retired: the program has no such check any more.");
+}
+
 int windowApplication(const Arguments& arguments, const LinkEntryRoles& roles) {
+    // A preview of a persistent-access state nobody named would show another one.
+    if (contains(arguments, LinkCommandLine::previewWorker)) {
+        const auto name = valueOf(arguments, LinkCommandLine::previewWorker);
+        if (!name || !caseNamed<PersistentAccessPresentation>(*name))
+            return usageError(roles, std::string(LinkCommandLine::previewWorker) +
+                                         " needs the NAME of a persistent-access state, one of " +
+                                         LinkCommandLine::previewWorkerNames() + ".");
+    }
     if (std::none_of(arguments.begin(), arguments.end(),
                      [](const auto& argument) { return isPreviewSwitch(argument); })) {
         roles.attachAppJournal();
@@ -136,12 +137,16 @@ int windowApplication(const Arguments& arguments, const LinkEntryRoles& roles) {
 
 int VantelyLinkEntryPoint::main(const std::vector<std::string>& arguments, const LinkEntryRoles& roles) {
     std::signal(SIGPIPE, SIG_IGN);
-    if (contains(arguments, networkBenchmarkSwitch)) return networkBenchmark(arguments, roles);
-    if (contains(arguments, nativeSharingCheckSwitch)) return nativeSharingCheck(arguments, roles);
-    if (contains(arguments, exportDiagnosticsSwitch)) return diagnosticsExport(arguments, roles);
-    if (contains(arguments, serviceCheckSwitch) || contains(arguments, mappingCheckSwitch)) return usage;
-    if (contains(arguments, smokeTestSwitch)) return workerSmokeTest(roles);
-    if (contains(arguments, workerSwitch)) return roles.runWorker();
+    using Line = LinkCommandLine;
+    if (contains(arguments, Line::networkBenchmark)) return networkBenchmark(arguments, roles);
+    if (contains(arguments, Line::help))
+        return roles.writeOutput(Line::helpText()) ? success : failure;
+    if (contains(arguments, Line::nativeSharingCheck)) return nativeSharingCheck(arguments, roles);
+    if (contains(arguments, Line::exportDiagnostics)) return diagnosticsExport(arguments, roles);
+    for (const auto retired : {Line::serviceCheck, Line::mappingCheck})
+        if (contains(arguments, retired)) return retiredCheck(roles, retired);
+    if (contains(arguments, Line::smokeTest)) return workerSmokeTest(roles);
+    if (contains(arguments, Line::worker)) return roles.runWorker();
     return windowApplication(arguments, roles);
 }
 

@@ -6,8 +6,11 @@
 namespace vantely::screensharing {
 namespace {
 
-constexpr std::array<std::string_view, 7> knownVNCServerNames{
-    "Xtigervnc", "x0tigervncserver", "x11vnc", "wayvnc", "krfb", "gnome-remote-desktop-daemon", "vino-server",
+// TigerVNC's x0vncserver is a script: the server it starts, which holds the
+// connection, is X0tigervnc.
+constexpr std::array<std::string_view, 8> knownVNCServerNames{
+    "Xtigervnc", "X0tigervnc", "x0tigervncserver", "x11vnc", "wayvnc", "krfb", "gnome-remote-desktop-daemon",
+    "vino-server",
 };
 
 }  // namespace

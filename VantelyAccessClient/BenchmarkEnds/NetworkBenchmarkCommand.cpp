@@ -54,11 +54,8 @@ runtime::asio::awaitable<std::int32_t> NetworkBenchmarkCommand::run(std::vector<
                                                                     Environment environment) {
     using namespace benchmark_command;
     const BenchmarkConsole& console = environment.console;
-    if (arguments.empty()) {
-        writeUsage(console);
-        co_return successStatus;
-    }
-    const std::string& subcommand = arguments.front();
+    // Without a command there is nothing to run: a usage error, like any other word there.
+    const std::string subcommand = arguments.empty() ? std::string() : arguments.front();
     if (subcommand != "host" && subcommand != "run" && subcommand != "validate") {
         writeUsage(console);
         co_return arguments.size() == 1 && subcommand == "--help" ? successStatus : usageStatus;

@@ -69,7 +69,8 @@ public:
 
     /// The arguments that followed --network-benchmark; the exit status:
     /// 0, 1 (a failure, told by the stop line), 2 (a test did not pass) or
-    /// 64 (a usage error). Never fails.
+    /// 64 (a usage error, also for no arguments; a lone "--help" prints the
+    /// usage and is 0). Never fails.
     static runtime::asio::awaitable<std::int32_t> run(std::vector<std::string> arguments,
                                                       TransportTestPolicy testPolicy);
     static runtime::asio::awaitable<std::int32_t> run(std::vector<std::string> arguments,

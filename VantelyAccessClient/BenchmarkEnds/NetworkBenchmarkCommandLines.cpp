@@ -54,12 +54,11 @@ namespace benchmark_command {
 
 void writeUsage(const BenchmarkConsole& console) {
     console.writeLine(
-        "vantely-link-benchmark host [--link-file NEW_FILE]\n"
-        "vantely-link-benchmark run [--link-file FILE] [--output REPORT.json] "
+        "vantely-link --network-benchmark host [--link-file NEW_FILE]\n"
+        "vantely-link --network-benchmark run [--link-file FILE] [--output REPORT.json] "
         "[--path all|relay|udp4|udp6|mappedTCP|localTCP|adaptive] [--mib 1...32]\n"
-        "vantely-link-benchmark validate [--link-file FILE] [--output REPORT.json] [--mib 1...32]\n"
-        "Omit --link-file to paste a link on stdin. Never pass private links as command arguments.\n"
-        "The vantely-link program accepts these same commands after --network-benchmark.");
+        "vantely-link --network-benchmark validate [--link-file FILE] [--output REPORT.json] [--mib 1...32]\n"
+        "Omit --link-file to paste a link on stdin. Never pass private links as command arguments.");
 }
 
 void writeStopLine(const BenchmarkConsole& console, const std::exception_ptr& failure) {

@@ -22,8 +22,10 @@
 #include "VantelyLinkApp/LinkMainTexts.hpp"
 #include "VantelyLinkApp/LinkWindowModel.hpp"
 #include "VantelyLinkApp/LinkWindowOptions.hpp"
+#include "VantelyLinkApp/VantelyLinkEntryPoint.hpp"
 #include "VantelyLinkApp/Qt/LinkAppMenus.hpp"
 #include "VantelyLinkApp/Qt/LinkConsentPrompt.hpp"
+#include "VantelyLinkApp/Qt/LinkDisplayProbes.hpp"
 #include "VantelyLinkApp/Qt/LinkMainWindow.hpp"
 #include "VantelyLinkApp/Qt/LinkQuitShortcut.hpp"
 #include "VantelyLinkApp/Qt/LinkQuitSignals.hpp"
@@ -144,6 +146,14 @@ int runLinkWindowApplication(int& argc, char** argv, const std::vector<std::stri
     if (handoff.role() == LinkInstanceHandoff::Role::unanswered) {
         std::fputs("vantely-link: another Vantely Link is running but does not answer.\n", stderr);
         return 1;
+    }
+    if (!LinkDisplayChoice::canOpen(LinkDisplayChoice::platforms(arguments, processEnvironment()),
+                                    liveDisplayProbes(arguments))) {
+        std::fputs(
+            "vantely-link: no display to open the window on: run it in a desktop session (DISPLAY or "
+            "WAYLAND_DISPLAY), or see vantely-link --help for the roles without a window.\n",
+            stderr);
+        return VantelyLinkEntryPoint::unavailable;
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vantely-link"));

@@ -19,6 +19,7 @@ using Calls = std::vector<std::string>;
 struct EntryBench {
     Calls calls;
     std::string output;
+    std::string errors;
     std::vector<std::string> benchmarkArguments;
     std::optional<TransportTestPolicy> benchmarkPolicy;
     std::optional<std::filesystem::path> exportedTo;
@@ -73,6 +74,10 @@ struct EntryBench {
             output += bytes;
             return true;
         };
+        roles.writeError = [this](std::string_view bytes) {
+            calls.push_back("error");
+            errors += bytes;
+        };
         return roles;
     }
 
@@ -97,17 +102,23 @@ TEST(VantelyLinkEntryPoint, TheFirstMatchingRuleChoosesTheRole) {
          {"attachApp", "inspect", "summaryWithReadiness", "write", "write", "export", "flush"}},
         {{"--native-sharing-check", "--export-diagnostics"},
          64,
-         {"attachApp", "inspect", "summaryWithReadiness", "write", "write"}},
+         {"attachApp", "inspect", "summaryWithReadiness", "write", "write", "error"}},
         {{"--export-diagnostics", "/tmp/a.zip"}, 0, {"summary", "export", "write"}},
-        {{"--export-diagnostics"}, 64, {}},
-        {{"--after-login-service-check", "--after-login-worker"}, 64, {}},
-        {{"--mapping-service-check"}, 64, {}},
+        {{"--export-diagnostics"}, 64, {"error"}},
+        {{"--after-login-service-check", "--after-login-worker"}, 64, {"error"}},
+        {{"--mapping-service-check"}, 64, {"error"}},
+        {{"--help"}, 0, {"write"}},
+        {{"--after-login-worker", "--native-sharing-check", "--help"}, 0, {"write"}},
+        {{"--help", "--network-benchmark"}, 2, {"loadPolicy", "benchmark"}},
         {{"--after-login-worker-smoke-test", "--after-login-worker"}, 0, {"smokeTest", "write", "write"}},
         {{"--after-login-worker"}, 0, {"worker"}},
         {{}, 0, {"attachApp", "recordLaunch", "window"}},
         {{"vantely-benchmark://host/link"}, 0, {"attachApp", "recordLaunch", "window"}},
         {{"--preview"}, 0, {"window"}},
         {{"--preview-worker", "paused"}, 0, {"window"}},
+        {{"--preview-worker"}, 64, {"error"}},
+        {{"--preview-worker", "Paused"}, 64, {"error"}},
+        {{"--preview-worker", "--preview-light", "paused"}, 64, {"error"}},
         {{"--previewing-anything"}, 0, {"window"}},
         {{"x--preview"}, 0, {"attachApp", "recordLaunch", "window"}},
         {{"--Native-sharing-check"}, 0, {"attachApp", "recordLaunch", "window"}},
@@ -145,6 +156,28 @@ TEST(VantelyLinkEntryPoint, TheOutputsAreTheDocumentThenItsNewlineOrTheExportLin
     EntryBench silent;
     silent.run({"--native-sharing-check", "--export-diagnostics", "/tmp/support.zip"});
     EXPECT_EQ(silent.output, LinkDiagnosticSummary{}.printed() + "\n") << "no export line after the check";
+}
+
+TEST(VantelyLinkEntryPoint, AUsageErrorNamesItsProblemThenTheUsageOnStandardError) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {{"--export-diagnostics"}, "vantely-link: --export-diagnostics needs the PATH of the archive to write.\n"},
+        {{"--mapping-service-check"}, "vantely-link: --mapping-service-check is retired"},
+        {{"--preview-worker", "sleeping"},
+         "vantely-link: --preview-worker needs the NAME of a persistent-access state, one of checking, off, approval, "
+         "paused, starting, available, policy, network, pausePending, storageFailure, unreachable, unavailable, "
+         "backgroundDisabled.\n"},
+    };
+    for (const auto& item : cases) {
+        EntryBench bench;
+        EXPECT_EQ(bench.run(item.arguments), 64);
+        EXPECT_TRUE(bench.errors.starts_with(item.problem)) << bench.errors;
+        EXPECT_NE(bench.errors.find("\nUsage: vantely-link"), std::string::npos) << bench.errors;
+        EXPECT_EQ(bench.output, "");
+    }
 }
 
 TEST(VantelyLinkEntryPoint, FailuresAreTheirStatusAloneAndNothingIsWrittenForThem) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,12 +28,15 @@ protected:
 
     fs::path workingDirectory() const { return root() / "work"; }
 
-    /// The program with `arguments`, run in the scratch working directory
-    /// with its standard error in a file of its own.
-    ProcessResult run(const std::vector<std::string>& arguments) const {
+    /// The program with `arguments`, and `environment` ("NAME=VALUE") beside
+    /// the scratch folders, run in the scratch working directory with its
+    /// standard error in a file of its own.
+    ProcessResult run(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment = {}) const {
         std::vector<std::string> program{VANTELY_LINK_PROGRAM};
         program.insert(program.end(), arguments.begin(), arguments.end());
         auto argv = command(program);
+        argv.insert(argv.begin() + 2, environment.begin(), environment.end());
         argv.insert(argv.begin(), {"sh", "-c", "cd \"$0\" && exec \"$@\" 2>../stderr", workingDirectory().string()});
         return runProcess(argv);
     }
@@ -91,32 +95,89 @@ TEST_F(VantelyLinkProgram, TheCheckPrintsItsSummaryAndTheExportWritesItsArchive)
     EXPECT_EQ(unwritable.output, "");
 }
 
-TEST_F(VantelyLinkProgram, MissingValuesAndRetiredChecksAreUsageErrors) {
+TEST_F(VantelyLinkProgram, HelpAndUsageErrorsSayWhatTheyMean) {
     struct Case {
         std::vector<std::string> arguments;
-        bool printsSummary;
+        int status;
+        /// What standard output holds: this text, or one JSON document with "@summary".
+        std::string output;
+        /// A fragment of standard error ("" for none at all).
+        std::string error;
     };
+    const std::string usage = "\nUsage: vantely-link [--preview...]\n";
+    const std::string benchmarkUsage = "vantely-link --network-benchmark host [--link-file NEW_FILE]\n";
+    const std::string missingPath = "vantely-link: --export-diagnostics needs the PATH of the archive to write.";
+    const std::string unnamedPreview =
+        "vantely-link: --preview-worker needs the NAME of a persistent-access state, one of checking, off,";
     const Case cases[] = {
-        {{"--export-diagnostics"}, false},
-        {{"--native-sharing-check", "--export-diagnostics"}, true},
-        {{"--export-diagnostics", "--native-sharing-check"}, true},
-        {{"--export-diagnostics", "--after-login-worker"}, false},
-        {{"--export-diagnostics", "--preview-light"}, false},
-        {{"--after-login-service-check", "--after-login-worker"}, false},
-        {{"--mapping-service-check"}, false},
+        {{"--help"}, 0, "@help", ""},
+        {{"--after-login-worker", "--help"}, 0, "@help", ""},
+        {{"--export-diagnostics"}, 64, "", missingPath + usage},
+        {{"--native-sharing-check", "--export-diagnostics"}, 64, "@summary", missingPath},
+        {{"--export-diagnostics", "--native-sharing-check"}, 64, "@summary", missingPath},
+        {{"--export-diagnostics", "--after-login-worker"}, 64, "", missingPath},
+        {{"--export-diagnostics", "--preview-light"}, 64, "", missingPath},
+        {{"--after-login-service-check", "--after-login-worker"},
+         64,
+         "",
+         "vantely-link: --after-login-service-check is retired"},
+        {{"--mapping-service-check"}, 64, "", "vantely-link: --mapping-service-check is retired"},
+        {{"--network-benchmark"}, 64, "@benchmark", ""},
+        {{"--network-benchmark", "--help"}, 0, "@benchmark", ""},
+        {{"--preview-worker"}, 64, "", unnamedPreview},
+        {{"--preview-worker", "sleeping"}, 64, "", unnamedPreview},
+        {{"--preview-worker", "--preview", "paused"}, 64, "", unnamedPreview},
     };
     for (const auto& item : cases) {
         const auto label = ::testing::PrintToString(item.arguments);
         const auto result = run(item.arguments);
-        EXPECT_EQ(result.exitCode, 64) << label;
-        EXPECT_EQ(isOneJSONLine(result.output), item.printsSummary) << label << ": " << result.output;
-        if (!item.printsSummary) {
-            EXPECT_EQ(result.output, "") << label;
+        EXPECT_EQ(result.exitCode, item.status) << label;
+        if (item.output == "@summary") {
+            EXPECT_TRUE(isOneJSONLine(result.output)) << label << ": " << result.output;
+        } else if (item.output == "@help") {
+            EXPECT_TRUE(result.output.starts_with(usage.substr(1))) << label << ": " << result.output;
+            EXPECT_NE(result.output.find("backgroundDisabled"), std::string::npos) << "the preview names";
+        } else if (item.output == "@benchmark") {
+            EXPECT_TRUE(result.output.starts_with(benchmarkUsage)) << label << ": " << result.output;
+        } else {
+            EXPECT_EQ(result.output, item.output) << label;
         }
-        EXPECT_EQ(standardError(), "") << label;
+        const auto error = standardError();
+        if (item.error.empty()) {
+            EXPECT_EQ(error, "") << label;
+        } else {
+            EXPECT_NE(error.find(item.error), std::string::npos) << label << ": " << error;
+            EXPECT_NE(error.find(usage), std::string::npos) << label << ": the usage follows " << error;
+        }
         EXPECT_TRUE(fs::is_empty(workingDirectory())) << label << ": no file is named after a switch";
     }
     EXPECT_FALSE(answers()) << "the worker never started";
+    EXPECT_FALSE(fs::exists(root() / "state" / "vantely-link" / "logs" / "worker-0.jsonl"));
+}
+
+TEST_F(VantelyLinkProgram, AWindowWithNoDisplayToOpenSaysSoAndExits69) {
+    const std::string noDisplay = "vantely-link: no display to open the window on";
+    // Each environment leaves Qt no platform that could start.
+    const std::vector<std::vector<std::string>> environments = {
+        {},
+        {"DISPLAY=:64993"},
+        {"QT_QPA_PLATFORM=xcb"},
+        {"WAYLAND_DISPLAY=wayland-93", "XDG_SESSION_TYPE=wayland"},
+        {"QT_QPA_PLATFORM=wayland;xcb", "DISPLAY=:64993"},
+    };
+    for (const auto& environment : environments) {
+        const auto label = ::testing::PrintToString(environment);
+        const auto window = run({"--preview"}, environment);
+        EXPECT_EQ(window.exitCode, 69) << label;
+        EXPECT_EQ(window.output, "") << label;
+        const auto error = standardError();
+        EXPECT_TRUE(error.starts_with(noDisplay)) << label << ": " << error;
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << label << ": one line, " << error;
+    }
+    // A platform that needs no display, chosen on the command line as Qt reads it.
+    BackgroundProcess offscreen(command({VANTELY_LINK_PROGRAM, "-platform", "offscreen", "--preview"}));
+    ASSERT_TRUE(eventually([&] { return offscreen.catches(SIGTERM); }));
+    EXPECT_EQ(offscreen.stop(), 0);
 }
 
 TEST_F(VantelyLinkProgram, TheSmokeTestComesBeforeTheWorkerAndTheBenchmarkBeforeEverything) {
@@ -132,9 +193,6 @@ TEST_F(VantelyLinkProgram, TheSmokeTestComesBeforeTheWorkerAndTheBenchmarkBefore
     EXPECT_EQ(benchmark.exitCode, 64);
     EXPECT_FALSE(isOneJSONLine(benchmark.output)) << "no summary: " << benchmark.output;
     EXPECT_FALSE(fs::exists(root() / "state" / "vantely-link" / "logs")) << "no journal in the benchmark's role";
-    const auto help = run({"--network-benchmark"});
-    EXPECT_EQ(help.exitCode, 0) << "nothing after the switch: the command's own help";
-    EXPECT_TRUE(help.output.starts_with("vantely-link-benchmark host")) << help.output;
 }
 
 TEST_F(VantelyLinkProgram, AWorkerThatCannotBeBuiltSaysSoAndExits75) {

@@ -119,6 +119,8 @@ TEST(KnownVNCServers, ByTheExecutablesBaseName) {
         {"/usr/libexec/gnome-remote-desktop-daemon", true},
         {"/usr/lib/vino/vino-server", true},
         {"Xtigervnc", true},
+        {"/usr/bin/X0tigervnc", true},
+        {"/usr/bin/x0tigervnc", false},
         {"/tmp/elsewhere/x11vnc", true},
         {"/usr/bin/Xvnc", false},
         {"/usr/bin/xtigervnc", false},

@@ -24,12 +24,11 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::vector<std::string> commandTestsUsage = {
-    "vantely-link-benchmark host [--link-file NEW_FILE]",
-    "vantely-link-benchmark run [--link-file FILE] [--output REPORT.json] "
+    "vantely-link --network-benchmark host [--link-file NEW_FILE]",
+    "vantely-link --network-benchmark run [--link-file FILE] [--output REPORT.json] "
     "[--path all|relay|udp4|udp6|mappedTCP|localTCP|adaptive] [--mib 1...32]",
-    "vantely-link-benchmark validate [--link-file FILE] [--output REPORT.json] [--mib 1...32]",
-    "Omit --link-file to paste a link on stdin. Never pass private links as command arguments.",
-    "The vantely-link program accepts these same commands after --network-benchmark."};
+    "vantely-link --network-benchmark validate [--link-file FILE] [--output REPORT.json] [--mib 1...32]",
+    "Omit --link-file to paste a link on stdin. Never pass private links as command arguments."};
 const std::string commandTestsPrompt = "Paste the private benchmark link, then press Return:";
 const std::string commandTestsReady =
     "Validation channel ready. Commands: all, relay, udp4, udp6, mappedTCP, localTCP, adaptive, status, quit.";
@@ -151,13 +150,13 @@ struct CommandTestsRow {
     /// Bytes of the link file: the link's text, then line feeds up to this size.
     std::size_t linkFileBytes = 0;
     std::int32_t status = 0;
-    /// "@usage" stands for the five usage lines.
+    /// "@usage" stands for the four usage lines.
     std::vector<std::string> lines;
     TransportTestPolicy policy = TransportTestPolicy::defaultPolicy();
 };
 
 const std::vector<CommandTestsRow> commandTestsRows = {
-    {"noArguments", {}, "", 0, 0, {"@usage"}},
+    {"noArguments", {}, "", 0, 64, {"@usage"}},
     {"loneHelp", {"--help"}, "", 0, 0, {"@usage"}},
     {"helpWithMore", {"--help", "run"}, "", 0, 64, {"@usage"}},
     {"runHelp", {"run", "--help"}, "", 0, 64, {"@usage"}},
