@@ -1,6 +1,6 @@
 #include "Platform/IPC/LocalStreamConnection.hpp"
 
-#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/append.hpp>
 #include <boost/asio/write.hpp>
 
 #include "Platform/Net/SocketStrandOperation.hpp"
@@ -20,43 +20,39 @@ std::shared_ptr<LocalStreamConnection> LocalStreamConnection::adopt(Socket socke
 
 asio::awaitable<std::shared_ptr<LocalStreamConnection>> LocalStreamConnection::connect(asio::any_io_executor executor,
                                                                                        std::filesystem::path path) {
-    auto connection = adopt(Socket(asio::make_strand(executor)));
-    auto self = connection;
-    auto connecting = [self, endpoint = stream_protocol::endpoint(path.native())]() -> asio::awaitable<void> {
-        co_await self->socket_.async_connect(endpoint, asio::use_awaitable);
-        self->descriptor_ = self->socket_.native_handle();
-    };
-    co_await connection->onStrand(connecting());
+    Socket socket(asio::make_strand(executor));
+    // Opened here, so the descriptor is known before the socket is shared.
+    socket.open();
+    auto connection = adopt(std::move(socket));
+    auto connecting = connection->onStrand([self = connection, endpoint = stream_protocol::endpoint(path.native())](
+                                               auto handler) {
+        self->socket_.async_connect(endpoint, asio::append(std::move(handler), std::size_t(0)));
+    });
+    co_await std::move(connecting);
     co_return connection;
 }
 
-template <class T>
-asio::awaitable<T> LocalStreamConnection::onStrand(asio::awaitable<T> operation) {
-    return net::onSocketStrand(strand_, [self = shared_from_this()] { self->close(); }, closed_, std::move(operation));
+template <class Start>
+asio::awaitable<std::optional<std::size_t>> LocalStreamConnection::onStrand(Start start) {
+    return net::onSocketStrand(strand_, [self = shared_from_this()] { self->close(); }, closed_, std::move(start));
 }
 
 asio::awaitable<std::optional<Bytes>> LocalStreamConnection::receive(std::size_t maximumLength) {
-    auto self = shared_from_this();
-    auto read = [self, maximumLength]() -> asio::awaitable<std::optional<Bytes>> {
-        Bytes buffer(maximumLength);
-        boost::system::error_code error;
-        std::size_t count = co_await self->socket_.async_read_some(asio::buffer(buffer),
-                                                                   asio::redirect_error(asio::use_awaitable, error));
-        if (error == asio::error::eof) co_return std::nullopt;
-        if (error) throw boost::system::system_error(error);
-        buffer.resize(count);
-        co_return buffer;
-    };
-    std::optional<Bytes> received = co_await onStrand(read());
-    co_return received;
+    Bytes buffer(maximumLength);
+    auto reading = onStrand([self = shared_from_this(), &buffer](auto handler) {
+        self->socket_.async_read_some(asio::buffer(buffer), std::move(handler));
+    });
+    std::optional<std::size_t> count = co_await std::move(reading);
+    if (!count) co_return std::nullopt;
+    buffer.resize(*count);
+    co_return buffer;
 }
 
 asio::awaitable<void> LocalStreamConnection::send(std::vector<asio::const_buffer> buffers) {
-    auto self = shared_from_this();
-    auto write = [self, buffers = std::move(buffers)]() -> asio::awaitable<void> {
-        co_await asio::async_write(self->socket_, buffers, asio::use_awaitable);
-    };
-    co_await onStrand(write());
+    auto writing = onStrand([self = shared_from_this(), &buffers](auto handler) {
+        asio::async_write(self->socket_, buffers, std::move(handler));
+    });
+    co_await std::move(writing);
 }
 
 void LocalStreamConnection::close() {

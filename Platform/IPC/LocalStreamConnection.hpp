@@ -52,8 +52,9 @@ public:
 private:
     explicit LocalStreamConnection(Socket socket);
 
-    template <class T>
-    runtime::asio::awaitable<T> onStrand(runtime::asio::awaitable<T> operation);
+    /// Starts a socket operation on the socket's strand for the awaiting task.
+    template <class Start>
+    runtime::asio::awaitable<std::optional<std::size_t>> onStrand(Start start);
 
     runtime::asio::any_io_executor strand_;
     Socket socket_;

@@ -1,6 +1,10 @@
 #include "Platform/Net/TCPConnection.hpp"
 
-#include <boost/asio/redirect_error.hpp>
+#include <algorithm>
+#include <limits>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "Platform/Net/SocketError.hpp"
@@ -47,42 +51,54 @@ asio::awaitable<std::shared_ptr<TCPConnection>> TCPConnection::connect(const asi
     co_return adopt(std::move(socket));
 }
 
-template <class T>
-asio::awaitable<T> TCPConnection::onStrand(asio::awaitable<T> operation) {
-    return onSocketStrand(strand_, [self = shared_from_this()] { self->close(); }, closed_, std::move(operation));
+template <class Start>
+asio::awaitable<std::optional<std::size_t>> TCPConnection::onStrand(Start start) {
+    return onSocketStrand(strand_, [self = shared_from_this()] { self->close(); }, closed_, std::move(start));
 }
 
+namespace {
+
+/// Lets one write_some take all that is left, where transfer_all hands the
+/// kernel at most 64 KiB a call.
+std::size_t everythingLeft(const boost::system::error_code& error, std::size_t) {
+    return error ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<Bytes>> TCPConnection::receive(std::size_t maximumLength) {
-    auto self = shared_from_this();
-    auto read = [self, maximumLength]() -> asio::awaitable<std::optional<Bytes>> {
-        Bytes buffer(maximumLength);
-        boost::system::error_code error;
-        std::size_t count = co_await self->socket_.async_read_some(
-            asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, error));
-        if (error == asio::error::eof) co_return std::nullopt;
-        if (error) throw boost::system::system_error(error);
-        buffer.resize(count);
-        co_return buffer;
-    };
-    std::optional<Bytes> received = co_await onStrand(read());
-    co_return received;
+    if (readFrom_ == readTo_) {
+        if (readAhead_.empty()) readAhead_.resize(readAheadLength);
+        auto reading = onStrand([self = shared_from_this()](auto handler) {
+            self->socket_.async_read_some(asio::buffer(self->readAhead_), std::move(handler));
+        });
+        std::optional<std::size_t> count = co_await std::move(reading);
+        if (!count) co_return std::nullopt;
+        readFrom_ = 0;
+        readTo_ = *count;
+    } else if (closed_) {
+        throw boost::system::system_error(SocketError::closedLocally);
+    }
+    const auto from = readAhead_.begin() + static_cast<std::ptrdiff_t>(readFrom_);
+    const std::size_t count = std::min(maximumLength, readTo_ - readFrom_);
+    readFrom_ += count;
+    co_return Bytes(from, from + static_cast<std::ptrdiff_t>(count));
 }
 
 asio::awaitable<void> TCPConnection::send(Bytes bytes) {
-    auto self = shared_from_this();
-    auto write = [self, bytes = std::move(bytes)]() -> asio::awaitable<void> {
-        co_await asio::async_write(self->socket_, asio::buffer(bytes), asio::use_awaitable);
-    };
-    co_await onStrand(write());
+    auto writing = onStrand([self = shared_from_this(), &bytes](auto handler) {
+        asio::async_write(self->socket_, asio::buffer(bytes), everythingLeft, std::move(handler));
+    });
+    co_await std::move(writing);
 }
 
 asio::awaitable<void> TCPConnection::finishWrites() {
-    auto self = shared_from_this();
-    auto shutdown = [self]() -> asio::awaitable<void> {
-        self->socket_.shutdown(tcp::socket::shutdown_send);
-        co_return;
-    };
-    co_await onStrand(shutdown());
+    auto shutdown = onStrand([self = shared_from_this()](auto handler) {
+        boost::system::error_code error;
+        self->socket_.shutdown(tcp::socket::shutdown_send, error);
+        asio::post(asio::append(std::move(handler), error, std::size_t(0)));
+    });
+    co_await std::move(shutdown);
 }
 
 void TCPConnection::close() {

@@ -14,9 +14,9 @@
 #include "Platform/Runtime/Asio.hpp"
 
 // One TCP connection whose socket is touched only on its own strand: reads,
-// writes and the half-close run there as small coroutines that callers await
-// from any task, and close() posts there, so one receive, one send and a
-// close from any thread (a cancellation handler, say) may overlap safely.
+// writes and the half-close start there for callers that await them from any
+// task, and close() posts there, so one receive, one send and a close from
+// any thread (a cancellation handler, say) may overlap safely.
 // Cancelling a task that waits in one of them closes the connection; that
 // task then fails with the runtime's TaskCancelled. Every other failure after
 // a close() of this side is net::SocketError::closedLocally, a transport
@@ -40,9 +40,12 @@ public:
 
     /// The next 1 to `maximumLength` bytes; nothing once the peer has finished
     /// sending. Throws boost::system::system_error when the connection failed
-    /// or was closed (SocketError::closedLocally by this side).
+    /// or was closed (SocketError::closedLocally by this side). One receive at
+    /// a time: a socket read takes up to readAheadLength bytes, and the next
+    /// receives are served from what it left.
     runtime::asio::awaitable<std::optional<Bytes>> receive(std::size_t maximumLength);
-    /// Writes all the bytes; throws as receive does.
+    /// Writes all the bytes, in as few system calls as the kernel takes them;
+    /// throws as receive does.
     runtime::asio::awaitable<void> send(Bytes bytes);
     /// Tells the peer that nothing more follows (shutdown for sending).
     runtime::asio::awaitable<void> finishWrites();
@@ -58,15 +61,24 @@ public:
 private:
     explicit TCPConnection(Socket socket);
 
-    /// Runs `operation` on the socket's strand for the awaiting task.
-    template <class T>
-    runtime::asio::awaitable<T> onStrand(runtime::asio::awaitable<T> operation);
+    /// The most one socket read takes: a local connection then costs one
+    /// system call and one wake-up for many of its callers' chunks.
+    static constexpr std::size_t readAheadLength = 1 << 20;
+
+    /// Starts a socket operation on the socket's strand for the awaiting task.
+    template <class Start>
+    runtime::asio::awaitable<std::optional<std::size_t>> onStrand(Start start);
 
     runtime::asio::any_io_executor strand_;
     Socket socket_;
     std::uint16_t localPort_ = 0;
     /// Set by close(), before the socket is closed on its strand.
     std::atomic<bool> closed_{false};
+    /// Bytes read from the socket and not yet received, at
+    /// [readFrom_, readTo_): touched by the one receive in flight only, so
+    /// its room is cleared once and never again.
+    Bytes readAhead_;
+    std::size_t readFrom_ = 0, readTo_ = 0;
     /// The socket's descriptor for the buffer counters, read off the strand;
     /// -1 (under the mutex) before the socket is closed, so a reused number
     /// is never asked.

@@ -10,23 +10,26 @@ namespace {
 
 [[noreturn]] void fail(GatewayError error) { throw GatewayFailure(error); }
 
-// The operations take the stream by value, so a call on a temporary stays valid.
+// The operations take the stream's callables they use by value, so a call on
+// a temporary stays valid; only those: a chunk pays no copy of the others.
 
 /// One receive of at most `maximumLength` bytes under the cancellation rules;
 /// nothing at the end of the stream.
-runtime::asio::awaitable<std::optional<Bytes>> receiveBounded(GatewayByteStream stream, std::size_t maximumLength) {
-    auto guard = co_await StreamCancellationGuard::install(stream.close);
+runtime::asio::awaitable<std::optional<Bytes>> receiveBounded(GatewayByteStream::Receive receive,
+                                                              std::function<void()> close, std::size_t maximumLength) {
+    auto guard = co_await StreamCancellationGuard::install(std::move(close));
     if (maximumLength < 1 || maximumLength > GatewayByteStream::maximumChunkLength) fail(GatewayError::adapterViolation);
-    std::optional<Bytes> received = co_await guard.await(stream.receive(maximumLength));
+    std::optional<Bytes> received = co_await guard.await(receive(maximumLength));
     guard.throwIfCancelled();
     if (received && (received->empty() || received->size() > maximumLength)) fail(GatewayError::adapterViolation);
     co_return received;
 }
 
-runtime::asio::awaitable<void> sendBounded(GatewayByteStream stream, Bytes bytes, GatewayWritePermit permit) {
-    auto guard = co_await StreamCancellationGuard::install(stream.close);
+runtime::asio::awaitable<void> sendBounded(GatewayByteStream::Send send, std::function<void()> close, Bytes bytes,
+                                           GatewayWritePermit permit) {
+    auto guard = co_await StreamCancellationGuard::install(std::move(close));
     if (bytes.empty() || bytes.size() > GatewayByteStream::maximumChunkLength) fail(GatewayError::adapterViolation);
-    co_await guard.await(stream.send(std::move(bytes), std::move(permit)));
+    co_await guard.await(send(std::move(bytes), std::move(permit)));
     guard.throwIfCancelled();
 }
 
@@ -36,7 +39,7 @@ runtime::asio::awaitable<Bytes> receiveCount(GatewayByteStream stream, std::size
     gathered.reserve(count);
     while (gathered.size() < count) {
         std::size_t wanted = std::min(count - gathered.size(), GatewayByteStream::maximumChunkLength);
-        std::optional<Bytes> chunk = co_await receiveBounded(stream, wanted);
+        std::optional<Bytes> chunk = co_await receiveBounded(stream.receive, stream.close, wanted);
         if (!chunk) fail(GatewayError::closed);
         append(gathered, *chunk);
     }
@@ -46,11 +49,11 @@ runtime::asio::awaitable<Bytes> receiveCount(GatewayByteStream stream, std::size
 }  // namespace
 
 runtime::asio::awaitable<std::optional<Bytes>> GatewayByteStream::receiveChunk(std::size_t maximumLength) const {
-    return receiveBounded(*this, maximumLength);
+    return receiveBounded(receive, close, maximumLength);
 }
 
 runtime::asio::awaitable<void> GatewayByteStream::sendChunk(Bytes bytes, GatewayWritePermit permit) const {
-    return sendBounded(*this, std::move(bytes), std::move(permit));
+    return sendBounded(send, close, std::move(bytes), std::move(permit));
 }
 
 runtime::asio::awaitable<Bytes> GatewayByteStream::receiveExactly(std::size_t count) const {

@@ -43,6 +43,9 @@ struct LoopbackRFBConnection::Core : std::enable_shared_from_this<LoopbackRFBCon
         /// The connected socket's descriptor, for its buffer counts; -1 until
         /// connected and from close on (the socket is closed only after).
         int descriptor = -1;
+        /// What the last socket read left for the next reads, at
+        /// [readFrom, readTo) of `readAhead`.
+        std::size_t readFrom = 0, readTo = 0;
 
         static State closed() {
             State state;
@@ -65,6 +68,12 @@ struct LoopbackRFBConnection::Core : std::enable_shared_from_this<LoopbackRFBCon
     const runtime::asio::strand<runtime::asio::any_io_executor> strand;
     /// Only on the strand.
     Socket socket;
+    /// The most one socket read takes: a full screen update then costs one
+    /// system call and one wake-up for many of the gateway's chunks.
+    static constexpr std::size_t readAheadLength = 1 << 20;
+    /// Where socket reads land, its room cleared once: touched by the one
+    /// read in flight only (its socket read, or its taking of what is left).
+    Bytes readAhead;
 
     /// Closes the socket on its strand, ending whatever is pending on it.
     void closeSocket();
@@ -80,6 +89,9 @@ struct LoopbackRFBConnection::Core : std::enable_shared_from_this<LoopbackRFBCon
     static void verified(std::weak_ptr<LoopbackRFBConnection> owner, bool passed);
     /// Records the failed connection and closes with nativeUnavailable.
     static void connectionFailed(const std::shared_ptr<LoopbackRFBConnection>& self, boost::system::error_code error);
+
+    /// Up to `maximumLength` of the bytes the last socket read left; the caller holds the state's lock.
+    Bytes takeReadAhead(State& state, std::size_t maximumLength);
 
     // The operations, holding the connection for as long as they run.
     static runtime::asio::awaitable<void> awaitReady(std::shared_ptr<LoopbackRFBConnection> self,

@@ -1,5 +1,6 @@
 // The connection's reads, writes and the readiness wait they begin with.
 
+#include <algorithm>
 #include <exception>
 
 #include <boost/asio/write.hpp>
@@ -121,27 +122,43 @@ asio::awaitable<std::optional<Bytes>> LoopbackRFBConnection::Core::read(std::sha
 
     const std::shared_ptr<Core>& core = self->core_;
     runtime::Completion<std::optional<Bytes>> resumed;
-    bool receiving = core->state.withLock([&](State& state) {
-        if (state.phase != LoopbackPhase::ready || state.reader) return false;
+    enum class Receiving { refused, buffered, fromSocket };
+    std::optional<Bytes> buffered;
+    Receiving receiving = core->state.withLock([&](State& state) {
+        if (state.phase != LoopbackPhase::ready || state.reader) return Receiving::refused;
+        if (state.readFrom < state.readTo) {
+            buffered = core->takeReadAhead(state, maximumLength);
+            return Receiving::buffered;
+        }
         state.reader = resumed;
-        return true;
+        return Receiving::fromSocket;
     });
-    if (!receiving) throw GatewayFailure(GatewayError::closed);
+    if (receiving == Receiving::refused) throw GatewayFailure(GatewayError::closed);
+    if (receiving == Receiving::buffered) co_return buffered;
+    if (core->readAhead.empty()) core->readAhead.resize(readAheadLength);
     asio::post(core->strand, [owner = std::weak_ptr<LoopbackRFBConnection>(self), core, maximumLength] {
-        auto buffer = std::make_shared<Bytes>(maximumLength);
-        // The handler keeps the socket (the core) and the buffer, never the connection.
+        // The handler keeps the socket (the core) and so its buffer, never the connection.
         core->socket.async_read_some(
-            asio::buffer(*buffer), [owner, core, buffer](boost::system::error_code error, std::size_t count) {
+            asio::buffer(core->readAhead),
+            [owner, core, maximumLength](boost::system::error_code error, std::size_t count) {
                 if (owner.expired()) return;
-                auto reader = core->state.withLock([](State& state) { return std::exchange(state.reader, {}); });
+                std::optional<Bytes> taken;
+                auto reader = core->state.withLock([&](State& state) {
+                    auto reader = std::exchange(state.reader, {});
+                    if (reader && !error && count > 0) {
+                        state.readFrom = 0;
+                        state.readTo = count;
+                        taken = core->takeReadAhead(state, maximumLength);
+                    }
+                    return reader;
+                });
                 if (!reader) return;
                 if (error == asio::error::eof) {
                     reader->resume(std::nullopt);
                 } else if (error) {
                     reader->fail(loopbackFailure(GatewayError::nativeUnavailable));
-                } else if (count > 0) {
-                    buffer->resize(count);
-                    reader->resume(std::move(*buffer));
+                } else if (taken && !taken->empty()) {
+                    reader->resume(std::move(taken));
                 } else {
                     reader->fail(loopbackFailure(GatewayError::adapterViolation));
                 }
@@ -149,6 +166,13 @@ asio::awaitable<std::optional<Bytes>> LoopbackRFBConnection::Core::read(std::sha
     });
     auto resumption = loopbackResumptionOf(resumed);
     co_return co_await std::move(resumption);
+}
+
+Bytes LoopbackRFBConnection::Core::takeReadAhead(State& state, std::size_t maximumLength) {
+    const std::size_t count = std::min(maximumLength, state.readTo - state.readFrom);
+    const auto from = readAhead.begin() + static_cast<std::ptrdiff_t>(state.readFrom);
+    state.readFrom += count;
+    return Bytes(from, from + static_cast<std::ptrdiff_t>(count));
 }
 
 asio::awaitable<void> LoopbackRFBConnection::Core::write(std::shared_ptr<LoopbackRFBConnection> self, Bytes bytes,

@@ -17,15 +17,17 @@ awaitable<void> failConsentFrontWith(GatewayError error) {
 
 awaitable<void> queuedForConsentOpening() { co_return; }
 
-// The upstream's own operations, awaited in a frame that holds the stream, so
-// its callables outlive the operation whatever they capture.
-awaitable<std::optional<Bytes>> receiveFromConsentUpstream(GatewayByteStream upstream, std::size_t maximumLength) {
-    auto receiving = upstream.receive(maximumLength);
+// The upstream's own operations, awaited in a frame that holds the callable
+// (the one of the stream's six it needs), so it outlives the operation
+// whatever it captures.
+awaitable<std::optional<Bytes>> receiveFromConsentUpstream(GatewayByteStream::Receive receive,
+                                                           std::size_t maximumLength) {
+    auto receiving = receive(maximumLength);
     co_return co_await std::move(receiving);
 }
 
-awaitable<void> sendToConsentUpstream(GatewayByteStream upstream, Bytes bytes, GatewayWritePermit permit) {
-    auto sending = upstream.send(std::move(bytes), std::move(permit));
+awaitable<void> sendToConsentUpstream(GatewayByteStream::Send send, Bytes bytes, GatewayWritePermit permit) {
+    auto sending = send(std::move(bytes), std::move(permit));
     co_await std::move(sending);
 }
 
@@ -47,10 +49,11 @@ ScreenSharingConsentFrontLink::ScreenSharingConsentFrontLink(GatewayByteStream u
 
 awaitable<std::optional<Bytes>> ScreenSharingConsentFrontLink::receive(std::size_t maximumLength) {
     // Straight to the upstream once nothing of the opening is left to read.
-    std::optional<GatewayByteStream> upstream = state_.withLock([](State& state) -> std::optional<GatewayByteStream> {
-        if (state.phase == Phase::transparent && state.toClient.empty()) return state.upstream;
-        return std::nullopt;
-    });
+    std::optional<GatewayByteStream::Receive> upstream =
+        state_.withLock([](State& state) -> std::optional<GatewayByteStream::Receive> {
+            if (state.phase == Phase::transparent && state.toClient.empty()) return state.upstream->receive;
+            return std::nullopt;
+        });
     if (upstream) return receiveFromConsentUpstream(std::move(*upstream), maximumLength);
     return receiveQueued(shared_from_this(), maximumLength);
 }
@@ -61,7 +64,7 @@ awaitable<std::optional<Bytes>> ScreenSharingConsentFrontLink::receiveQueued(
         runtime::Completion<void> woken;
     };
     struct Forward {
-        GatewayByteStream upstream;
+        GatewayByteStream::Receive receive;
     };
     struct Finished {
         std::exception_ptr failure;
@@ -73,7 +76,7 @@ awaitable<std::optional<Bytes>> ScreenSharingConsentFrontLink::receiveQueued(
                 return Finished{std::make_exception_ptr(GatewayFailure(GatewayError::closed))};
             if (!state.toClient.empty())
                 return takeQueuedConsentBytes(state.toClient, std::min(maximumLength, state.toClient.size()));
-            if (state.phase == Phase::transparent) return Forward{*state.upstream};
+            if (state.phase == Phase::transparent) return Forward{state.upstream->receive};
             if (state.phase == Phase::ended) return Finished{state.failure};
             Wait wait;
             state.clientWaiter = wait.woken;
@@ -81,7 +84,7 @@ awaitable<std::optional<Bytes>> ScreenSharingConsentFrontLink::receiveQueued(
         });
         if (auto* bytes = std::get_if<Bytes>(&step)) co_return std::move(*bytes);
         if (auto* forward = std::get_if<Forward>(&step)) {
-            auto receiving = receiveFromConsentUpstream(std::move(forward->upstream), maximumLength);
+            auto receiving = receiveFromConsentUpstream(std::move(forward->receive), maximumLength);
             co_return co_await std::move(receiving);
         }
         if (auto* finished = std::get_if<Finished>(&step)) {
@@ -95,12 +98,12 @@ awaitable<std::optional<Bytes>> ScreenSharingConsentFrontLink::receiveQueued(
 
 awaitable<void> ScreenSharingConsentFrontLink::send(Bytes bytes, GatewayWritePermit permit) {
     struct Direct {
-        GatewayByteStream upstream;
+        GatewayByteStream::Send send;
     };
     using Outcome = std::variant<std::monostate, Direct, GatewayError>;
     std::optional<runtime::Completion<void>> opening;
     Outcome outcome = state_.withLock([&](State& state) -> Outcome {
-        if (state.phase == Phase::transparent) return Direct{*state.upstream};
+        if (state.phase == Phase::transparent) return Direct{state.upstream->send};
         if (state.phase != Phase::opening) return GatewayError::closed;
         if (state.fromClient.size() + bytes.size() > maximumQueuedFromClient) return GatewayError::adapterViolation;
         state.permit = permit;
@@ -109,7 +112,7 @@ awaitable<void> ScreenSharingConsentFrontLink::send(Bytes bytes, GatewayWritePer
         return std::monostate{};
     });
     if (auto* direct = std::get_if<Direct>(&outcome))
-        return sendToConsentUpstream(std::move(direct->upstream), std::move(bytes), std::move(permit));
+        return sendToConsentUpstream(std::move(direct->send), std::move(bytes), std::move(permit));
     if (auto* error = std::get_if<GatewayError>(&outcome)) {
         // A client that floods the opening is cut off.
         if (*error == GatewayError::adapterViolation) close();
