@@ -26,9 +26,17 @@ struct EntryBench {
     bool policyUnreadable = false;
     bool exportFails = false;
     bool smokeTestFails = false;
+    bool settingsUnusable = false;
+    std::string errors;
 
     LinkEntryRoles roles() {
         LinkEntryRoles roles;
+        roles.loadServiceSettings = [this] {
+            if (settingsUnusable)
+                throw settings::ServiceSettingsFailure("/home/u/.config/vantely-link/service.json", "is too large");
+        };
+        roles.writeError = [this](std::string_view line) { errors += line; };
+        roles.journalWorkerStartFailure = [this](std::exception_ptr) { calls.push_back("journalWorker"); };
         roles.loadTransportTestPolicy = [this] {
             calls.push_back("loadPolicy");
             if (policyUnreadable) throw std::runtime_error("unreadable");
@@ -127,6 +135,36 @@ TEST(VantelyLinkEntryPoint, TheFirstMatchingRuleChoosesTheRole) {
         EntryBench bench;
         EXPECT_EQ(bench.run(item.arguments), item.status) << ::testing::PrintToString(item.arguments);
         EXPECT_EQ(bench.calls, item.calls) << ::testing::PrintToString(item.arguments);
+    }
+}
+
+TEST(VantelyLinkEntryPoint, AnUnusableConfigurationEndsEveryRoleButThePreviewsWithOneLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {{"--network-benchmark", "run"}, 78, {}},
+        {{"--native-sharing-check"}, 78, {}},
+        {{"--export-diagnostics", "/tmp/a.zip"}, 78, {}},
+        {{"--after-login-worker-smoke-test", "--after-login-worker"}, 78, {}},
+        {{"--after-login-worker"}, 78, {"journalWorker"}},
+        {{}, 78, {}},
+        {{"vantely-benchmark://host/link"}, 78, {}},
+        {{"--preview"}, 0, {"window"}},
+        {{"--preview-worker", "paused"}, 0, {"window"}},
+    };
+    for (const auto& item : cases) {
+        EntryBench bench;
+        bench.settingsUnusable = true;
+        EXPECT_EQ(bench.run(item.arguments), item.status) << ::testing::PrintToString(item.arguments);
+        EXPECT_EQ(bench.calls, item.calls) << ::testing::PrintToString(item.arguments);
+        const std::string line = item.status == 78
+                                     ? "vantely-link: /home/u/.config/vantely-link/service.json: is too large\n"
+                                     : "";
+        EXPECT_EQ(bench.errors, line) << ::testing::PrintToString(item.arguments);
+        EXPECT_TRUE(bench.output.empty()) << ::testing::PrintToString(item.arguments);
     }
 }
 

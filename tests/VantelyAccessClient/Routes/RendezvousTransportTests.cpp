@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/Core/URL.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
@@ -57,7 +58,7 @@ RelayAllocation allocationFor(const AccessRoute& route, std::int64_t relayShard)
 }
 
 TEST(RendezvousBaseURLTest, OnlyTheServiceOverHTTPSOrALoopbackHostWhenAllowedIsABase) {
-    const std::string service = defaults::serviceHostName();
+    const std::string service = settings::processServiceSettings().serviceHost;
     struct Case {
         std::string base;
         bool allowLocalHTTP;
@@ -98,7 +99,7 @@ TEST(RendezvousBaseURLTest, OnlyTheServiceOverHTTPSOrALoopbackHostWhenAllowedIsA
 }
 
 TEST(RendezvousBaseURLTest, TheRelayAndControlBasesFollowTheBase) {
-    const std::string service = defaults::serviceHostName();
+    const std::string service = settings::processServiceSettings().serviceHost;
     struct Case {
         std::string base;
         bool allowLocalHTTP;
@@ -132,7 +133,7 @@ TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams
         std::string base;
         bool local;
     };
-    const Case cases[] = {{"http://localhost:8080", true}, {"https://" + defaults::serviceHostName(), false}};
+    const Case cases[] = {{"http://localhost:8080", true}, {"https://" + settings::processServiceSettings().serviceHost, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
         auto transport = RendezvousTransport::fromBaseURL(urlOf(c.base), true, options);
@@ -177,7 +178,7 @@ TEST(RendezvousTransportURLTest, AnInjectedExchangeDerivesItsControlBaseFromItsR
 }
 
 TEST(RendezvousTransportURLTest, ARelayURLServesOnlyTheShardOfItsRoute) {
-    auto transport = RendezvousTransport::fromBaseURL(urlOf("https://" + defaults::serviceHostName()), false);
+    auto transport = RendezvousTransport::fromBaseURL(urlOf("https://" + settings::processServiceSettings().serviceHost), false);
     const std::string relay = transport.relayURL.absoluteString();
     struct Case {
         int routeShard;

@@ -18,8 +18,8 @@
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/MainActor.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/TransportTestSettingsModel.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
@@ -121,7 +121,7 @@ TEST_P(LinkApplicationAssemblyURL, TheServiceURLDecidesWhichServicesExist) {
 
     ASSERT_TRUE(model->endpoint());
     EXPECT_EQ(model->endpoint()->allowsInsecureTransport, expected.insecure);
-    const auto builtIn = "https://" + defaults::serviceHostName();
+    const auto builtIn = "https://" + settings::processServiceSettings().serviceHost;
     EXPECT_EQ(model->endpoint()->baseURL.absoluteString(), expected.takenAsGiven ? *url : builtIn);
     EXPECT_EQ(model->authorization() != nullptr, expected.hostAccess);
     EXPECT_EQ(model->gateway() != nullptr, expected.hostAccess);
