@@ -13,6 +13,7 @@
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 
 namespace vantely {
 namespace {
@@ -138,7 +139,7 @@ TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams
         SCOPED_TRACE(c.base);
         auto transport = RendezvousTransport::fromBaseURL(urlOf(c.base), true, options);
         const TraversalConfiguration& configuration = transport.traversalConfiguration;
-        EXPECT_EQ(configuration.stunHost.has_value(), !c.local);
+        EXPECT_EQ(configuration.stunServers.empty(), c.local);
         EXPECT_EQ(configuration.mapping.has_value(), !c.local);
         ASSERT_TRUE(configuration.permitsDatagram);
         EXPECT_EQ(configuration.permitsDatagram(Bytes{1, 2, 3}, TraversalEndpoint{}), !c.local);
@@ -148,8 +149,12 @@ TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams
         EXPECT_TRUE(configuration.advertiseLocalCandidates);
     }
     auto standard = TraversalConfiguration::standard(std::nullopt);
-    EXPECT_EQ(standard.stunHost, std::string(defaults::stunHostName));
+    EXPECT_EQ(standard.stunServers, settings::builtInSTUNServers());
     EXPECT_FALSE(standard.mapping);
+    auto chosen = testing::ScopedServiceSettings::withHost("access.example.org");
+    chosen.stunServers = {{"stun.example.org", 3478}};
+    testing::ScopedServiceSettings configured(chosen);
+    EXPECT_EQ(TraversalConfiguration::standard(std::nullopt).stunServers, chosen.stunServers);
 }
 
 TEST(RendezvousTransportURLTest, AnInjectedExchangeDerivesItsControlBaseFromItsRelayBase) {
@@ -172,7 +177,7 @@ TEST(RendezvousTransportURLTest, AnInjectedExchangeDerivesItsControlBaseFromItsR
         if (c.control) control = urlOf(*c.control);
         RendezvousTransport transport(urlOf(c.relay), control, nullptr);
         EXPECT_EQ(transport.hostControlURL.absoluteString(), c.expectedControl);
-        EXPECT_EQ(transport.traversalConfiguration.stunHost.has_value(), !c.localTest);
+        EXPECT_EQ(transport.traversalConfiguration.stunServers.empty(), c.localTest);
         EXPECT_FALSE(transport.traversalConfiguration.mapping);
     }
 }
