@@ -4,6 +4,7 @@
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/DevicePairingLink.hpp"
 #include "VantelyAccessProtocol/LinkConstants.hpp"
+#include "tests/VantelyAccessProtocol/LinkDeploymentCases.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/ScopedServiceSettings.hpp"
 
@@ -172,21 +173,7 @@ TEST_F(JoinLinkTest, RefusesMalformedURLs) {
 }
 
 TEST_F(JoinLinkTest, ALinkNamesItsDeploymentAndOnlyThatDeploymentAcceptsIt) {
-    struct Case {
-        const char* label;
-        std::string madeUnder;
-        std::string readUnder;
-        bool accepted;
-    };
-    const std::string builtIn = "access.vantely.app", own = "access.example.org";
-    const Case cases[] = {
-        {"the built-in service's link, configured for it", builtIn, builtIn, true},
-        {"a deployment's link, configured for it", own, own, true},
-        {"a deployment's link, configured for the built-in service", own, builtIn, false},
-        {"the built-in service's link, configured for a deployment", builtIn, own, false},
-        {"another deployment's link", own, "access.example.net", false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : testing::linkDeploymentCases()) {
         SCOPED_TRACE(c.label);
         std::optional<URL> joinURL;
         {

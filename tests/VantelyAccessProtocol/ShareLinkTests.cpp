@@ -6,6 +6,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/TemporarySharingLink.hpp"
+#include "tests/VantelyAccessProtocol/LinkDeploymentCases.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/ScopedServiceSettings.hpp"
 
@@ -110,22 +111,8 @@ TEST_F(ShareLinkTest, URLRulesAreEnforced) {
 }
 
 TEST_F(ShareLinkTest, ALinkNamesItsDeploymentAndOnlyThatDeploymentAcceptsIt) {
-    struct Case {
-        const char* label;
-        std::string madeUnder;
-        std::string readUnder;
-        bool accepted;
-    };
-    const std::string builtIn = "access.vantely.app", own = "access.example.org";
-    const Case cases[] = {
-        {"the built-in service's link, configured for it", builtIn, builtIn, true},
-        {"a deployment's link, configured for it", own, own, true},
-        {"a deployment's link, configured for the built-in service", own, builtIn, false},
-        {"the built-in service's link, configured for a deployment", builtIn, own, false},
-        {"another deployment's link", own, "access.example.net", false},
-    };
     const auto record = link.encodeCompact();
-    for (const auto& c : cases) {
+    for (const auto& c : testing::linkDeploymentCases()) {
         SCOPED_TRACE(c.label);
         std::optional<URL> made;
         {

@@ -7,6 +7,7 @@
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyLinkPlatform/Connectivity/ListenerServiceTransport.hpp"
 #include "VantelyLinkPlatform/Connectivity/StoredTransportTestPolicy.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -39,6 +40,8 @@ TEST(ListenerConfigurationTransport, TheSettingsNameTheService) {
         {"the service over https", "https://access.vantely.app", builtIn, "wss://access.vantely.app/v3/relay", true},
     };
     for (const auto& c : cases) {
+        // The transport checks a secure base against the process's configured host.
+        ScopedServiceSettings configured(ScopedServiceSettings::withHost(c.host));
         auto transport = listenerServiceTransport(sourcesWith(c.serviceURL, TransportTestPolicy::defaultPolicy(), c.host));
         EXPECT_EQ(transport.relayURL.absoluteString(), c.relayURL) << c.label;
         EXPECT_EQ(transport.traversalConfiguration.mapping.has_value(), c.mapsTraversal) << c.label;
