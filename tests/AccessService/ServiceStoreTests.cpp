@@ -74,10 +74,8 @@ TEST_F(ServiceStore, TheStateFileAndItsLogAndIndexArePrivateWhateverTheUmask) {
     {
         auto database = harness.open(file.path);
     }
-    for (const auto& left : {file.path, file.path + "-wal", file.path + "-shm"})
-        if (std::filesystem::exists(left)) ASSERT_EQ(::chmod(left.c_str(), 0644), 0) << left;
     std::ofstream(file.path + "-wal", std::ios::app).flush();
-    ASSERT_EQ(::chmod((file.path + "-wal").c_str(), 0644), 0);
+    for (const auto& left : {file.path, file.path + "-wal"}) ASSERT_EQ(::chmod(left.c_str(), 0644), 0) << left;
     auto reopened = harness.open(file.path);
     EXPECT_EQ(storeModeOf(file.path), 0600u);
     EXPECT_EQ(storeModeOf(file.path + "-wal"), 0600u);
