@@ -76,7 +76,7 @@ void checkAccepted(const URL& base, const RendezvousTransport& transport) {
     require(transport.relayURL.host() == base.host() && transport.hostControlURL.host() == base.host(),
             "the base's host");
     require(transport.hostControlURL.path() == "/v3/control", "the control base");
-    require(transport.traversalConfiguration.stunHost.has_value() == secure, "STUN only for the service itself");
+    require(!transport.traversalConfiguration.stunServers.empty() == secure, "STUN only for the service itself");
     checkRelayURLs(transport, true);
     for (const auto& route : routesByShard())
         require(transport.hostControlURLFor(route).path() == "/v3/control/" + std::to_string(route.shardIndex()),
