@@ -37,10 +37,6 @@ public:
     /// every lab namespace resolves to it.
     static inline const std::string serviceAddress = "198.20.0.20";
     static inline const std::string serviceHostName = "access.vantely.app";
-    /// The same service under a deployment's own name, and that deployment's
-    /// STUN server (coturn on 198.20.0.10 and .11).
-    static inline const std::string ownServiceHostName = "access.netlab.test";
-    static inline const std::string ownSTUNHostName = "stun.netlab.test";
 
     /// The direct segment's host and the ports its firewall treats apart: the
     /// listener's port is live on directHostAddress only, droppedPort is
