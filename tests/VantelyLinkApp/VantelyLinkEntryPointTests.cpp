@@ -27,7 +27,6 @@ struct EntryBench {
     bool exportFails = false;
     bool smokeTestFails = false;
     bool settingsUnusable = false;
-    std::string errors;
 
     LinkEntryRoles roles() {
         LinkEntryRoles roles;
@@ -35,7 +34,6 @@ struct EntryBench {
             if (settingsUnusable)
                 throw settings::ServiceSettingsFailure("/home/u/.config/vantely-link/service.json", "is too large");
         };
-        roles.writeError = [this](std::string_view line) { errors += line; };
         roles.journalWorkerStartFailure = [this](std::exception_ptr) { calls.push_back("journalWorker"); };
         roles.loadTransportTestPolicy = [this] {
             calls.push_back("loadPolicy");
@@ -145,13 +143,13 @@ TEST(VantelyLinkEntryPoint, AnUnusableConfigurationEndsEveryRoleButThePreviewsWi
         Calls calls;
     };
     const Case cases[] = {
-        {{"--network-benchmark", "run"}, 78, {}},
-        {{"--native-sharing-check"}, 78, {}},
-        {{"--export-diagnostics", "/tmp/a.zip"}, 78, {}},
-        {{"--after-login-worker-smoke-test", "--after-login-worker"}, 78, {}},
-        {{"--after-login-worker"}, 78, {"journalWorker"}},
-        {{}, 78, {}},
-        {{"vantely-benchmark://host/link"}, 78, {}},
+        {{"--network-benchmark", "run"}, 78, {"error"}},
+        {{"--native-sharing-check"}, 78, {"error"}},
+        {{"--export-diagnostics", "/tmp/a.zip"}, 78, {"error"}},
+        {{"--after-login-worker-smoke-test", "--after-login-worker"}, 78, {"error"}},
+        {{"--after-login-worker"}, 78, {"error", "journalWorker"}},
+        {{}, 78, {"error"}},
+        {{"vantely-benchmark://host/link"}, 78, {"error"}},
         {{"--preview"}, 0, {"window"}},
         {{"--preview-worker", "paused"}, 0, {"window"}},
     };
