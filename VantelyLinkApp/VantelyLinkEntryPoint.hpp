@@ -43,24 +43,19 @@ namespace vantely {
 /// argument after its first occurrence, unless that is itself one of the
 /// program's switches (or begins with "--preview"): then it is missing, so a
 /// file is never named after a switch. A printed document is one compact JSON
-/// reads the service configuration unless the process only prints its help
-/// or previews the window (one that cannot be used ends every other role at
-/// once: one line naming the file or variable on standard error, for the
-/// worker an entry in its journal too, and the status 78), then takes the
-/// first rule that matches and returns the process's status (the switches
-/// are LinkCommandLine's):
+/// text, then a newline in a write of its own. A usage error writes the
+/// problem and the usage to standard error and is status 64; nothing else of
+/// the dispatch goes there.
+/// Every role ignores SIGPIPE: a closed output or a peer gone mid-write is the
 /// writer's error to see, never the process's end.
 struct VantelyLinkEntryPoint {
     static constexpr int success = 0;
     static constexpr int failure = 1;
     static constexpr int usage = 64;
+    /// The window application has no display to open its window on.
+    static constexpr int unavailable = 69;
+    /// The service configuration cannot be used.
     static constexpr int configuration = settings::configurationExitStatus;
-/// reads the service configuration unless the process only prints its help
-/// or previews the window (one that cannot be used ends every other role at
-/// once: one line naming the file or variable on standard error, for the
-/// worker an entry in its journal too, and the status 78), then takes the
-/// first rule that matches and returns the process's status (the switches
-/// are LinkCommandLine's):
 
     static int main(const std::vector<std::string>& arguments, const LinkEntryRoles& roles);
 
