@@ -6,6 +6,7 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/ByteReader.hpp"
 #include "Platform/Crypto/P256.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "VantelyAccessProtocol/LinkConstants.hpp"
 #include "VantelyAccessProtocol/LinkURL.hpp"
@@ -22,7 +23,7 @@ bool isAcceptableOrigin(std::string_view origin, bool allowLocalHTTP) {
     if (!url || url->user() || url->password() || url->query() || url->fragment()) return false;
     if (!url->path().empty() && url->path() != "/") return false;
     const auto& port = url->portText();
-    if (url->scheme() == "https" && url->host() == link_constants::serviceHost)
+    if (url->scheme() == "https" && url->host() == settings::processServiceSettings().serviceHost)
         return !port || url->port() == 443;
     constexpr std::array localHosts{"127.0.0.1", "localhost", "::1"};
     bool local = std::find(localHosts.begin(), localHosts.end(), url->host()) != localHosts.end();

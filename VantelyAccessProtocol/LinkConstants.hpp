@@ -2,16 +2,18 @@
 
 #include <string_view>
 
+#include "Platform/Settings/ServiceSettings.hpp"
+
 // Fixed values every device and the service share. The three labels are public
 // domain-separation strings, not secrets: they keep keys derived for one
 // purpose from ever matching keys derived for another.
 
 namespace vantely::link_constants {
 
-/// The service's fixed host name; join and share links always name it.
-inline constexpr std::string_view serviceHost = "access.vantely.app";
-/// The built-in service base URL: https on the service host, nothing after it.
+/// The built-in service base URL: https on the built-in host, nothing after
+/// it. A compact join record leaves out a service origin equal to it.
 inline constexpr std::string_view builtInServiceBaseURL = "https://access.vantely.app";
+static_assert(builtInServiceBaseURL.substr(8) == settings::builtInServiceHost);
 
 /// HMAC-SHA-256 key of the join-link redemption verifier.
 inline constexpr std::string_view redemptionVerifierKey = "vantely-link-redeem-key1";

@@ -6,6 +6,7 @@
 #include "Platform/Coding/DecodingError.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "Platform/Crypto/P256.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessProtocol/LinkConstants.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
@@ -23,7 +24,7 @@ LinkURLContent readLinkURL(const URL& url, std::int64_t now, std::string_view ki
     require(now >= 0 && now <= latestUsableNow, PairingError::invalidLink);
     require(!url.portText().has_value(), PairingError::invalidLink);
     require(!url.user() && !url.password() && !url.query(), PairingError::invalidLink);
-    bool serviceForm = url.scheme() == "https" && url.host() == link_constants::serviceHost;
+    bool serviceForm = url.scheme() == "https" && url.host() == settings::processServiceSettings().serviceHost;
     bool appForm = url.scheme() == "vantely" && url.host() == kind;
     require(serviceForm || appForm, PairingError::invalidLink);
     require(url.fragment().has_value(), PairingError::invalidLink);
@@ -41,7 +42,7 @@ bool linkPathNames(const URL& url, std::string_view kind, const UUID& invitation
 }
 
 std::string linkURLText(std::string_view kind, const UUID& invitationID, ByteView record) {
-    return "https://" + std::string(link_constants::serviceHost) + "/" + std::string(kind) + "/" +
+    return "https://" + settings::processServiceSettings().serviceHost + "/" + std::string(kind) + "/" +
            invitationID.lowercaseText() + "#" + base64URLEncode(record);
 }
 

@@ -9,9 +9,11 @@
 #include "Platform/Core/URL.hpp"
 #include "Platform/Core/UUID.hpp"
 
-// The URL shape shared by join and share links: https on the service host with
-// the path "/<kind>/<id>", or vantely://<kind>/<id>, and the payload as a
-// base64url fragment; and the fixed fields of the compact records they carry.
+// The URL shape shared by join and share links: https on the configured
+// service host (ProcessServiceSettings.hpp) with the path "/<kind>/<id>", or
+// vantely://<kind>/<id>, and the payload as a base64url fragment; and the
+// fixed fields of the compact records they carry. A link names the
+// deployment it belongs to, and one of another is refused.
 
 namespace vantely {
 
@@ -24,13 +26,14 @@ struct LinkURLContent {
 
 /// Checks every rule of the URL itself (its length was checked when its text
 /// was parsed) and returns its decoded payload; fails with
-/// `PairingError::invalidLink`. `now` must leave room for a 600-second window.
+/// `PairingError::invalidLink`, also for an https link on a host other than
+/// the configured one. `now` must leave room for a 600-second window.
 LinkURLContent readLinkURL(const URL& url, std::int64_t now, std::string_view kind);
 
 /// True when the path names `invitationID` in the form of the URL's scheme.
 bool linkPathNames(const URL& url, std::string_view kind, const UUID& invitationID);
 
-/// https://<service host>/<kind>/<id in lower case>#<base64url of record>.
+/// https://<configured service host>/<kind>/<id in lower case>#<base64url of record>.
 std::string linkURLText(std::string_view kind, const UUID& invitationID, ByteView record);
 
 /// The next `size` bytes of a compact link record; fails with

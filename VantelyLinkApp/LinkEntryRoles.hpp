@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,12 @@ namespace vantely {
 /// live record runs the real roles, a test's record notes the calls. Each
 /// call runs its role's work to its end before it returns.
 struct LinkEntryRoles {
+    /// Reads the process's service configuration; throws
+    /// settings::ServiceSettingsFailure when it cannot be used.
+    std::function<void()> loadServiceSettings;
+    /// Records in the worker's journal that it did not start, for `failure`, and waits for the write.
+    std::function<void(std::exception_ptr failure)> journalWorkerStartFailure;
+
     /// The stored transport test policy; throws when it cannot be read.
     std::function<TransportTestPolicy()> loadTransportTestPolicy;
     /// The network benchmark command over `arguments`; its status.

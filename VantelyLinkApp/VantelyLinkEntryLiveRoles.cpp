@@ -14,6 +14,7 @@
 #include "Platform/Runtime/MainActor.hpp"
 #include "Platform/Runtime/PastCancellation.hpp"
 #include "Platform/Runtime/Task.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkCommand.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 #include "VantelyLinkApp/VantelyLinkEntryPoint.hpp"
@@ -90,6 +91,13 @@ bool writeEntryBytes(int descriptor, std::string_view bytes) {
 
 LinkEntryRoles VantelyLinkEntryPoint::liveRoles() {
     LinkEntryRoles roles;
+    roles.loadServiceSettings = [] { settings::processServiceSettings(); };
+    roles.journalWorkerStartFailure = [](std::exception_ptr failure) {
+        auto& journal = LinkDiagnosticsJournal::worker();
+        journal.record(AccessDiagnosticEvent::make(UUID::random(), AccessDiagnosticEvent::Stage::workerStartup,
+                                                   AccessDiagnosticEvent::Outcome::failed, failure));
+        runOnEntryMainLoop(journal.flush());
+    };
     roles.loadTransportTestPolicy = [] { return TransportTestSettings::live().load(); };
     roles.runNetworkBenchmark = [](std::vector<std::string> arguments, const TransportTestPolicy& policy) {
         return static_cast<int>(

@@ -133,10 +133,49 @@ int windowApplication(const Arguments& arguments, const LinkEntryRoles& roles) {
     return roles.runWindowApplication(arguments);
 }
 
+bool isPreview(const Arguments& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(), [](const auto& argument) { return isPreviewSwitch(argument); });
+}
+
+/// Whether the role the rules below choose asks the service configuration:
+/// all but the help and a preview of the window, which shows made-up states.
+bool usesServiceSettings(const Arguments& arguments) {
+    using Line = LinkCommandLine;
+    if (contains(arguments, Line::networkBenchmark)) return true;
+    if (contains(arguments, Line::help)) return false;
+    for (const auto role : {Line::nativeSharingCheck, Line::exportDiagnostics, Line::serviceCheck, Line::mappingCheck,
+                            Line::smokeTest, Line::worker})
+        if (contains(arguments, role)) return true;
+    return !isPreview(arguments);
+}
+
+/// True for the worker's role (rule 7 of the dispatch below).
+bool isWorkerRole(const Arguments& arguments) {
+    using Line = LinkCommandLine;
+    for (const auto earlier : {Line::networkBenchmark, Line::help, Line::nativeSharingCheck, Line::exportDiagnostics,
+                               Line::serviceCheck, Line::mappingCheck, Line::smokeTest})
+        if (contains(arguments, earlier)) return false;
+    return contains(arguments, Line::worker);
+}
+
+/// Nothing when the configuration can be used, else the status the process ends with.
+std::optional<int> serviceSettingsFailure(const Arguments& arguments, const LinkEntryRoles& roles) {
+    if (!usesServiceSettings(arguments)) return std::nullopt;
+    try {
+        roles.loadServiceSettings();
+        return std::nullopt;
+    } catch (const settings::ServiceSettingsFailure& failure) {
+        roles.writeError("vantely-link: " + std::string(failure.what()) + "\n");
+        if (isWorkerRole(arguments)) roles.journalWorkerStartFailure(std::current_exception());
+        return VantelyLinkEntryPoint::configuration;
+    }
+}
+
 }  // namespace
 
 int VantelyLinkEntryPoint::main(const std::vector<std::string>& arguments, const LinkEntryRoles& roles) {
     std::signal(SIGPIPE, SIG_IGN);
+    if (const auto status = serviceSettingsFailure(arguments, roles)) return *status;
     using Line = LinkCommandLine;
     if (contains(arguments, Line::networkBenchmark)) return networkBenchmark(arguments, roles);
     if (contains(arguments, Line::help))

@@ -3,14 +3,19 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Settings/ServiceSettingsFailure.hpp"
 #include "VantelyLinkApp/LinkEntryRoles.hpp"
 
 namespace vantely {
 
 /// The one place that decides which role a process of the program plays. It
 /// reads the whole argument vector (the executable's path included) once,
-/// takes the first rule that matches and returns the process's status
-/// (the switches are LinkCommandLine's):
+/// reads the service configuration unless the process only prints its help
+/// or previews the window (one that cannot be used ends every other role at
+/// once: one line naming the file or variable on standard error, for the
+/// worker an entry in its journal too, and the status 78), then takes the
+/// first rule that matches and returns the process's status (the switches
+/// are LinkCommandLine's):
 ///
 /// 1. "--network-benchmark": the arguments after its first occurrence go to
 ///    the benchmark command, under the stored transport test policy (the
@@ -49,6 +54,8 @@ struct VantelyLinkEntryPoint {
     static constexpr int usage = 64;
     /// The window application has no display to open its window on.
     static constexpr int unavailable = 69;
+    /// The service configuration cannot be used.
+    static constexpr int configuration = settings::configurationExitStatus;
 
     static int main(const std::vector<std::string>& arguments, const LinkEntryRoles& roles);
 

@@ -1,12 +1,11 @@
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 
-#include <cstdlib>
 #include <utility>
 
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Gateway/HostAccessAuthority.hpp"
 #include "VantelyAccessClient/Gateway/HostGateway.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyLinkPlatform/Connectivity/LinkConnectivityCatalog.hpp"
 #include "VantelyLinkPlatform/Diagnostics/LinkDiagnosticsJournal.hpp"
 #include "VantelyLinkPlatform/NativeSharing/TemporarySharingRuntime.hpp"
@@ -18,13 +17,9 @@
 
 namespace vantely {
 
-LinkServiceEndpoint LinkServiceEndpoint::fromEnvironment() {
-    std::optional<URL> configured;
-    if (const char* text = std::getenv("VANTELY_ACCESS_SERVICE_URL")) configured = URL::parse(text);
-    URL baseURL = configured ? *configured : *URL::parse("https://" + defaults::serviceHostName());
-    // The parsed scheme is lower-cased: the flag looks at the scheme as written.
-    const bool insecure = baseURL.absoluteString().starts_with("http:");
-    return {std::move(baseURL), insecure};
+LinkServiceEndpoint LinkServiceEndpoint::configured() {
+    const auto service = settings::processServiceSettings();
+    return {service.serviceBaseURL(), service.allowsLocalHTTP()};
 }
 
 std::shared_ptr<LinkApplicationModel> LinkApplicationModel::make(Services services, LinkPlatform platform,

@@ -47,10 +47,9 @@ struct LinkServiceEndpoint {
     URL baseURL;
     bool allowsInsecureTransport = false;
 
-    /// VANTELY_ACCESS_SERVICE_URL when it is set and parses as a URL, else
-    /// the built-in https service. Insecure exactly when the scheme is
-    /// "http" as written: "HTTP" is not.
-    static LinkServiceEndpoint fromEnvironment();
+    /// The configured service's base (ServiceSettings::serviceBaseURL).
+    /// Insecure exactly when the scheme is "http" as written: "HTTP" is not.
+    static LinkServiceEndpoint configured();
 };
 
 /// The one model behind the main window and the menu of the window

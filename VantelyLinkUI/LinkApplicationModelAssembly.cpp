@@ -65,7 +65,7 @@ std::shared_ptr<LinkApplicationModel> LinkApplicationModel::live(TemporarySharin
 
     auto pairingKeychain = PairingKeychain::create(std::string(PairingKeychain::pairingService), items);
 
-    auto endpoint = LinkServiceEndpoint::fromEnvironment();
+    auto endpoint = LinkServiceEndpoint::configured();
 
     std::string hostName = platform.hostName();
     if (hostName.empty()) hostName = fallbackHostDisplayName;

@@ -1,12 +1,11 @@
 #include "VantelyLinkUI/NetworkBenchmarkServiceURL.hpp"
 
-#include "VantelyAccessProtocol/LinkConstants.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 
 namespace vantely {
 
 URL networkBenchmarkServiceURL() {
-    static const URL url = *URL::parse(link_constants::builtInServiceBaseURL);
-    return url;
+    return settings::processServiceSettings().secureServiceURL();
 }
 
 }  // namespace vantely

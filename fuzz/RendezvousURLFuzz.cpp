@@ -18,9 +18,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "Platform/Runtime/Asio.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketURL.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
@@ -61,7 +61,7 @@ void checkRelayURLs(const RendezvousTransport& transport, bool ofServiceBase) {
             require(url.path() == "/v3/relay/" + std::to_string(shard), "the shard appended to the relay base");
             require(url.host() == transport.relayURL.host(), "the relay base's host");
             bool local = url.scheme() == "ws";
-            require(!ofServiceBase || isRelayWebSocketURL(url, local, defaults::serviceHostName()),
+            require(!ofServiceBase || isRelayWebSocketURL(url, local, settings::processServiceSettings().serviceHost),
                     "a relay URL the relay socket accepts");
         } catch (const PairingFailure& failure) {
             require(!fits && failure.code() == PairingError::invalidProof, "a refusal only for an unfitting one");
@@ -76,7 +76,7 @@ void checkAccepted(const URL& base, const RendezvousTransport& transport) {
     require(transport.relayURL.host() == base.host() && transport.hostControlURL.host() == base.host(),
             "the base's host");
     require(transport.hostControlURL.path() == "/v3/control", "the control base");
-    require(transport.traversalConfiguration.stunHost.has_value() == secure, "STUN only for the service itself");
+    require(!transport.traversalConfiguration.stunServers.empty() == secure, "STUN only for the service itself");
     checkRelayURLs(transport, true);
     for (const auto& route : routesByShard())
         require(transport.hostControlURLFor(route).path() == "/v3/control/" + std::to_string(route.shardIndex()),
@@ -89,7 +89,7 @@ void fuzzOne(ByteView input) {
     auto base = URL::parse(textOf(input.subspan(1)));
     if (!base) return;
     // The same text as a relay socket's URL: only a relay shard's, and "ws" only when local ones are allowed.
-    if (isRelayWebSocketURL(*base, allowLocalHTTP, defaults::serviceHostName()))
+    if (isRelayWebSocketURL(*base, allowLocalHTTP, settings::processServiceSettings().serviceHost))
         require(base->path().starts_with("/v3/relay/") && (allowLocalHTTP || base->scheme() == "wss"),
                 "a relay socket's URL names a relay shard");
     // Never run: the transports send nothing.

@@ -1,6 +1,7 @@
 #include "AccessService/Store/ServiceDatabase.hpp"
 
 #include "AccessService/Store/ServiceSchema.hpp"
+#include "AccessService/Store/ServiceStateFile.hpp"
 
 namespace vantely::service {
 
@@ -9,7 +10,7 @@ std::shared_ptr<ServiceDatabase> ServiceDatabase::open(const std::string& path, 
 }
 
 ServiceDatabase::ServiceDatabase(const std::string& path, const asio::any_io_executor& executor)
-    : connection_(path), actor_(executor) {
+    : connection_(makePrivateStateFile(path)), actor_(executor) {
     // An in-memory database keeps its own journal mode; a file must be in WAL.
     auto mode = connection_.textOf("PRAGMA journal_mode = WAL");
     if (path != ":memory:" && mode != "wal")

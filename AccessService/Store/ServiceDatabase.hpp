@@ -22,7 +22,8 @@ namespace asio = runtime::asio;
 class ServiceDatabase {
 public:
     /// Opens, or creates with the current schema, the database at `path`
-    /// (":memory:" for a private one in tests). Its work blocks on the disk,
+    /// (":memory:" for a private one in tests), its files private
+    /// (ServiceStateFile.hpp). Its work blocks on the disk,
     /// so `executor` should be one where blocking is acceptable.
     static std::shared_ptr<ServiceDatabase> open(const std::string& path, const asio::any_io_executor& executor);
 

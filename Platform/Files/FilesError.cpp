@@ -14,6 +14,7 @@ public:
         case FilesError::noRuntimeDirectory: return "XDG_RUNTIME_DIR is not set to an absolute path";
         case FilesError::notPrivate: return "not a folder of this user closed to others";
         case FilesError::symbolicLink: return "a symbolic link where a folder belongs";
+        case FilesError::tooLarge: return "larger than a file of its kind may be";
         }
         return "unknown files error";
     }

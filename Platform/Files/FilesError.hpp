@@ -18,6 +18,8 @@ enum class FilesError {
     notPrivate,
     /// A symbolic link where a folder of the program's belongs.
     symbolicLink,
+    /// Larger than the program reads of a file of its kind.
+    tooLarge,
 };
 
 const std::error_category& filesErrorCategory();

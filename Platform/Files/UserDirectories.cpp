@@ -57,4 +57,8 @@ PrivateDirectory userDirectory(UserDirectory kind, const UserEnvironment& enviro
     throw std::invalid_argument("not a kind of user folder");
 }
 
+fs::path userConfigurationFolder(const UserEnvironment& environment) {
+    return baseOrDefault(environment.configHome, environment, ".config") / programFolder;
+}
+
 }  // namespace vantely::files

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -38,5 +39,11 @@ VANTELY_ENUM(UserDirectory, data, state, cache, runtime)
 /// exist. Throws std::system_error (FilesError::noHomeDirectory,
 /// FilesError::noRuntimeDirectory); opening is openPrivateDirectory's.
 PrivateDirectory userDirectory(UserDirectory kind, const UserEnvironment& environment);
+
+/// Where the user keeps what they configure by hand: "vantely-link" under
+/// $XDG_CONFIG_HOME, else under $HOME/.config (the same rules as above). The
+/// program never makes it; it only reads the files it finds there. Throws
+/// std::system_error (FilesError::noHomeDirectory).
+std::filesystem::path userConfigurationFolder(const UserEnvironment& environment);
 
 }  // namespace vantely::files

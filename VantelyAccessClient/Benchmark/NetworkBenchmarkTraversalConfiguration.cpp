@@ -29,7 +29,7 @@ bool benchmarkPathPermitsDestination(NetworkBenchmarkPath path, const TraversalE
 
 TraversalConfiguration benchmarkConfiguration(TraversalConfiguration configuration, NetworkBenchmarkPath path) {
     if (path == NetworkBenchmarkPath::relay) {
-        configuration.stunHost.reset();
+        configuration.stunServers.clear();
         configuration.mapping.reset();
         configuration.resolveSTUN = nullptr;
     }

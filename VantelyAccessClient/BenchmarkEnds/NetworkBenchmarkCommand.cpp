@@ -2,10 +2,10 @@
 
 #include <array>
 
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkClient.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkCommandParts.hpp"
 #include "VantelyAccessClient/BenchmarkEnds/NetworkBenchmarkHost.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 
 namespace vantely {
 
@@ -75,9 +75,9 @@ runtime::asio::awaitable<std::int32_t> NetworkBenchmarkCommand::run(std::vector<
         }
         options.emplace(name, arguments[index + 1]);
     }
-    // Always the built-in service: a benchmark link must not be steered
-    // elsewhere by the environment.
-    URL serviceURL = *URL::parse("https://" + defaults::serviceHostName());
+    // Always https on the configured host: a test's whole-URL override must
+    // not steer a benchmark link elsewhere.
+    URL serviceURL = settings::processServiceSettings().secureServiceURL();
     if (subcommand == "host") {
         auto hosting = runHost(options, testPolicy, std::move(serviceURL), environment);
         co_return co_await std::move(hosting);

@@ -12,6 +12,7 @@
 #include "Platform/Runtime/Deadline.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/WallClock.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/PairingCrypto.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
@@ -21,7 +22,6 @@
 #include "VantelyAccessClient/Relay/HostControlTimings.hpp"
 #include "VantelyAccessClient/Relay/HostControlURL.hpp"
 #include "VantelyAccessClient/Routes/SourceObservation.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 
 namespace vantely {
 namespace {
@@ -45,7 +45,7 @@ std::function<void()> closing(std::weak_ptr<HostControlConnection> connection) {
 }  // namespace
 
 HostControlOptions::HostControlOptions()
-    : wallSeconds(runtime::wallSeconds), serviceHostName(defaults::serviceHostName()), executor(traversalExecutor()) {}
+    : wallSeconds(runtime::wallSeconds), serviceHostName(settings::processServiceSettings().serviceHost), executor(traversalExecutor()) {}
 
 HostControlConnection::Private::Private(URL url, SignedPairing<RendezvousRequest> request, UUID leaseID,
                                         PairingSigner signer, SourcePlans sourcePlans, ObserveSource observeSource,

@@ -37,7 +37,7 @@ struct PairingTransport {
     Send send;
 
     /// The transport of the service at `origin`: "https" to the service's own
-    /// host (defaults::serviceHostName()) on the default port, or, when
+    /// configured host (ProcessServiceSettings.hpp) on the default port, or, when
     /// `allowLocalHTTP`, "http" to a loopback host on any port; never a user,
     /// password, query or fragment, and no path but "/". Anything else throws
     /// PairingFailure(PairingError::invalidLink). Its requests run on

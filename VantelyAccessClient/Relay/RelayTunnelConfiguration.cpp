@@ -7,7 +7,7 @@ namespace vantely {
 TraversalConfiguration relayTunnelConfiguration(TraversalConfiguration base, const TransportTestPolicy& policy,
                                                 const RelayAllocation& allocation, RelayReconnect reattach) {
     if (!policy.directUDP) {
-        base.stunHost.reset();
+        base.stunServers.clear();
         base.mapping.reset();
         base.resolveSTUN = nullptr;
         base.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return false; };

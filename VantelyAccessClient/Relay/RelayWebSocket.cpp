@@ -4,13 +4,13 @@
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/WallClock.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "VantelyAccessClient/Records/RelaySessionEnded.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketPrivate.hpp"
 #include "VantelyAccessClient/Relay/RelayWebSocketURL.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 
 namespace vantely {
 namespace {
@@ -30,7 +30,7 @@ asio::awaitable<T> closingChannelOnCancel(std::shared_ptr<RelayAcknowledgedChann
 RelayWebSocketOptions completedRelayOptions(RelayWebSocketOptions options) {
     if (!options.executor) options.executor = traversalExecutor();
     if (!options.wallSeconds) options.wallSeconds = runtime::wallSeconds;
-    if (options.serviceHostName.empty()) options.serviceHostName = defaults::serviceHostName();
+    if (options.serviceHostName.empty()) options.serviceHostName = settings::processServiceSettings().serviceHost;
     return options;
 }
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Routes/RendezvousExchange.hpp"
 #include "VantelyAccessClient/Routes/ServiceURLs.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
@@ -48,10 +48,7 @@ RendezvousTransport RendezvousTransport::fromBaseURL(const URL& baseURL, bool al
 }
 
 RendezvousTransport RendezvousTransport::live(RendezvousTransportOptions options) {
-    auto base = URL::parse("https://" + defaults::serviceHostName());
-    // A host name the environment set may make no URL at all.
-    if (!base) fail(PairingError::invalidLink);
-    return fromBaseURL(*base, false, std::move(options));
+    return fromBaseURL(settings::processServiceSettings().secureServiceURL(), false, std::move(options));
 }
 
 URL RendezvousTransport::relayURLFor(const RelayAllocation& allocation) const {

@@ -23,7 +23,7 @@
 // client (at most 4 requests at once, 20 s without progress or in all).
 //
 // A base URL is accepted as "https" to the service's own host
-// (defaults::serviceHostName()) with no port or port 443, or, when local
+// (configured in ProcessServiceSettings.hpp) with no port or port 443, or, when local
 // testing is allowed, as plain "http" to 127.0.0.1, localhost or ::1 on any
 // port; never with a user, password, query or fragment, and with no path but
 // "/". Anything else is PairingError::invalidLink. A local base makes the

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "Platform/Net/HTTP/ServiceTarget.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 
 namespace vantely {
@@ -43,7 +43,7 @@ struct URLText {
 };
 
 bool isSecureBase(const URL& base, std::string_view scheme) {
-    return scheme == "https" && net::http::isServiceHostOnStandardPort(base, defaults::serviceHostName());
+    return scheme == "https" && net::http::isServiceHostOnStandardPort(base, settings::processServiceSettings().serviceHost);
 }
 
 bool isLocalBase(const URL& base, std::string_view scheme, bool allowLocalHTTP) {

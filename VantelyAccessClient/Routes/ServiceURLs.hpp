@@ -20,7 +20,7 @@ enum class ServiceBaseKind {
     local,
 };
 
-/// Accepts a service base URL: "https" to defaults::serviceHostName() with no
+/// Accepts a service base URL: "https" to the configured service host with no
 /// port or port 443, or, when `allowLocalHTTP`, "http" to 127.0.0.1, localhost
 /// or ::1 on any port; in both cases with no user, password, query or fragment
 /// and no path but "/". Anything else is PairingError::invalidLink.

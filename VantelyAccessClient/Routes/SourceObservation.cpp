@@ -16,11 +16,11 @@
 #include "Platform/Runtime/Race.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/WallClock.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/PeerTLSError.hpp"
 #include "VantelyAccessProtocol/ServiceSubprotocols.hpp"
 #include "VantelyAccessClient/Routes/SourceObservationChecks.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 
 namespace vantely {
 namespace {
@@ -110,7 +110,7 @@ asio::awaitable<std::optional<DirectSourceObservation>> expire(runtime::Clock cl
 }  // namespace
 
 SourceObservationOptions::SourceObservationOptions()
-    : wallSeconds(runtime::wallSeconds), serviceHostName(defaults::serviceHostName()), executor(observationQueue()) {}
+    : wallSeconds(runtime::wallSeconds), serviceHostName(settings::processServiceSettings().serviceHost), executor(observationQueue()) {}
 
 asio::awaitable<DirectSourceObservation> SourceObservation::observe(std::string url, std::string localAddress,
                                                                     std::vector<std::uint16_t> ports,

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,20 +26,6 @@ inline constexpr std::string_view temporaryExporterLabel = TemporaryTLSChannelBi
 /// Initial status and stage texts of a benchmark result.
 inline constexpr std::string_view benchmarkResultStatus = "failed";
 inline constexpr std::string_view benchmarkResultStage = "connecting";
-
-/// The service's host name: a secure service URL must name exactly this host.
-/// "access.vantely.app" unless the environment variable
-/// VANTELY_ACCESS_SERVICE_HOST names another (a deployment of its own).
-std::string serviceHostName();
-
-/// The service's own STUN server, asked on the standard STUN port (RFC 5389
-/// section 18.4).
-inline constexpr std::string_view stunHostName = "stun.vantely.app";
-inline constexpr std::uint16_t stunPort = 3478;
-/// A public STUN server asked beside it, so one operator's outage or one
-/// server's view does not decide what this side learns of its NAT.
-inline constexpr std::string_view publicSTUNHostName = "stun.vantely.net";
-inline constexpr std::uint16_t publicSTUNPort = 19302;
 
 /// The program's version, "major.minor.patch", fixed when it is built.
 std::string applicationShortVersion();

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 
 namespace vantely {
 
 TraversalConfiguration TraversalConfiguration::standard(std::optional<TraversalMappingProvider> mapping) {
     TraversalConfiguration configuration;
-    configuration.stunHost = std::string(defaults::stunHostName);
+    configuration.stunServers = settings::processServiceSettings().stunServers;
     configuration.mapping = std::move(mapping);
     configuration.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return true; };
     return configuration;

@@ -8,6 +8,7 @@
 
 #include "Platform/Core/Bytes.hpp"
 #include "Platform/Runtime/Asio.hpp"
+#include "Platform/Settings/ServiceSettings.hpp"
 #include "VantelyAccessClient/Traversal/TraversalMappingProvider.hpp"
 #include "VantelyAccessClient/Transport/TraversalDatagramIO.hpp"
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
@@ -26,7 +27,8 @@ struct TraversalConfiguration {
     std::function<runtime::asio::awaitable<TraversalRelayReplacement>()> reconnectRelay;
     /// Bind to ::1 and accept loopback candidates and sources.
     bool allowLoopback = false;
-    std::optional<std::string> stunHost;
+    /// The STUN servers a binding round resolves and asks; none: no round.
+    std::vector<settings::STUNServer> stunServers;
     /// Gather and publish the host's interface candidates at all.
     bool advertiseLocalCandidates = true;
     std::optional<TraversalMappingProvider> mapping;
@@ -34,7 +36,7 @@ struct TraversalConfiguration {
     std::function<TraversalDatagramIO(bool auxiliary)> makeDatagram;
     /// Replaces local candidate gathering, given the primary socket's port.
     std::function<std::vector<TraversalEndpoint>(std::uint16_t port)> localCandidateProvider;
-    /// Supplies the STUN servers; then `stunHost` is not resolved.
+    /// Supplies the STUN servers; then `stunServers` are not resolved.
     std::function<runtime::asio::awaitable<std::vector<TraversalEndpoint>>()> resolveSTUN;
     /// A fixed seed for the port sweep; absent: a fresh one per sweep.
     std::optional<std::uint64_t> sweepSeed;
@@ -43,7 +45,7 @@ struct TraversalConfiguration {
     /// Asked before every datagram the session sends; false suppresses it.
     std::function<bool(ByteView datagram, const TraversalEndpoint& destination)> permitsDatagram;
 
-    /// For the service itself: the service's STUN server, the host's interface
+    /// For the service itself: the configured STUN servers, the host's interface
     /// candidates, `mapping` (absent until a mapping client is installed)
     /// and every datagram permitted.
     static TraversalConfiguration standard(std::optional<TraversalMappingProvider> mapping);

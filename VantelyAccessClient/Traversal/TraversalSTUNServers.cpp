@@ -11,10 +11,9 @@ std::vector<TraversalEndpoint> suppliedSTUNServers(std::vector<TraversalEndpoint
     return supplied;
 }
 
-std::vector<TraversalEndpoint> resolvedSTUNServers(std::vector<TraversalEndpoint> configuredHost,
-                                                   const std::vector<TraversalEndpoint>& publicServer) {
-    auto servers = std::move(configuredHost);
-    servers.insert(servers.end(), publicServer.begin(), publicServer.end());
+std::vector<TraversalEndpoint> resolvedSTUNServers(std::vector<std::vector<TraversalEndpoint>> eachServer) {
+    std::vector<TraversalEndpoint> servers;
+    for (auto& endpoints : eachServer) servers.insert(servers.end(), endpoints.begin(), endpoints.end());
     // The candidate order (address text, then port, without repeats) is the one a round needs.
     return suppliedSTUNServers(normalizedCandidates(std::move(servers)));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "VantelyAccessClient/Transport/TraversalEndpoint.hpp"
+#include "Platform/Settings/ServiceSettings.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
 
 // The STUN servers of one binding round. Each server that answers adds one
@@ -13,13 +14,13 @@
 namespace vantely {
 
 inline constexpr std::size_t largestSTUNServerCount = TraversalNATProfile::largestSampleCount;
+static_assert(largestSTUNServerCount == settings::largestSTUNServerCount);
 
 /// The first 8 of the servers the configuration supplies, in its order.
 std::vector<TraversalEndpoint> suppliedSTUNServers(std::vector<TraversalEndpoint> supplied);
 
-/// The endpoints of the configured host and of the public server together,
-/// without repeats, ascending by address text and then port, the first 8.
-std::vector<TraversalEndpoint> resolvedSTUNServers(std::vector<TraversalEndpoint> configuredHost,
-                                                   const std::vector<TraversalEndpoint>& publicServer);
+/// The endpoints of every configured server together, without repeats,
+/// ascending by address text and then port, the first 8.
+std::vector<TraversalEndpoint> resolvedSTUNServers(std::vector<std::vector<TraversalEndpoint>> eachServer);
 
 }  // namespace vantely

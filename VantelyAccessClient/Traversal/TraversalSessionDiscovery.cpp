@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "Platform/Runtime/Completion.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Traversal/TraversalCandidatePublication.hpp"
@@ -42,15 +41,17 @@ asio::awaitable<std::optional<std::vector<TraversalEndpoint>>> stunServerList(co
         std::vector<TraversalEndpoint> supplied = co_await std::move(supplying);
         co_return suppliedSTUNServers(std::move(supplied));
     }
-    if (!config.stunHost) co_return std::nullopt;
-    // Both names resolve at once; the round waits for both.
-    auto configuredHost = resolution(*config.stunHost, defaults::stunPort);
-    auto publicServer = resolution(std::string(defaults::publicSTUNHostName), defaults::publicSTUNPort);
-    auto resolvingConfigured = configuredHost.wait();
-    std::vector<TraversalEndpoint> configuredEndpoints = co_await std::move(resolvingConfigured);
-    auto resolvingPublic = publicServer.wait();
-    std::vector<TraversalEndpoint> publicEndpoints = co_await std::move(resolvingPublic);
-    co_return resolvedSTUNServers(std::move(configuredEndpoints), publicEndpoints);
+    if (config.stunServers.empty()) co_return std::nullopt;
+    // Every name resolves at once; the round waits for all of them.
+    std::vector<runtime::Completion<std::vector<TraversalEndpoint>>> resolutions;
+    for (const auto& server : config.stunServers) resolutions.push_back(resolution(server.host, server.port));
+    std::vector<std::vector<TraversalEndpoint>> resolved;
+    for (auto& each : resolutions) {
+        auto resolving = each.wait();
+        std::vector<TraversalEndpoint> endpoints = co_await std::move(resolving);
+        resolved.push_back(std::move(endpoints));
+    }
+    co_return resolvedSTUNServers(std::move(resolved));
 }
 
 /// Sends the requests of the round not answered yet from the primary socket.

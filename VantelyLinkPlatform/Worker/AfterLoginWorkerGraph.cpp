@@ -1,16 +1,14 @@
 #include "VantelyLinkPlatform/Worker/AfterLoginWorkerGraph.hpp"
 
-#include <cstdlib>
-
 #include "Platform/Core/Random.hpp"
 #include "Platform/Keychain/FileKeychainItemStore.hpp"
 #include "Platform/Runtime/BackgroundExecutors.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Gateway/HostAccessAuthority.hpp"
 #include "VantelyAccessClient/Gateway/HostGateway.hpp"
 #include "VantelyAccessClient/Gateway/WorkerPolicyPersistence.hpp"
 #include "VantelyAccessClient/Pairing/PairingKeychain.hpp"
 #include "VantelyAccessClient/Relay/PairingTransport.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyLinkPlatform/Connectivity/DeviceIdentityStore.hpp"
 #include "VantelyLinkPlatform/Connectivity/HostDisplayName.hpp"
 #include "VantelyLinkPlatform/Connectivity/LinkListenerConfiguration.hpp"
@@ -18,16 +16,6 @@
 #include "VantelyLinkPlatform/NativeSharing/LoopbackRFBConnection.hpp"
 
 namespace vantely {
-namespace {
-
-/// The service the environment names when its URL parses, else the built-in one.
-URL workerServiceBaseURL() {
-    if (const char* configured = std::getenv("VANTELY_ACCESS_SERVICE_URL"))
-        if (auto parsed = URL::parse(configured)) return *parsed;
-    return *URL::parse("https://" + defaults::serviceHostName());
-}
-
-}  // namespace
 
 AfterLoginWorkerGraph AfterLoginWorkerGraph::build(const AfterLoginIntentFileStore& store,
                                                    const files::UserEnvironment& environment,
@@ -40,9 +28,9 @@ AfterLoginWorkerGraph AfterLoginWorkerGraph::build(const AfterLoginIntentFileSto
     auto highWater = PairingKeychain::create(std::string(PairingKeychain::workerPolicyService), items);
     auto policy =
         WorkerPolicyPersistence::create(blockingWorkExecutor(), enrollment->persistence(), highWater->persistence());
-    const auto baseURL = workerServiceBaseURL();
+    const auto service = settings::processServiceSettings();
     auto signer = identities->signer(hostDisplayName(), false);
-    auto transport = PairingTransport::live(baseURL, baseURL.scheme() == "http", executor);
+    auto transport = PairingTransport::live(service.serviceBaseURL(), service.allowsLocalHTTP(), executor);
     const auto clock = HostAccessClock::live();
     auto authority =
         HostAccessAuthority::create(executor, {std::move(signer), policy->persistence(), std::move(transport), clock,

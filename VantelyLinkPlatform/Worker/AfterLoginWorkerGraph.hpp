@@ -14,10 +14,9 @@ namespace vantely {
 /// What the worker process runs, built in order: the worker lock first (a
 /// second worker goes no further), then this device's identity, the
 /// pairing and worker-policy keychains with the policy store over them, the
-/// service's base URL ($VANTELY_ACCESS_SERVICE_URL when it parses, else the
-/// built-in one), the host's signer under its display name (which never
-/// creates an identity), the pairing transport (plain http only for an
-/// "http" URL), the host access authority and gateway, the listener
+/// configured service's base URL (ProcessServiceSettings.hpp), the host's signer under its display name (which never
+/// creates an identity), the pairing transport (plain http only for a base
+/// spelt "http"), the host access authority and gateway, the listener
 /// configuration's networking, the worker over the intent store, and the
 /// control server bound to its socket.
 struct AfterLoginWorkerGraph {

@@ -1,6 +1,5 @@
 #include "VantelyLinkPlatform/Worker/BackgroundItemRegistration.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,12 +19,6 @@ constexpr const char* registrationPolicyRevision = "1";
 void registrationAddVariable(login::LoginItemDefinition& definition, const char* name,
                              const std::optional<std::string>& value) {
     if (value && !value->empty()) definition.environment.push_back({name, *value});
-}
-
-std::optional<std::string> registrationProcessVariable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
 }
 
 login::LoginItem registrationLoginItem(const files::UserEnvironment& environment) {
@@ -55,10 +48,8 @@ login::LoginItemDefinition afterLoginItemDefinition(const files::UserEnvironment
     definition.executable = AfterLoginServiceConfiguration::expectedPeerExecutable();
     definition.arguments = {"--after-login-worker"};
     definition.environment.push_back({registrationPolicyVariable, registrationPolicyRevision});
-    registrationAddVariable(definition, "VANTELY_ACCESS_SERVICE_URL",
-                            registrationProcessVariable("VANTELY_ACCESS_SERVICE_URL"));
-    registrationAddVariable(definition, "VANTELY_ACCESS_SERVICE_HOST",
-                            registrationProcessVariable("VANTELY_ACCESS_SERVICE_HOST"));
+    // The worker reads the service configuration from the folders named
+    // here, never from the registering process's variables.
     registrationAddVariable(definition, "XDG_DATA_HOME", environment.dataHome);
     registrationAddVariable(definition, "XDG_STATE_HOME", environment.stateHome);
     registrationAddVariable(definition, "XDG_CONFIG_HOME", environment.configHome);

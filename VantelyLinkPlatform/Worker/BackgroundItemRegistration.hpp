@@ -30,9 +30,9 @@ struct BackgroundItemRegistration {
 BackgroundItemStatus backgroundItemStatus(login::LoginItemState state);
 
 /// The worker's login item: this program's resolved executable with
-/// "--after-login-worker", the registration policy revision and the
-/// variables that make both ends find one service and one set of folders,
-/// and the control socket and worker lock in the runtime folder.
+/// "--after-login-worker", the registration policy revision and the XDG
+/// variables that make both ends find one set of folders (the service
+/// configuration among them; no service variable is copied), and the control socket and worker lock in the runtime folder.
 login::LoginItemDefinition afterLoginItemDefinition(const files::UserEnvironment& environment);
 
 /// Shows the folder that holds the worker's registration, so the user can

@@ -1,11 +1,13 @@
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <fstream>
 
 #include "AccessService/Pairing/PairingEndpoint.hpp"
 #include "AccessService/Sharing/SharingEndpoint.hpp"
@@ -47,6 +49,55 @@ struct ServiceStore : ::testing::Test {
             TemporaryInvitation::make(UUID::random(), host.device, harness.now(), harness.now() + lifetime));
     }
 };
+
+/// The permission bits of `path`.
+mode_t storeModeOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+TEST_F(ServiceStore, TheStateFileAndItsLogAndIndexArePrivateWhateverTheUmask) {
+    for (mode_t mask : {0000, 0022, 0277}) {
+        SCOPED_TRACE(mask);
+        DatabaseFile fresh;
+        const mode_t previous = ::umask(mask);
+        {
+            auto database = harness.open(fresh.path);
+            inTransaction(database, [](SQLiteConnection& connection) { connection.execute("PRAGMA user_version"); });
+            for (const auto& made : {fresh.path, fresh.path + "-wal", fresh.path + "-shm"})
+                EXPECT_EQ(storeModeOf(made), 0600u) << made;
+        }
+        ::umask(previous);
+    }
+    // Files an earlier run left open to others are closed before they are used again.
+    {
+        auto database = harness.open(file.path);
+    }
+    std::ofstream(file.path + "-wal", std::ios::app).flush();
+    for (const auto& left : {file.path, file.path + "-wal"}) ASSERT_EQ(::chmod(left.c_str(), 0644), 0) << left;
+    auto reopened = harness.open(file.path);
+    EXPECT_EQ(storeModeOf(file.path), 0600u);
+    EXPECT_EQ(storeModeOf(file.path + "-wal"), 0600u);
+}
+
+TEST_F(ServiceStore, AStateFolderOthersMayWriteOrAStateFileThatIsALinkIsRefused) {
+    for (mode_t folderMode : {0770, 0707, 0777, 01777}) {
+        SCOPED_TRACE(folderMode);
+        DatabaseFile open;
+        ASSERT_EQ(::chmod(open.directory.c_str(), folderMode), 0);
+        try {
+            harness.open(open.path);
+            ADD_FAILURE() << "opened";
+        } catch (const service::ServiceDatabaseError& failure) {
+            EXPECT_NE(std::string(failure.what()).find(open.directory.string()), std::string::npos) << failure.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(open.path)) << "nothing made in it";
+    }
+    std::filesystem::create_symlink(file.directory / "elsewhere", file.path);
+    EXPECT_THROW(harness.open(file.path), service::ServiceDatabaseError);
+    EXPECT_FALSE(std::filesystem::exists(file.directory / "elsewhere"));
+}
 
 TEST_F(ServiceStore, AFileDatabaseIsDurableAndReopensWithItsSchema) {
     GroupBuilder group;

@@ -4,7 +4,9 @@
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/DevicePairingLink.hpp"
 #include "VantelyAccessProtocol/LinkConstants.hpp"
+#include "tests/VantelyAccessProtocol/LinkDeploymentCases.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 
 namespace vantely {
 namespace {
@@ -41,7 +43,8 @@ struct JoinLinkTest : ::testing::Test {
     }
 
     std::string urlWithPayload(ByteView payload, const std::string& prefix = "") const {
-        return (prefix.empty() ? "https://access.vantely.app/join/" + invitationID.lowercaseText() : prefix) + "#" +
+        const std::string host = settings::processServiceSettings().serviceHost;
+        return (prefix.empty() ? "https://" + host + "/join/" + invitationID.lowercaseText() : prefix) + "#" +
                base64URLEncode(payload);
     }
 
@@ -143,23 +146,49 @@ TEST_F(JoinLinkTest, ExpiryWindowIsAtMost600Seconds) {
 TEST_F(JoinLinkTest, RefusesMalformedURLs) {
     const std::string fragment = *link.joinURL().fragment();
     const std::string id = invitationID.lowercaseText();
-    const std::string cases[] = {
-        "https://access.vantely.app:443/join/" + id + "#" + fragment,
-        "https://access.vantely.app:/join/" + id + "#" + fragment,
-        "https://user@access.vantely.app/join/" + id + "#" + fragment,
-        "https://access.vantely.app/join/" + id + "?#" + fragment,
-        "https://access.vantely.app/join/" + id + "?a=b#" + fragment,
-        "https://ACCESS.vantely.app/join/" + id + "#" + fragment,
-        "https://other.example/join/" + id + "#" + fragment,
-        "http://access.vantely.app/join/" + id + "#" + fragment,
-        "vantely://share/" + id + "#" + fragment,
-        "https://access.vantely.app/join/" + id,
-        "https://access.vantely.app/join/" + id + "#" + fragment + "!",
-        "https://access.vantely.app/join/not-a-uuid#" + fragment,
-    };
-    for (const auto& text : cases) {
-        SCOPED_TRACE(text);
-        expectPairingError(PairingError::invalidLink, [&] { parse(text); });
+    // Every rule holds the same for a deployment of its own.
+    for (const std::string host : {"access.vantely.app", "access.example.org"}) {
+        testing::ScopedServiceSettings configured(testing::ScopedServiceSettings::withHost(host));
+        std::string upperCase = host;
+        upperCase[0] = 'A';
+        const std::string cases[] = {
+            "https://" + host + ":443/join/" + id + "#" + fragment,
+            "https://" + host + ":/join/" + id + "#" + fragment,
+            "https://user@" + host + "/join/" + id + "#" + fragment,
+            "https://" + host + "/join/" + id + "?#" + fragment,
+            "https://" + host + "/join/" + id + "?a=b#" + fragment,
+            "https://" + upperCase + "/join/" + id + "#" + fragment,
+            "https://other.example/join/" + id + "#" + fragment,
+            "http://" + host + "/join/" + id + "#" + fragment,
+            "vantely://share/" + id + "#" + fragment,
+            "https://" + host + "/join/" + id,
+            "https://" + host + "/join/" + id + "#" + fragment + "!",
+            "https://" + host + "/join/not-a-uuid#" + fragment,
+        };
+        for (const auto& text : cases) {
+            SCOPED_TRACE(text);
+            expectPairingError(PairingError::invalidLink, [&] { parse(text); });
+        }
+    }
+}
+
+TEST_F(JoinLinkTest, ALinkNamesItsDeploymentAndOnlyThatDeploymentAcceptsIt) {
+    for (const auto& c : testing::linkDeploymentCases()) {
+        SCOPED_TRACE(c.label);
+        std::optional<URL> joinURL;
+        {
+            testing::ScopedServiceSettings making(testing::ScopedServiceSettings::withHost(c.madeUnder));
+            joinURL = make(linkNow + 600, *URL::parse("https://" + c.madeUnder)).joinURL();
+        }
+        const URL& https = *joinURL;
+        EXPECT_TRUE(https.absoluteString().starts_with("https://" + c.madeUnder + "/join/" + invitationID.lowercaseText() + "#"));
+        const std::string app = "vantely://join/" + invitationID.lowercaseText() + "#" + *https.fragment();
+        testing::ScopedServiceSettings reading(testing::ScopedServiceSettings::withHost(c.readUnder));
+        for (const auto& text : {https.absoluteString(), app}) {
+            SCOPED_TRACE(text);
+            if (c.accepted) EXPECT_EQ(parse(text).serviceURL().absoluteString(), "https://" + c.madeUnder);
+            else expectPairingError(PairingError::invalidLink, [&] { parse(text); });
+        }
     }
 }
 
@@ -225,6 +254,8 @@ TEST_F(JoinLinkTest, ServiceOriginRules) {
     struct Case {
         const char* origin;
         bool plain, localAllowed;
+        /// The configured service host; none: the built-in one.
+        const char* configured = nullptr;
     } cases[] = {
         {"https://access.vantely.app", true, true},
         {"https://access.vantely.app/", true, true},
@@ -238,9 +269,17 @@ TEST_F(JoinLinkTest, ServiceOriginRules) {
         {"http://[::1]:8080", false, true},
         {"http://192.168.1.2:8080", false, false},
         {"https://localhost:8443", false, false},
+        {"https://access.example.org", true, true, "access.example.org"},
+        {"https://access.example.org:443/", true, true, "access.example.org"},
+        {"https://access.example.org:8443", false, false, "access.example.org"},
+        {"https://access.example.org", false, false},
+        {"https://access.vantely.app", false, false, "access.example.org"},
+        {"http://localhost:9000", false, true, "access.example.org"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.origin);
+        SCOPED_TRACE(std::string(c.origin) + " configured for " + (c.configured ? c.configured : "the built-in host"));
+        testing::ScopedServiceSettings configured(
+            testing::ScopedServiceSettings::withHost(c.configured ? c.configured : "access.vantely.app"));
         auto json = jsonPayload();
         json["u"] = c.origin;
         auto url = urlWithPayload(viewOf(json.dump()));

@@ -6,7 +6,9 @@
 #include "Platform/Coding/Codec.hpp"
 #include "Platform/Core/Base64.hpp"
 #include "VantelyAccessProtocol/TemporarySharingLink.hpp"
+#include "tests/VantelyAccessProtocol/LinkDeploymentCases.hpp"
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 
 namespace vantely {
 namespace {
@@ -87,21 +89,44 @@ TEST_F(ShareLinkTest, ReadsTheJSONFormAndChecksThePathAgainstIt) {
 TEST_F(ShareLinkTest, URLRulesAreEnforced) {
     auto fragment = base64URLEncode(link.encodeCompact());
     auto path = "/share/" + invitation.id.lowercaseText();
-    for (const std::string& text : {
-             "https://access.vantely.app:443" + path + "#" + fragment,
-             "https://user@access.vantely.app" + path + "#" + fragment,
-             "https://access.vantely.app" + path + "?x=1#" + fragment,
-             "https://other.example" + path + "#" + fragment,
-             "http://access.vantely.app" + path + "#" + fragment,
-             "vantely://join/" + invitation.id.lowercaseText() + "#" + fragment,
-             "https://access.vantely.app" + path,
-             "https://access.vantely.app" + path + "#" + fragment + "*",
-             "https://access.vantely.app/share/not-a-uuid#" + fragment,
-         })
-        expectPairingError(PairingError::invalidLink, [&] { TemporarySharingLink::parse(url(text), now); });
+    // Every rule holds the same for a deployment of its own.
+    for (const std::string host : {"access.vantely.app", "access.example.org"}) {
+        testing::ScopedServiceSettings configured(testing::ScopedServiceSettings::withHost(host));
+        for (const std::string& text : {
+                 "https://" + host + ":443" + path + "#" + fragment,
+                 "https://user@" + host + path + "#" + fragment,
+                 "https://" + host + path + "?x=1#" + fragment,
+                 "https://other.example" + path + "#" + fragment,
+                 "http://" + host + path + "#" + fragment,
+                 "vantely://join/" + invitation.id.lowercaseText() + "#" + fragment,
+                 "https://" + host + path,
+                 "https://" + host + path + "#" + fragment + "*",
+                 "https://" + host + "/share/not-a-uuid#" + fragment,
+             })
+            expectPairingError(PairingError::invalidLink, [&] { TemporarySharingLink::parse(url(text), now); });
+    }
     expectPairingError(PairingError::invalidLink, [&] { TemporarySharingLink::parse(link.shareURL(), -1); });
     // Text longer than a link may be never becomes a URL.
     EXPECT_FALSE(URL::parse("https://access.vantely.app" + path + "#" + fragment + std::string(2100, 'A')));
+}
+
+TEST_F(ShareLinkTest, ALinkNamesItsDeploymentAndOnlyThatDeploymentAcceptsIt) {
+    const auto record = link.encodeCompact();
+    for (const auto& c : testing::linkDeploymentCases()) {
+        SCOPED_TRACE(c.label);
+        std::optional<URL> made;
+        {
+            testing::ScopedServiceSettings making(testing::ScopedServiceSettings::withHost(c.madeUnder));
+            made = link.shareURL();
+        }
+        EXPECT_EQ(made->absoluteString(), "https://" + c.madeUnder + "/share/" + invitation.id.lowercaseText() + "#" +
+                                              base64URLEncode(record));
+        testing::ScopedServiceSettings reading(testing::ScopedServiceSettings::withHost(c.readUnder));
+        if (c.accepted) EXPECT_EQ(TemporarySharingLink::parse(*made, now).encodeCompact(), record);
+        else expectPairingError(PairingError::invalidLink, [&] { TemporarySharingLink::parse(*made, now); });
+        // The app form names no deployment and stays as it is.
+        EXPECT_EQ(TemporarySharingLink::parse(withFragment("vantely://share/", record), now).encodeCompact(), record);
+    }
 }
 
 TEST_F(ShareLinkTest, ExpiryWindow) {

@@ -26,9 +26,15 @@ struct EntryBench {
     bool policyUnreadable = false;
     bool exportFails = false;
     bool smokeTestFails = false;
+    bool settingsUnusable = false;
 
     LinkEntryRoles roles() {
         LinkEntryRoles roles;
+        roles.loadServiceSettings = [this] {
+            if (settingsUnusable)
+                throw settings::ServiceSettingsFailure("/home/u/.config/vantely-link/service.json", "is too large");
+        };
+        roles.journalWorkerStartFailure = [this](std::exception_ptr) { calls.push_back("journalWorker"); };
         roles.loadTransportTestPolicy = [this] {
             calls.push_back("loadPolicy");
             if (policyUnreadable) throw std::runtime_error("unreadable");
@@ -127,6 +133,36 @@ TEST(VantelyLinkEntryPoint, TheFirstMatchingRuleChoosesTheRole) {
         EntryBench bench;
         EXPECT_EQ(bench.run(item.arguments), item.status) << ::testing::PrintToString(item.arguments);
         EXPECT_EQ(bench.calls, item.calls) << ::testing::PrintToString(item.arguments);
+    }
+}
+
+TEST(VantelyLinkEntryPoint, AnUnusableConfigurationEndsEveryRoleButThePreviewsWithOneLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        Calls calls;
+    };
+    const Case cases[] = {
+        {{"--network-benchmark", "run"}, 78, {"error"}},
+        {{"--native-sharing-check"}, 78, {"error"}},
+        {{"--export-diagnostics", "/tmp/a.zip"}, 78, {"error"}},
+        {{"--after-login-worker-smoke-test", "--after-login-worker"}, 78, {"error"}},
+        {{"--after-login-worker"}, 78, {"error", "journalWorker"}},
+        {{}, 78, {"error"}},
+        {{"vantely-benchmark://host/link"}, 78, {"error"}},
+        {{"--preview"}, 0, {"window"}},
+        {{"--preview-worker", "paused"}, 0, {"window"}},
+    };
+    for (const auto& item : cases) {
+        EntryBench bench;
+        bench.settingsUnusable = true;
+        EXPECT_EQ(bench.run(item.arguments), item.status) << ::testing::PrintToString(item.arguments);
+        EXPECT_EQ(bench.calls, item.calls) << ::testing::PrintToString(item.arguments);
+        const std::string line = item.status == 78
+                                     ? "vantely-link: /home/u/.config/vantely-link/service.json: is too large\n"
+                                     : "";
+        EXPECT_EQ(bench.errors, line) << ::testing::PrintToString(item.arguments);
+        EXPECT_TRUE(bench.output.empty()) << ::testing::PrintToString(item.arguments);
     }
 }
 

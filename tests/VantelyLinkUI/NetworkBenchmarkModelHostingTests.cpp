@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tests/VantelyLinkUI/NetworkBenchmarkModelTesting.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 
 namespace vantely::testing {
 namespace {
@@ -20,21 +21,22 @@ void networkBenchmarkOpenHost(NetworkBenchmarkModelBench& bench, std::shared_ptr
     bench.drain();
 }
 
-TEST(NetworkBenchmarkModelHostingTests, OpensOnTheBuiltInServiceAndPublishesTheLinksExpiry) {
-    // The override that points the rest of the program elsewhere never reaches the benchmark.
-    ::setenv("VANTELY_ACCESS_SERVICE_URL", "http://127.0.0.1:9/", 1);
+TEST(NetworkBenchmarkModelHostingTests, OpensOnTheConfiguredHostAndPublishesTheLinksExpiry) {
+    // The whole-URL override that points the rest of the program elsewhere never reaches the benchmark.
+    auto chosen = testing::ScopedServiceSettings::withHost("access.example.org");
+    chosen.serviceURL = "http://127.0.0.1:9/";
+    testing::ScopedServiceSettings configured(chosen);
     NetworkBenchmarkModelBench bench;
     bench.model->startHosting();
     EXPECT_TRUE(bench.model->isPreparing());
     bench.drain();
     ASSERT_EQ(bench.openings.size(), 1u);
-    EXPECT_EQ(bench.openings[0]->serviceURL.absoluteString(), "https://access.vantely.app");
+    EXPECT_EQ(bench.openings[0]->serviceURL.absoluteString(), "https://access.example.org");
     EXPECT_EQ(bench.openings[0]->policy, (TransportTestPolicy{true, false}));
 
     auto host = bench.host();
     bench.openings[0]->answer.resume(host);
     bench.drain();
-    ::unsetenv("VANTELY_ACCESS_SERVICE_URL");
     EXPECT_TRUE(bench.model->isHosting());
     EXPECT_FALSE(bench.model->isPreparing());
     EXPECT_EQ(bench.model->hostExpiresAt(), bench.setUp.expiresAt());

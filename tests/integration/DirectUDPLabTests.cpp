@@ -24,7 +24,7 @@
 
 #include "Platform/Core/Random.hpp"
 #include "Platform/Runtime/Race.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "Platform/Settings/ServiceSettings.hpp"
 #include "VantelyAccessClient/Transport/LocalCandidates.hpp"
 #include "VantelyAccessClient/Transport/STUNBinding.hpp"
 #include "VantelyAccessClient/Transport/TraversalNATProfile.hpp"
@@ -264,10 +264,9 @@ TEST_F(DirectUDPLabSTUN, TheThirdHostsNATKeepsItsPortTowardsEveryServerOfBothNam
 
 TEST_F(DirectUDPLabSTUN, BothBuiltInNamesResolveInEveryHostsNamespace) {
     SKIP_WITHOUT_LAB();
-    EXPECT_EQ(NetLab::stunHostName, defaults::stunHostName);
-    EXPECT_EQ(NetLab::stunPort, defaults::stunPort);
-    EXPECT_EQ(NetLab::publicSTUNHostName, defaults::publicSTUNHostName);
-    EXPECT_EQ(NetLab::publicSTUNPort, defaults::publicSTUNPort);
+    EXPECT_EQ(settings::builtInSTUNServers(),
+              (std::vector<settings::STUNServer>{{NetLab::stunHostName, NetLab::stunPort},
+                                                 {NetLab::publicSTUNHostName, NetLab::publicSTUNPort}}));
     for (const char* role : {"host1", "host2", "host3"}) {
         inNamespace(role, [&] {
             runtime::asio::thread_pool blocking(1);  // started here, so its lookups see this namespace's files

@@ -13,6 +13,7 @@
 #include "VantelyAccessClient/Relay/PairingTransport.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 #include "tests/support/Subprocess.hpp"
 
 namespace vantely {
@@ -48,15 +49,6 @@ TEST(PairingTransportServiceTest, AControllerPairsThroughThePlainLoopbackService
     pairThrough(transport, thread);
 }
 
-/// Names another service host for as long as it lives.
-class ScopedServiceHost {
-public:
-    explicit ScopedServiceHost(const std::string& host) { setenv("VANTELY_ACCESS_SERVICE_HOST", host.c_str(), 1); }
-    ~ScopedServiceHost() { unsetenv("VANTELY_ACCESS_SERVICE_HOST"); }
-    ScopedServiceHost(const ScopedServiceHost&) = delete;
-    ScopedServiceHost& operator=(const ScopedServiceHost&) = delete;
-};
-
 /// Runs `body` on a thread of its own in a new network namespace that has
 /// only its loopback: the service can take port 443 there, as it does on the
 /// internet, without meeting anything else of this machine.
@@ -80,7 +72,7 @@ TEST(PairingTransportServiceTest, AControllerPairsThroughTheServiceOverTLS) {
         testing::TemporaryDirectory directory;
         ASSERT_TRUE(testing::makeTestAuthority(directory, "localhost"));
         testing::ScopedCertificateAuthority authority(directory.file("ca.pem"));
-        ScopedServiceHost serviceHost("localhost");
+        testing::ScopedServiceSettings serviceHost(testing::ScopedServiceSettings::withHost("localhost"));
         testing::ServiceStandIn service(directory, "127.0.0.1:443", true);
         ASSERT_TRUE(service.answers(testing::ServiceTestClient{{"localhost", 443, "127.0.0.1", true}}));
         testing::PeerThread thread;

@@ -83,7 +83,9 @@ LAYERS = {
         "Log": {"Files", "Coding", "Runtime"},
         "Login": {"Files", "Runtime"},
         "Update": {"Runtime"},
-        "Net": {"Crypto", "Runtime"},
+        # The service a person configured: its file, the variables over it.
+        "Settings": {"Files", "Coding", "Runtime"},
+        "Net": {"Crypto", "Runtime", "Settings"},
         "IPC": {"Net", "Coding", "Files"},
         # Finds the process behind a loopback connection and reads the VNC
         # password file.

@@ -82,6 +82,8 @@
 #   stun.vantely.net     198.20.0.10 and 198.20.0.11 (the built-in public
 #                        STUN host, port 19302)
 #   access.vantely.app   198.20.0.20
+#   access.netlab.test   198.20.0.20 (the service under a deployment's own
+#                        name, whose STUN server is stun.netlab.test:3478)
 #   localhost            127.0.0.1 and ::1
 #
 # The lan segment: one link (a bridge that floods multicast) with two hosts
@@ -237,7 +239,7 @@ lab_hosts() {
 ::1 localhost
 198.20.0.10 stun.netlab.test stun-a.netlab.test
 198.20.0.11 stun.netlab.test stun-b.netlab.test
-198.20.0.20 access.vantely.app
+198.20.0.20 access.vantely.app access.netlab.test
 HOSTS
   local i
   for i in 1 2 3 4 5 6; do echo "198.20.1.$i six.netlab.test"; done

@@ -6,6 +6,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "Platform/Net/AddressRules.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 
 namespace vantely::net::http {
 
@@ -25,6 +26,12 @@ std::shared_ptr<ssl::context> makeServerVerifyingContext() {
     if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_3_VERSION) != 1)
         throwTLSFailure("cannot require TLS 1.3");
     context->set_default_verify_paths();
+    const auto settings = settings::processServiceSettings();
+    if (!settings.trustedAuthorities.empty()) {
+        boost::system::error_code added;
+        context->add_certificate_authority(boost::asio::buffer(settings.trustedAuthorities), added);
+        if (added) throw boost::system::system_error(added, "cannot trust the configured authorities");
+    }
     context->set_verify_mode(ssl::verify_peer);
     return context;
 }

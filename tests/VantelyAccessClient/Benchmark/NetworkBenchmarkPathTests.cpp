@@ -131,7 +131,7 @@ TEST(NetworkBenchmarkConfiguration, TheRelayPathAsksNoSTUNServerAndOpensNoMappin
     for (const auto& c : cases) {
         SCOPED_TRACE(caseName(c.path));
         auto narrowed = benchmarkConfiguration(benchmarkPathTestConfiguration(true), c.path);
-        EXPECT_EQ(narrowed.stunHost.has_value(), c.keepsDiscovery);
+        EXPECT_EQ(!narrowed.stunServers.empty(), c.keepsDiscovery);
         EXPECT_EQ(narrowed.mapping.has_value(), c.keepsDiscovery);
         EXPECT_EQ(static_cast<bool>(narrowed.resolveSTUN), c.keepsDiscovery);
     }

@@ -150,9 +150,9 @@ TEST_P(BenchmarkHostAllocationTest, AdmitsTheControllerUnderAPathName) {
         }
     }
     TraversalConfiguration base;
-    base.stunHost = "stun.example.net";
+    base.stunServers = {{"stun.example.net", 3478}};
     const TraversalConfiguration made = NetworkBenchmarkHost::relayConfiguration(base, allocation);
-    EXPECT_EQ(made.stunHost, benchmarkConfiguration(base, GetParam().path).stunHost);
+    EXPECT_EQ(made.stunServers, benchmarkConfiguration(base, GetParam().path).stunServers);
 }
 
 INSTANTIATE_TEST_SUITE_P(

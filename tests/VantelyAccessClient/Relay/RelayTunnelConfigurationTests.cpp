@@ -24,7 +24,7 @@ runtime::asio::awaitable<std::vector<TraversalEndpoint>> noServers() { co_return
 /// A configuration with every field the derivation may touch set.
 TraversalConfiguration everythingSet() {
     TraversalConfiguration base = TraversalConfiguration::standard(std::nullopt);
-    base.stunHost = "stun.example.test";
+    base.stunServers = {{"stun.example.test", 3478}};
     base.mapping = TraversalMappingProvider{};
     base.resolveSTUN = noServers;
     base.permitsDatagram = [](ByteView, const TraversalEndpoint&) { return true; };
@@ -40,7 +40,7 @@ TEST(RelayTunnelConfiguration, WithoutDirectUDPNoDatagramIsEverPermittedAndNoSTU
     TransportTestPolicy policy;
     policy.directUDP = false;
     auto configuration = relayTunnelConfiguration(everythingSet(), policy, RelayAllocation{}, nullptr);
-    EXPECT_EQ(configuration.stunHost, std::nullopt);
+    EXPECT_TRUE(configuration.stunServers.empty());
     EXPECT_FALSE(configuration.mapping.has_value());
     EXPECT_FALSE(configuration.resolveSTUN);
     ASSERT_TRUE(configuration.permitsDatagram);
@@ -53,7 +53,7 @@ TEST(RelayTunnelConfiguration, WithoutDirectUDPNoDatagramIsEverPermittedAndNoSTU
 TEST(RelayTunnelConfiguration, WithDirectUDPTheTransportsSettingsStay) {
     auto configuration =
         relayTunnelConfiguration(everythingSet(), TransportTestPolicy::defaultPolicy(), RelayAllocation{}, nullptr);
-    EXPECT_EQ(configuration.stunHost, "stun.example.test");
+    EXPECT_EQ(configuration.stunServers, (std::vector<settings::STUNServer>{{"stun.example.test", 3478}}));
     EXPECT_TRUE(configuration.mapping.has_value());
     EXPECT_TRUE(configuration.resolveSTUN);
     EXPECT_TRUE(configuration.permitsDatagram(ByteView{}, TraversalEndpoint{"198.20.0.7", 4500}));

@@ -19,7 +19,7 @@
 #include "Platform/Coding/DecodingError.hpp"
 #include "Platform/Core/URL.hpp"
 #include "Platform/Net/HTTP/HTTPError.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Transport/AccessDiagnosticEvent.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
 #include "tests/VantelyAccessClient/Transport/DiagnosticsTesting.hpp"
@@ -38,7 +38,7 @@ struct ServiceBaseCase {
 /// service's own host on its default port, or plain http to a loopback host
 /// when local HTTP is allowed; never a user, query, fragment or other path.
 inline std::vector<ServiceBaseCase> serviceBaseCases() {
-    const std::string service = defaults::serviceHostName();
+    const std::string service = settings::processServiceSettings().serviceHost;
     return {
         {"https://" + service, false, true},
         {"https://" + service + "/", false, true},

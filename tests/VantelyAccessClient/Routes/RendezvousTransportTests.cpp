@@ -9,9 +9,11 @@
 #include <string>
 
 #include "Platform/Core/URL.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Routes/RendezvousTransport.hpp"
 #include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyAccessProtocol/PairingError.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 
 namespace vantely {
 namespace {
@@ -57,7 +59,7 @@ RelayAllocation allocationFor(const AccessRoute& route, std::int64_t relayShard)
 }
 
 TEST(RendezvousBaseURLTest, OnlyTheServiceOverHTTPSOrALoopbackHostWhenAllowedIsABase) {
-    const std::string service = defaults::serviceHostName();
+    const std::string service = settings::processServiceSettings().serviceHost;
     struct Case {
         std::string base;
         bool allowLocalHTTP;
@@ -98,7 +100,7 @@ TEST(RendezvousBaseURLTest, OnlyTheServiceOverHTTPSOrALoopbackHostWhenAllowedIsA
 }
 
 TEST(RendezvousBaseURLTest, TheRelayAndControlBasesFollowTheBase) {
-    const std::string service = defaults::serviceHostName();
+    const std::string service = settings::processServiceSettings().serviceHost;
     struct Case {
         std::string base;
         bool allowLocalHTTP;
@@ -132,12 +134,12 @@ TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams
         std::string base;
         bool local;
     };
-    const Case cases[] = {{"http://localhost:8080", true}, {"https://" + defaults::serviceHostName(), false}};
+    const Case cases[] = {{"http://localhost:8080", true}, {"https://" + settings::processServiceSettings().serviceHost, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.base);
         auto transport = RendezvousTransport::fromBaseURL(urlOf(c.base), true, options);
         const TraversalConfiguration& configuration = transport.traversalConfiguration;
-        EXPECT_EQ(configuration.stunHost.has_value(), !c.local);
+        EXPECT_EQ(configuration.stunServers.empty(), c.local);
         EXPECT_EQ(configuration.mapping.has_value(), !c.local);
         ASSERT_TRUE(configuration.permitsDatagram);
         EXPECT_EQ(configuration.permitsDatagram(Bytes{1, 2, 3}, TraversalEndpoint{}), !c.local);
@@ -147,8 +149,12 @@ TEST(RendezvousBaseURLTest, ALocalBaseRunsTraversalWithoutSTUNMappingOrDatagrams
         EXPECT_TRUE(configuration.advertiseLocalCandidates);
     }
     auto standard = TraversalConfiguration::standard(std::nullopt);
-    EXPECT_EQ(standard.stunHost, std::string(defaults::stunHostName));
+    EXPECT_EQ(standard.stunServers, settings::builtInSTUNServers());
     EXPECT_FALSE(standard.mapping);
+    auto chosen = testing::ScopedServiceSettings::withHost("access.example.org");
+    chosen.stunServers = {{"stun.example.org", 3478}};
+    testing::ScopedServiceSettings configured(chosen);
+    EXPECT_EQ(TraversalConfiguration::standard(std::nullopt).stunServers, chosen.stunServers);
 }
 
 TEST(RendezvousTransportURLTest, AnInjectedExchangeDerivesItsControlBaseFromItsRelayBase) {
@@ -171,13 +177,13 @@ TEST(RendezvousTransportURLTest, AnInjectedExchangeDerivesItsControlBaseFromItsR
         if (c.control) control = urlOf(*c.control);
         RendezvousTransport transport(urlOf(c.relay), control, nullptr);
         EXPECT_EQ(transport.hostControlURL.absoluteString(), c.expectedControl);
-        EXPECT_EQ(transport.traversalConfiguration.stunHost.has_value(), !c.localTest);
+        EXPECT_EQ(transport.traversalConfiguration.stunServers.empty(), c.localTest);
         EXPECT_FALSE(transport.traversalConfiguration.mapping);
     }
 }
 
 TEST(RendezvousTransportURLTest, ARelayURLServesOnlyTheShardOfItsRoute) {
-    auto transport = RendezvousTransport::fromBaseURL(urlOf("https://" + defaults::serviceHostName()), false);
+    auto transport = RendezvousTransport::fromBaseURL(urlOf("https://" + settings::processServiceSettings().serviceHost), false);
     const std::string relay = transport.relayURL.absoluteString();
     struct Case {
         int routeShard;

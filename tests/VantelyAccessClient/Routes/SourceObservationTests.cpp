@@ -12,6 +12,7 @@
 #include "tests/VantelyAccessProtocol/PairingFixtures.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/FailureCase.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 #include "tests/support/WebSocketPeer.hpp"
 
 namespace vantely {
@@ -140,23 +141,10 @@ TEST_F(SourceObservationTest, ARefusalBeforeAdmissionLeavesTheBudgetAsItWas) {
     EXPECT_EQ(budget_->snapshot().active, SourceObservationBudget::maximumActive);
 }
 
-TEST(SourceObservationOptions, TheServiceHostIsTheProductsUnlessTheEnvironmentNamesAnother) {
-    const char* previous = std::getenv("VANTELY_ACCESS_SERVICE_HOST");
-    ASSERT_EQ(previous, nullptr) << "the test environment names a service host already";
-    EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.vantely.app");
-    setenv("VANTELY_ACCESS_SERVICE_HOST", "access.example.test", 1);
+TEST(SourceObservationOptions, TheServiceHostIsTheConfiguredOne) {
+    EXPECT_EQ(SourceObservationOptions().serviceHostName, settings::processServiceSettings().serviceHost);
+    testing::ScopedServiceSettings configured(testing::ScopedServiceSettings::withHost("access.example.test"));
     EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.example.test");
-    // Text that is no URL's whole host names nothing: the product's host stays.
-    const std::vector<std::string> refused{"access example.test",      "access.example.test:8443",
-                                           "user@access.example.test", "access.example.test/path",
-                                           "access.example.test?x",    "[",
-                                           std::string(3000, 'a')};
-    for (const auto& named : refused) {
-        SCOPED_TRACE(named.substr(0, 40));
-        setenv("VANTELY_ACCESS_SERVICE_HOST", named.c_str(), 1);
-        EXPECT_EQ(SourceObservationOptions().serviceHostName, "access.vantely.app");
-    }
-    unsetenv("VANTELY_ACCESS_SERVICE_HOST");
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ TEST(TraversalSTUNServers, ARoundAsksAtMostEightOfTheResolvedServersInAddressOrd
         std::vector<TraversalEndpoint> configuredHost;
         std::vector<TraversalEndpoint> publicServer;
         std::vector<TraversalEndpoint> expected;
+        /// Resolved endpoints of a third configured server.
+        std::vector<TraversalEndpoint> third = {};
     } cases[] = {
         {"neither name resolves", {}, {}, {}},
         {"joined and sorted by address text",
@@ -39,11 +41,16 @@ TEST(TraversalSTUNServers, ARoundAsksAtMostEightOfTheResolvedServersInAddressOrd
          serversAt(3478, {1, 1, 2, 3, 4, 5}),
          serversAt(3478, {5, 6, 7, 8, 9, 9}),
          serversAt(3478, {1, 2, 3, 4, 5, 6, 7, 8})},
+        {"a third configured server joins the same order",
+         serversAt(3478, {4}),
+         serversAt(19302, {2}),
+         {{"198.51.100.2", 19302}, {"198.51.100.3", 5349}, {"198.51.100.4", 3478}},
+         serversAt(5349, {3})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(resolvedSTUNServers(c.configuredHost, c.publicServer), c.expected);
-        EXPECT_EQ(resolvedSTUNServers(c.publicServer, c.configuredHost), c.expected);
+        EXPECT_EQ(resolvedSTUNServers({c.configuredHost, c.publicServer, c.third}), c.expected);
+        EXPECT_EQ(resolvedSTUNServers({c.third, c.publicServer, c.configuredHost}), c.expected);
     }
 }
 

@@ -55,8 +55,15 @@ TEST_F(AfterLoginWorkerProcess, ASecondWorkerExits75WhileTheFirstKeepsServing) {
     EXPECT_EQ(first.stop(), 0);
 }
 
+TEST_F(AfterLoginWorkerProcess, AConfigurationItCannotUseEndsItWith78NamingItInItsJournalToo) {
+    const auto ended = runProcess(command("not a url"));
+    EXPECT_EQ(ended.exitCode, 78) << "its one line went to standard error";
+    EXPECT_EQ(journalKinds(), std::vector<std::string>{"workerStartup failed"});
+    EXPECT_FALSE(answers()) << "it never served";
+}
+
 TEST_F(AfterLoginWorkerProcess, SignalsEndItOnceWithStatusZeroAndItsJournalKeptWhole) {
-    BackgroundProcess worker(command("not a url"));
+    BackgroundProcess worker(command());
     ASSERT_TRUE(eventually([&] { return answers(); }));
     ASSERT_TRUE(eventually([&] { return fs::exists(journal()) && !journalKinds().empty(); }));
     EXPECT_EQ(worker.stop(), 0) << "SIGTERM ends it";

@@ -32,7 +32,7 @@ TEST_P(BackgroundItemStatusOfLoginItem, MapsEachState) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, BackgroundItemStatusOfLoginItem, ::testing::ValuesIn(itemStateCases));
 
-TEST(AfterLoginItemDefinition, StartsThisProgramAsTheWorkerWithTheSharedFolders) {
+TEST(AfterLoginItemDefinition, StartsThisProgramAsTheWorkerWithTheSharedFoldersAndNoServiceVariable) {
     std::string scratch = (std::filesystem::temp_directory_path() / "worker-definition-XXXXXX").string();
     ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
     files::UserEnvironment environment{.home = "/nonexistent",
@@ -41,16 +41,18 @@ TEST(AfterLoginItemDefinition, StartsThisProgramAsTheWorkerWithTheSharedFolders)
                                        .runtimeDirectory = scratch,
                                        .configHome = "/config"};
 
+    // The worker reads the configuration in the shared folders; what this process was started with stays here.
+    ::setenv("VANTELY_ACCESS_SERVICE_URL", "http://127.0.0.1:9", 1);
+    ::setenv("VANTELY_ACCESS_SERVICE_HOST", "access.example.org", 1);
     login::LoginItemDefinition definition = afterLoginItemDefinition(environment);
+    ::unsetenv("VANTELY_ACCESS_SERVICE_URL");
+    ::unsetenv("VANTELY_ACCESS_SERVICE_HOST");
 
     EXPECT_EQ(definition.unitName, "com.quenvik.vantely.link.after-login");
     EXPECT_EQ(definition.executable, std::filesystem::canonical("/proc/self/exe"));
     EXPECT_EQ(definition.arguments, std::vector<std::string>{"--after-login-worker"});
     std::vector<std::pair<std::string, std::string>> variables;
-    for (const auto& variable : definition.environment) {
-        if (variable.name.starts_with("VANTELY_ACCESS_")) continue;  // the test runner's own
-        variables.emplace_back(variable.name, variable.value);
-    }
+    for (const auto& variable : definition.environment) variables.emplace_back(variable.name, variable.value);
     EXPECT_EQ(variables, (std::vector<std::pair<std::string, std::string>>{
                              {"VANTELY_LINK_WORKER_POLICY_REVISION", "1"},
                              {"XDG_DATA_HOME", "/data"},

@@ -21,6 +21,7 @@
 #include "tests/integration/LinkDesktop/LinkDesktopTesting.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/FreshProcessNetwork.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 #include "tests/support/XvncServer.hpp"
 
 namespace vantely::testing {
@@ -50,7 +51,10 @@ protected:
             }
         } ending{*this};
         if (auto failure = session_.start()) FAIL() << "no desktop session: " << *failure;
-        ASSERT_EQ(setenv("VANTELY_ACCESS_SERVICE_URL", service.origin("http").c_str(), 1), 0) << "the guest's service";
+        // The guest, in this process, meets the same service.
+        settings::ServiceSettings guestService;
+        guestService.serviceURL = service.origin("http");
+        ScopedServiceSettings guest(guestService);
         answerAGuest(startLinkWithService(service.origin("http")));
     }
 

@@ -19,11 +19,11 @@
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/MainActor.hpp"
 #include "VantelyAccessClient/Pairing/PairingCoordinator.hpp"
-#include "VantelyAccessClient/Transport/AccessClientDefaults.hpp"
 #include "VantelyLinkUI/LinkApplicationModel.hpp"
 #include "VantelyLinkUI/TransportTestSettingsModel.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/ScopedServiceSettings.hpp"
 #include "tests/support/TestLinkPlatform.hpp"
 
 namespace vantely::testing {
@@ -71,7 +71,10 @@ protected:
     }
 
     std::shared_ptr<LinkApplicationModel> assemble(const std::optional<std::string>& serviceURL) {
-        environment.set("VANTELY_ACCESS_SERVICE_URL", serviceURL);
+        settings::ServiceSettings chosen;
+        chosen.serviceURL = serviceURL;
+        configured.reset();
+        configured.emplace(chosen);
         return LinkApplicationModel::live(TemporarySharingNetworking::unavailable(), false,
                                           desktop.platform(runtime::Clock::continuous()),
                                           runtime::Clock::continuous());
@@ -89,6 +92,7 @@ protected:
     LoopbackServiceStandIn service;
     TemporaryDirectory home;
     LinkAssemblyEnvironment environment;
+    std::optional<ScopedServiceSettings> configured;
     TestLinkPlatform desktop;
     boost::asio::io_context main;
     runtime::MainActor::Installation installation = runtime::MainActor::install(main.get_executor());
@@ -98,7 +102,7 @@ struct AssemblyCase {
     std::string name;
     /// "PORT" stands for the stand-in's port.
     std::optional<std::string> serviceURL;
-    /// The URL from the environment is used; otherwise the built-in one.
+    /// The configured whole URL is used; otherwise the built-in one.
     bool takenAsGiven;
     bool insecure;
     bool hostAccess;
@@ -121,7 +125,7 @@ TEST_P(LinkApplicationAssemblyURL, TheServiceURLDecidesWhichServicesExist) {
 
     ASSERT_TRUE(model->endpoint());
     EXPECT_EQ(model->endpoint()->allowsInsecureTransport, expected.insecure);
-    const auto builtIn = "https://" + defaults::serviceHostName();
+    const std::string builtIn = "https://access.vantely.app";
     EXPECT_EQ(model->endpoint()->baseURL.absoluteString(), expected.takenAsGiven ? *url : builtIn);
     EXPECT_EQ(model->authorization() != nullptr, expected.hostAccess);
     EXPECT_EQ(model->gateway() != nullptr, expected.hostAccess);
@@ -137,7 +141,6 @@ TEST_P(LinkApplicationAssemblyURL, TheServiceURLDecidesWhichServicesExist) {
 INSTANTIATE_TEST_SUITE_P(
     URLs, LinkApplicationAssemblyURL,
     ::testing::Values(AssemblyCase{"unset", std::nullopt, false, false, true, true, true},
-                      AssemblyCase{"notAURL", std::string("not a url"), false, false, true, true, true},
                       AssemblyCase{"loopbackHTTP", std::string("http://127.0.0.1:PORT"), true, true, true, true,
                                    true},
                       AssemblyCase{"capitalHTTP", std::string("HTTP://127.0.0.1:PORT"), true, false, false, false,

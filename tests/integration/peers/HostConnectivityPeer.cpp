@@ -60,6 +60,7 @@
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "Platform/Runtime/Task.hpp"
 #include "Platform/Runtime/WallClock.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/Pairing/DeviceIdentityItem.hpp"
 #include "VantelyAccessClient/Pairing/PairingKeychain.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
@@ -305,7 +306,7 @@ awaitable<void> hostPeerStrangerRoute(testing::RelayScopeLabEnd end) {
         end.route,
         end.peer,
         PairingSigner::local(end.device, crypto::P256PrivateKey::fromRaw(end.key)),
-        RendezvousTransport::fromBaseURL(*URL::parse("https://" + defaults::serviceHostName()), false),
+        RendezvousTransport::fromBaseURL(*URL::parse("https://" + settings::processServiceSettings().serviceHost), false),
         runtime::wallSeconds(),
         nullptr,
         DirectNetworkPolicy{},

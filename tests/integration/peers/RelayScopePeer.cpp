@@ -43,6 +43,7 @@
 #include "Platform/Runtime/Clock.hpp"
 #include "Platform/Runtime/ContinuousClock.hpp"
 #include "Platform/Runtime/WallClock.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSClient.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSListener.hpp"
 #include "VantelyAccessClient/PeerTLS/PeerTLSOptions.hpp"
@@ -80,7 +81,7 @@ constexpr auto closingGrace = 1s;
 
 /// The service's transport; with direct=off, one whose switches keep every session on the relay.
 RendezvousTransport serviceTransport(const Arguments& arguments) {
-    auto transport = RendezvousTransport::fromBaseURL(*URL::parse("https://" + defaults::serviceHostName()), false);
+    auto transport = RendezvousTransport::fromBaseURL(*URL::parse("https://" + settings::processServiceSettings().serviceHost), false);
     auto direct = arguments.optional("direct");
     if (direct && *direct != "off") throw std::invalid_argument("direct is 'off' or absent");
     if (direct) transport.testPolicy = TransportTestPolicy{.directTCP = false, .directUDP = false};
