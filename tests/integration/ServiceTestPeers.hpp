@@ -25,6 +25,7 @@
 #include "Platform/Core/URL.hpp"
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "Platform/Runtime/WallClock.hpp"
+#include "Platform/Settings/ProcessServiceSettings.hpp"
 #include "VantelyAccessProtocol/DevicePairingLink.hpp"
 #include "VantelyAccessProtocol/HostControlMessages.hpp"
 #include "VantelyAccessProtocol/OpaqueRelayStream.hpp"
@@ -245,8 +246,10 @@ public:
     TestDevice claimant = TestDevice::make("Travel iPad", PairingDevice::Kind::iPad);
     SignedPairing<GroupGenesis> genesis =
         owner.sign(GroupGenesis{UUID::random(), owner.device, UUID::random(), runtime::wallSeconds()});
-    DevicePairingLink link = DevicePairingLink::create(genesis.payload, *URL::parse("https://access.vantely.app"),
-                                                       owner.device, UUID::random(), runtime::wallSeconds() + 600);
+    // The deployment the test configured, which the service's links must name.
+    DevicePairingLink link =
+        DevicePairingLink::create(genesis.payload, settings::processServiceSettings().secureServiceURL(), owner.device,
+                                  UUID::random(), runtime::wallSeconds() + 600);
     SignedPairing<DeviceInvitation> invitation = owner.sign(link.invitation(runtime::wallSeconds()));
     std::optional<SignedPairing<DeviceClaim>> claim;
 

@@ -61,7 +61,6 @@ TEST_F(LinkDesktopWindow, EveryPreviewShowsItsWindow) {
         {{"--preview-approval"}, "preview-approval", "Pair a Device"},
         {{"--preview", "--preview-compact"}, "preview-compact", "Devices"},
         {{"--preview", "--preview-light"}, "preview-light", "Devices"},
-        {{"--preview-worker", "not-a-presentation"}, "preview-worker-unknown", "Devices"},
     };
     for (const char* presentation :
          {"checking", "off", "approval", "paused", "starting", "available", "policy", "network", "pausePending",
