@@ -40,7 +40,9 @@
 #     PREFIX-svc    198.20.0.20: where a test runs the access service, named
 #                   access.vantely.app; with the upnp segment also a route to
 #                   the home router's WAN address 192.0.1.2 (and gw's back),
-#                   and to no other address of that segment, as nat1 has
+#                   and to no other address of that segment, as nat1 has;
+#                   also 198.20.0.21, another deployment's service address,
+#                   where nothing listens
 #   PREFIX-host1    10.1.0.2 behind nat1, also 2001:db8:1::2 with an IPv6 default
 #                   route to nat1 (2001:db8:1::1): a dual-stack host
 #   PREFIX-host2    10.2.0.2 behind nat2
@@ -83,7 +85,10 @@
 #                        STUN host, port 19302)
 #   access.vantely.app   198.20.0.20
 #   access.netlab.test   198.20.0.20 (the service under a deployment's own
-#                        name, whose STUN server is stun.netlab.test:3478)
+#                        name; a test runs the deployment's STUN server on
+#   stun.access.netlab.test  the same machine)
+#   access.elsewhere.test  198.20.0.21 (another deployment, which no device
+#                        of a test is configured for)
 #   localhost            127.0.0.1 and ::1
 #
 # The lan segment: one link (a bridge that floods multicast) with two hosts
@@ -239,7 +244,8 @@ lab_hosts() {
 ::1 localhost
 198.20.0.10 stun.netlab.test stun-a.netlab.test
 198.20.0.11 stun.netlab.test stun-b.netlab.test
-198.20.0.20 access.vantely.app access.netlab.test
+198.20.0.20 access.vantely.app access.netlab.test stun.access.netlab.test
+198.20.0.21 access.elsewhere.test
 HOSTS
   local i
   for i in 1 2 3 4 5 6; do echo "198.20.1.$i six.netlab.test"; done
@@ -318,6 +324,7 @@ internet_up() {
   for i in $stun_hosts; do address stun eth0 "198.20.0.$i/16"; done
   bring_up stun eth0
   address svc eth0 198.20.0.20/16
+  address svc eth0 198.20.0.21/16
   bring_up svc eth0
 
   link nat1 lan host1 eth0

@@ -28,13 +28,15 @@ int desktopExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(statu
 }  // namespace
 
 DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extraEnvironment, const DesktopProgram* neighbour) {
+                               const std::vector<std::string>& extraEnvironment, const DesktopProgram* neighbour,
+                               const std::function<void(const std::filesystem::path&)>& prepareHome) {
     if (neighbour != nullptr) {
         home_ = neighbour->home();
     } else {
         home_ = ownHome_.emplace().path();
         for (const auto* folder : desktopProgramFolders) std::filesystem::create_directory(home() / folder);
         std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+        if (prepareHome) prepareHome(home());
     }
     std::vector<std::string> command{"env",
                                      "-i",

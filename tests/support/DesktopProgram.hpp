@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,12 @@ class DesktopProgram {
 public:
     /// Starts `argv` joined to `session`, with `extraEnvironment`
     /// ("NAME=value") on top, in a fresh home or in the home of `neighbour`
-    /// (as the same user launching the program again); throws when it
-    /// cannot start.
+    /// (as the same user launching the program again); a fresh home is
+    /// given to `prepareHome` (the folder home() names) before the program
+    /// starts; throws when it cannot start.
     DesktopProgram(const DesktopSession& session, const std::vector<std::string>& argv,
-                   const std::vector<std::string>& extraEnvironment = {}, const DesktopProgram* neighbour = nullptr);
+                   const std::vector<std::string>& extraEnvironment = {}, const DesktopProgram* neighbour = nullptr,
+                   const std::function<void(const std::filesystem::path&)>& prepareHome = {});
     /// Stops it if it still runs.
     ~DesktopProgram();
     DesktopProgram(const DesktopProgram&) = delete;

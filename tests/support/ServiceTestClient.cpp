@@ -33,9 +33,10 @@ struct TestConnectionContext {
     asio::io_context io;
     ssl::context tls{ssl::context::tls_client};
 
-    TestConnectionContext() {
+    explicit TestConnectionContext(const std::optional<std::string>& trustedAuthorities) {
         SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_3_VERSION);
         tls.set_default_verify_paths();
+        if (trustedAuthorities) tls.load_verify_file(*trustedAuthorities);
         tls.set_verify_mode(ssl::verify_peer);
     }
 };
@@ -86,9 +87,10 @@ ServiceTestReply exchangeRequest(Stream& stream, const http::request<http::vecto
 template <class Stream>
 class BeastServiceTestSocket final : public ServiceTestSocket {
 public:
-    BeastServiceTestSocket(const ServiceTestAddress& address, const std::string& target,
-                           const std::string& subprotocol, std::size_t maximumMessageBytes)
-        : socket_(connectStream<Stream>(context_, address)) {
+    BeastServiceTestSocket(const ServiceTestAddress& address, const std::optional<std::string>& trustedAuthorities,
+                           const std::string& target, const std::string& subprotocol,
+                           std::size_t maximumMessageBytes)
+        : context_(trustedAuthorities), socket_(connectStream<Stream>(context_, address)) {
         socket_.set_option(websocket::stream_base::decorator([subprotocol](websocket::request_type& request) {
             request.set(http::field::sec_websocket_protocol, subprotocol);
         }));
@@ -142,7 +144,7 @@ ServiceTestReply ServiceTestClient::post(const std::string& target, ByteView bod
     request.body().assign(body.begin(), body.end());
     request.prepare_payload();
 
-    TestConnectionContext context;
+    TestConnectionContext context(trustedAuthorities_);
     if (address_.secure) {
         auto stream = connectStream<TLSStream>(context, address_);
         return exchangeRequest(stream, request, maximumReplyBytes);
@@ -155,8 +157,10 @@ std::unique_ptr<ServiceTestSocket> ServiceTestClient::openSocket(const std::stri
                                                                  const std::string& subprotocol,
                                                                  std::size_t maximumMessageBytes) const {
     if (address_.secure)
-        return std::make_unique<BeastServiceTestSocket<TLSStream>>(address_, target, subprotocol, maximumMessageBytes);
-    return std::make_unique<BeastServiceTestSocket<tcp::socket>>(address_, target, subprotocol, maximumMessageBytes);
+        return std::make_unique<BeastServiceTestSocket<TLSStream>>(address_, trustedAuthorities_, target, subprotocol,
+                                                                   maximumMessageBytes);
+    return std::make_unique<BeastServiceTestSocket<tcp::socket>>(address_, trustedAuthorities_, target, subprotocol,
+                                                                 maximumMessageBytes);
 }
 
 }  // namespace vantely::testing

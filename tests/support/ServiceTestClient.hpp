@@ -14,7 +14,8 @@
 // A small blocking client of the access service for tests: HTTPS POST and
 // WebSocket over TLS 1.3 (or plain on loopback), as a device reaches the
 // service. TLS verifies the peer against the authorities OpenSSL finds by
-// default (SSL_CERT_FILE names a test authority), with SNI and host-name
+// default (SSL_CERT_FILE names a test authority) and those the client is
+// given, with SNI and host-name
 // verification. Redirects are never followed: a 3xx is just a status.
 // Replies and messages are bounded before they are decoded. It judges
 // nothing of what the service says; the tests check that with the
@@ -68,7 +69,10 @@ public:
 
 class ServiceTestClient {
 public:
-    explicit ServiceTestClient(ServiceTestAddress address) : address_(std::move(address)) {}
+    /// `trustedAuthorities`: a PEM file of authorities trusted besides
+    /// OpenSSL's defaults, as a device's configuration names one.
+    explicit ServiceTestClient(ServiceTestAddress address, std::optional<std::string> trustedAuthorities = std::nullopt)
+        : address_(std::move(address)), trustedAuthorities_(std::move(trustedAuthorities)) {}
 
     /// POSTs `body` to `target` on a connection of its own; a reply over
     /// `maximumReplyBytes` throws.
@@ -84,6 +88,7 @@ public:
 
 private:
     ServiceTestAddress address_;
+    std::optional<std::string> trustedAuthorities_;
 };
 
 }  // namespace vantely::testing

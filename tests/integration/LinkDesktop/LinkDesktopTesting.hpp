@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,11 +52,12 @@ protected:
     /// the access service it is given answers nowhere.
     DesktopProgram& startLink(const std::vector<std::string>& arguments, const DesktopProgram* neighbour = nullptr,
                               const std::string& serviceURL = "http://127.0.0.1:9") {
-        std::vector<std::string> argv{VANTELY_LINK_PROGRAM};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        programs_.push_back(std::make_unique<DesktopProgram>(
-            session_, argv, std::vector<std::string>{"VANTELY_ACCESS_SERVICE_URL=" + serviceURL}, neighbour));
-        return *programs_.back();
+        return launch(arguments, {"VANTELY_ACCESS_SERVICE_URL=" + serviceURL}, neighbour, {});
+    }
+    /// The program in a fresh home that `configure` prepares (its folder
+    /// given), with no service variable: what the home holds decides.
+    DesktopProgram& startConfiguredLink(const std::function<void(const std::filesystem::path&)>& configure) {
+        return launch({}, {}, nullptr, configure);
     }
     /// Stops every program, then the session.
     void endSession() {
@@ -96,8 +98,10 @@ protected:
         return std::string(application) + "@" + std::to_string(program.pid());
     }
     /// Whether no control named `name` with `role` shows within the driver's limit.
-    bool hides(const std::string& name, const std::string& role) const {
-        return session_.drive({"gone", application, name, "--role", role, "--showing"}).exitCode == 0;
+    bool hides(const std::string& name, const std::string& role) const { return hidesIn(application, name, role); }
+    /// The same in one program of several: `instanceOf(program)`.
+    bool hidesIn(const std::string& app, const std::string& name, const std::string& role) const {
+        return session_.drive({"gone", app, name, "--role", role, "--showing"}).exitCode == 0;
     }
     bool press(const std::string& name, const std::string& role) const {
         return session_.drive({"press", application, name, "--role", role}).exitCode == 0;
@@ -158,6 +162,15 @@ protected:
     DesktopSession session_;
 
 private:
+    DesktopProgram& launch(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                           const DesktopProgram* neighbour,
+                           const std::function<void(const std::filesystem::path&)>& prepareHome) {
+        std::vector<std::string> argv{VANTELY_LINK_PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        programs_.push_back(std::make_unique<DesktopProgram>(session_, argv, environment, neighbour, prepareHome));
+        return *programs_.back();
+    }
+
     static std::vector<std::string> lines(const std::string& text) {
         std::vector<std::string> found;
         std::size_t begin = 0;
