@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmark scripts one after another, each of them or the SCRIPTs
-# named, and prints one table of what they measured: figure, the baseline
-# measured in the same run, their ratio, the aim and whether it is met.
+# named, and prints the cores they ran on and one table of what they
+# measured: figure, the baseline measured in the same run (each a median of
+# rounds, with the smallest and largest round beside it), their ratio, the
+# aim and whether it is met.
 # Each script's own output goes to a log folder, which is kept. A script
 # marked "# Needs root" is skipped when not root. A failing script does not
 # stop the others; the exit status tells whether any failed (an unmet aim is
@@ -53,6 +55,8 @@ for name in "${names[@]}"; do
   fi
 done
 
+# The cores the scripts could run on, as the figures depend on them.
+echo "cores: $(taskset -pc $$ | awk -F': ' '{ print $2 }') of $(nproc --all)"
 # Python pads by characters, where printf would count the bytes of "—".
 python3 - "$board" <<'PY'
 import sys

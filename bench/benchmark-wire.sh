@@ -9,12 +9,18 @@ set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool benchmark_wire_benchmark)
 
-wire=$("$tool" | awk '$1 == "wire" { print $2 }')
-# "sha256  ... <rate>k" for the one block size asked: thousands of bytes per second.
-openssl=$(openssl speed -evp sha256 -bytes 60000 -seconds 3 2>/dev/null |
-  awk '/^sha256/ { sub(/k$/, "", $NF); print $NF * 1000 }')
+# Five rounds, alternating with OpenSSL's. "sha256  ... <rate>k" for the one
+# block size asked: thousands of bytes per second.
+wires=() openssls=()
+for round in 1 2 3 4 5; do
+  wires+=("$("$tool" | awk '$1 == "wire" { print $2 }')")
+  openssls+=("$(openssl speed -evp sha256 -bytes 60000 -seconds 3 2>/dev/null |
+    awk '/^sha256/ { sub(/k$/, "", $NF); print $NF * 1000 }')")
+done
+wire=$(median "${wires[@]}") openssl=$(median "${openssls[@]}")
 
 share=$(quotient "$wire" "$openssl")
 printf 'payload stream %8.1f MB/s   openssl sha256 %8.1f MB/s   ratio %s (target at least 0.5)\n' \
   "$(megabytes "$wire")" "$(megabytes "$openssl")" "$share"
-score "payload stream / openssl sha256" "$(megabytes "$wire")" "$(megabytes "$openssl")" MB/s "$share" ">= 0.5"
+score "payload stream / openssl sha256" "$(megabytes "$wire")" "$(megabytes "$openssl")" MB/s "$share" ">= 0.5" \
+  "$(in_megabytes "${wires[@]}")" "$(in_megabytes "${openssls[@]}")"

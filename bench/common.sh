@@ -75,12 +75,9 @@ upnp_lab() {
 # in_ua COMMAND...: COMMAND run in the upnp_lab's LAN host ua.
 in_ua() { ip netns exec "$lab-ua" "$@"; }
 
-# best V...: the largest value. Rounds of a measurement alternate with their
-# baseline's and the best of each counts, so a burst of other load on the
-# machine spoils neither side alone.
-best() { python3 -c "import sys; print(max(float(v) for v in sys.argv[1:]))" "$@"; }
-# median V...: the middle value, for timings whose rounds alternate with their
-# baseline's, where a slow outlier must not count.
+# median V...: the middle value. Rounds of a measurement alternate with their
+# baseline's and the median of each counts, so neither a burst of other load
+# nor one lucky round decides; score shows the smallest and largest beside it.
 median() { python3 -c "import statistics, sys; print(statistics.median(float(v) for v in sys.argv[1:]))" "$@"; }
 # quotient OURS BASELINE: OURS divided by BASELINE, to two decimals.
 quotient() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$1" "$2"; }
@@ -90,6 +87,8 @@ ratio() { python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2
 verdict() { [ "$1" -ge "$2" ] && echo "meets the ${2} % target" || echo "BELOW the ${2} % target"; }
 # megabytes BYTES_PER_SECOND
 megabytes() { python3 -c "import sys; print(float(sys.argv[1]) / 1e6)" "$1"; }
+# in_megabytes BYTES_PER_SECOND...: each in MB/s, in one word (a row's rounds for score).
+in_megabytes() { python3 -c "import sys; print(' '.join(str(float(v) / 1e6) for v in sys.argv[1:]))" "$@"; }
 
 # reported COMMAND...: runs a tool that prints its own report, shows that
 # report and keeps it in `report`, so the script can still score its figures.
@@ -109,19 +108,23 @@ figure() {
   }' <<<"$report"
 }
 
-# score LABEL FIGURE BASELINE UNIT RATIO AIM: one row of bench/all.sh's table,
-# appended to the file VANTELY_BENCH_SCOREBOARD names (nothing without it).
+# score LABEL FIGURE BASELINE UNIT RATIO AIM [FIGURE_ROUNDS [BASELINE_ROUNDS]]:
+# one row of bench/all.sh's table, appended to the file
+# VANTELY_BENCH_SCOREBOARD names (nothing without it).
 # FIGURE and BASELINE are numbers in UNIT (or a word such as "failed");
 # RATIO is as the script prints it ("64 %", "1.07"); AIM is ">= N", "<= N"
 # (either with " %" when RATIO is a percentage), "LOW-HIGH", or "—" for a
-# figure that has none. Whether the aim is met is judged here, so every
-# script judges it the same way.
+# figure that has none. FIGURE_ROUNDS and BASELINE_ROUNDS, the values of
+# every round (one word, space-separated) when FIGURE and BASELINE are their
+# medians, show as the smallest and largest beside them and how many rounds
+# there were. Whether the aim is met is judged here, so every script judges
+# it the same way.
 score() {
   [ -n "${VANTELY_BENCH_SCOREBOARD:-}" ] || return 0
   python3 - "$(basename "$0" .sh)" "$@" >>"$VANTELY_BENCH_SCOREBOARD" <<'PY'
 import re, sys
 
-script, label, figure, baseline, unit, ratio, aim = sys.argv[1:]
+script, label, figure, baseline, unit, ratio, aim, *rounds = sys.argv[1:]
 
 def number(text):
     try:
@@ -129,12 +132,17 @@ def number(text):
     except ValueError:
         return None
 
-def shown(text):
+def digits(value):
+    places = 0 if abs(value) >= 100 else 1 if abs(value) >= 10 else 2
+    return f"{value:.{places}f}"
+
+def shown(text, values=""):
     value = number(text)
     if value is None:
         return text
-    places = 0 if abs(value) >= 100 else 1 if abs(value) >= 10 else 2
-    return f"{value:.{places}f} {unit}"
+    spread = [float(v) for v in values.split()]
+    beside = f" ({digits(min(spread))}-{digits(max(spread))}, {len(spread)} rounds)" if spread else ""
+    return f"{digits(value)} {unit}{beside}"
 
 bound = re.fullmatch(r"(>=|<=) *([0-9.]+)( *%)?|([0-9.]+)-([0-9.]+)", aim)
 value = number(ratio.removesuffix("%").strip())
@@ -147,6 +155,7 @@ elif bound[1]:
     met = "yes" if (value >= limit if bound[1] == ">=" else value <= limit) else "NO"
 else:
     met = "yes" if float(bound[4]) <= value <= float(bound[5]) else "NO"
-print("\t".join([f"{script}: {label}", shown(figure), shown(baseline), ratio, aim, met]))
+rounds += ["", ""]
+print("\t".join([f"{script}: {label}", shown(figure, rounds[0]), shown(baseline, rounds[1]), ratio, aim, met]))
 PY
 }

@@ -23,4 +23,4 @@ journal=$(median "${ours[@]}")
 byHand=$(median "${baseline[@]}")
 share=$(quotient "$journal" "$byHand")
 printf 'append %8.0f ns   locked vector %8.0f ns   ratio %s (target at most 4)\n' "$journal" "$byHand" "$share"
-score "append / locked vector" "$journal" "$byHand" ns "$share" "<= 4"
+score "append / locked vector" "$journal" "$byHand" ns "$share" "<= 4" "${ours[*]}" "${baseline[*]}"

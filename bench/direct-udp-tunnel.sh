@@ -16,7 +16,7 @@
 #     speed), since every byte is authenticated twice: in the byte stream's
 #     segments and in the UDP packets that carry QUIC.
 # The tunnel must reach 60 % of the QUIC carrier alone. Rounds alternate
-# between the two; the best of 3 counts. Run by hand:
+# between the two; the median of 5 counts. Run by hand:
 #   bench/direct-udp-tunnel.sh [BYTES]
 # Needs no root: everything stays on loopback.
 set -euo pipefail
@@ -25,7 +25,7 @@ tool=$(bench_tool direct_udp_tunnel_benchmark)
 bytes=${1:-268435456}
 
 tunnel_rounds=() quic_rounds=() quic_one_thread_rounds=()
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
   tunnel_rounds+=("$("$tool" tunnel --bytes "$bytes")")
   quic_rounds+=("$("$tool" quic --bytes "$bytes")")
   quic_one_thread_rounds+=("$("$tool" quic --bytes "$bytes" --one-thread yes)")
@@ -36,9 +36,9 @@ hmac_rate=$(openssl speed -hmac sha256 -bytes 1200 -seconds 3 2>/dev/null |
   awk '/^hmac/ { sub(/k$/, "", $NF); print $NF * 1000 }')
 hmac_ceiling=$(python3 -c "import sys; print(float(sys.argv[1]) / 2)" "$hmac_rate")
 
-tunnel_goodput=$(best "${tunnel_rounds[@]}")
-quic_goodput=$(best "${quic_rounds[@]}")
-quic_one_thread_goodput=$(best "${quic_one_thread_rounds[@]}")
+tunnel_goodput=$(median "${tunnel_rounds[@]}")
+quic_goodput=$(median "${quic_rounds[@]}")
+quic_one_thread_goodput=$(median "${quic_one_thread_rounds[@]}")
 share=$(ratio "$tunnel_goodput" "$quic_goodput")
 one_thread_share=$(ratio "$tunnel_goodput" "$quic_one_thread_goodput")
 hmac_share=$(ratio "$tunnel_goodput" "$hmac_ceiling")
@@ -50,6 +50,8 @@ printf 'tunnel / QUIC carrier, a thread per end: %s %%: %s\n' "$share" "$(verdic
 printf 'tunnel / QUIC carrier on one thread: %s %%\n' "$one_thread_share"
 printf 'tunnel / HMAC ceiling: %s %%\n' "$hmac_share"
 tunnel=$(megabytes "$tunnel_goodput")
-score "tunnel / QUIC, a thread per end" "$tunnel" "$(megabytes "$quic_goodput")" MB/s "$share %" ">= 60 %"
-score "tunnel / QUIC, one thread" "$tunnel" "$(megabytes "$quic_one_thread_goodput")" MB/s "$one_thread_share %" "—"
+score "tunnel / QUIC, a thread per end" "$tunnel" "$(megabytes "$quic_goodput")" MB/s "$share %" ">= 60 %" \
+  "$(in_megabytes "${tunnel_rounds[@]}")" "$(in_megabytes "${quic_rounds[@]}")"
+score "tunnel / QUIC, one thread" "$tunnel" "$(megabytes "$quic_one_thread_goodput")" MB/s "$one_thread_share %" "—" \
+  "$(in_megabytes "${tunnel_rounds[@]}")" "$(in_megabytes "${quic_one_thread_rounds[@]}")"
 score "tunnel / half the HMAC rate" "$tunnel" "$(megabytes "$hmac_ceiling")" MB/s "$hmac_share %" "—"

@@ -4,7 +4,7 @@
 # server and joins the two connections through the gateway's bridge (two
 # pumps, the buffer sampler, the diagnostics); against the same test
 # forwarded by socat from one loopback port to the server. Target ≥ 80 % of
-# socat. Rounds alternate between the two; the best of 3 counts. Run by hand:
+# socat. Rounds alternate between the two; the median of 3 counts. Run by hand:
 #   bench/gateway-bridge.sh [SECONDS]
 # Needs no root: nothing leaves the loopback interface.
 set -euo pipefail
@@ -45,10 +45,11 @@ for round in 1 2 3; do
     "TCP:127.0.0.1:$server_port")")
 done
 
-socat_goodput=$(best "${socat_rounds[@]}")
-bridge_goodput=$(best "${bridge_rounds[@]}")
+socat_goodput=$(median "${socat_rounds[@]}")
+bridge_goodput=$(median "${bridge_rounds[@]}")
 share=$(ratio "$bridge_goodput" "$socat_goodput")
 printf 'socat TCP forwarding   %8.0f MB/s\n' "$(megabytes "$socat_goodput")"
 printf 'gateway bridge         %8.0f MB/s   %s %% of socat: %s\n' "$(megabytes "$bridge_goodput")" "$share" \
   "$(verdict "$share" 80)"
-score "bridge / socat" "$(megabytes "$bridge_goodput")" "$(megabytes "$socat_goodput")" MB/s "$share %" ">= 80 %"
+score "bridge / socat" "$(megabytes "$bridge_goodput")" "$(megabytes "$socat_goodput")" MB/s "$share %" ">= 80 %" \
+  "$(in_megabytes "${bridge_rounds[@]}")" "$(in_megabytes "${socat_rounds[@]}")"

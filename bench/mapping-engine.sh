@@ -43,4 +43,4 @@ mine=$(median "${ours[@]}") baseline=$(median "${alone[@]}")
 share=$(quotient "$mine" "$baseline")
 printf 'engine demand+withdrawal %8.0f us   mapper map+delete %8.0f us   ratio %s   (%s rounds)\n' "$mine" \
   "$baseline" "$share" "$rounds"
-score "demand+withdrawal / mapper" "$mine" "$baseline" us "$share" "<= 1.5"
+score "demand+withdrawal / mapper" "$mine" "$baseline" us "$share" "<= 1.5" "${ours[*]}" "${alone[*]}"

@@ -25,4 +25,4 @@ journal=$(median "${ours[@]}")
 byHand=$(median "${baseline[@]}")
 share=$(quotient "$journal" "$byHand")
 printf 'begin+finish %8.0f us   baseline %8.0f us   ratio %s (target at most 1.25)\n' "$journal" "$byHand" "$share"
-score "begin+finish / by hand" "$journal" "$byHand" us "$share" "<= 1.25"
+score "begin+finish / by hand" "$journal" "$byHand" us "$share" "<= 1.25" "${ours[*]}" "${baseline[*]}"

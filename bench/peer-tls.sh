@@ -30,8 +30,8 @@ for round in 1 2 3; do
     python3 -c "import json,sys; print(json.load(sys.stdin)['end']['sum_received']['bits_per_second'] / 8)")")
   ours_rounds+=("$(ip netns exec "$b" "$tool" send --host 10.77.0.1 --port 47001 --bytes 2147483648)")
 done
-iperf=$(best "${iperf_rounds[@]}")
-ours=$(best "${ours_rounds[@]}")
+iperf=$(median "${iperf_rounds[@]}")
+ours=$(median "${ours_rounds[@]}")
 aes=$(openssl speed -mr -seconds 3 -evp aes-256-gcm -bytes 16384 2>/dev/null |
   awk -F: '/^\+F:/ { print $NF }')
 baseline=$(python3 -c "import sys; print(min(float(sys.argv[1]), float(sys.argv[2])))" "$iperf" "$aes")
@@ -39,7 +39,8 @@ goodput=$(ratio "$ours" "$baseline")
 printf 'veth iperf3          %8.0f MB/s\n' "$(megabytes "$iperf")"
 printf 'AES-256-GCM, 1 core  %8.0f MB/s\n' "$(megabytes "$aes")"
 printf 'peer TLS goodput     %8.0f MB/s   %s %% of the lower: %s\n' "$(megabytes "$ours")" "$goodput" "$(verdict "$goodput" 50)"
-score "goodput / lower of iperf3, AES-GCM" "$(megabytes "$ours")" "$(megabytes "$baseline")" MB/s "$goodput %" ">= 50 %"
+score "goodput / lower of iperf3, AES-GCM" "$(megabytes "$ours")" "$(megabytes "$baseline")" MB/s "$goodput %" ">= 50 %" \
+  "$(in_megabytes "${ours_rounds[@]}")"
 
 # --- dials per second ---------------------------------------------------------
 cd "$work"

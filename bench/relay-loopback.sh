@@ -4,7 +4,7 @@
 # listener, the splice over an in-memory relay stream and the host's loopback
 # connection into a local listener, against the same transfer forwarded by
 # socat from one loopback port to another; target ≥ 50 %. Rounds alternate
-# between the two; the best of 3 counts. Run by hand:
+# between the two; the median of 3 counts. Run by hand:
 #   bench/relay-loopback.sh [BYTES]
 # Needs no root: nothing leaves the loopback interface.
 set -euo pipefail
@@ -29,10 +29,11 @@ for round in 1 2 3; do
   socat_rounds+=("$(forwarded)")
 done
 
-socat_goodput=$(best "${socat_rounds[@]}")
-bridge_goodput=$(best "${bridge_rounds[@]}")
+socat_goodput=$(median "${socat_rounds[@]}")
+bridge_goodput=$(median "${bridge_rounds[@]}")
 share=$(ratio "$bridge_goodput" "$socat_goodput")
 printf 'socat TCP forwarding   %8.0f MB/s\n' "$(megabytes "$socat_goodput")"
 printf 'relay loopback bridge  %8.0f MB/s   %s %% of socat: %s\n' "$(megabytes "$bridge_goodput")" "$share" \
   "$(verdict "$share" 50)"
-score "bridge / socat" "$(megabytes "$bridge_goodput")" "$(megabytes "$socat_goodput")" MB/s "$share %" ">= 50 %"
+score "bridge / socat" "$(megabytes "$bridge_goodput")" "$(megabytes "$socat_goodput")" MB/s "$share %" ">= 50 %" \
+  "$(in_megabytes "${bridge_rounds[@]}")" "$(in_megabytes "${socat_rounds[@]}")"

@@ -9,6 +9,13 @@
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool relay_route_start_benchmark)
-reported "$tool" "$@"
-score "route start / POST" "$(figure "relay route, start() to first echoed byte")" \
-  "$(figure "one POST round trip to the same service")" ms "$(figure "route / POST:")" "<= 10"
+# Each run alternates its own rounds; five runs, so that one run's service
+# start or page cache does not decide the row.
+routes=() posts=()
+for run in 1 2 3 4 5; do
+  reported "$tool" "$@"
+  routes+=("$(figure "relay route, start() to first echoed byte")")
+  posts+=("$(figure "one POST round trip to the same service")")
+done
+route=$(median "${routes[@]}") post=$(median "${posts[@]}")
+score "route start / POST" "$route" "$post" ms "$(quotient "$route" "$post")" "<= 10" "${routes[*]}" "${posts[*]}"

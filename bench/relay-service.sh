@@ -10,7 +10,7 @@
 # The tool hosts the relay on the service's own server (TLS with a test
 # authority's certificate) and grants each run its session; the two clients
 # run on threads and loops of their own. Rounds alternate between the relay
-# and socat; the best of 3 counts.
+# and socat; the median of 5 counts.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 tool=$(bench_tool relay_service_clients)
@@ -33,30 +33,30 @@ socat_tls() {
 
 bytes=1073741824
 relay_rounds=() relay_trips=() socat_rounds=() socat_trips=()
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
   relay_rounds+=("$(relay goodput "$bytes")")
   socat_rounds+=("$(socat_tls goodput "$bytes")")
   relay_trips+=("$(relay roundtrip)")
   socat_trips+=("$(socat_tls roundtrip)")
 done
 
-socat_goodput=$(best "${socat_rounds[@]}")
-relay_goodput=$(best "${relay_rounds[@]}")
+socat_goodput=$(median "${socat_rounds[@]}")
+relay_goodput=$(median "${relay_rounds[@]}")
 goodput=$(ratio "$relay_goodput" "$socat_goodput")
 printf 'socat TLS to TLS     %8.0f MB/s\n' "$(megabytes "$socat_goodput")"
 printf 'relay goodput        %8.0f MB/s   %s %% of socat: %s\n' "$(megabytes "$relay_goodput")" "$goodput" \
   "$(verdict "$goodput" 60)"
-score "goodput / socat" "$(megabytes "$relay_goodput")" "$(megabytes "$socat_goodput")" MB/s "$goodput %" ">= 60 %"
+score "goodput / socat" "$(megabytes "$relay_goodput")" "$(megabytes "$socat_goodput")" MB/s "$goodput %" ">= 60 %" \
+  "$(in_megabytes "${relay_rounds[@]}")" "$(in_megabytes "${socat_rounds[@]}")"
 
-# Round trips: the smallest median of the rounds counts (lower is better).
-smallest() { python3 -c "import sys; print(min(float(v) for v in sys.argv[1:]))" "$@"; }
-socat_trip=$(smallest "${socat_trips[@]}")
-relay_trip=$(smallest "${relay_trips[@]}")
+# Round trips: the median of the rounds' medians counts.
+socat_trip=$(median "${socat_trips[@]}")
+relay_trip=$(median "${relay_trips[@]}")
 factor=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" "$relay_trip" "$socat_trip")
 within=$(python3 -c "import sys; print('meets the 2 x target' if float(sys.argv[1]) <= 2 else 'ABOVE the 2 x target')" "$factor")
 printf 'socat 1 KiB echo     %8.1f us median\n' "$socat_trip"
 printf 'relay 1 KiB echo     %8.1f us median   %s x socat: %s\n' "$relay_trip" "$factor" "$within"
-score "1 KiB echo / socat" "$relay_trip" "$socat_trip" us "$factor" "<= 2"
+score "1 KiB echo / socat" "$relay_trip" "$socat_trip" us "$factor" "<= 2" "${relay_trips[*]}" "${socat_trips[*]}"
 
 # One GiB byte-exact: the digests the two ends computed.
 digests=$(relay exact "$bytes")

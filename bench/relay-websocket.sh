@@ -7,7 +7,7 @@
 #   1 GiB of raw loopback TCP forwarded by socat;
 #   the byte rate the probe's pacing allows.
 # The goodput must reach 90 % of the smaller of pacing and socat. Rounds
-# alternate between the relay and socat; the best of 3 counts. Run by hand:
+# alternate between the relay and socat; the median of 3 counts. Run by hand:
 #   bench/relay-websocket.sh [BYTES]
 # Needs no root: nothing leaves the loopback interface.
 set -euo pipefail
@@ -35,8 +35,8 @@ for round in 1 2 3; do
   socat_rounds+=("$(forwarded)")
 done
 
-relay_goodput=$(best "${relay_rounds[@]}")
-socat_goodput=$(best "${socat_rounds[@]}")
+relay_goodput=$(median "${relay_rounds[@]}")
+socat_goodput=$(median "${socat_rounds[@]}")
 pacing=$("$tool" pacing)
 ceiling=$(python3 -c "import sys; print(min(float(v) for v in sys.argv[1:]))" "$pacing" "$socat_goodput")
 share=$(ratio "$relay_goodput" "$ceiling")

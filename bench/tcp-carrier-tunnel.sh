@@ -16,7 +16,7 @@
 #     (bench/traversal-tcp-carrier.sh --loopback): what the tunnel's
 #     sessions add to the carrier.
 # The tunnel must reach 70 % of the stream alone. Rounds alternate between
-# the two; the best of 3 counts. Run by hand:
+# the two; the median of 3 counts. Run by hand:
 #   bench/tcp-carrier-tunnel.sh [BYTES]
 # Needs no root: everything stays on loopback.
 set -euo pipefail
@@ -44,9 +44,9 @@ for round in 1 2 3; do
   carrier_rounds+=("$(carrier_goodput)")
 done
 
-tunnel=$(best "${tunnel_rounds[@]}")
-stream=$(best "${stream_rounds[@]}")
-carrier=$(best "${carrier_rounds[@]}")
+tunnel=$(median "${tunnel_rounds[@]}")
+stream=$(median "${stream_rounds[@]}")
+carrier=$(median "${carrier_rounds[@]}")
 share=$(ratio "$tunnel" "$stream")
 carrier_share=$(ratio "$tunnel" "$carrier")
 printf 'tunnel goodput, TCP carrier on loopback   %10.2f MB/s\n' "$(megabytes "$tunnel")"
@@ -54,5 +54,7 @@ printf 'byte stream alone over loopback TCP       %10.2f MB/s\n' "$(megabytes "$
 printf 'attached carrier alone, one process       %10.2f MB/s\n' "$(megabytes "$carrier")"
 printf 'tunnel / stream alone: %s %%: %s\n' "$share" "$(verdict "$share" 70)"
 printf 'tunnel / attached carrier alone: %s %%\n' "$carrier_share"
-score "tunnel / stream alone" "$(megabytes "$tunnel")" "$(megabytes "$stream")" MB/s "$share %" ">= 70 %"
-score "tunnel / attached carrier alone" "$(megabytes "$tunnel")" "$(megabytes "$carrier")" MB/s "$carrier_share %" "—"
+score "tunnel / stream alone" "$(megabytes "$tunnel")" "$(megabytes "$stream")" MB/s "$share %" ">= 70 %" \
+  "$(in_megabytes "${tunnel_rounds[@]}")" "$(in_megabytes "${stream_rounds[@]}")"
+score "tunnel / attached carrier alone" "$(megabytes "$tunnel")" "$(megabytes "$carrier")" MB/s "$carrier_share %" "—" \
+  "$(in_megabytes "${tunnel_rounds[@]}")" "$(in_megabytes "${carrier_rounds[@]}")"

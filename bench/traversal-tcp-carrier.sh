@@ -41,9 +41,10 @@ for round in 0 1 2; do
   plain_rounds+=("$(measure plain $((47021 + 2 * round)))")
   attached_rounds+=("$(measure tls $((47022 + 2 * round)))")
 done
-plain=$(best "${plain_rounds[@]}")
-attached=$(best "${attached_rounds[@]}")
+plain=$(median "${plain_rounds[@]}")
+attached=$(median "${attached_rounds[@]}")
 share=$(ratio "$attached" "$plain")
 printf 'plain TCP carrier   %8.0f MB/s\n' "$(megabytes "$plain")"
 printf 'attached carrier    %8.0f MB/s   %s %% of plain: %s\n' "$(megabytes "$attached")" "$share" "$(verdict "$share" 70)"
-score "attached / plain carrier" "$(megabytes "$attached")" "$(megabytes "$plain")" MB/s "$share %" ">= 70 %"
+score "attached / plain carrier" "$(megabytes "$attached")" "$(megabytes "$plain")" MB/s "$share %" ">= 70 %" \
+  "$(in_megabytes "${attached_rounds[@]}")" "$(in_megabytes "${plain_rounds[@]}")"

@@ -33,4 +33,4 @@ done
 mine=$(median "${ours[@]}") baseline=$(median "${upnpc[@]}")
 share=$(quotient "$mine" "$baseline")
 printf 'map+delete %8.0f us   upnpc -a/-d %8.0f us   ratio %s   (%s rounds)\n' "$mine" "$baseline" "$share" "$rounds"
-score "map+delete / upnpc" "$mine" "$baseline" us "$share" "<= 1.0"
+score "map+delete / upnpc" "$mine" "$baseline" us "$share" "<= 1.0" "${ours[*]}" "${upnpc[*]}"

@@ -1,6 +1,7 @@
 // The two loops that drive a connection's diagnostics: a pump per direction
 // and the transport sampler.
 
+#include <algorithm>
 #include <utility>
 
 #include "Platform/Runtime/Task.hpp"
@@ -23,7 +24,8 @@ runtime::asio::awaitable<void> GatewayStreamDiagnostics::pump(GatewayByteStream 
         beginRead(direction, clock_.now());
         std::optional<Bytes> chunk;
         try {
-            auto receiving = from.receiveChunk(GatewayByteStream::maximumChunkLength);
+            // Two local legs carry a screen update in a few large chunks; any other leg keeps its 64 KiB.
+            auto receiving = from.receiveChunk(std::min(from.chunkLimit, to.chunkLimit));
             chunk = co_await std::move(receiving);
         } catch (...) {
             finish(direction, clock_.now(), true);

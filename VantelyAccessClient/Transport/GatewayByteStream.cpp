@@ -16,9 +16,10 @@ namespace {
 /// One receive of at most `maximumLength` bytes under the cancellation rules;
 /// nothing at the end of the stream.
 runtime::asio::awaitable<std::optional<Bytes>> receiveBounded(GatewayByteStream::Receive receive,
-                                                              std::function<void()> close, std::size_t maximumLength) {
+                                                              std::function<void()> close, std::size_t maximumLength,
+                                                              std::size_t chunkLimit) {
     auto guard = co_await StreamCancellationGuard::install(std::move(close));
-    if (maximumLength < 1 || maximumLength > GatewayByteStream::maximumChunkLength) fail(GatewayError::adapterViolation);
+    if (maximumLength < 1 || maximumLength > chunkLimit) fail(GatewayError::adapterViolation);
     std::optional<Bytes> received = co_await guard.await(receive(maximumLength));
     guard.throwIfCancelled();
     if (received && (received->empty() || received->size() > maximumLength)) fail(GatewayError::adapterViolation);
@@ -26,9 +27,9 @@ runtime::asio::awaitable<std::optional<Bytes>> receiveBounded(GatewayByteStream:
 }
 
 runtime::asio::awaitable<void> sendBounded(GatewayByteStream::Send send, std::function<void()> close, Bytes bytes,
-                                           GatewayWritePermit permit) {
+                                           GatewayWritePermit permit, std::size_t chunkLimit) {
     auto guard = co_await StreamCancellationGuard::install(std::move(close));
-    if (bytes.empty() || bytes.size() > GatewayByteStream::maximumChunkLength) fail(GatewayError::adapterViolation);
+    if (bytes.empty() || bytes.size() > chunkLimit) fail(GatewayError::adapterViolation);
     co_await guard.await(send(std::move(bytes), std::move(permit)));
     guard.throwIfCancelled();
 }
@@ -38,8 +39,8 @@ runtime::asio::awaitable<Bytes> receiveCount(GatewayByteStream stream, std::size
     Bytes gathered;
     gathered.reserve(count);
     while (gathered.size() < count) {
-        std::size_t wanted = std::min(count - gathered.size(), GatewayByteStream::maximumChunkLength);
-        std::optional<Bytes> chunk = co_await receiveBounded(stream.receive, stream.close, wanted);
+        std::size_t wanted = std::min(count - gathered.size(), stream.chunkLimit);
+        std::optional<Bytes> chunk = co_await receiveBounded(stream.receive, stream.close, wanted, stream.chunkLimit);
         if (!chunk) fail(GatewayError::closed);
         append(gathered, *chunk);
     }
@@ -49,11 +50,11 @@ runtime::asio::awaitable<Bytes> receiveCount(GatewayByteStream stream, std::size
 }  // namespace
 
 runtime::asio::awaitable<std::optional<Bytes>> GatewayByteStream::receiveChunk(std::size_t maximumLength) const {
-    return receiveBounded(receive, close, maximumLength);
+    return receiveBounded(receive, close, maximumLength, chunkLimit);
 }
 
 runtime::asio::awaitable<void> GatewayByteStream::sendChunk(Bytes bytes, GatewayWritePermit permit) const {
-    return sendBounded(send, close, std::move(bytes), std::move(permit));
+    return sendBounded(send, close, std::move(bytes), std::move(permit), chunkLimit);
 }
 
 runtime::asio::awaitable<Bytes> GatewayByteStream::receiveExactly(std::size_t count) const {

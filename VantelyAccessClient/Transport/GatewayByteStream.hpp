@@ -29,6 +29,10 @@ namespace vantely {
 struct GatewayByteStream {
     /// The most bytes one bounded receive or send carries.
     static constexpr std::size_t maximumChunkLength = 65536;
+    /// The most a local TCP leg (the Screen Sharing server's connection, a
+    /// gateway's accepted loopback socket) carries at once: a screen update
+    /// is megabytes, and every chunk pays a pass through both legs.
+    static constexpr std::size_t maximumLocalChunkLength = 1 << 20;
     /// The most bytes receiveExactly gathers: above every frame of the
     /// system, so a length read from the wire cannot make it reserve more.
     static constexpr std::size_t maximumExactLength = 1 << 20;
@@ -52,16 +56,19 @@ struct GatewayByteStream {
     std::function<std::optional<GatewayConnectionPath>()> connectionPath;
     /// The transport's buffer fill now, when the transport can tell.
     std::function<std::optional<GatewayTransportBufferSnapshot>()> transportSnapshot;
+    /// The most bytes one receive or send of this stream carries:
+    /// maximumChunkLength, or up to maximumLocalChunkLength on a local TCP leg.
+    std::size_t chunkLimit = maximumChunkLength;
 
-    /// At most `maximumLength` (1 to 65536) bytes, or nothing at the end of
-    /// the stream. Fails with adapterViolation for a length out of range
+    /// At most `maximumLength` (1 to chunkLimit) bytes, or nothing at the end
+    /// of the stream. Fails with adapterViolation for a length out of range
     /// (without receiving) and for an empty or oversized reply.
     runtime::asio::awaitable<std::optional<Bytes>> receiveChunk(std::size_t maximumLength) const;
-    /// Sends 1 to 65536 bytes under `permit`; other sizes fail with
+    /// Sends 1 to chunkLimit bytes under `permit`; other sizes fail with
     /// adapterViolation before anything is sent.
     runtime::asio::awaitable<void> sendChunk(Bytes bytes, GatewayWritePermit permit) const;
     /// Exactly `count` bytes (none for 0; above maximumExactLength fails with
-    /// adapterViolation), gathered from receives of at most 65536 bytes each;
+    /// adapterViolation), gathered from receives of at most chunkLimit bytes each;
     /// the end of the stream first fails with closed, an empty or oversized
     /// reply with adapterViolation.
     runtime::asio::awaitable<Bytes> receiveExactly(std::size_t count) const;

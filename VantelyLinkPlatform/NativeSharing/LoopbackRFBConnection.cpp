@@ -242,6 +242,7 @@ PreparedNativeScreenSharing LoopbackRFBConnection::prepared() {
         // The loopback leg is no road of the gateway's.
         .connectionPath = []() -> std::optional<GatewayConnectionPath> { return std::nullopt; },
         .transportSnapshot = [self] { return self->transportSnapshot(); },
+        .chunkLimit = GatewayByteStream::maximumLocalChunkLength,
     };
     return PreparedNativeScreenSharing{std::move(stream), [self] { self->start(); }};
 }

@@ -31,6 +31,8 @@ PreparedNativeScreenSharing ScreenSharingConsentFront::wrap(PreparedNativeScreen
     // the upstream's bytes take.
     stream.connectionPath = [] { return std::optional<GatewayConnectionPath>(); };
     stream.transportSnapshot = [link] { return link->transportSnapshot(); };
+    // Transparent once the opening is over: the server's leg decides how much a chunk carries.
+    stream.chunkLimit = upstream.stream.chunkLimit;
 
     auto start = [link, upstream = std::move(upstream), services = std::move(services)] {
         if (!link->claimStart()) return;

@@ -33,6 +33,7 @@ inline GatewayByteStream gatewayStreamOver(std::shared_ptr<net::TCPConnection> c
         return GatewayTransportBufferSnapshot{static_cast<std::int64_t>(counters->receiveBytes),
                                               static_cast<std::int64_t>(counters->sendBytes)};
     };
+    stream.chunkLimit = GatewayByteStream::maximumLocalChunkLength;
     return stream;
 }
 

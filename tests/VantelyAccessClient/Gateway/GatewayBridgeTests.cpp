@@ -149,7 +149,8 @@ TEST(GatewayBridge, RelaysEveryByteBothWaysUntilEitherSideEnds) {
         // The end of the stream is one more read than the chunks it brought.
         EXPECT_EQ(ended.readCalls, ended.writeCalls + 1);
         EXPECT_EQ(ended.readFailures, 0);
-        EXPECT_LE(ended.largestReadBytes, 65536);
+        // Both legs are local TCP connections.
+        EXPECT_LE(ended.largestReadBytes, static_cast<std::int64_t>(GatewayByteStream::maximumLocalChunkLength));
         // The other direction was waiting in a read when the relay ended it.
         EXPECT_EQ(stopped.readCalls, stopped.writeCalls + 1);
         EXPECT_EQ(stopped.readFailures, 1);
@@ -171,6 +172,34 @@ TEST(GatewayBridge, AFailingStreamEndsTheRelayWithItsError) {
     auto metrics = relayed.metrics();
     EXPECT_EQ(metrics.peerToNative.readFailures, 1);
     EXPECT_EQ(metrics.peerToNative.writeCalls, 0);
+}
+
+TEST(GatewayBridge, EachDirectionReadsAsMuchAsTheSmallerChunkLimitOfItsTwoLegs) {
+    constexpr std::size_t peer = GatewayByteStream::maximumChunkLength;
+    constexpr std::size_t local = GatewayByteStream::maximumLocalChunkLength;
+    struct Case {
+        const char* name;
+        std::size_t peerLimit, nativeLimit, asked;
+    };
+    for (const auto& row : {Case{"two local legs", local, local, local}, Case{"a peer's leg", peer, local, peer},
+                            Case{"both of a peer's size", peer, peer, peer}}) {
+        SCOPED_TRACE(row.name);
+        TestLoop loop;
+        RelayedConnection relayed(loop);
+        // The peer sends one chunk as large as a read may be, then ends; the server sends nothing.
+        testing::ScriptedGatewayStream peerSide({Bytes(row.asked, 1), std::nullopt});
+        testing::ScriptedGatewayStream nativeSide;
+        auto peerStream = peerSide.stream();
+        auto nativeStream = nativeSide.stream();
+        peerStream.chunkLimit = row.peerLimit;
+        nativeStream.chunkLimit = row.nativeLimit;
+        loop.run(bridgeGatewayStreams(relayed.diagnostics(), peerStream, nativeStream,
+                                      GatewayWritePermit::unrestricted(), relayed.onFinish()));
+        ASSERT_FALSE(peerSide.asked().empty());
+        EXPECT_EQ(peerSide.asked().front(), row.asked);
+        ASSERT_EQ(nativeSide.sent().size(), 1u) << "the chunk crossed whole";
+        EXPECT_EQ(nativeSide.sent().front().size(), row.asked);
+    }
 }
 
 TEST(GatewayBridge, AClosedPermitStopsWritesToTheServer) {

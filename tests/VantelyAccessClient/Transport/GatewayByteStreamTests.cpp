@@ -22,20 +22,29 @@ using testing::AdmissionOnVirtualClock;
 
 Bytes filled(std::size_t count, std::uint8_t value = 0x5a) { return Bytes(count, value); }
 
-TEST(GatewayByteStream, ReceiveChunkRefusesLengthsOutsideOneToOneChunk) {
+/// A stream's own chunk limit: a peer's leg and a local TCP leg.
+constexpr std::size_t chunkLimits[] = {GatewayByteStream::maximumChunkLength,
+                                       GatewayByteStream::maximumLocalChunkLength};
+
+TEST(GatewayByteStream, ReceiveChunkRefusesLengthsOutsideOneToTheStreamsChunkLimit) {
     TestLoop loop;
-    for (std::size_t length : {std::size_t(0), GatewayByteStream::maximumChunkLength + 1}) {
-        ScriptedGatewayStream script({filled(1)});
+    for (std::size_t limit : chunkLimits) {
+        for (std::size_t length : {std::size_t(0), limit + 1}) {
+            ScriptedGatewayStream script({filled(1)});
+            auto stream = script.stream();
+            stream.chunkLimit = limit;
+            EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.run(stream.receiveChunk(length)); }),
+                      GatewayError::adapterViolation)
+                << length;
+            EXPECT_TRUE(script.asked().empty()) << length;
+        }
+        ScriptedGatewayStream script({filled(limit)});
         auto stream = script.stream();
-        EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] { loop.run(stream.receiveChunk(length)); }), GatewayError::adapterViolation)
-            << length;
-        EXPECT_TRUE(script.asked().empty()) << length;
+        stream.chunkLimit = limit;
+        auto chunk = loop.run(stream.receiveChunk(limit));
+        ASSERT_TRUE(chunk);
+        EXPECT_EQ(chunk->size(), limit);
     }
-    ScriptedGatewayStream script({filled(GatewayByteStream::maximumChunkLength)});
-    auto stream = script.stream();
-    auto chunk = loop.run(stream.receiveChunk(GatewayByteStream::maximumChunkLength));
-    ASSERT_TRUE(chunk);
-    EXPECT_EQ(chunk->size(), GatewayByteStream::maximumChunkLength);
 }
 
 struct ReplyCase {
@@ -72,20 +81,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GatewayByteStream, SendChunkRefusesEmptyAndOversizedChunksBeforeSending) {
     TestLoop loop;
-    for (std::size_t size : {std::size_t(0), GatewayByteStream::maximumChunkLength + 1}) {
+    for (std::size_t limit : chunkLimits) {
+        for (std::size_t size : {std::size_t(0), limit + 1}) {
+            ScriptedGatewayStream script;
+            auto stream = script.stream();
+            stream.chunkLimit = limit;
+            EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] {
+                          loop.run(stream.sendChunk(filled(size), GatewayWritePermit::unrestricted()));
+                      }),
+                      GatewayError::adapterViolation)
+                << size;
+            EXPECT_TRUE(script.sent().empty());
+        }
         ScriptedGatewayStream script;
         auto stream = script.stream();
-        EXPECT_EQ(testing::failureCaseOf<GatewayError>([&] {
-                      loop.run(stream.sendChunk(filled(size), GatewayWritePermit::unrestricted()));
-                  }),
-                  GatewayError::adapterViolation)
-            << size;
-        EXPECT_TRUE(script.sent().empty());
+        stream.chunkLimit = limit;
+        loop.run(stream.sendChunk(filled(limit), GatewayWritePermit::unrestricted()));
+        ASSERT_EQ(script.sent().size(), 1u);
     }
-    ScriptedGatewayStream script;
-    auto stream = script.stream();
-    loop.run(stream.sendChunk(filled(GatewayByteStream::maximumChunkLength), GatewayWritePermit::unrestricted()));
-    ASSERT_EQ(script.sent().size(), 1u);
 }
 
 TEST(GatewayByteStream, ReceiveExactlyGathersShortReplies) {
