@@ -63,6 +63,10 @@ asio::awaitable<std::optional<TraversalQUICLink::Batch>> TraversalQUICLink::next
     co_return batch;
 }
 
+bool TraversalQUICLink::hasOutboundWaiting() const {
+    return state_.withLock([](const State& state) { return state.outboundWaiting > 0; });
+}
+
 bool TraversalQUICLink::deliver(ByteView datagram) {
     if (datagram.empty() || datagram.size() > net::QUICLimits::datagramSize) return false;
     return state_.withLock([&](State& state) {

@@ -45,6 +45,8 @@ public:
     // The session's side; any thread.
     /// The engine's next datagrams in order; nothing once closed. One waiter at a time.
     runtime::asio::awaitable<std::optional<Batch>> nextBatch();
+    /// Whether a batch of the engine's is waiting, so nextBatch() has it at once.
+    bool hasOutboundWaiting() const;
     /// Hands the engine one datagram of the peer's, of 1 to
     /// QUICLimits::datagramSize bytes; false when it was dropped.
     bool deliver(ByteView datagram);

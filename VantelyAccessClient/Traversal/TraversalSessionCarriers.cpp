@@ -106,7 +106,10 @@ asio::awaitable<void> TraversalSession::enginePump(std::shared_ptr<TraversalQUIC
     for (;;) {
         auto receiving = generation->link->nextBatch();
         std::optional<TraversalQUICLink::Batch> batch = co_await std::move(receiving);
-        if (!batch) co_return;
+        if (!batch) {
+            run.send(*this);
+            co_return;
+        }
         for (std::size_t index = 0; index < batch->size(); ++index) {
             if (++sinceYield == datagramsBetweenYields) {
                 sinceYield = 0;
@@ -120,7 +123,9 @@ asio::awaitable<void> TraversalSession::enginePump(std::shared_ptr<TraversalQUIC
                 co_return;
             }
         }
-        run.send(*this);
+        // A run spans the engine's batches already waiting: sendmmsg carries
+        // more of them a call, up to the next yield.
+        if (!generation->link->hasOutboundWaiting()) run.send(*this);
     }
 }
 
