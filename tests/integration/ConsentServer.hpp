@@ -2,7 +2,7 @@
 
 // tests/support/consent_server.py, the scripted Screen Sharing server that
 // asks for a guest's consent and then splices the session to a real RFB
-// server; the guest's side of that opening is tests/support/RFBGuestSide.hpp.
+// server; the guest's side of that opening is tests/integration/RFBGuestSide.hpp.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/support/PrintingPeer.hpp"
-#include "tests/support/RFBGuestSide.hpp"
+#include "tests/integration/RFBGuestSide.hpp"
 
 namespace vantely::testing {
 

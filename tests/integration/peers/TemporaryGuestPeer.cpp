@@ -19,7 +19,7 @@
 #include "VantelyAccessClient/LocalNetwork/TemporaryGuestCoordinator.hpp"
 #include "VantelyLinkPlatform/Connectivity/LinkListenerConfiguration.hpp"
 #include "tests/integration/peers/PeerProgram.hpp"
-#include "tests/support/RFBGuestSide.hpp"
+#include "tests/integration/RFBGuestSide.hpp"
 
 namespace vantely {
 namespace {
