@@ -152,13 +152,15 @@ inline ForkedTunnel startForkedTunnel(const testing::TraversalSessionEnds& ends,
 }
 
 /// The controller's measured part, once its tunnel carries what is to be
-/// measured: gives the host the go-ahead, receives `bytes` and tells the host
+/// measured: once the host is ready, gives it the go-ahead, receives `bytes` and tells the host
 /// their digest, whether `kept()` still holds and the goodput from the
 /// go-ahead to the last byte. Returns once the host has closed its end: a
 /// relay gone early would end the host's session while it checks.
 inline void receiveAndReport(const ForkedEnd& end, const OpaqueRelayStream& stream, std::uint64_t bytes,
                              const std::function<bool()>& kept) {
     testing::PeerThread receiver;
+    // The host's sender has made its chunks.
+    end.hear();
     auto start = std::chrono::steady_clock::now();
     end.tell("go");
     Bytes digest = testing::awaitOn(receiver.executor(), testing::receiveDigest(stream, bytes));
@@ -168,17 +170,21 @@ inline void receiveAndReport(const ForkedEnd& end, const OpaqueRelayStream& stre
     end.hear();
 }
 
-/// The host's measured part: awaits the go-ahead, sends `bytes`, checks the
+/// The host's measured part: makes its chunks, says it is ready, awaits the
+/// go-ahead, sends `bytes`, checks the
 /// controller's report against its own digest and that both ends `kept()`
 /// their carrier, runs `finish` (which closes the host's side) and releases
 /// the controller. The controller's goodput.
 inline double sendAndCheck(const ForkedEnd& end, const OpaqueRelayStream& stream, std::uint64_t bytes,
                            const std::function<bool()>& kept, const std::function<void()>& finish) {
+    // Made before the go-ahead: the measured sender only copies, as the baselines' senders do.
+    const testing::PatternRing ring(bytes);
+    end.tell("ready");
     end.hear();
     testing::PeerThread sender;
-    Bytes digest = testing::awaitOn(sender.executor(), testing::sendPattern(stream, bytes));
+    testing::awaitOn(sender.executor(), ring.send(stream));
     std::string report = end.hear();
-    std::string expected(digest.begin(), digest.end());
+    std::string expected(ring.digest().begin(), ring.digest().end());
     if (report.size() <= expected.size() + 1 || report.compare(0, expected.size(), expected) != 0)
         throw std::runtime_error("the digests of the two ends differ");
     if (!kept() || report[expected.size()] != '1') throw std::runtime_error("a tunnel left its carrier");

@@ -105,19 +105,21 @@ inline runtime::asio::awaitable<void> receiveInto(runtime::AsyncStream<Bytes> ch
 }  // namespace detail
 
 /// Carries `total` bytes from `from` (on `sender`) to `to` (on `receiver`);
-/// the goodput from the first byte sent to the last received. The pattern is
-/// made and the digests taken on threads of their own.
+/// the goodput from the first byte sent to the last received. The pattern's
+/// chunks are made beforehand (testing::PatternRing), sent and their digest
+/// taken on threads of their own.
 inline Transfer measure(const runtime::asio::any_io_executor& sender, const OpaqueRelayStream& from,
                         const runtime::asio::any_io_executor& receiver, const OpaqueRelayStream& to,
                         std::uint64_t total) {
     ChunkPipe outgoing;
     runtime::AsyncStream<Bytes> incoming;
+    const testing::PatternRing ring(total);
     auto start = std::chrono::steady_clock::now();
     auto sending = std::async(std::launch::async, [&] {
         testing::PeerThread patterns;
-        Bytes digest = testing::awaitOn(patterns.executor(), testing::sendPattern(outgoing.input(), total));
+        testing::awaitOn(patterns.executor(), ring.send(outgoing.input()));
         outgoing.end();
-        return digest;
+        return ring.digest();
     });
     auto hashing = std::async(std::launch::async, [&] {
         OpaqueRelayStream arrivals;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "Platform/Crypto/SHA256Hasher.hpp"
 #include "Platform/Runtime/Asio.hpp"
@@ -45,6 +46,46 @@ inline runtime::asio::awaitable<Bytes> sendPattern(OpaqueRelayStream stream, std
     auto digest = hasher.finish();
     co_return Bytes(digest.begin(), digest.end());
 }
+
+/// For a benchmark's sender: the pattern's first `chunkCount` chunks of
+/// `chunkLength`, made once, and the digest of `total` bytes of them sent
+/// over and over in that order. Sending then only copies each chunk, as a
+/// baseline that sends one precomputed chunk does, while the receiver's
+/// digest still checks every byte.
+class PatternRing {
+public:
+    explicit PatternRing(std::uint64_t total, std::size_t chunkLength = 65536, std::size_t chunkCount = 64)
+        : total_(total), chunkLength_(chunkLength) {
+        for (std::size_t index = 0; index < chunkCount; ++index)
+            chunks_.push_back(patternChunk(std::uint64_t(index) * chunkLength, chunkLength));
+        crypto::SHA256Hasher hasher;
+        for (std::uint64_t offset = 0; offset < total_; offset += chunkLength_) hasher.update(pieceAt(offset));
+        auto digest = hasher.finish();
+        digest_.assign(digest.begin(), digest.end());
+    }
+
+    /// The digest of the `total` bytes `send` sends.
+    const Bytes& digest() const { return digest_; }
+
+    runtime::asio::awaitable<void> send(OpaqueRelayStream stream) const {
+        for (std::uint64_t offset = 0; offset < total_; offset += chunkLength_) {
+            ByteView piece = pieceAt(offset);
+            co_await stream.send(Bytes(piece.begin(), piece.end()));
+        }
+    }
+
+private:
+    /// What goes from `offset` (a multiple of the chunk length): a chunk, or the last one's start.
+    ByteView pieceAt(std::uint64_t offset) const {
+        const Bytes& chunk = chunks_[(offset / chunkLength_) % chunks_.size()];
+        return ByteView(chunk).first(static_cast<std::size_t>(std::min<std::uint64_t>(chunkLength_, total_ - offset)));
+    }
+
+    std::uint64_t total_;
+    std::size_t chunkLength_;
+    std::vector<Bytes> chunks_;
+    Bytes digest_;
+};
 
 /// Receives `total` bytes; the digest of what arrived. A stream that ends
 /// first fails the transfer. `progress`, when given, is told the count
