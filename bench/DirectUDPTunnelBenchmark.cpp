@@ -116,6 +116,8 @@ double quicGoodput(std::uint64_t bytes, bool shareOneThread) {
     QUICPeers peers(shareOneThread);
     Transfer transfer = directQUICTransfer(peers, bytes);
     if (!transfer.exact) throw std::runtime_error("the digests of the two ends differ");
+    std::fprintf(stderr, "CPU seconds per GiB: each end %.2f\n",
+                 cpuSecondsPerGiB(transfer.cpuSeconds / 2, double(bytes)));
     return transfer.bytesPerSecond;
 }
 

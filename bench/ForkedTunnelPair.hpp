@@ -31,6 +31,7 @@
 
 #include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "Platform/Runtime/TaskCancellation.hpp"
+#include "bench/ProcessCPUTime.hpp"
 #include "tests/VantelyAccessClient/Traversal/TraversalSessionTesting.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
@@ -152,9 +153,9 @@ inline ForkedTunnel startForkedTunnel(const testing::TraversalSessionEnds& ends,
 }
 
 /// The controller's measured part, once its tunnel carries what is to be
-/// measured: once the host is ready, gives it the go-ahead, receives `bytes` and tells the host
-/// their digest, whether `kept()` still holds and the goodput from the
-/// go-ahead to the last byte. Returns once the host has closed its end: a
+/// measured: once the host is ready, gives it the go-ahead, receives `bytes`
+/// and tells the host their digest, whether `kept()` still holds, the goodput
+/// from the go-ahead to the last byte and the CPU time this end spent on it. Returns once the host has closed its end: a
 /// relay gone early would end the host's session while it checks.
 inline void receiveAndReport(const ForkedEnd& end, const OpaqueRelayStream& stream, std::uint64_t bytes,
                              const std::function<bool()>& kept) {
@@ -162,35 +163,44 @@ inline void receiveAndReport(const ForkedEnd& end, const OpaqueRelayStream& stre
     // The host's sender has made its chunks.
     end.hear();
     auto start = std::chrono::steady_clock::now();
+    const double cpuAtStart = processCPUSeconds();
     end.tell("go");
     Bytes digest = testing::awaitOn(receiver.executor(), testing::receiveDigest(stream, bytes));
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double cpu = processCPUSeconds() - cpuAtStart;
     std::string stayed = kept() ? "1" : "0";
-    end.tell(std::string(digest.begin(), digest.end()) + stayed + std::to_string(double(bytes) / elapsed.count()));
+    end.tell(std::string(digest.begin(), digest.end()) + stayed + std::to_string(double(bytes) / elapsed.count()) +
+             " " + std::to_string(cpu));
     end.hear();
 }
 
 /// The host's measured part: makes its chunks, says it is ready, awaits the
-/// go-ahead, sends `bytes`, checks the
-/// controller's report against its own digest and that both ends `kept()`
-/// their carrier, runs `finish` (which closes the host's side) and releases
-/// the controller. The controller's goodput.
+/// go-ahead, sends `bytes`, checks the controller's report against its own
+/// digest and that both ends `kept()` their carrier, prints what each end's
+/// process spent of the CPU per GiB, runs `finish` (which closes the host's
+/// side) and releases the controller. The controller's goodput.
 inline double sendAndCheck(const ForkedEnd& end, const OpaqueRelayStream& stream, std::uint64_t bytes,
                            const std::function<bool()>& kept, const std::function<void()>& finish) {
     // Made before the go-ahead: the measured sender only copies, as the baselines' senders do.
     const testing::PatternRing ring(bytes);
     end.tell("ready");
     end.hear();
+    const double cpuAtStart = processCPUSeconds();
     testing::PeerThread sender;
     testing::awaitOn(sender.executor(), ring.send(stream));
     std::string report = end.hear();
+    const double cpu = processCPUSeconds() - cpuAtStart;
     std::string expected(ring.digest().begin(), ring.digest().end());
-    if (report.size() <= expected.size() + 1 || report.compare(0, expected.size(), expected) != 0)
+    const auto space = report.rfind(' ');
+    if (report.size() <= expected.size() + 1 || report.compare(0, expected.size(), expected) != 0 ||
+        space == std::string::npos)
         throw std::runtime_error("the digests of the two ends differ");
     if (!kept() || report[expected.size()] != '1') throw std::runtime_error("a tunnel left its carrier");
+    std::fprintf(stderr, "CPU seconds per GiB: host %.2f controller %.2f\n", cpuSecondsPerGiB(cpu, double(bytes)),
+                 cpuSecondsPerGiB(std::stod(report.substr(space + 1)), double(bytes)));
     finish();
     end.tell("done");
-    return std::stod(report.substr(expected.size() + 1));
+    return std::stod(report.substr(expected.size() + 1, space - expected.size() - 1));
 }
 
 /// Runs `controller` in a forked child and `host` here, each with its end of

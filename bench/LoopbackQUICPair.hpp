@@ -25,6 +25,7 @@
 #include "VantelyAccessClient/Transport/GatewayWritePermit.hpp"
 #include "VantelyAccessClient/Records/HostAccessClock.hpp"
 #include "VantelyAccessClient/Traversal/TraversalQUIC.hpp"
+#include "bench/ProcessCPUTime.hpp"
 #include "tests/support/Await.hpp"
 #include "tests/support/StreamDigests.hpp"
 
@@ -33,6 +34,8 @@ namespace vantely::bench {
 struct Transfer {
     double bytesPerSecond = 0;
     bool exact = false;
+    /// What the process (both ends, their sender and their digests) spent of the CPU meanwhile.
+    double cpuSeconds = 0;
 };
 
 /// Whole chunks from a thread of the transfer's own to a task on the
@@ -115,6 +118,7 @@ inline Transfer measure(const runtime::asio::any_io_executor& sender, const Opaq
     runtime::AsyncStream<Bytes> incoming;
     const testing::PatternRing ring(total);
     auto start = std::chrono::steady_clock::now();
+    const double cpuAtStart = processCPUSeconds();
     auto sending = std::async(std::launch::async, [&] {
         testing::PeerThread patterns;
         testing::awaitOn(patterns.executor(), ring.send(outgoing.input()));
@@ -133,7 +137,7 @@ inline Transfer measure(const runtime::asio::any_io_executor& sender, const Opaq
     auto sent = sending.get();
     auto arrived = hashing.get();
     std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return {double(total) / elapsed.count(), sent == arrived};
+    return {double(total) / elapsed.count(), sent == arrived, processCPUSeconds() - cpuAtStart};
 }
 
 /// The identities of the two ends and the threads they run on: one each,
