@@ -146,12 +146,12 @@ asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalB
     auto executor = co_await asio::this_coro::executor;
     auto token = co_await runtime::currentCancellation();
     runtime::Task<void> timer;
+    State::Instant timerDeadline{};
     Bytes packet;
     std::exception_ptr failure;
     try {
         while (co_await signal.next()) {
             if (token.isCancelled()) runtime::throwTaskCancellation();
-            timer.cancel();
             auto waiting = self->state_.withLock([&](const State& state) {
                 return state.next - std::max(state.sender(carrier).cursor, state.acknowledged);
             });
@@ -160,7 +160,13 @@ asio::awaitable<void> TraversalByteStream::transmitOn(std::shared_ptr<TraversalB
             auto deadline = self->state_.withLock([&](const State& state) {
                 return state.acknowledgementDeadline(carrier, generation, self->session_.clock.now());
             });
-            if (deadline) timer = runtime::spawn(executor, acknowledgementTimer(self->session_.clock, *deadline, signal));
+            // Each send moves the deadline on, and re-arming costs the clock's timer queue: a timer still
+            // waiting for an earlier deadline stays. Waking early finds nothing due, and arms the real one.
+            if (!deadline) continue;
+            if (timer && !timer.isFinished() && timerDeadline <= *deadline) continue;
+            timer.cancel();
+            timerDeadline = *deadline;
+            timer = runtime::spawn(executor, acknowledgementTimer(self->session_.clock, *deadline, signal));
         }
     } catch (...) {
         failure = std::current_exception();
