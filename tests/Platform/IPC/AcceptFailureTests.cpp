@@ -114,7 +114,8 @@ TEST(LocalSocketServerOutOfDescriptors, PausesLongerEachTimeThenServesTheWaiting
         ASSERT_TRUE(longest);
 
         allTaken.release();
-        pauses.advance(*longest);
+        // The server still sleeps its longest pause, as the last look found it.
+        runtime::testing::advanceOnceAsleep(pauses, 1, *longest, "the longest pause");
         timeval limit{30, 0};
         ::setsockopt(waiting.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         EXPECT_TRUE(echoed(waiting.get(), 1, "waited"));

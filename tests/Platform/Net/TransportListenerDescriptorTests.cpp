@@ -119,7 +119,8 @@ TEST(TransportListenerOutOfDescriptors, PausesLongerEachTimeThenAdmitsTheWaiting
         EXPECT_EQ(admissions.count(), 1u);
 
         allTaken.release();
-        pauses.advance(*longest);
+        // The listener still sleeps its longest pause, as the last look found it.
+        runtime::testing::advanceOnceAsleep(pauses, 1, *longest, "the longest pause");
         auto [admitted, remote] = admissions.waitFor(2);
         EXPECT_TRUE(admitted);
         EXPECT_EQ(remote, (HostPortEndpoint{"127.0.0.1", waiting.local_endpoint().port()}));
