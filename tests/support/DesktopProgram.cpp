@@ -15,13 +15,12 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/ProgramHome.hpp"
 #include "tests/support/Subprocess.hpp"
 #include "tests/support/XvfbDisplay.hpp"
 
 namespace vantely::testing {
 namespace {
-
-constexpr const char* desktopProgramFolders[] = {"home", "run", "data", "state", "config", "cache"};
 
 int desktopExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
@@ -34,20 +33,12 @@ DesktopProgram::DesktopProgram(const DesktopSession& session, const std::vector<
         home_ = neighbour->home();
     } else {
         home_ = ownHome_.emplace().path();
-        for (const auto* folder : desktopProgramFolders) std::filesystem::create_directory(home() / folder);
-        std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+        makeProgramHome(home());
         if (prepareHome) prepareHome(home());
     }
-    std::vector<std::string> command{"env",
-                                     "-i",
-                                     "HOME=" + (home() / "home").string(),
-                                     "XDG_RUNTIME_DIR=" + (home() / "run").string(),
-                                     "XDG_DATA_HOME=" + (home() / "data").string(),
-                                     "XDG_STATE_HOME=" + (home() / "state").string(),
-                                     "XDG_CONFIG_HOME=" + (home() / "config").string(),
-                                     "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                                     "LANG=C.UTF-8"};
-    if (const char* path = std::getenv("PATH")) command.push_back(std::string("PATH=") + path);
+    std::vector<std::string> command{"env", "-i"};
+    const auto folders = programHomeEnvironment(home());
+    command.insert(command.end(), folders.begin(), folders.end());
     if (const char* options = std::getenv("UBSAN_OPTIONS")) command.push_back(std::string("UBSAN_OPTIONS=") + options);
     // The test runs' sanitizer options, with what the desktop's own libraries are known to do let through.
     for (const auto& [variable, suppressions] :

@@ -35,6 +35,7 @@
 #include "tests/integration/PairedHostEnrolment.hpp"
 #include "tests/integration/ServiceTestPeers.hpp"
 #include "tests/support/Await.hpp"
+#include "tests/support/ProgramHome.hpp"
 #include "tests/support/XvncServer.hpp"
 
 namespace vantely::testing {
@@ -73,29 +74,19 @@ std::string ofAnotherDeployment(std::string link) {
     return link;
 }
 
-/// The folders of one device's user: HOME and the XDG folders in a fresh
-/// temporary folder, the runtime folder private; what `command` runs sees
-/// nothing of the test's environment but the path and the sanitizers' options.
+/// The folders of one device's user in a fresh temporary folder; what
+/// `command` runs sees nothing of the test's environment but the path and
+/// the sanitizers' options.
 class DeviceHome {
 public:
-    DeviceHome() {
-        for (const auto* folder : {"home", "run", "data", "state", "config", "cache"})
-            std::filesystem::create_directory(std::filesystem::path(directory_.path()) / folder);
-        std::filesystem::permissions(directory_.file("run"), std::filesystem::perms::owner_all);
-    }
+    DeviceHome() { makeProgramHome(path()); }
     std::filesystem::path path() const { return directory_.path(); }
 
     std::vector<std::string> command(const std::vector<std::string>& argv) const {
-        std::vector<std::string> line{"env",
-                                      "-i",
-                                      "HOME=" + directory_.file("home"),
-                                      "XDG_RUNTIME_DIR=" + directory_.file("run"),
-                                      "XDG_DATA_HOME=" + directory_.file("data"),
-                                      "XDG_STATE_HOME=" + directory_.file("state"),
-                                      "XDG_CONFIG_HOME=" + directory_.file("config"),
-                                      "XDG_CACHE_HOME=" + directory_.file("cache"),
-                                      "LANG=C.UTF-8"};
-        for (const char* variable : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        std::vector<std::string> line{"env", "-i"};
+        const auto folders = programHomeEnvironment(path());
+        line.insert(line.end(), folders.begin(), folders.end());
+        for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* value = std::getenv(variable)) line.push_back(std::string(variable) + "=" + value);
         line.insert(line.end(), argv.begin(), argv.end());
         return line;
