@@ -32,6 +32,11 @@ runtime::asio::any_io_executor traversalExecutor() {
     return shared.get_executor();
 }
 
+runtime::asio::any_io_executor quicEngineExecutor() {
+    static auto& shared = namedThread("quic-engine");
+    return shared.get_executor();
+}
+
 runtime::asio::any_io_executor secureTransportExecutor() {
     static auto& shared = namedThread("tls-transport");
     return shared.get_executor();

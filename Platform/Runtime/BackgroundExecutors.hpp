@@ -11,6 +11,12 @@ namespace vantely {
 /// Short, non-blocking work: socket readers, cache refreshes, timeouts.
 runtime::asio::any_io_executor traversalExecutor();
 
+/// The QUIC engines of the traversal sessions' direct paths. Encrypting,
+/// decrypting and the engine's bookkeeping are most of a bulk transfer's
+/// work, so a thread of their own lets the traversal thread authenticate and
+/// move the session's datagrams meanwhile.
+runtime::asio::any_io_executor quicEngineExecutor();
+
 /// The TLS records and sockets of the bulk carriers over TCP (a TLS
 /// connection's own-thread protocol). Sealing and opening bulk data takes
 /// long steps, so a thread of their own lets the traversal thread build and

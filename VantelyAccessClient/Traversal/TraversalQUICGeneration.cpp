@@ -13,6 +13,6 @@ TraversalQUICGeneration::TraversalQUICGeneration(std::uint64_t epoch, runtime::a
     lifetime->addCloser([link = link] { link->close(); });
 }
 
-runtime::asio::any_io_executor TraversalQUICGeneration::defaultExecutor() { return traversalExecutor(); }
+runtime::asio::any_io_executor TraversalQUICGeneration::defaultExecutor() { return quicEngineExecutor(); }
 
 }  // namespace vantely
