@@ -283,9 +283,12 @@ public:
 
     // Direct path loss and the QUIC stream.
     void directPathLost(std::uint64_t epoch, bool notifyPeer);
-    runtime::asio::awaitable<void> readQUICStream(OpaqueRelayStream stream,
-                                                  std::shared_ptr<TraversalByteStream> byteStream,
-                                                  std::uint64_t epoch);
+    /// Hands the frames of generation `epoch`'s stream to the byte stream,
+    /// which opens them, on the generation's thread, where the engine hands
+    /// the stream over; the session is reached through isolated() only.
+    static runtime::asio::awaitable<void> readQUICStream(std::weak_ptr<TraversalSession> weak,
+                                                         std::shared_ptr<TraversalByteStream> byteStream,
+                                                         OpaqueRelayStream stream, std::uint64_t epoch);
     runtime::asio::awaitable<void> runQUICRecovery();
     /// Signals discovery every 15 s; holds only the stream, not the session.
     static runtime::asio::awaitable<void> runDiscoveryTicker(runtime::SignalStream discovery, runtime::Clock clock);

@@ -77,14 +77,14 @@ void TraversalSession::directPathLost(std::uint64_t epoch, bool notifyPeer) {
     if (notifyPeer && s.authentication) noticeDirectFailure(*this, {});
 }
 
-asio::awaitable<void> TraversalSession::readQUICStream(OpaqueRelayStream stream,
+asio::awaitable<void> TraversalSession::readQUICStream(std::weak_ptr<TraversalSession> weak,
                                                        std::shared_ptr<TraversalByteStream> byteStream,
-                                                       std::uint64_t epoch) {
-    auto& s = state();
+                                                       OpaqueRelayStream stream, std::uint64_t epoch) {
     auto token = co_await runtime::currentCancellation();
     TraversalQUICStreamFrames frames;
     auto deliver = [&byteStream](ByteView packet) { byteStream->receive(packet); };
-    for (;;) {
+    bool malformed = false;
+    while (!malformed) {
         std::optional<Bytes> chunk;
         try {
             auto receiving = stream.receive();
@@ -93,19 +93,21 @@ asio::awaitable<void> TraversalSession::readQUICStream(OpaqueRelayStream stream,
             // The generation's disposal cancels this task; that is no loss to report.
             if (runtime::endedByCancellation(std::current_exception(), token)) throw;
         }
-        if (!chunk) {
-            directPathLost(epoch, true);
-            co_return;
-        }
-        if (lifetime->isClosed() || epoch != s.quicEpoch) co_return;
+        if (!chunk) break;
         try {
             frames.append(*chunk, deliver);
         } catch (...) {
-            // Malformed carriage is a protocol violation: it ends the session.
-            lifetime->close();
-            co_return;
+            malformed = true;
         }
     }
+    auto session = weak.lock();
+    if (!session) co_return;
+    auto reporting = session->isolated([epoch, malformed](TraversalSession& alive) {
+        if (!malformed) return alive.directPathLost(epoch, true);
+        // Malformed carriage is a protocol violation: it ends the session, unless a newer generation took over.
+        if (alive.state().quicEpoch == epoch) alive.lifetime->close();
+    });
+    co_await std::move(reporting);
 }
 
 }  // namespace vantely

@@ -207,12 +207,8 @@ asio::awaitable<void> TraversalSession::startQUIC(std::uint64_t epoch) {
     s.quicReady = true;
     generation->lifetime->spawn(
         [weak, byteStream = s.byteStream, stream, epoch] { return transmitOverQUIC(weak, byteStream, stream, epoch); });
-    generation->lifetime->spawn([weak, byteStream = s.byteStream, stream, epoch]() -> asio::awaitable<void> {
-        auto session = weak.lock();
-        if (!session) co_return;
-        co_await session->actor_.run(
-            [&session, &stream, &byteStream, epoch] { return session->readQUICStream(stream, byteStream, epoch); });
-    });
+    generation->lifetime->spawn(
+        [weak, byteStream = s.byteStream, stream, epoch] { return readQUICStream(weak, byteStream, stream, epoch); });
     if (s.configuration.quicReady) s.configuration.quicReady([quic = generation->quic] { quic->close(); });
     reportPath();
 }

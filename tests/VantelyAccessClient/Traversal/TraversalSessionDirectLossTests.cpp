@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Platform/Core/ByteReader.hpp"
+#include "Platform/Runtime/BackgroundExecutors.hpp"
 #include "VantelyAccessClient/Transport/TraversalStreamSegment.hpp"
 #include "VantelyAccessClient/Traversal/TraversalSession.hpp"
 #include "tests/Platform/Runtime/RuntimeTesting.hpp"
@@ -140,11 +141,17 @@ class QUICStreamReading {
 public:
     explicit QUICStreamReading(HandBuiltSession::Options options) : built(options) {
         auto byteStream = built.onStrand([](TraversalSession& s) { return stateOf(s).byteStream; });
-        reader = built.spawnOnStrand([stream = quicStream.end(MemoryRelayPair::first), byteStream](
-                                         TraversalSession& session) mutable {
-            return session.readQUICStream(stream, byteStream, 0);
-        });
+        // On a thread of its own, as a generation's reader runs.
+        reader = runtime::spawn(quicEngineExecutor(), TraversalSession::readQUICStream(
+                                                          built.session, byteStream,
+                                                          quicStream.end(MemoryRelayPair::first), 0));
     }
+    ~QUICStreamReading() {
+        reader.cancel();
+        runtime::testing::waitUntil([&] { return reader.isFinished(); }, "the reader ended");
+    }
+    QUICStreamReading(const QUICStreamReading&) = delete;
+    QUICStreamReading& operator=(const QUICStreamReading&) = delete;
 
     /// A byte-stream segment from the peer, framed as on the QUIC stream.
     Bytes framedSegment(std::uint64_t offset, const Bytes& data) const {
