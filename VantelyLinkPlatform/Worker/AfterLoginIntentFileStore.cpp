@@ -54,8 +54,10 @@ files::OwnedDescriptor AfterLoginIntentFileStore::openWorkerLockFolder() const {
 
 AfterLoginIntent AfterLoginIntentFileStore::load() const {
     const files::OwnedDescriptor folder = openIntentFolder();
-    // Declared after the folder, so closed before it.
-    const files::OwnedDescriptor lock = takeAfterLoginLock(folder.get(), afterLoginIntentLockName);
+    // Declared after the folder, so closed before it. Shared: the worker's
+    // read and the application's never turn each other away.
+    const files::OwnedDescriptor lock =
+        takeAfterLoginLock(folder.get(), afterLoginIntentLockName, AfterLoginLockKind::shared);
     return readAfterLoginIntent(folder.get());
 }
 

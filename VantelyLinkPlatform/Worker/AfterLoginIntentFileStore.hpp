@@ -12,8 +12,8 @@
 // The after-login intent on disk, shared by the application (which writes it
 // when the user enables or pauses persistent access) and the worker (which
 // reads it): "intent-v1.json" beside its lock file "intent.lock", whose
-// exclusive lock is taken around every read and write, and the worker's
-// ownership lock "worker.lock". A plain value holding no state: the file
+// lock is taken around every read (shared) and write (exclusive), and the
+// worker's ownership lock "worker.lock". A plain value holding no state: the file
 // locks are its only synchronisation, across threads and processes alike,
 // and every lock is tried without waiting. Operations are synchronous and may
 // run on any thread; they fail with WorkerIntentFailure (see
@@ -44,7 +44,8 @@ public:
     static AfterLoginIntentFileStore inFolder(const std::filesystem::path& path,
                                               AfterLoginIntentFileCalls calls = AfterLoginIntentFileCalls::live());
 
-    /// The current intent, read under the intent lock; AfterLoginIntent::unset()
+    /// The current intent, read under the intent lock shared with other
+    /// readers (a writer's makes it `busy`); AfterLoginIntent::unset()
     /// when none was written (which makes only the folder and the lock file).
     AfterLoginIntent load() const;
     /// Writes the next revision with `enabled` under the intent lock and

@@ -52,9 +52,10 @@ files::OwnedDescriptor openAfterLoginFile(int folder, const std::string& name, f
     }
 }
 
-files::OwnedDescriptor takeAfterLoginLock(int folder, const std::string& name) {
+files::OwnedDescriptor takeAfterLoginLock(int folder, const std::string& name, AfterLoginLockKind kind) {
     files::OwnedDescriptor lock = openAfterLoginFile(folder, name, files::PrivateFileAccess::append);
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) throw WorkerIntentFailure(WorkerIntentError::busy);
+    const int operation = kind == AfterLoginLockKind::shared ? LOCK_SH : LOCK_EX;
+    if (::flock(lock.get(), operation | LOCK_NB) != 0) throw WorkerIntentFailure(WorkerIntentError::busy);
     return lock;
 }
 

@@ -33,8 +33,12 @@ files::OwnedDescriptor openAfterLoginRuntimeFolder(const files::PrivateDirectory
 /// and it is missing).
 files::OwnedDescriptor openAfterLoginFile(int folder, const std::string& name, files::PrivateFileAccess access);
 
+/// How a lock file is held: readers share it, a writer or owner holds it alone.
+enum class AfterLoginLockKind { shared, exclusive };
+
 /// Opens the lock file `name` in `folder`, making it when missing, and takes
-/// its exclusive lock without waiting; closing the descriptor releases it.
-files::OwnedDescriptor takeAfterLoginLock(int folder, const std::string& name);
+/// its lock of `kind` without waiting; closing the descriptor releases it.
+files::OwnedDescriptor takeAfterLoginLock(int folder, const std::string& name,
+                                          AfterLoginLockKind kind = AfterLoginLockKind::exclusive);
 
 }  // namespace vantely

@@ -1,8 +1,9 @@
-// The two cross-process locks: the intent lock around every read and write,
-// and the worker lock that marks the one running worker; both tried without
+// The two cross-process locks: the intent lock around every read (shared)
+// and write (exclusive), and the worker lock that marks the one running worker; both tried without
 // waiting, both released by the kernel when their holder dies.
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "Platform/Files/OwnedDescriptor.hpp"
 #include "VantelyLinkPlatform/Worker/AfterLoginWorkerOwnership.hpp"
 #include "tests/VantelyLinkPlatform/Worker/AfterLoginIntentTesting.hpp"
 #include "tests/support/Eventually.hpp"
@@ -70,6 +72,18 @@ TEST_F(AfterLoginLocks, AnIntentLockHeldElsewhereMakesReadsAndWritesBusyAtOnce) 
 
     holder.process().stop();
     EXPECT_EQ(outcomeOf([&] { return intents.setEnabled(false); }), "v1 r2 disabled");
+}
+
+TEST_F(AfterLoginLocks, ReadersShareTheIntentLockAndOnlyAWriterWaitsForThem) {
+    const auto intents = store();
+    intents.setEnabled(true);
+    // Another reader, the worker polling its intent, in the middle of its read.
+    const files::OwnedDescriptor reading(::open((folder() / "intent.lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(reading.isOpen());
+    ASSERT_EQ(::flock(reading.get(), LOCK_SH | LOCK_NB), 0);
+
+    EXPECT_EQ(outcomeOf([&] { return intents.load(); }), "v1 r1 enabled");
+    EXPECT_EQ(outcomeOf([&] { return intents.setEnabled(false); }), "busy");
 }
 
 TEST_F(AfterLoginLocks, TheWorkerLockIsNotTheIntentLock) {
