@@ -155,8 +155,9 @@ inline ForkedTunnel startForkedTunnel(const testing::TraversalSessionEnds& ends,
 /// The controller's measured part, once its tunnel carries what is to be
 /// measured: once the host is ready, gives it the go-ahead, receives `bytes`
 /// and tells the host their digest, whether `kept()` still holds, the goodput
-/// from the go-ahead to the last byte and the CPU time this end spent on it. Returns once the host has closed its end: a
-/// relay gone early would end the host's session while it checks.
+/// from the go-ahead to the last byte and the CPU time this end spent on it.
+/// Returns once the host has closed its end: a relay gone early would end the
+/// host's session while it checks.
 inline void receiveAndReport(const ForkedEnd& end, const OpaqueRelayStream& stream, std::uint64_t bytes,
                              const std::function<bool()>& kept) {
     testing::PeerThread receiver;

@@ -13,9 +13,9 @@
 // when the user enables or pauses persistent access) and the worker (which
 // reads it): "intent-v1.json" beside its lock file "intent.lock", whose
 // lock is taken around every read (shared) and write (exclusive), and the
-// worker's ownership lock "worker.lock". A plain value holding no state: the file
-// locks are its only synchronisation, across threads and processes alike,
-// and every lock is tried without waiting. Operations are synchronous and may
+// worker's ownership lock "worker.lock". A plain value holding no state: the
+// file locks are its only synchronisation, across threads and processes
+// alike, and every lock is tried without waiting. Operations are synchronous and may
 // run on any thread; they fail with WorkerIntentFailure (see
 // AfterLoginPrivateFiles.hpp and AfterLoginIntentDocument.hpp), except that a
 // folder that cannot be made throws its std::system_error unchanged.

@@ -1,6 +1,7 @@
 // The two cross-process locks: the intent lock around every read (shared)
-// and write (exclusive), and the worker lock that marks the one running worker; both tried without
-// waiting, both released by the kernel when their holder dies.
+// and write (exclusive), and the worker lock that marks the one running
+// worker; both tried without waiting, both released by the kernel when their
+// holder dies.
 
 #include <fcntl.h>
 #include <sys/file.h>
